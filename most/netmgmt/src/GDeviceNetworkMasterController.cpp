@@ -424,10 +424,15 @@ void CGDeviceNetworkMasterController::onCommunicationState(tZyUInt32 state)
         // Dropped unanswered: the slaves ask again once the ring is OK.
         mPending.clear();
         mDevice->ownConfigInvalid.abortAllSessions();
-        if (mConfig.isMOSTConfigModeExtended())
-        {
-            mDevice->systemAvailability.report(ZyMOSTOp::STATUS);
-        }
+        publishSystemAvailability();
+    }
+}
+
+void CGDeviceNetworkMasterController::publishSystemAvailability()
+{
+    if (mDevice != nullptr && mConfig.isMOSTConfigModeExtended())
+    {
+        mDevice->systemAvailability.report(ZyMOSTOp::STATUS);
     }
 }
 

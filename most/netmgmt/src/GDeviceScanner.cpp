@@ -1,6 +1,7 @@
 #include <most_netmgmt/GDeviceScanner.hpp>
 
 #include <most_netmgmt/GNetworkMasterDiagnostics.hpp>
+#include <most_netmgmt/GSystemAvailScanner.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
 #include <most_registry/GMOSTNameRegistryImpl.hpp>
@@ -40,6 +41,7 @@ CZyTraceScopeDef sTxStatusTrace(kScope, "onMsgFBlockIDTxStatus", kLevel, kMedia)
 constexpr tZyUInt8 kNetBlock = 0x01;
 constexpr tZyUInt8 kNetworkMaster = 0x02;
 constexpr tZyUInt16 kFBlockIDs = 0x000;
+constexpr tZyUInt16 kAvailFBlockIDs = 0x012;
 constexpr tZyUInt16 kConfiguration = 0x0A00;
 constexpr tZyUInt8 kOpGet = 0x1;
 constexpr tZyUInt8 kOpStatus = 0xC;
@@ -82,7 +84,8 @@ tZyUInt8 byteAt(CZyByteStream const& s, unsigned i)
 } // namespace
 
 CGDeviceScanner::CGDeviceScanner(IGDeviceScannerOwner& owner, CGMostSubsystemConfig const& config,
-                                 CGMOSTNameRegistryImpl& registry, CGNetworkMasterDiagnostics* diagnostics)
+                                 CGMOSTNameRegistryImpl& registry, CGNetworkMasterDiagnostics* diagnostics,
+                                 CGDeviceNetworkMasterController* controller)
     : mOwner(owner), mConfig(config), mRegistry(registry), mpDiagnostics(diagnostics),
       mRescanTime(config.getRescanTime()), mWaitAfterNCETime(config.getScannerValue17()),
       mRescanTimer(*this, "DS::RescanTimer"), mValidationTimer(*this, "DS::ValidationTimer"),
@@ -92,6 +95,10 @@ CGDeviceScanner::CGDeviceScanner(IGDeviceScannerOwner& owner, CGMostSubsystemCon
 {
     mDeviceList.reserve(64);
     resetDevices(true, true);
+    if (config.isMOSTConfigModeExtended())
+    {
+        mpAvailScanner.reset(new CGSystemAvailScanner(*this, config, owner, controller));
+    }
     scope(sTrace).sendMessage("DS::CGDeviceScanner ->STATE_OFF");
     CGNalEvent::addListener(*this);
     CGMOSTNameRegistryDeltaEvent::addListener(*this);
@@ -125,6 +132,14 @@ bool CGDeviceScanner::isActiveState() const
 {
     return mState == STATE_ON || mState == STATE_VALIDATING || mState == STATE_COMPLETELY_VALIDATED ||
            mState == STATE_WAIT_AFTER_NCE;
+}
+
+void CGDeviceScanner::onIgnoredFBlockKey(tZyUInt16 device, tZyUInt16 fblockKey)
+{
+    if (mpAvailScanner)
+    {
+        mpAvailScanner->onIgnoredFblockKey(device, fblockKey);
+    }
 }
 
 bool CGDeviceScanner::isIgnoredDevice(tZyUInt16 address) const
@@ -270,6 +285,10 @@ void CGDeviceScanner::onNetworkNotReady()
         mWaitAfterNCETime = mConfig.getScannerValue18();
         setDeviceConfigurationInvalid();
     }
+    if (mpAvailScanner)
+    {
+        mpAvailScanner->reset();
+    }
 }
 
 void CGDeviceScanner::onMprChanged(tZyUInt8 mpr)
@@ -278,6 +297,10 @@ void CGDeviceScanner::onMprChanged(tZyUInt8 mpr)
     if (mState == STATE_OFF)
     {
         scope(sEventTrace).sendWarning("DS::onMprChanged - unexpected MPR change during NET_OFF");
+        if (mpAvailScanner)
+        {
+            mpAvailScanner->onMprChanged();
+        }
         return;
     }
     mScanCount = 0;
@@ -300,6 +323,10 @@ void CGDeviceScanner::onMprChanged(tZyUInt8 mpr)
     }
     setState(STATE_WAIT_AFTER_NCE, "DS::state WAIT_AFTER_NCE");
     mWaitAfterNCETimer.start(mWaitAfterNCETime, 1);
+    if (mpAvailScanner)
+    {
+        mpAvailScanner->onMprChanged();
+    }
 }
 
 void CGDeviceScanner::onWaitAfterNCETimeout()
@@ -438,6 +465,12 @@ void CGDeviceScanner::onFBlockIDTxStatus(MessageType const& message)
     if ((mState == STATE_ON || mState == STATE_VALIDATING || mState == STATE_COMPLETELY_VALIDATED) &&
         mConfigurationValid != 0)
     {
+        // A ring that took many rounds is scanned less often.
+        if (mScanCount > 19 && mpAvailScanner)
+        {
+            mRescanTime = kExtendedRescanTime;
+            mpAvailScanner->setPeriod(CGSystemAvailScanner::LATER_PERIOD_MS);
+        }
         scope(sTxStatusTrace).sendMessage("DS::Start Rescan Timer");
         mRescanTimer.stop();
         mRescanTimer.start(mRescanTime, 1);
@@ -451,9 +484,17 @@ void CGDeviceScanner::onNetBlockMsg(MessageType const& message)
         onFBlockIDTxStatus(message);
         return;
     }
+    if (message.functionID == kAvailFBlockIDs)
+    {
+        if (mpAvailScanner && (message.opType == kOpStatus || message.opType == kOpError))
+        {
+            mpAvailScanner->onNetBlockMsg(message);
+        }
+        return;
+    }
     if (message.functionID != kFBlockIDs)
     {
-        return; // the availability scan's answers: no scanner of them here
+        return;
     }
     if (!isActiveState())
     {
@@ -1117,6 +1158,13 @@ void CGDeviceScanner::reportConfigState(eConfigKind kind, bool quiet)
     if (!quiet)
     {
         mOwner.reportConfigState(kind, mRegistry.getPublicRegistry());
+        if (mpAvailScanner)
+        {
+            // The Configuration status byte: New goes out as NewExt (4) in
+            // the extended mode, the only one with this scanner.
+            bool const newExt = kind == CONFIG_NEW && mConfig.isMOSTConfigModeExtended();
+            mpAvailScanner->onMostCommunicationState(newExt ? 4u : static_cast<tZyUInt32>(kind));
+        }
     }
     if (mpDiagnostics != nullptr)
     {

@@ -60,6 +60,8 @@ void CInicDevice::start()
     mServing = true;
     if (!mPump.joinable())
         mPump = std::thread([this] { pump(); });
+    if (!mStatusWatch.joinable())
+        mStatusWatch = std::thread([this] { watchStatuses(); });
 }
 
 void CInicDevice::stop()
@@ -69,8 +71,11 @@ void CInicDevice::stop()
         mStopping = true;
     }
     mCv.notify_all();
+    mStatusCv.notify_all();
     if (mPump.joinable())
         mPump.join();
+    if (mStatusWatch.joinable())
+        mStatusWatch.join();
 }
 
 // ---------------------------------------------------------------- registers and the interrupt
@@ -150,8 +155,14 @@ int CInicDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsi
         return ENOTTY;
     inic::RegisterAccess a;
     memcpy(&a, in.data(), sizeof a);
+    int result;
     if (dcmd == uint32_t(DCMD_INIC_GET_REG))
     {
+        auto rule = fault("reg-r", in.data(), in.size());
+        if (cutLocked(rule))
+            return EIO;
+        if (faultEnds(ctp, rule, &result, true))
+            return result;
         err = mRegs.readRegister(a.offset, a.value);
         if (err)
             return err;
@@ -159,8 +170,10 @@ int CInicDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsi
             a.value |= 0x8; // transmit queue full
         return replyDevctl(ctp, msg, 0, &a, sizeof a);
     }
-    int result;
-    if (faultEnds(ctp, fault("reg-w", in.data(), in.size()), &result, true))
+    auto rule = fault("reg-w", in.data(), in.size());
+    if (cutLocked(rule))
+        return EIO;
+    if (faultEnds(ctp, rule, &result, true))
         return result;
     err = writeRegisterLocked(a.offset, a.value);
     log("reg-w", TransactionLog::hex32("off", a.offset) + " " + TransactionLog::hex32("value", a.value) +
@@ -191,6 +204,8 @@ int CInicDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim:
         return err;
     Mark mark;
     auto rule = fault("inic-tx", in.data(), in.size());
+    if (cutLocked(rule))
+        return EIO;
     int result;
     if (faultEnds(ctp, rule, &result, true))
         return result;
@@ -256,6 +271,8 @@ void CInicDevice::transmit(const Bytes& frame, Mark mark)
             mLastSent[m.function] =
                 inic::StatusFrame{m.tag, 0, m.type, m.target, m.fblock, m.instance, m.function, m.opType};
         }
+        if (out.txControl == 1)
+            expectStatus(m);
         mRing.send(mNode, std::move(out));
     }
     else if (inic::decode(frame, r, false))
@@ -352,8 +369,65 @@ void CInicDevice::onMessage(const Message& m)
 
 void CInicDevice::onTxStatus(int status, const Message& m)
 {
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        auto it = mPendingStatuses.begin();
+        while (it != mPendingStatuses.end() && it->failed.tag != m.tag)
+            ++it;
+        if (it == mPendingStatuses.end())
+        {
+            // Reported failed already (or before a chip reset): the chip tells once.
+            log("late-status", "tag=" + std::to_string(m.tag) + " status=" + std::to_string(status));
+            return;
+        }
+        mPendingStatuses.erase(it);
+    }
     inic::StatusFrame s{m.tag, uint8_t(status), m.type, m.target, m.fblock, m.instance, m.function, m.opType};
     pushFrame(true, inic::encode(s), inic::INT_CONTROL_RX);
+}
+
+// ---------------------------------------------------------------- transmission time-out
+
+void CInicDevice::expectStatus(const inic::MessageFrame& m)
+{
+    uint8_t failed = uint8_t(m.type == 4 ? TX_PACKET_FAILED : TX_FAILED);
+    std::lock_guard<std::mutex> g(mutex());
+    mPendingStatuses.push_back(
+        PendingStatus{inic::StatusFrame{m.tag, failed, m.type, m.target, m.fblock, m.instance, m.function, m.opType},
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(kTxStatusTimeoutMs)});
+    mStatusCv.notify_all();
+}
+
+void CInicDevice::watchStatuses()
+{
+    std::unique_lock<std::mutex> g(mutex());
+    for (;;)
+    {
+        if (mStopping)
+            return;
+        if (mPendingStatuses.empty())
+        {
+            mStatusCv.wait(g);
+            continue;
+        }
+        // One time-out for all: the oldest ends first.
+        if (mStatusCv.wait_until(g, mPendingStatuses.front().deadline) != std::cv_status::timeout)
+            continue;
+        std::vector<inic::StatusFrame> expired;
+        auto now = std::chrono::steady_clock::now();
+        while (!mPendingStatuses.empty() && mPendingStatuses.front().deadline <= now)
+        {
+            expired.push_back(mPendingStatuses.front().failed);
+            mPendingStatuses.pop_front();
+        }
+        g.unlock();
+        for (const inic::StatusFrame& s : expired)
+        {
+            log("tx-timeout", "tag=" + std::to_string(s.tag) + " status=" + std::to_string(s.status));
+            pushFrame(true, inic::encode(s), inic::INT_CONTROL_RX);
+        }
+        g.lock();
+    }
 }
 
 void CInicDevice::onResourceAnswer(uint16_t tag, uint8_t op, uint8_t status, const std::vector<uint8_t>& info)
@@ -430,6 +504,7 @@ int CInicDevice::command(const std::vector<std::string>& w)
         mRegs.setValue("coding-errors", 0);
         if (s & inic::STATUS_STARTED)
             mRing.nodeCommand(mNode, "stop");
+        mPendingStatuses.clear();
         log("chip-reset", "node=" + mNode);
         interruptLocked(inic::INT_CHIP_RESET | (s & inic::STATUS_NET_ON ? inic::INT_NET_OFF : 0u));
     }
@@ -462,6 +537,7 @@ void CInicDevice::reset()
 {
     devsim::FrameQueueDevice::reset();
     mMarks.clear();
+    mPendingStatuses.clear();
     bool wasStarted = mRegs.value("status") & inic::STATUS_STARTED;
     mRegs.setValue("status", 0);
     mRegs.setValue("int-status", 0);
@@ -472,6 +548,16 @@ void CInicDevice::reset()
     // Power back: the chip reports its reset once the client unmasks it.
     if (mServing)
         mRegs.setValue("int-status", inic::INT_CHIP_RESET | inic::INT_NET_OFF);
+}
+
+// A cut fault: the chip loses its power at this access, as by "power inic0
+// off"; the access fails like every later one until "power inic0 on".
+bool CInicDevice::cutLocked(const std::optional<devsim::FaultRule>& rule)
+{
+    if (!rule || rule->kind != devsim::FaultKind::Cut)
+        return false;
+    setPowerLocked(false);
+    return true;
 }
 
 void CInicDevice::poweredOff()

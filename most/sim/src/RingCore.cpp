@@ -1,5 +1,7 @@
 #include <most/sim/RingCore.hpp>
 
+#include <devsim/TransactionLog.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -273,11 +275,13 @@ void CRingCore::send(const std::string& from, Message m)
     const bool linked = m.type == 4;
     if (m.kind == 2)
         what += " packet type=" + std::to_string(m.type);
+    // Every line of the message ends with its payload, in the kit's form.
+    const std::string data = " " + devsim::TransactionLog::bytes("data", m.payload.data(), m.payload.size());
     if (!mLocked)
     {
         int status = linked ? TX_PACKET_FAILED : TX_FAILED;
         if (mLog)
-            mLog("deliver", what + " status=" + std::to_string(status));
+            mLog("deliver", what + " status=" + std::to_string(status) + data);
         if (m.txControl == 1 && sender.fe)
             sender.fe->onTxStatus(status, m);
         return;
@@ -290,13 +294,13 @@ void CRingCore::send(const std::string& from, Message m)
         if (link && loses(mNodes[size_t(to)]))
         {
             if (mLog)
-                mLog("drop", what + " node=" + mNodes[size_t(to)].name);
+                mLog("drop", what + " node=" + mNodes[size_t(to)].name + data);
             return; // lost without a status
         }
         int status = link ? TX_PACKET_OK : TX_PACKET_FAILED;
         if (mLog)
             mLog("deliver",
-                 what + " status=" + std::to_string(status) + (link ? " nodes=" + mNodes[size_t(to)].name : ""));
+                 what + " status=" + std::to_string(status) + (link ? " nodes=" + mNodes[size_t(to)].name : "") + data);
         if (link && mNodes[size_t(to)].fe)
             mNodes[size_t(to)].fe->onMessage(m);
         if (m.txControl == 1 && sender.fe)
@@ -320,7 +324,7 @@ void CRingCore::send(const std::string& from, Message m)
         {
             dropped = true;
             if (mLog)
-                mLog("drop", what + " node=" + n.name);
+                mLog("drop", what + " node=" + n.name + data);
             continue;
         }
         ++delivered;
@@ -332,7 +336,8 @@ void CRingCore::send(const std::string& from, Message m)
         return; // lost without a status
     int status = delivered ? TX_DELIVERED : TX_WRONG_TARGET;
     if (mLog)
-        mLog("deliver", what + " status=" + std::to_string(status) + (reached.empty() ? "" : " nodes=" + reached));
+        mLog("deliver",
+             what + " status=" + std::to_string(status) + (reached.empty() ? "" : " nodes=" + reached) + data);
     if (m.txControl == 1 && sender.fe)
         sender.fe->onTxStatus(status, m);
 }

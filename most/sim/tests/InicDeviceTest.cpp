@@ -3,6 +3,7 @@
 // and the board's transaction log.
 #include "InicTestBytes.hpp"
 
+#include <most/sim/InicDevice.hpp>
 #include <most/sim/InicFrames.hpp>
 
 #include <devsim/test/Host.hpp>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <vector>
@@ -152,6 +154,39 @@ TEST_F(InicDevice, ControlMessagesReachTheirTargetWithTheSendersAddressAndStatus
     EXPECT_EQ("03000B06000101220101230C", next(a));
 }
 
+TEST_F(InicDevice, AMessageTheRingLosesGetsAFailedStatusAfterTheChipsTimeOut)
+{
+    lock();
+    auto ring = [](const std::string& cmd)
+    {
+        int fd = plat_open("/dev/most/ringctl", O_WRONLY);
+        int r = fd >= 0 && plat_write(fd, cmd.data(), cmd.size()) == ssize_t(cmd.size()) ? 0 : errno;
+        if (fd >= 0)
+            plat_close(fd);
+        return r;
+    };
+    std::string const ringLog = devsim::test::logPath(*world, "local", "most-ringsim");
+    // silent: the ring loses it without a status; the chip says 6 once its time is up.
+    ASSERT_EQ(0, ring("silent slave on"));
+    auto const sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, send(a, "01000701010000220101230C00010002AABB"));
+    EXPECT_EQ("03000706000101220101230C", next(a));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent,
+              std::chrono::milliseconds(mostsim::CInicDevice::kTxStatusTimeoutMs));
+    EXPECT_TRUE(devsim::test::waitForLog(log, "tx-timeout /dev/most/inic0 tag=7 status=6"));
+    EXPECT_TRUE(devsim::test::waitForLog(
+        ringLog, "drop /dev/most/ringctl from=local to=0101 fb=22 func=0123 op=12 node=slave data=AABB"));
+    // Without a status asked for, nothing comes back.
+    ASSERT_EQ(0, send(a, "01000801010000220101230C00000001CC"));
+    // Heard again: delivered, 4, and the payload in the ring's line.
+    ASSERT_EQ(0, ring("silent slave off"));
+    ASSERT_EQ(0, send(a, "01000901010000220101230C00010001DD"));
+    EXPECT_EQ("01000001010100220101230C00000001DD", next(b));
+    EXPECT_EQ("03000904000101220101230C", next(a));
+    EXPECT_TRUE(devsim::test::waitForLog(
+        ringLog, "deliver /dev/most/ringctl from=local to=0101 fb=22 func=0123 op=12 status=4 nodes=slave data=DD"));
+}
+
 TEST_F(InicDevice, TheInterruptRisesOnReceptionAndStaysMaskedUntilUnmask)
 {
     lock();
@@ -208,3 +243,48 @@ TEST_F(InicDevice, RefusalsOfTheDevice)
 }
 
 } // namespace
+
+namespace
+{
+int readRegister(int fd, uint32_t offset)
+{
+    inic::RegisterAccess r{offset, 0};
+    return plat_devctl(fd, DCMD_INIC_GET_REG, &r, sizeof r, nullptr);
+}
+} // namespace
+
+TEST_F(InicDevice, PowerLostAtStartUpAndABusyStart)
+{
+    // Power lost as a driver first reads the chip: that read and every later
+    // access fail, and the chip is off the ring until its power is back.
+    plat_close(a);
+    a = -1;
+    EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "fault cut inic0 req=reg-r"));
+    a = plat_open("/dev/most/inic0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(EIO, readRegister(a, inic::REG_ID));
+    EXPECT_TRUE(devsim::test::waitForLog(log, "power /dev/most/inic0 state=off"));
+    EXPECT_EQ(EIO, readRegister(a, inic::REG_ID));
+    EXPECT_EQ(EIO, set(a, inic::REG_CONTROL, inic::CONTROL_START));
+    EXPECT_EQ(EIO, send(a, "01000701010000220101230C00010002AABB"));
+    plat_close(a);
+    a = plat_open("/dev/most/inic0", O_RDWR | O_NONBLOCK);
+    EXPECT_LT(a, 0);
+    EXPECT_EQ(ENXIO, errno);
+    EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "power inic0 on"));
+    a = plat_open("/dev/most/inic0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(inic::kChipId, reg(a, inic::REG_ID)) << "the rule fired once";
+    ASSERT_EQ(0, set(a, inic::REG_INT_MASK, inic::INT_ALL));
+
+    // A busy chip refuses its start command (control register 0x18, value
+    // 1) and nothing else; stopped, it stays off the ring.
+    EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "fault busy inic0 req=reg-w match=1800000001"));
+    ASSERT_EQ(0, set(a, inic::REG_INT_STATUS, inic::INT_ALL));
+    EXPECT_EQ(0, set(a, inic::REG_CONTROL, inic::CONTROL_RESET_CODING_ERRORS));
+    EXPECT_EQ(EBUSY, set(a, inic::REG_CONTROL, inic::CONTROL_START));
+    EXPECT_EQ(0u, reg(a, inic::REG_STATUS));
+    EXPECT_TRUE(devsim::test::waitForLog(log, "fault /dev/most/inic0 kind=busy req=reg-w"));
+    // The next start is taken: the ring locks.
+    lock();
+}

@@ -6,8 +6,10 @@
 // With --nal the network side is the NetServices wrapper over a real NAL;
 // --netmgmt adds the network management over it, --slave the network
 // master shadow of slave mode.
+#include "HostConfig.hpp"
 #include "HostNalSide.hpp"
 #include "HostNetworkManagement.hpp"
+#include "HostScanner.hpp"
 #include "HostShadow.hpp"
 
 #include <most_server/test/ServerAssembly.hpp>
@@ -64,17 +66,6 @@ unsigned long optionHex(char const* name, unsigned long fallback)
     }
     return parsed;
 }
-
-class CHostConfig : public CGMostSubsystemConfig
-{
-public:
-    CHostConfig()
-    {
-        char const* const role = ZyCommandLineOptions::getOptionArg("role");
-        mServerRoleName = CZyString(role != nullptr ? role : "MOSTSubSystemServer");
-        mUsePersistency = ZyCommandLineOptions::isOptionSet("usePersistency") ? 1 : 0;
-    }
-};
 
 mostserver::SAssemblySettings hostSettings()
 {
@@ -136,6 +127,11 @@ public:
     void bootApplication(CZyBootParameter const&) override
     {
         fwtest::CScriptLineEvent::addListener(*this);
+        if (!mConfig.isValid())
+        {
+            ZyApplication::shutdown(2);
+            return;
+        }
         if (mNal && !mNal->isReady())
         {
             std::fprintf(stderr, "most-server-host: --nal: the NAL's channel cannot be made\n");
@@ -172,6 +168,9 @@ public:
             mMaster.reset(new mostserverhost::CHostMaster(mConfig, mAssembly.server(), mAssembly.names(),
                                                           mNal && mNal->isReady() ? mNal.get() : nullptr,
                                                           mNetMgmt.get()));
+        // With the network management on a NAL: the network master's scan.
+        if (ZyCommandLineOptions::isOptionSet("master") && mNal && mNetMgmt)
+            mScanner.reset(new mostserverhost::CHostScanner(mConfig, *mNal, *mNetMgmt, mAssembly));
         // The trace console's clients live in this thread.
         mostconsole::attach();
         say("ready");
@@ -308,7 +307,7 @@ private:
             mAssembly.names().requestUnregisterMostDevice(table, false);
     }
 
-    CHostConfig mConfig;
+    mostserverhost::CHostConfig mConfig;
     mostserver::SAssemblySettings const mSettings;
     CPipeNetwork mNetwork;
     std::unique_ptr<mostserverhost::CHostNalSide> mNal;
@@ -316,6 +315,7 @@ private:
     std::unique_ptr<mostserverhost::CHostNetworkManagement> mNetMgmt;
     std::unique_ptr<mostserverhost::CHostShadow> mShadow;
     std::unique_ptr<mostserverhost::CHostMaster> mMaster;
+    std::unique_ptr<mostserverhost::CHostScanner> mScanner;
     std::thread mInput;
 };
 

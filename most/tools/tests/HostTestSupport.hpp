@@ -46,6 +46,35 @@ public:
         }
     }
     bool waitFor(std::string const& prefix, int timeoutMs = kWait) { return !next(prefix, timeoutMs).empty(); }
+    // Waits for a line that begins with prefix and has every part, read
+    // already or still to come (after the cursor's lines); "" when none came.
+    std::string withParts(std::string const& prefix, std::vector<std::string> const& parts, int timeoutMs = kWait)
+    {
+        auto const has = [&](std::string const& l)
+        {
+            if (l.compare(0, prefix.size(), prefix) != 0)
+                return false;
+            for (std::string const& p : parts)
+                if (l.find(p) == std::string::npos)
+                    return false;
+            return true;
+        };
+        for (std::string const& l : mLines)
+            if (has(l))
+                return l;
+        for (;;)
+        {
+            std::string line;
+            if (!mProcess->readLine(line, timeoutMs))
+            {
+                ADD_FAILURE() << "no line " << prefix << " with the parts after:\n" << text();
+                return "";
+            }
+            mLines.push_back(line);
+            if (has(line))
+                return line;
+        }
+    }
     // A line with the prefix read already or still to come.
     bool sawOrWaitFor(std::string const& prefix, int timeoutMs = kWait)
     {

@@ -54,6 +54,9 @@ public:
     // An update of the name registry (0xC0000004: the registry changed).
     void onRegistryChanged(tZyUInt32 updateID);
     void reportSystemAvailability(tZyUInt8 availability, tZyUInt8 state);
+    // The system-availability function notifies its value (the availability
+    // scanner starts a scan).
+    void publishSystemAvailability();
     // A valid update of the bandwidth attribute.
     void onBandwidthUpdate(tZyUInt8 bandwidth);
 

@@ -17,9 +17,12 @@
 
 #include <corekit/ZyTypes.hpp>
 
+#include <memory>
 #include <set>
 #include <vector>
 
+class CGDeviceNetworkMasterController;
+class CGSystemAvailScanner;
 class CGMostSubsystemConfig;
 class CGMOSTNameRegistryImpl;
 class CGNetworkMasterDiagnostics;
@@ -99,9 +102,10 @@ public:
     };
 
     // Made in the MOST thread; listens to the NAL's and the registry's events
-    // from then on.
+    // from then on. The controller (may be null) gets the system
+    // availability.
     CGDeviceScanner(IGDeviceScannerOwner& owner, CGMostSubsystemConfig const& config, CGMOSTNameRegistryImpl& registry,
-                    CGNetworkMasterDiagnostics* diagnostics);
+                    CGNetworkMasterDiagnostics* diagnostics, CGDeviceNetworkMasterController* controller = nullptr);
     ~CGDeviceScanner() override;
     CGDeviceScanner(CGDeviceScanner const&) = delete;
     CGDeviceScanner& operator=(CGDeviceScanner const&) = delete;
@@ -128,7 +132,9 @@ public:
     SDeviceRecord* findDeviceByAddress(tZyUInt16 address);
     // The registry provider's calls.
     void restartDeviceTimer(tZyUInt16 address);
-    void onIgnoredFBlockKey(tZyUInt16, tZyUInt16) {}
+    void onIgnoredFBlockKey(tZyUInt16 device, tZyUInt16 fblockKey);
+    // Null unless the configuration asks for the system availability.
+    CGSystemAvailScanner* getSystemAvailScanner() const { return mpAvailScanner.get(); }
 
     eState getState() const { return mState; }
     SDeviceRecord const& getDevice(tZyUInt8 position) const { return mDevices[position]; }
@@ -207,6 +213,8 @@ private:
     tZyUInt8 mDevicesQueried = 0;
     tZyUInt8 mMaxPayload = 9;
     tZyInt32 mConflictLimit;
+    // Last: it uses the scanner's records until it goes.
+    std::unique_ptr<CGSystemAvailScanner> mpAvailScanner;
 };
 
 #endif

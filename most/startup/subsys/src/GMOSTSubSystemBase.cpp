@@ -1,4 +1,5 @@
 #include <most_subsys/GMOSTSubSystemBase.hpp>
+#include <most_subsys/GMOSTSubSystemComponent.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
 #include <most_netmgmt/GFBlockKeys.hpp>
@@ -35,11 +36,12 @@ CZyTraceScopeDef sBoundary(kScope, "requestSetBoundary", kLevels, kMedia);
 tZyUInt8 const kOwnSubnetID = 0;
 } // namespace
 
-CGMOSTSubSystemBase::CGMOSTSubSystemBase(CGMostSubsystemConfig const& config, CGNalFactory& factory) : mConfig(config)
+CGMOSTSubSystemBase::CGMOSTSubSystemBase(CGMostSubsystemConfig& config, CGMOSTSubSystemComponent& component)
+    : mConfig(config), mComponent(component)
 {
     // The server and the dispatcher send through the wrapper: without a NAL
     // the sub-system cannot work at all.
-    mNal = factory.createNal();
+    mNal = component.getNalFactory().createNal();
     if (!mNal)
         throw std::runtime_error("CGMOSTSubSystemBase: the NAL factory made no NAL");
     mWrapper.reset(

@@ -3,12 +3,15 @@
 // NetReady. A client of DSYSNetworkManagementInternal in another thread sees
 // the base's answers.
 #include <most_subsys/GMOSTSubSystemBase.hpp>
+#include <most_subsys/GMOSTSubSystemComponent.hpp>
+#include <most_subsys/GMOSTSubSystemComponentCreator.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
 #include <most_netmgmt/GNalFactory.hpp>
 
 #include <most/GQNXNalJobs.hpp>
 
+#include <interfaces/DSYSMOSTRoutingClientBase.hpp>
 #include <interfaces/DSYSNetworkManagementInternalClientBase.hpp>
 
 #include <model/ZyComponent.hpp>
@@ -44,8 +47,11 @@ CZyComponentRegistry::CZyEntry const kSbEntries[] = {
      DSYSNetworkManagement::MAJOR_VERSION, DSYSNetworkManagement::MINOR_VERSION, true, false, false, false},
     {"MOSTSubSystem.DSYSMOSTServer", CZyComponentAddress(SB_MOST, 3), 3, false, false, DSYSMOSTServer::MAJOR_VERSION,
      DSYSMOSTServer::MINOR_VERSION, true, false, false, false},
+    {"MOSTSubSystem.ZyMOSTDevice", CZyComponentAddress(SB_MOST, 4), 1, false, false, 1, 0, true, true, false, false},
+    {"MOSTSubSystem.DSYSMOSTRouting", CZyComponentAddress(SB_MOST, 5), 1, false, false, DSYSMOSTRouting::MAJOR_VERSION,
+     DSYSMOSTRouting::MINOR_VERSION, true, true, false, false},
 };
-CZyComponentRegistry const kSbRegistry(kSbEntries, 3);
+CZyComponentRegistry const kSbRegistry(kSbEntries, 5);
 ZyApplication::SZyDSIConfig const kSbConfig = {nullptr, 0, nullptr, 0, 32767};
 
 class CSbConfig : public CGMostSubsystemConfig
@@ -54,29 +60,15 @@ public:
     bool isServerStubHidden() const override { return false; }
 };
 
-// The sub-system's component: the configuration's NAL without a socket IPC.
-class CSbComponent : public CZyComponent
-{
-public:
-    CSbComponent() : factory(config), base(config, withoutSipc(factory)) {}
+std::atomic<CGMOSTSubSystemComponent*> sSb(nullptr);
 
-    static CGNalFactory& withoutSipc(CGNalFactory& factory)
-    {
-        factory.getRecord().sipcSubnetTarget = 0xFFFF;
-        return factory;
-    }
-
-    CSbConfig config;
-    CGNalFactory factory;
-    CGMOSTSubSystemBase base;
-};
-
-std::atomic<CSbComponent*> sSb(nullptr);
-
+// The program's creator over a configuration of the test, without the
+// socket IPC.
 CZyComponent* createSb()
 {
-    CSbComponent* const c = new CSbComponent;
-    sSb.store(c);
+    CZyComponent* const c = mostsubsys::createSubSystemComponent(new CSbConfig, [](CGQNXNalConfig& record)
+                                                                 { record.sipcSubnetTarget = 0xFFFF; });
+    sSb.store(static_cast<CGMOSTSubSystemComponent*>(c));
     return c;
 }
 
@@ -134,7 +126,7 @@ protected:
     {
         runIn(SB_CLIENTS, [&] { fn(*mClient->getProxy()); });
     }
-    void most(std::function<void(CSbComponent&)> fn)
+    void most(std::function<void(CGMOSTSubSystemComponent&)> fn)
     {
         runIn(SB_MOST, [&] { fn(*sSb.load()); });
     }
@@ -142,9 +134,9 @@ protected:
     void nalEvent(tZyUInt32 type)
     {
         most(
-            [type](CSbComponent& c)
+            [type](CGMOSTSubSystemComponent& c)
             {
-                CGQNXNal& nal = c.base.nal();
+                CGQNXNal& nal = c.getBase().nal();
                 nal.queueJob(new CGNalCallJob([&nal, type](IGNetServices*) { nal.sendEvent(type, 0, nullptr); }));
             });
     }
@@ -158,14 +150,15 @@ TEST_F(MOSTSubSystemBase, FirstConnectChoosesTheRoleAndNalEventsAnswer)
     proxy([](CDSYSNetworkManagementInternalProxy& p) { p.requestConnectNetwork(CGMOSTSubSystemBase::MODE_CLIENT); });
     ASSERT_TRUE(baseLog().waitFor("connect:1:0"));
     bool client = false;
-    most([&](CSbComponent& c) { client = c.base.isClientMode() && c.base.server().isClientMode(); });
+    most([&](CGMOSTSubSystemComponent& c)
+         { client = c.getBase().isClientMode() && c.getBase().server().isClientMode(); });
     EXPECT_TRUE(client);
 
     // A second connect only connects again: the role stays.
     baseLog().clear();
     proxy([](CDSYSNetworkManagementInternalProxy& p) { p.requestConnectNetwork(CGMOSTSubSystemBase::MODE_MASTER); });
     ASSERT_TRUE(baseLog().waitFor("connect:1:0"));
-    most([&](CSbComponent& c) { client = c.base.isClientMode(); });
+    most([&](CGMOSTSubSystemComponent& c) { client = c.getBase().isClientMode(); });
     EXPECT_TRUE(client);
 
     nalEvent(GNalTypes::EVENT_StopNetservices);

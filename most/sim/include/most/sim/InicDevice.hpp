@@ -11,10 +11,12 @@
 #include <devsim/FrameQueueDevice.hpp>
 #include <devsim/RegisterBank.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace mostsim
@@ -24,6 +26,11 @@ class CInicDevice : public devsim::FrameQueueDevice, public IRingFrontEnd
 {
 public:
     static constexpr size_t kTxQueue = 16;
+    // A message that asked for its transmission status and that the ring
+    // neither delivered nor reported within this time gets a failed status
+    // (6, 11 over a packet connection), as the chip reports once its
+    // retries end; a status the ring gives later is dropped.
+    static constexpr int kTxStatusTimeoutMs = 100;
 
     // The device of node on the ring; irq: its interrupt number.
     CInicDevice(IRing& ring, std::string node, int irq = inic::kDefaultInterrupt, std::string path = "/dev/most/inic0");
@@ -70,6 +77,7 @@ private:
     void statusLocked(uint32_t set, uint32_t clear);
     int writeRegisterLocked(uint32_t offset, uint32_t value);
     void pushFrame(bool control, const devsim::Bytes& frame, uint32_t bits);
+    bool cutLocked(const std::optional<devsim::FaultRule>& rule);
 
     IRing& mRing;
     std::string mNode;
@@ -84,6 +92,18 @@ private:
     bool mStopping = false;
     std::condition_variable mCv;
     std::thread mPump;
+
+    // The transmission statuses still to come, oldest first.
+    struct PendingStatus
+    {
+        inic::StatusFrame failed;
+        std::chrono::steady_clock::time_point deadline;
+    };
+    void expectStatus(const inic::MessageFrame& m);
+    void watchStatuses();
+    std::deque<PendingStatus> mPendingStatuses;
+    std::condition_variable mStatusCv;
+    std::thread mStatusWatch;
 };
 
 } // namespace mostsim

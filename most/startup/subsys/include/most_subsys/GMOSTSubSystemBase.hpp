@@ -19,7 +19,7 @@
 #include <memory>
 
 class CGMostSubsystemConfig;
-class CGNalFactory;
+class CGMOSTSubSystemComponent;
 
 class CGMOSTSubSystemBase : public CDSYSNetworkManagementInternalStub,
                             public IGMOSTNameRegistryEventConsumer,
@@ -39,9 +39,9 @@ public:
     };
 
     // Built in MOSTThread while its component is made, over the NAL that the
-    // factory makes (which throws when it makes none). The configuration
-    // outlives the base.
-    CGMOSTSubSystemBase(CGMostSubsystemConfig const& config, CGNalFactory& factory);
+    // component's factory makes (which throws when it makes none). The
+    // configuration and the component outlive the base.
+    CGMOSTSubSystemBase(CGMostSubsystemConfig& config, CGMOSTSubSystemComponent& component);
     ~CGMOSTSubSystemBase() override;
     CGMOSTSubSystemBase(CGMOSTSubSystemBase const&) = delete;
     CGMOSTSubSystemBase& operator=(CGMOSTSubSystemBase const&) = delete;
@@ -113,7 +113,8 @@ public:
 private:
     void answerConnect(tZyUInt32 status, tZyUInt16 features);
 
-    CGMostSubsystemConfig const& mConfig;
+    CGMostSubsystemConfig& mConfig;
+    CGMOSTSubSystemComponent& mComponent;
     tZyUInt32 mCommunicationState = 0;
     std::unique_ptr<CGQNXNal> mNal;
     std::unique_ptr<CGNetServiceWrapper> mWrapper;
