@@ -202,6 +202,9 @@ int CInicDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim:
     int err = writeData(ctp, msg, in);
     if (err)
         return err;
+    // Only a packet message may take a frame of the packet size.
+    if (in.size() > inic::kMaxControlFrame && in[0] != inic::FRAME_PACKET)
+        return EMSGSIZE;
     Mark mark;
     auto rule = fault("inic-tx", in.data(), in.size());
     if (cutLocked(rule))

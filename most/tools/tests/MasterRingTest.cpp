@@ -9,10 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 using mosttools::CLined;
-using plat::test::World;
 
 namespace
 {
@@ -20,20 +17,7 @@ class MasterRing : public mosttools::RingHostTest
 {
 protected:
     // Whether the ring's log has a line with every one of the parts.
-    bool ringLogged(std::vector<std::string> const& parts)
-    {
-        std::ifstream log(world.nodeDir("local") + "/devsim/most-ringsim.log");
-        std::string line;
-        while (std::getline(log, line))
-        {
-            bool all = true;
-            for (std::string const& p : parts)
-                all = all && line.find(p) != std::string::npos;
-            if (all)
-                return true;
-        }
-        return false;
-    }
+    bool ringLogged(std::vector<std::string> const& parts) { return !ringLines(parts).empty(); }
 };
 } // namespace
 
@@ -46,10 +30,9 @@ TEST_F(MasterRing, AProbeOnAnotherNodeGetsTheCentralRegistryOverTheRing)
     EXPECT_TRUE(local->waitFor("nal\t4\t"));
     EXPECT_TRUE(slave->waitFor("nal\t4\t"));
 
-    CLined probe(world.spawn("slave", {World::binary("most-probe")}));
-    ASSERT_TRUE(probe.waitFor("connected"));
-    ASSERT_TRUE(probe.say("register tester"));
-    ASSERT_TRUE(probe.waitFor("client\t"));
+    std::unique_ptr<CLined> const tester = this->tester("slave");
+    ASSERT_TRUE(tester);
+    CLined& probe = *tester;
 
     // local (ring address 0x0100) serves FBlock 0x02 instance 0 through its
     // master device; the Get for everything is answered Status (12), the

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,33 @@ protected:
         return std::unique_ptr<CLined>(new CLined(world.spawn(
             node, argv,
             {std::string("MOST_INIC_DEVICE=") + kInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
+    }
+
+    // A most-probe on the node, registered as "tester"; null when it did not
+    // come so far.
+    std::unique_ptr<CLined> tester(std::string const& node)
+    {
+        std::unique_ptr<CLined> probe(new CLined(world.spawn(node, {plat::test::World::binary("most-probe")})));
+        if (!probe->waitFor("connected") || !probe->say("register tester") || !probe->waitFor("client\t"))
+            return nullptr;
+        return probe;
+    }
+
+    // The lines of the ring's transaction log that hold every one of the parts.
+    std::vector<std::string> ringLines(std::vector<std::string> const& parts)
+    {
+        std::ifstream log(world.nodeDir("local") + "/devsim/most-ringsim.log");
+        std::vector<std::string> found;
+        std::string line;
+        while (std::getline(log, line))
+        {
+            bool all = true;
+            for (std::string const& p : parts)
+                all = all && line.find(p) != std::string::npos;
+            if (all)
+                found.push_back(line);
+        }
+        return found;
     }
 
     // Ends a host with SIGTERM: 0, and its node's INIC is free again.
