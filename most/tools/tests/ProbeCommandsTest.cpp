@@ -5,6 +5,8 @@
 
 #include <devsim/test/Host.hpp>
 
+#include <testkit/FrameworkTest.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,9 +21,10 @@ class ProbeCommands : public mosttools::RingHostTest
 {
 protected:
     // Both hosts with the network management, on a locked ring.
-    void bothHosts()
+    void bothHosts(std::vector<std::string> localOptions = {})
     {
-        local = host("local", {"--nal", "--netmgmt"});
+        localOptions.insert(localOptions.begin(), {"--nal", "--netmgmt"});
+        local = host("local", localOptions);
         slave = host("slave", {"--nal", "--netmgmt"});
         ASSERT_TRUE(local->waitFor("nal\t4\t"));
         ASSERT_TRUE(slave->waitFor("nal\t4\t"));
@@ -130,9 +133,9 @@ TEST_F(ProbeCommands, EveryRepeatsASendAndTimesEachAnswer)
         EXPECT_EQ("\t0x0101\t0x2001\t0x22\t0x01\t0x123\t0xC\t01", answer.substr(third)) << "the Status";
     }
     ASSERT_TRUE(client->say("every off"));
-    // An answer is a message line only when it came after its period ran
-    // out ("noanswer"), never as well as its answer line.
-    EXPECT_LE(client->with("msg\t").size(), client->with("noanswer\t").size()) << "answers are not messages as well";
+    // An answer is no message as well; only one that came after its period
+    // is a plain message.
+    EXPECT_LE(client->with("msg\t").size(), client->with("noanswer\t").size()) << client->text();
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(server->waitFor("msg\t0x0100\t0x2001\t0x22\t0x01\t0x123\t0x1\tAA")) << i;
 
@@ -147,9 +150,10 @@ TEST_F(ProbeCommands, EveryRepeatsASendAndTimesEachAnswer)
     EXPECT_TRUE(client->waitFor("error\tusage: every MS send"));
 }
 
-TEST_F(ProbeCommands, DeviceInfoOfAHostWithoutNetBlockHandler)
+TEST_F(ProbeCommands, DeviceInfoAndItsServer)
 {
-    bothHosts();
+    world.enableSlog("local");
+    bothHosts({mosttools::traceOption(world)});
     std::unique_ptr<CLined> asker = probe("local");
     ASSERT_TRUE(asker->waitFor("nmconnected"));
     // These hosts have no NetBlock handler: the request is answered with
@@ -158,6 +162,29 @@ TEST_F(ProbeCommands, DeviceInfoOfAHostWithoutNetBlockHandler)
     EXPECT_TRUE(asker->waitFor("deviceinfo\t0\t0xFFFF\t0x01\t0xFF\t"));
     ASSERT_TRUE(asker->say("deviceinfo 100 0"));
     EXPECT_TRUE(asker->waitFor("error\tusage: deviceinfo INST DESC"));
+
+    // One DeviceInfoGet client at a time: a second registration is refused
+    // until the first client's session ends.
+    auto logged = [&](std::string const& text, int n)
+    { return fwtest::waitUntil([&] { return fwtest::countSlog(world, local->process().pid(), text) == n; }, kWait); };
+    std::string const registered = "CGNetworkManagement::registerDeviceInfoGetRequest()";
+    std::string const refused = "NetMG::registerDeviceInfoGetRequest - already client registered";
+    std::unique_ptr<CLined> first = probe("local");
+    ASSERT_TRUE(first->waitFor("nmconnected"));
+    ASSERT_TRUE(first->say("deviceinfo-serve"));
+    EXPECT_TRUE(logged(registered, 1));
+    std::unique_ptr<CLined> second = probe("local");
+    ASSERT_TRUE(second->waitFor("nmconnected"));
+    ASSERT_TRUE(second->say("deviceinfo-serve"));
+    EXPECT_TRUE(logged(refused, 1));
+    ASSERT_TRUE(first->say("quit"));
+    EXPECT_EQ(0, WEXITSTATUS(first->process().wait(kWait)));
+    EXPECT_TRUE(logged("NetMG::unregisterDeviceInfoGetRequest session", 1));
+    std::unique_ptr<CLined> third = probe("local");
+    ASSERT_TRUE(third->waitFor("nmconnected"));
+    ASSERT_TRUE(third->say("deviceinfo-serve"));
+    EXPECT_TRUE(logged(registered, 3));
+    EXPECT_EQ(1, fwtest::countSlog(world, local->process().pid(), refused));
 }
 
 TEST_F(ProbeCommands, TheINICLosesItsPowerAtStartUp)
