@@ -100,6 +100,11 @@ CGDeviceScanner::CGDeviceScanner(IGDeviceScannerOwner& owner, CGMostSubsystemCon
         mpAvailScanner.reset(new CGSystemAvailScanner(*this, config, owner, controller));
     }
     scope(sTrace).sendMessage("DS::CGDeviceScanner ->STATE_OFF");
+    if (config.isScannerOption())
+    {
+        mpApplicationMonitor.reset(
+            new CGApplicationMonitor(*this, owner.getErrorStorageTrigger(), registry.getFullRegistry(), owner));
+    }
     CGNalEvent::addListener(*this);
     CGMOSTNameRegistryDeltaEvent::addListener(*this);
 }
@@ -306,6 +311,7 @@ void CGDeviceScanner::onMprChanged(tZyUInt8 mpr)
     mScanCount = 0;
     mRescanTime = mConfig.getRescanTime();
     stopTimers();
+    mMonitoringRestart = false;
     if (mpr > 1 && mNodeCount < 2)
     {
         setDeviceConfigurationInvalid();
@@ -315,6 +321,7 @@ void CGDeviceScanner::onMprChanged(tZyUInt8 mpr)
         mpDiagnostics->reportMOSTNodes(mpr);
     }
     mNodeCount = mpr;
+    mMonitoringRestart = mpr > 1;
     if (mConfigNotOkAfterReattach)
     {
         scope(sEventTrace).sendMessage("DS:: send ConfigNotOK after reattach");
@@ -965,6 +972,43 @@ void CGDeviceScanner::deviceScanFinished()
 void CGDeviceScanner::processEvent(CGMOSTNameRegistryDeltaEvent const& event)
 {
     regChanged(event.getValidSubnets(), event.getAddedEntries(), event.getRemovedEntries());
+    if (mpApplicationMonitor && mOwner.getMOSTCommunicationState() == 1)
+    {
+        passNodesToMonitor();
+    }
+}
+
+void CGDeviceScanner::passNodesToMonitor()
+{
+    // The nodes whose devices serve FBlocks on the ring.
+    std::set<tZyUInt16> devices;
+    CGFBlockEntryTable const& registry = mRegistry.getFullRegistry();
+    for (int i = 0; i < registry.size(); ++i)
+    {
+        if (DSYSMOSTTypes::isExtMostAddress(registry.get(i).deviceAddress))
+        {
+            devices.insert(registry.get(i).deviceAddress);
+        }
+    }
+    TZyVector<tZyUInt16> nodes;
+    for (size_t p = 0; p < mDevices.size(); ++p)
+    {
+        if (devices.count(mDevices[p].deviceAddress) != 0)
+        {
+            nodes.push_back(static_cast<tZyUInt16>(kPositionBase + p));
+        }
+    }
+    if (mMonitoringRestart)
+    {
+        scope(sProcessTrace).sendMessage("DS::processEvent - restart monitoring");
+        mpApplicationMonitor->restartMonitoring(nodes);
+        mMonitoringRestart = false;
+    }
+    else
+    {
+        scope(sProcessTrace).sendMessage("DS::processEvent - update monitoring device base");
+        mpApplicationMonitor->updateMonitoring(nodes);
+    }
 }
 
 void CGDeviceScanner::regChanged(tValidSubnetSet const& subnets, CGFBlockEntryTable const& added,
@@ -1182,6 +1226,15 @@ void CGDeviceScanner::setDeviceConfigurationInvalid()
     mDeviceList.clear();
     mOwner.setSyncChannelsAvailable(false);
     mRegistry.requestInvalidateSubnet(0);
+    if (mpApplicationMonitor)
+    {
+        mpApplicationMonitor->invalidateMonitoring();
+        if (mNodeCount >= 2)
+        {
+            scope(sInvalidTrace).sendMessage("DS::setDeviceConfigurationInvalid() - Set monitoring restart flag");
+            mMonitoringRestart = true;
+        }
+    }
 }
 
 void CGDeviceScanner::onRescanTimeout()

@@ -32,6 +32,15 @@ CZyTraceScope trace()
 {
     return CZyTraceScope(sTrace);
 }
+
+// The table's first entry at or after the address.
+std::vector<CGSystemAvailScanner::SAvailDeviceEntry>::iterator
+lowerBound(std::vector<CGSystemAvailScanner::SAvailDeviceEntry>& devices, tZyUInt16 address)
+{
+    return std::lower_bound(devices.begin(), devices.end(), address,
+                            [](CGSystemAvailScanner::SAvailDeviceEntry const& e, tZyUInt16 a)
+                            { return e.address < a; });
+}
 } // namespace
 
 CGSystemAvailScanner::CGSystemAvailScanner(CGDeviceScanner const& scanner, CGMostSubsystemConfig const& config,
@@ -160,8 +169,7 @@ void CGSystemAvailScanner::scan()
             abortScan(r.deviceAddress, p, static_cast<unsigned>(r.keys.size()), true, r.answered);
             return;
         }
-        auto const at = std::lower_bound(mDevices.begin(), mDevices.end(), r.deviceAddress,
-                                         [](SAvailDeviceEntry const& e, tZyUInt16 a) { return e.address < a; });
+        auto const at = lowerBound(mDevices, r.deviceAddress);
         if (at != mDevices.end() && at->address == r.deviceAddress)
         {
             continue;
@@ -195,8 +203,7 @@ void CGSystemAvailScanner::abortScan(tZyUInt16 address, unsigned index, unsigned
 
 CGSystemAvailScanner::SAvailDeviceEntry* CGSystemAvailScanner::findEntry(tZyUInt16 address)
 {
-    auto const at = std::lower_bound(mDevices.begin(), mDevices.end(), address,
-                                     [](SAvailDeviceEntry const& e, tZyUInt16 a) { return e.address < a; });
+    auto const at = lowerBound(mDevices, address);
     return at != mDevices.end() && at->address == address ? &*at : nullptr;
 }
 

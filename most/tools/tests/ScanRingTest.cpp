@@ -78,11 +78,12 @@ protected:
         return *mMaster;
     }
     // A slave host on each other node, before the master.
-    void slaves()
+    void slaves(std::vector<std::string> options = {})
     {
+        options.insert(options.begin(), {"--slave", "--subnet=1000"});
         for (std::string const& node : world->nodes())
             if (node != "local")
-                mSlaves.push_back(host(node, {"--slave", "--subnet=1000"}));
+                mSlaves.push_back(host(node, options));
     }
     // A registered probe on node serving the keys.
     CLined& probe(std::string const& node, std::vector<std::string> const& keys = {})
@@ -171,6 +172,17 @@ protected:
         return seen[index++];
     }
 
+    // Ends every process and the world, for a test's next case.
+    void down()
+    {
+        mProbes.clear();
+        mMaster.reset();
+        mSlaves.clear();
+        registries.clear();
+        ring.reset();
+        world.reset();
+    }
+
     int masterSlog(std::string const& text) { return fwtest::countSlog(*world, mMaster->process().pid(), text); }
 
     char const* mConfigLine = kMasterConfig;
@@ -217,4 +229,210 @@ TEST_F(ScanRing, ThreeNodesMirrorTheCentralRegistry)
         EXPECT_TRUE(ringLogged({"deliver ", slave, "to=0100 fb=02 func=0A01 op=1 "}));
     EXPECT_FALSE(radio.withParts("regattr", {"0x0102/0x3101", "0x0102/0x3102"}).empty());
     EXPECT_FALSE(amp.withParts("regattr", {"0x0101/0x5201"}).empty());
+}
+
+TEST_F(ScanRing, ASlavesNewFBlockGoesOutAsNewExtAndItsRemovalAsInvalid)
+{
+    up(3);
+    slaves();
+    CLined& radio = probe("s1", {"5201"});
+    probe("s2", {"3101"});
+    master();
+    std::size_t at = 0;
+    ASSERT_EQ("01", nextConfig(at));
+    // NewExt: 0x04, then device address and FBlock id and instance.
+    ASSERT_TRUE(radio.say("devices 5202"));
+    EXPECT_EQ("0401015202", nextConfig(at));
+    // Invalid: 0x02, then FBlock id and instance.
+    ASSERT_TRUE(radio.say("undevices 5202"));
+    EXPECT_EQ("025202", nextConfig(at));
+}
+
+TEST_F(ScanRing, NewEntriesGoInPartsOfTheMaximumPayload)
+{
+    struct SCase
+    {
+        char const* variant;
+        std::vector<std::string> keys; // registered on s1 after the OK
+        std::vector<std::string> parts;
+    };
+    SCase const cases[] = {
+        // Variant 1 with the stack's capability 6: 45 bytes, 11 entries of 4.
+        {"variant=1",
+         {"5202", "5203", "5204", "5205", "5206", "5207", "5208", "5209", "520A", "520B", "520C", "520D"},
+         {"04"
+          "01015202010152030101520401015205010152060101520701015208010152090101520A0101520B0101520C",
+          "040101520D"}},
+        // Variant 0: New in 9 bytes, 4 entries of 2.
+        {"variant=0", {"5202", "5203", "5204", "5205", "5206"}, {"035202520352045205", "035206"}},
+    };
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.variant);
+        up(3);
+        slaves({"--set", c.variant});
+        CLined& radio = probe("s1", {"5201"});
+        master({"--set", c.variant});
+        std::size_t at = 0;
+        ASSERT_EQ("01", nextConfig(at));
+        std::string line = "devices";
+        for (std::string const& k : c.keys)
+            line += " " + k;
+        ASSERT_TRUE(radio.say(line));
+        for (std::string const& part : c.parts)
+            EXPECT_EQ(part, nextConfig(at));
+        down();
+    }
+}
+
+TEST_F(ScanRing, AnAnswerFromAPositionBeyondTheRingConflictsOnlyWithPosition22)
+{
+    struct SCase
+    {
+        char const* pos22;
+        char const* first; // the first Configuration status
+    };
+    for (SCase const& c : {SCase{"22=0", "01"}, SCase{"22=1", "00"}})
+    {
+        SCOPED_TRACE(c.pos22);
+        up(4);
+        // s3, at position 3 of 4, is told position 5: its answers carry instance 5.
+        ASSERT_EQ(0, ctl("npr s3 5"));
+        slaves();
+        probe("s3", {"5201"});
+        master({"--set", c.pos22, mosttools::traceOption(*world)});
+        std::size_t at = 0;
+        EXPECT_EQ(c.first, nextConfig(at));
+        EXPECT_TRUE(fwtest::waitUntil(
+            [&] {
+                return masterSlog("DS::checkForConflict - Invalid netblock instid (pos: 5 max: 4) address 0x0103") >= 1;
+            },
+            kWait));
+        EXPECT_EQ(std::string(c.first) == "00", masterSlog("DS::onConflict ->STATE_CONFLICT") >= 1 &&
+                                                    masterSlog("MOST::NWM Configuration NotOK") >= 1);
+        down();
+    }
+}
+
+TEST_F(ScanRing, TwoNodesWithOneAddressAreIgnoredAfterThreeScans)
+{
+    up(3);
+    // s2 takes s1's address 0x0101.
+    ASSERT_EQ(0, ctl("addr s2 0x101"));
+    slaves();
+    probe("s1", {"5201"});
+    probe("s2", {"3101"});
+    master({mosttools::traceOption(*world)});
+    // Each scan finds the address twice: NotOK and a new scan, until both
+    // positions reached the limit of three; then OK without them.
+    std::size_t at = 0;
+    for (char const* expected : {"00", "00", "00", "01"})
+        EXPECT_EQ(expected, nextConfig(at));
+    // Both counts rose each time, whichever answer came first.
+    for (std::string const c : {"1", "2", "3"})
+    {
+        std::string const conflict = "DS::checkForConflict - Multiple address conflict 0x0101 ";
+        EXPECT_EQ(1, masterSlog(conflict + "ii:1 = c:" + c + ", ii:2 = c:" + c) +
+                         masterSlog(conflict + "ii:2 = c:" + c + ", ii:1 = c:" + c))
+            << c;
+    }
+    // The shadows' CentralRegistry Gets come from the ignored address: the
+    // dispatcher drops them unanswered.
+    EXPECT_TRUE(ringLogged({"deliver ", "from=s1 to=0100 fb=02 func=0A01 op=1 "}));
+    EXPECT_TRUE(ringLogged({"deliver ", "from=s2 to=0100 fb=02 func=0A01 op=1 "}));
+    EXPECT_TRUE(fwtest::waitUntil(
+        [&] { return masterSlog("MSS-MMD::checkForMSSProcessing() - message discarded device 0101 ignored") >= 2; },
+        kWait));
+    EXPECT_TRUE(ringLines({"from=local to=0101 fb=02 func=0A01 "}).empty());
+}
+
+TEST_F(ScanRing, AnAddressChangeBetweenScansLeadsThroughConflictToANewScan)
+{
+    up(3);
+    slaves();
+    probe("s1", {"5201"});
+    CLined& amp = probe("s2", {"3101"});
+    master({mosttools::traceOption(*world)});
+    CLined& watcher = probe("local");
+    std::size_t at = 0;
+    ASSERT_EQ("01", nextConfig(at));
+    // s2 takes another address; its next FBlockIDs status (a new FBlock)
+    // comes from it.
+    ASSERT_EQ(0, ctl("addr s2 0x155"));
+    ASSERT_TRUE(mSlaves[1]->waitFor(tabs({"nal", "46", "0155"})));
+    ASSERT_TRUE(amp.say("devices 3102"));
+    EXPECT_EQ("00", nextConfig(at));
+    EXPECT_EQ("01", nextConfig(at));
+    std::vector<std::string> const steps = {
+        "DS::checkForConflict - Different address conflict 0x0155 c:1",
+        "DS::onConflict - different address, ->STATE_WAITFORCONFLICT",
+        "DS::onConflictDelayTimeout ->STATE_CONFLICT",
+        "DS::03C8 ConfigState NotOK 00",
+        "DS::onConflictTimeout ->STATE_ON",
+        "DS::start full scan",
+    };
+    std::vector<std::string> const texts = fwtest::slogTexts(*world, mMaster->process().pid());
+    std::size_t step = 0;
+    for (std::size_t i = 0; i < texts.size() && step < steps.size(); ++i)
+        if (texts[i].find(steps[step]) != std::string::npos)
+            ++step;
+    EXPECT_EQ(steps.size(), step) << "missing: " << (step < steps.size() ? steps[step] : "");
+    // 150 ms from the status to NotOK, 150 ms more to the new scan's Gets
+    // (the ring log's times: the status is logged before the master has
+    // it, its answers after it sent them).
+    // The first line with the parts, or the last.
+    auto const ns = [&](std::vector<std::string> const& parts, bool first)
+    {
+        std::vector<std::string> const lines = ringLines(parts);
+        std::string const line = lines.empty() ? "0 0" : first ? lines.front() : lines.back();
+        return std::stoll(line.substr(line.find(' ') + 1));
+    };
+    long long const status = ns({"deliver ", "from=s2 to=0100 fb=01 func=0000 op=12 ", "data=31013102"}, true);
+    long long const notOk = ns({"deliver ", kMasterConfig, "data=00"}, true);
+    long long const rescan = ns({"deliver ", "from=local to=0402 fb=01 func=0000 op=1 "}, false);
+    EXPECT_GE(notOk - status, 150000000LL);
+    EXPECT_GE(rescan - status, 300000000LL);
+    EXPECT_GT(rescan, notOk);
+    // The new scan registered s2 under its new address.
+    EXPECT_FALSE(watcher.withParts("regattr", {"0x0101/0x5201", "0x0155/0x3101", "0x0155/0x3102"}).empty());
+}
+
+TEST_F(ScanRing, ASilentDeviceIsRemovedAndReportedIgnoredAfterTheScan)
+{
+    up(3);
+    slaves();
+    CLined& radio = probe("s1", {"5201"});
+    probe("s2", {"3101"});
+    // Position 19: an empty list from a node that had FBlocks (it expects
+    // OwnConfigInvalid) starts a full scan.
+    master({"--set", "19=1", mosttools::traceOption(*world)});
+    std::size_t at = 0;
+    ASSERT_EQ("01", nextConfig(at));
+    ASSERT_EQ(0, ctl("silent s2 on"));
+    ASSERT_TRUE(radio.say("undevices 5201"));
+    EXPECT_EQ("025201", nextConfig(at));
+    EXPECT_EQ(1, masterSlog("DS::onMsgFBlockIDStatusWithEmptyList() perform full scan triggered by device: 0101"));
+    // The scan's Get to s2 is lost; the INIC's time-out ends it (6), and
+    // once the scan finished s2 is removed: Invalid with its FBlock.
+    EXPECT_EQ("023101", nextConfig(at));
+    EXPECT_TRUE(ringLogged({"drop ", "from=local to=0402 fb=01 func=0000 op=1 node=s2 "}));
+    std::string const inicLog = world->nodeDir("local") + "/devsim/inic.log";
+    EXPECT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            std::ifstream log(inicLog);
+            std::string line;
+            while (std::getline(log, line))
+                if (line.find(" tx-timeout /dev/most/inic0 ") != std::string::npos &&
+                    line.find(" status=6") != std::string::npos)
+                    return true;
+            return false;
+        },
+        kWait));
+    EXPECT_EQ(1, masterSlog("CGDeviceScanner::deviceScanFinished - DeviceID:0x0102 removed"));
+    // The diagnostics' report, answered 0x80000006 to the network management's clients.
+    EXPECT_EQ(1, masterSlog("CGMOSTDiagnostics::ignored device after Ring Scan 0x0102"));
+    // Heard again, s2 is found by the next rescan.
+    ASSERT_EQ(0, ctl("silent s2 off"));
+    EXPECT_TRUE(ringLogged({"deliver ", kMasterConfig, "data=0401023101"}));
 }

@@ -6,6 +6,7 @@
 // checked for address and position conflicts and registered as the central
 // registry, and every result goes to the ring as a NetworkMaster
 // Configuration status. MOST thread only.
+#include <most_netmgmt/GApplicationMonitor.hpp>
 #include <most_netmgmt/GMOSTMsgDispatcher.hpp>
 #include <most_netmgmt/GNetworkManagement.hpp>
 
@@ -49,6 +50,8 @@ public:
     virtual void reportConfigurationStatus(tZyUInt8) {}
     virtual void requestAllocTable(tZyUInt8) {}
     virtual void reportInternalMOSTError(tZyUInt32) {}
+    // The network management, for the application monitor's error storage.
+    virtual IGErrorStorageTrigger* getErrorStorageTrigger() { return nullptr; }
 };
 
 class CGDeviceScanner : public IZyTimerConsumer,
@@ -120,7 +123,8 @@ public:
     void onNetBlockMsg(DSYSMOSTTypes::MessageType const& message) override;
     void triggerConfigurationNotOK() override { triggerConfignotOk(); }
     bool isDeviceIgnored(tZyUInt16 address) const override { return isIgnoredDevice(address); }
-    IGMostApplicationMonitorHook* getApplicationMonitor() const override { return nullptr; }
+    // Null unless the configuration's position 2 asks for it.
+    CGApplicationMonitor* getApplicationMonitor() const override { return mpApplicationMonitor.get(); }
     // IGConfigurationNotOkTrigger
     void triggerConfignotOk() override;
 
@@ -169,6 +173,8 @@ private:
     void onWaitForAnswerTimeout();
     void deviceScanFinished();
     void regChanged(tValidSubnetSet const& subnets, CGFBlockEntryTable const& added, CGFBlockEntryTable const& removed);
+    // The monitor's node list after a registry change.
+    void passNodesToMonitor();
     void sendConfigStatus(eConfigKind kind, CGFBlockEntryTable const* entries = nullptr);
     void sendConfigParts(eConfigKind kind, CGFBlockEntryTable const& entries);
     void transmitConfig(std::vector<tZyUInt8> const& payload, char const* name);
@@ -209,6 +215,8 @@ private:
     bool mIncompleteScan = false;
     bool mRegistryChanged = false;
     tZyUInt8 mBoundary = 0;
+    std::unique_ptr<CGApplicationMonitor> mpApplicationMonitor;
+    bool mMonitoringRestart = false;
     bool mScanAfterNCE = false;
     tZyUInt8 mDevicesQueried = 0;
     tZyUInt8 mMaxPayload = 9;

@@ -29,8 +29,10 @@ public:
     // A message that asked for its transmission status and that the ring
     // neither delivered nor reported within this time gets a failed status
     // (6, 11 over a packet connection), as the chip reports once its
-    // retries end; a status the ring gives later is dropped.
-    static constexpr int kTxStatusTimeoutMs = 100;
+    // retries end; a status the ring gives later is dropped. Short beside
+    // the scanner's 500 ms validation, long beside a delivery's status on a
+    // loaded machine, which must not be taken for a loss.
+    static constexpr int kTxStatusTimeoutMs = 250;
 
     // The device of node on the ring; irq: its interrupt number.
     CInicDevice(IRing& ring, std::string node, int irq = inic::kDefaultInterrupt, std::string path = "/dev/most/inic0");
