@@ -48,6 +48,9 @@ protected:
             {std::string("MOST_INIC_DEVICE=") + kInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
     }
 
+    // Whether the host said "ready" and then saw the network on (NAL event 4).
+    static bool readyAndOn(CLined& h) { return h.waitFor("ready") && h.waitFor("nal\t4\t"); }
+
     // A most-probe on the node, registered as "tester"; null when it did not
     // come so far.
     std::unique_ptr<CLined> tester(std::string const& node)
