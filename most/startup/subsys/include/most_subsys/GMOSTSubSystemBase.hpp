@@ -164,6 +164,8 @@ private:
         tZyUInt16 getOwnDeviceAddress() const override;
         void reportConfigurationStatus(tZyUInt8 status) override;
         void requestAllocTable(tZyUInt8) override;
+        // The application monitor stores its errors through the network management.
+        IGErrorStorageTrigger* getErrorStorageTrigger() override { return mBase.mNetworkManagement.get(); }
 
     private:
         CGMOSTSubSystemBase& mBase;
