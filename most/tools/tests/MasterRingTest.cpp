@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 using mosttools::CLined;
 using plat::test::World;
 
@@ -20,20 +18,7 @@ class MasterRing : public mosttools::RingHostTest
 {
 protected:
     // Whether the ring's log has a line with every one of the parts.
-    bool ringLogged(std::vector<std::string> const& parts)
-    {
-        std::ifstream log(world.nodeDir("local") + "/devsim/most-ringsim.log");
-        std::string line;
-        while (std::getline(log, line))
-        {
-            bool all = true;
-            for (std::string const& p : parts)
-                all = all && line.find(p) != std::string::npos;
-            if (all)
-                return true;
-        }
-        return false;
-    }
+    bool ringLogged(std::vector<std::string> const& parts) { return !mosttools::ringLogLines(world, parts).empty(); }
 };
 } // namespace
 

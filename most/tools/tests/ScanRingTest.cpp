@@ -113,21 +113,9 @@ protected:
         return r;
     }
 
-    // The ring log's lines with every one of the parts.
     std::vector<std::string> ringLines(std::vector<std::string> const& parts)
     {
-        std::ifstream log(world->nodeDir("local") + "/devsim/most-ringsim.log");
-        std::vector<std::string> out;
-        std::string line;
-        while (std::getline(log, line))
-        {
-            bool all = true;
-            for (std::string const& p : parts)
-                all = all && line.find(p) != std::string::npos;
-            if (all)
-                out.push_back(line);
-        }
-        return out;
+        return mosttools::ringLogLines(*world, parts);
     }
     // Waits until count lines with the parts are in the ring log.
     ::testing::AssertionResult ringLogged(std::vector<std::string> const& parts, std::size_t count = 1)
