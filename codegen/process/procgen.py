@@ -5,12 +5,18 @@
   procgen.py generate --out DIR [--only config|main] FILE
 
 A description (<Program>.process.toml) names a framework program's process,
-threads, component infos, component registry, exports and imports, start-up
-record (with the functions main calls before it, [startup] calls) and
-watchdog settings; `generate` writes DIR/process_config.cpp (the
-generated configuration the start-up base reads) and DIR/process_main.cpp
-(main), or only the one named. Every generation checks the description first and writes nothing
-when it is refused.
+threads, component infos (with their thread positions, worker-thread names,
+role mappings, mount points and allowed registry rows), component registry,
+exports and imports, start-up record (with the functions main calls before
+it, [startup] calls), the usage that -h and --help print (a text, or
+usage_call: the function that prints it) and watchdog settings; `generate`
+writes DIR/process_config.cpp (the generated configuration the start-up base
+reads) and DIR/process_main.cpp (main), or only the one named. Every
+generation checks the description first and writes nothing when it is
+refused.
+
+A component's roles = [{ role = R, target = T }, ...] are entered in their
+order: under R the first time R occurs in the list, as "R.T" after that.
 """
 
 import argparse
@@ -108,6 +114,14 @@ def version(d, text, key):
     return int(parts[0]), ranged(d, int(parts[1]), 0, 0xFFFF, key)
 
 
+def role_name(d, table, key, where):
+    """A role of a role mapping: a name without dots, which the joined form uses."""
+    value = name(d, table, key, where)
+    if "." in value or any(ch.isspace() for ch in value):
+        d.refuse("%s.%s" % (where, key), "'%s' is no role name" % value)
+    return value
+
+
 def qualified(d, text, key):
     """A factory function name, plain or with namespaces."""
     parts = text.split("::")
@@ -124,12 +138,20 @@ def load(path):
 
 def check(d):
     data = d.data
-    known = {"usage", "process", "threads", "components", "registry", "exports", "imports", "startup", "watchdog"}
+    known = {"usage", "usage_call", "process", "threads", "components", "registry", "exports", "imports", "startup",
+             "watchdog"}
     for key in data:
         if key not in known:
             d.refuse(key, "is no key of a process description")
 
     d.usage = get(d, data, "usage", str, "", "")
+    # A program whose components print their own usage names the function
+    # that prints it all, so the texts are kept once.
+    d.usage_call = None
+    if "usage_call" in data:
+        if "usage" in data:
+            d.refuse("usage_call", "is given beside a usage text")
+        d.usage_call = qualified(d, get(d, data, "usage_call", str, ""), "usage_call")
 
     proc = get(d, data, "process", dict, "process")
     d.program = name(d, proc, "name", "process")
@@ -220,12 +242,29 @@ def check(d):
         for ident, point in mounts.items():
             if len(ident.encode("utf-8")) > MAX_NAME or not isinstance(point, str) or not point:
                 d.refuse("%s.mounts.%s" % (where, ident), "is no identifier with a mount point")
+        roles = []
+        seen = set()
+        mapped_roles = set()
+        for j, r in enumerate(get(d, c, "roles", list, where, [], required=False)):
+            rw = "%s.roles[%d]" % (where, j)
+            if not isinstance(r, dict):
+                d.refuse(rw, "is no table")
+            role = role_name(d, r, "role", rw)
+            target = role_name(d, r, "target", rw)
+            if (role, target) in seen:
+                d.refuse(rw, "'%s' to '%s' is given twice" % (role, target))
+            # A role is entered bare the first time and as "role.target" after
+            # that, so a later mapping of the same role stays reachable.
+            key = role if role not in mapped_roles else "%s.%s" % (role, target)
+            seen.add((role, target))
+            mapped_roles.add(role)
+            roles.append((key, target))
         allowed = get(d, c, "allowed_registry", list, where, [], required=False)
         for j, a in enumerate(allowed):
             if isinstance(a, bool) or not isinstance(a, int) or a < 0:
                 d.refuse("%s.allowed_registry[%d]" % (where, j), "is no registry index")
         d.components.append({"info": name(d, c, "info", where), "thread": kthread, "index": kindex,
-                             "regs": regs, "workers": workers, "mounts": mounts,
+                             "regs": regs, "workers": workers, "roles": roles, "mounts": mounts,
                              "allowed": allowed})
     for pos in range(len(d.threads)):
         if pos not in positions:
@@ -392,6 +431,8 @@ def emit_config(d):
             o.append("        info%d.registerThreadIndex(%du, %s);" % (i, pos, c_string(tname)))
         for logical, real in c["workers"].items():
             o.append("        info%d.addWorkerThreadNameMapping(%s, %s);" % (i, c_string(logical), c_string(real)))
+        for role, target in c["roles"]:
+            o.append("        info%d.addComponentMapping(%s, %s);" % (i, c_string(role), c_string(target)))
         for ident, point in c["mounts"].items():
             o.append("        info%d.addMountPointForIdentifier(%s, %s);" % (i, c_string(ident), c_string(point)))
         for a in c["allowed"]:
@@ -435,7 +476,7 @@ def emit_main(d):
     o += ["#include <%s>" % i for i in includes]
     o += ["", "#include <cstdio>", "#include <cstring>", "", "class CZyComponent;", ""]
     factories = sorted(set(tuple(f) for t in s["services"] for f in t["slots"].values()))
-    calls = sorted(set(tuple(f) for f in s["calls"]))
+    calls = sorted(set(tuple(f) for f in s["calls"] + ([d.usage_call] if d.usage_call else [])))
     for result, names in (("CZyComponent*", factories), ("void", calls)):
         for f in names:
             if len(f) > 1:
@@ -445,7 +486,9 @@ def emit_main(d):
                 o.append("}")
             else:
                 o.append("%s %s();" % (result, f[0]))
-    o += ["", "namespace", "{", "char const kUsage[] = %s;" % c_string(d.usage)]
+    o += ["", "namespace", "{"]
+    if d.usage_call is None:
+        o.append("char const kUsage[] = %s;" % c_string(d.usage))
     for i, t in enumerate(s["services"]):
         slots = ["nullptr"] * t["count"]
         for slot, f in t["slots"].items():
@@ -461,7 +504,9 @@ def emit_main(d):
     o += ["} // namespace", "", "int main(int argc, char** argv)", "{",
           "    for (int i = 1; i < argc; ++i)", "    {",
           "        if (std::strcmp(argv[i], \"-h\") == 0 || std::strcmp(argv[i], \"--help\") == 0)", "        {",
-          "            std::fputs(kUsage, stdout);", "            return 0;", "        }", "    }"]
+          "            std::fputs(kUsage, stdout);" if d.usage_call is None else
+          "            ::%s();" % "::".join(d.usage_call),
+          "            return 0;", "        }", "    }"]
     if s["calls"]:
         o.append("    // Before the start-up base creates the first component.")
     for f in s["calls"]:

@@ -56,6 +56,17 @@ BAD = [
      "components.allowed_registry: index 2 is outside the registry of 2 rows"),
     ("start-up call that is no function", '"registerMore"', '"register More"',
      "startup.calls[1]: 'register More' is no function name"),
+    ("role mapping given twice", '{ role = "Nav", target = "NaviBackup" }', '{ role = "Nav", target = "Navi" }',
+     "components[1].roles[2]: 'Nav' to 'Navi' is given twice"),
+    ("role with a dot", '{ role = "Mem", target', '{ role = "Mem.X", target',
+     "components[1].roles[1].role: 'Mem.X' is no role name"),
+    ("role mapping without a target", '{ role = "Mem", target = "ErrorMemory" }', '{ role = "Mem" }',
+     "components[1].roles[1].target: is missing"),
+    ("empty role target", 'target = "ErrorMemory"', 'target = ""', "components[1].roles[1].target: is empty"),
+    ("usage call beside a usage text", "[process]", 'usage_call = "small::printUsage"\n\n[process]',
+     "usage_call: is given beside a usage text"),
+    ("usage call that is no function", 'usage = "usage: small [options]\\n"', 'usage_call = "print usage"',
+     "usage_call: 'print usage' is no function name"),
     ("unknown top-level key", "[process]", "colour = 1\n\n[process]", "colour: is no key of a process description"),
     ("not TOML", "[process]", "[process", "not a valid description"),
 ]
@@ -81,6 +92,18 @@ class Golden(unittest.TestCase):
             os.utime(path, (1000, 1000))
             self.assertEqual(0, run("generate", "--out", d, "--only", "config", SMALL).returncode)
             self.assertEqual(1000, int(os.stat(path).st_mtime))
+
+    def test_usage_call_prints_the_help_in_place_of_a_text(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "call.process.toml")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(GOOD.replace('usage = "usage: small [options]\\n"', 'usage_call = "small::printUsage"', 1))
+            self.assertEqual(0, run("generate", "--out", d, "--only", "main", path).returncode)
+            with open(os.path.join(d, "process_main.cpp"), encoding="utf-8") as f:
+                got = f.read()
+            self.assertNotIn("kUsage", got)
+            self.assertIn("namespace small\n{\nvoid printUsage();\n}\n", got)
+            self.assertIn('"--help") == 0)\n        {\n            ::small::printUsage();\n            return 0;', got)
 
 
 class Refusals(unittest.TestCase):

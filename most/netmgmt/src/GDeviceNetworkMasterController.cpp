@@ -6,6 +6,8 @@
 #include <most_config/GMostSubsystemConfig.hpp>
 #include <most_registry/GMOSTNameRegistryImpl.hpp>
 
+#include <interfaces/DSYSNetworkManagementClientBase.hpp>
+
 #include <tapclient/ZyTraceScope.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
 
@@ -30,13 +32,40 @@ bool variant1()
 }
 } // namespace
 
+// The proxy of the network-management provider; a process without that
+// service has none, and its registry queries are answered all the same.
+class CGDeviceNetworkMasterController::CProvider : public CDSYSNetworkManagementClientBase
+{
+public:
+    CProvider() : CDSYSNetworkManagementClientBase(PROVIDER_ROLE, true)
+    {
+        mpProxy = CDSYSNetworkManagementProxy::createOptionalProxy(PROVIDER_ROLE, *this);
+    }
+    void componentConnected(CZyProxyBase&) override {}
+    void componentDisconnected(CZyProxyBase&) override {}
+    bool isConnected() const { return mpProxy != nullptr && mpProxy->isConnected(); }
+    void triggerConfigurationNotOk()
+    {
+        if (isConnected())
+        {
+            mpProxy->requestTriggerConfigurationNotOk(*this);
+        }
+    }
+    void responseTriggerConfigurationNotOk(tZyUInt32) override {}
+    void requestTriggerConfigurationNotOkFailed(ZyServices::ResultType result) override
+    {
+        CZyTraceScope(sTrace).sendFormattedWarning("%s: requestTriggerConfigurationNotOk failed (%d)", SOURCE,
+                                                   int(result));
+    }
+};
+
 CGDeviceNetworkMasterController::CGDeviceNetworkMasterController(CGMostSubsystemConfig const& config,
                                                                  IGNetworkMasterControllerOwner& owner,
                                                                  CGMOSTNameRegistryImpl& nameRegistry,
                                                                  CZyMOSTAdapter& adapter)
     : IZyDeviceInfoConsumer(&adapter), mConfig(config), mNameRegistry(nameRegistry), mOwner(owner), mAdapter(adapter),
       mDeviceKey(static_cast<tZyUInt16>(CGNetworkMasterDevice::FBLOCK << 8 | config.getNetworkMasterInstanceID())),
-      mDevice(nullptr)
+      mDevice(nullptr), mProvider(new CProvider)
 {
     CZyMOSTClientImpl& client = adapter.getRealMOSTClientImpl();
     mDevice = new CGNetworkMasterDevice(config.getNetworkMasterInstanceID(), this, client);
@@ -253,7 +282,7 @@ void CGDeviceNetworkMasterController::centralRegistryQuery(CGFunctionNMCentralRe
         answerError(function, requester, ZyMOSTError::NOT_AVAILABLE, {});
         if (mConfig.getValue56() == 1)
         {
-            mOwner.requestTriggerConfigurationNotOk();
+            mProvider->triggerConfigurationNotOk();
         }
         return;
     }
@@ -307,6 +336,11 @@ void CGDeviceNetworkMasterController::centralRegistryQuery(CGFunctionNMCentralRe
     }
     // The answer of one query is no change of the registry for the notified.
     function.clearChanged();
+}
+
+bool CGDeviceNetworkMasterController::isProviderConnected() const
+{
+    return mProvider->isConnected();
 }
 
 bool CGDeviceNetworkMasterController::isRegistered(tZyUInt16 device) const
@@ -390,10 +424,15 @@ void CGDeviceNetworkMasterController::onCommunicationState(tZyUInt32 state)
         // Dropped unanswered: the slaves ask again once the ring is OK.
         mPending.clear();
         mDevice->ownConfigInvalid.abortAllSessions();
-        if (mConfig.isMOSTConfigModeExtended())
-        {
-            mDevice->systemAvailability.report(ZyMOSTOp::STATUS);
-        }
+        publishSystemAvailability();
+    }
+}
+
+void CGDeviceNetworkMasterController::publishSystemAvailability()
+{
+    if (mDevice != nullptr && mConfig.isMOSTConfigModeExtended())
+    {
+        mDevice->systemAvailability.report(ZyMOSTOp::STATUS);
     }
 }
 

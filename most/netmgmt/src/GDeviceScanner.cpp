@@ -1,6 +1,7 @@
 #include <most_netmgmt/GDeviceScanner.hpp>
 
 #include <most_netmgmt/GNetworkMasterDiagnostics.hpp>
+#include <most_netmgmt/GSystemAvailScanner.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
 #include <most_registry/GMOSTNameRegistryImpl.hpp>
@@ -40,6 +41,7 @@ CZyTraceScopeDef sTxStatusTrace(kScope, "onMsgFBlockIDTxStatus", kLevel, kMedia)
 constexpr tZyUInt8 kNetBlock = 0x01;
 constexpr tZyUInt8 kNetworkMaster = 0x02;
 constexpr tZyUInt16 kFBlockIDs = 0x000;
+constexpr tZyUInt16 kAvailFBlockIDs = 0x012;
 constexpr tZyUInt16 kConfiguration = 0x0A00;
 constexpr tZyUInt8 kOpGet = 0x1;
 constexpr tZyUInt8 kOpStatus = 0xC;
@@ -82,7 +84,8 @@ tZyUInt8 byteAt(CZyByteStream const& s, unsigned i)
 } // namespace
 
 CGDeviceScanner::CGDeviceScanner(IGDeviceScannerOwner& owner, CGMostSubsystemConfig const& config,
-                                 CGMOSTNameRegistryImpl& registry, CGNetworkMasterDiagnostics* diagnostics)
+                                 CGMOSTNameRegistryImpl& registry, CGNetworkMasterDiagnostics* diagnostics,
+                                 CGDeviceNetworkMasterController* controller)
     : mOwner(owner), mConfig(config), mRegistry(registry), mpDiagnostics(diagnostics),
       mRescanTime(config.getRescanTime()), mWaitAfterNCETime(config.getScannerValue17()),
       mRescanTimer(*this, "DS::RescanTimer"), mValidationTimer(*this, "DS::ValidationTimer"),
@@ -92,7 +95,16 @@ CGDeviceScanner::CGDeviceScanner(IGDeviceScannerOwner& owner, CGMostSubsystemCon
 {
     mDeviceList.reserve(64);
     resetDevices(true, true);
+    if (config.isMOSTConfigModeExtended())
+    {
+        mpAvailScanner.reset(new CGSystemAvailScanner(*this, config, owner, controller));
+    }
     scope(sTrace).sendMessage("DS::CGDeviceScanner ->STATE_OFF");
+    if (config.isScannerOption())
+    {
+        mpApplicationMonitor.reset(
+            new CGApplicationMonitor(*this, owner.getErrorStorageTrigger(), registry.getFullRegistry(), owner));
+    }
     CGNalEvent::addListener(*this);
     CGMOSTNameRegistryDeltaEvent::addListener(*this);
 }
@@ -125,6 +137,14 @@ bool CGDeviceScanner::isActiveState() const
 {
     return mState == STATE_ON || mState == STATE_VALIDATING || mState == STATE_COMPLETELY_VALIDATED ||
            mState == STATE_WAIT_AFTER_NCE;
+}
+
+void CGDeviceScanner::onIgnoredFBlockKey(tZyUInt16 device, tZyUInt16 fblockKey)
+{
+    if (mpAvailScanner)
+    {
+        mpAvailScanner->onIgnoredFblockKey(device, fblockKey);
+    }
 }
 
 bool CGDeviceScanner::isIgnoredDevice(tZyUInt16 address) const
@@ -270,6 +290,10 @@ void CGDeviceScanner::onNetworkNotReady()
         mWaitAfterNCETime = mConfig.getScannerValue18();
         setDeviceConfigurationInvalid();
     }
+    if (mpAvailScanner)
+    {
+        mpAvailScanner->reset();
+    }
 }
 
 void CGDeviceScanner::onMprChanged(tZyUInt8 mpr)
@@ -278,11 +302,16 @@ void CGDeviceScanner::onMprChanged(tZyUInt8 mpr)
     if (mState == STATE_OFF)
     {
         scope(sEventTrace).sendWarning("DS::onMprChanged - unexpected MPR change during NET_OFF");
+        if (mpAvailScanner)
+        {
+            mpAvailScanner->onMprChanged();
+        }
         return;
     }
     mScanCount = 0;
     mRescanTime = mConfig.getRescanTime();
     stopTimers();
+    mMonitoringRestart = false;
     if (mpr > 1 && mNodeCount < 2)
     {
         setDeviceConfigurationInvalid();
@@ -292,6 +321,7 @@ void CGDeviceScanner::onMprChanged(tZyUInt8 mpr)
         mpDiagnostics->reportMOSTNodes(mpr);
     }
     mNodeCount = mpr;
+    mMonitoringRestart = mpr > 1;
     if (mConfigNotOkAfterReattach)
     {
         scope(sEventTrace).sendMessage("DS:: send ConfigNotOK after reattach");
@@ -300,6 +330,10 @@ void CGDeviceScanner::onMprChanged(tZyUInt8 mpr)
     }
     setState(STATE_WAIT_AFTER_NCE, "DS::state WAIT_AFTER_NCE");
     mWaitAfterNCETimer.start(mWaitAfterNCETime, 1);
+    if (mpAvailScanner)
+    {
+        mpAvailScanner->onMprChanged();
+    }
 }
 
 void CGDeviceScanner::onWaitAfterNCETimeout()
@@ -438,6 +472,12 @@ void CGDeviceScanner::onFBlockIDTxStatus(MessageType const& message)
     if ((mState == STATE_ON || mState == STATE_VALIDATING || mState == STATE_COMPLETELY_VALIDATED) &&
         mConfigurationValid != 0)
     {
+        // A ring that took many rounds is scanned less often.
+        if (mScanCount > 19 && mpAvailScanner)
+        {
+            mRescanTime = kExtendedRescanTime;
+            mpAvailScanner->setPeriod(CGSystemAvailScanner::LATER_PERIOD_MS);
+        }
         scope(sTxStatusTrace).sendMessage("DS::Start Rescan Timer");
         mRescanTimer.stop();
         mRescanTimer.start(mRescanTime, 1);
@@ -451,9 +491,17 @@ void CGDeviceScanner::onNetBlockMsg(MessageType const& message)
         onFBlockIDTxStatus(message);
         return;
     }
+    if (message.functionID == kAvailFBlockIDs)
+    {
+        if (mpAvailScanner && (message.opType == kOpStatus || message.opType == kOpError))
+        {
+            mpAvailScanner->onNetBlockMsg(message);
+        }
+        return;
+    }
     if (message.functionID != kFBlockIDs)
     {
-        return; // the availability scan's answers: no scanner of them here
+        return;
     }
     if (!isActiveState())
     {
@@ -924,6 +972,43 @@ void CGDeviceScanner::deviceScanFinished()
 void CGDeviceScanner::processEvent(CGMOSTNameRegistryDeltaEvent const& event)
 {
     regChanged(event.getValidSubnets(), event.getAddedEntries(), event.getRemovedEntries());
+    if (mpApplicationMonitor && mOwner.getMOSTCommunicationState() == 1)
+    {
+        passNodesToMonitor();
+    }
+}
+
+void CGDeviceScanner::passNodesToMonitor()
+{
+    // The nodes whose devices serve FBlocks on the ring.
+    std::set<tZyUInt16> devices;
+    CGFBlockEntryTable const& registry = mRegistry.getFullRegistry();
+    for (int i = 0; i < registry.size(); ++i)
+    {
+        if (DSYSMOSTTypes::isExtMostAddress(registry.get(i).deviceAddress))
+        {
+            devices.insert(registry.get(i).deviceAddress);
+        }
+    }
+    TZyVector<tZyUInt16> nodes;
+    for (size_t p = 0; p < mDevices.size(); ++p)
+    {
+        if (devices.count(mDevices[p].deviceAddress) != 0)
+        {
+            nodes.push_back(static_cast<tZyUInt16>(kPositionBase + p));
+        }
+    }
+    if (mMonitoringRestart)
+    {
+        scope(sProcessTrace).sendMessage("DS::processEvent - restart monitoring");
+        mpApplicationMonitor->restartMonitoring(nodes);
+        mMonitoringRestart = false;
+    }
+    else
+    {
+        scope(sProcessTrace).sendMessage("DS::processEvent - update monitoring device base");
+        mpApplicationMonitor->updateMonitoring(nodes);
+    }
 }
 
 void CGDeviceScanner::regChanged(tValidSubnetSet const& subnets, CGFBlockEntryTable const& added,
@@ -1117,6 +1202,13 @@ void CGDeviceScanner::reportConfigState(eConfigKind kind, bool quiet)
     if (!quiet)
     {
         mOwner.reportConfigState(kind, mRegistry.getPublicRegistry());
+        if (mpAvailScanner)
+        {
+            // The Configuration status byte: New goes out as NewExt (4) in
+            // the extended mode, the only one with this scanner.
+            bool const newExt = kind == CONFIG_NEW && mConfig.isMOSTConfigModeExtended();
+            mpAvailScanner->onMostCommunicationState(newExt ? 4u : static_cast<tZyUInt32>(kind));
+        }
     }
     if (mpDiagnostics != nullptr)
     {
@@ -1134,6 +1226,15 @@ void CGDeviceScanner::setDeviceConfigurationInvalid()
     mDeviceList.clear();
     mOwner.setSyncChannelsAvailable(false);
     mRegistry.requestInvalidateSubnet(0);
+    if (mpApplicationMonitor)
+    {
+        mpApplicationMonitor->invalidateMonitoring();
+        if (mNodeCount >= 2)
+        {
+            scope(sInvalidTrace).sendMessage("DS::setDeviceConfigurationInvalid() - Set monitoring restart flag");
+            mMonitoringRestart = true;
+        }
+    }
 }
 
 void CGDeviceScanner::onRescanTimeout()

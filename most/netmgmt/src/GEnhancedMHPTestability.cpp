@@ -27,6 +27,11 @@ bool sessionBefore(tZyUInt64 a, tZyUInt64 b)
     return (a >> 32) != (b >> 32) ? (a >> 32) < (b >> 32) : (a & 0xFFFFFFFFu) < (b & 0xFFFFFFFFu);
 }
 
+char const* roleOrDefault(char const* role)
+{
+    return role != nullptr && *role != '\0' ? role : CGEnhancedMHPTestability::DEFAULT_ROLE;
+}
+
 std::string dump(std::vector<tZyUInt8> const& bytes)
 {
     std::string out;
@@ -50,10 +55,20 @@ tZyUInt32 getETCrc32(tZyUInt8 const* data, std::size_t length)
     return crc.getCRC();
 }
 
-CGEnhancedMHPTestability::CGEnhancedMHPTestability(IGNetworkManagementOwner& owner, CZyMOSTAdapter& adapter)
-    : IZyDeviceInfoConsumer(&adapter), IZyLogDevInfoConsumer(&adapter), mAdapter(adapter), mOwner(owner),
-      mDevice(nullptr), mLogDev(nullptr), mTestData(TEST_DATA_SIZE)
+CGEnhancedMHPTestability::CGEnhancedMHPTestability(IGNetworkManagementOwner& owner, CZyMOSTAdapter& adapter,
+                                                   char const* role)
+    : IZyDeviceInfoConsumer(&adapter), IZyLogDevInfoConsumer(&adapter),
+      CDSYSNetworkManagementClientBase(roleOrDefault(role), true), mAdapter(adapter), mOwner(owner), mDevice(nullptr),
+      mLogDev(nullptr), mTestData(TEST_DATA_SIZE)
 {
+    // A process without that service still runs the tests: the position
+    // then comes from the network layer's events alone.
+    char const* const name = roleOrDefault(role);
+    mpProxy = CDSYSNetworkManagementProxy::createOptionalProxy(name, *this);
+    if (mpProxy == nullptr)
+    {
+        CZyTraceScope(sTrace).sendFormattedWarning("ET::CGEnhancedMHPTestability no %s.DSYSNetworkManagement", name);
+    }
     CZyMOSTClientImpl& client = mAdapter.getRealMOSTClientImpl();
     tZyUInt8 const fblock = static_cast<tZyUInt8>(CZyComponentInfo::getCurrent()->getMappedMOSTDevice(kETDevice));
     tZyUInt16 const key = static_cast<tZyUInt16>(fblock << 8);
@@ -123,6 +138,18 @@ void CGEnhancedMHPTestability::onNodePositionUpdate(tZyUInt8 position, tZyUInt32
     {
         mDevice->requestChangeInstId(position);
     }
+}
+
+void CGEnhancedMHPTestability::componentConnected(CZyProxyBase&)
+{
+    notifyOn(DSYSNetworkManagement::UPD_ID_OwnNodePosition, true);
+}
+
+void CGEnhancedMHPTestability::componentDisconnected(CZyProxyBase&) {}
+
+void CGEnhancedMHPTestability::onOwnNodePositionUpdate(tZyUInt8 const& value, ZyServices::DataStateType const& state)
+{
+    onNodePositionUpdate(value, static_cast<tZyUInt32>(state));
 }
 
 void CGEnhancedMHPTestability::onMaxMhpRxTx(tZyUInt16 first, tZyUInt16 second)

@@ -175,10 +175,11 @@ void CGEnhancedTestability::createMHPTestability()
     }
     CGMostSubsystemConfig const* const config =
         dynamic_cast<CGMostSubsystemConfig const*>(&mOwner.getSubsystemConfig());
-    CZyMOSTAdapter* const adapter = mOwner.getMOSTAdapter();
-    if (config != nullptr && config->getValue72() != 0 && adapter != nullptr)
+    // Asked only with position 72: an owner may make its adapter on demand.
+    CZyMOSTAdapter* const adapter = config != nullptr && config->getValue72() != 0 ? mOwner.getMOSTAdapter() : nullptr;
+    if (adapter != nullptr)
     {
-        mMHP.reset(new CGEnhancedMHPTestability(mOwner, *adapter));
+        mMHP.reset(new CGEnhancedMHPTestability(mOwner, *adapter, config->getServerRoleName().getBuffer()));
     }
 }
 

@@ -476,3 +476,5 @@ void CGMOSTDiagnostics::getVersionInfo()
 void CGMOSTDiagnostics::onMostChipReset() {}
 
 void CGMOSTDiagnostics::onAbilityToWakeChanged(tZyUInt8) {}
+
+void CGMOSTDiagnostics::storeErrorEntry(tZyUInt8) {}

@@ -4,12 +4,13 @@
 
 CGNalFactory::CGNalFactory(CGMostSubsystemConfig const& config) : mChannel(false)
 {
-    mRecord.sipcMode = CGSocketIPC::MODE_CLIENT;
-    mRecord.sipcProtocol = CGSocketIPC::PROTOCOL_TCP;
-    mRecord.ownSubnet = 0x2000;
+    SGMostNalSettings const& settings = config.getNalSettings();
+    mRecord.sipcMode = settings.sipcMode;
+    mRecord.sipcProtocol = settings.sipcProtocol;
+    mRecord.ownSubnet = settings.subnetAddress;
+    mRecord.sipcSubnetTarget = settings.sipcSubnetTarget;
     mRecord.boundary = config.getBoundary();
     TZyVector<SStaticSubnetEntry> const& subnets = config.getStaticSubnets();
-    mRecord.sipcSubnetTarget = subnets.empty() ? 0xFFFF : subnets[0].subnetAddress;
     for (SStaticSubnetEntry const& e : subnets)
     {
         SGNalSubnetEntry n;

@@ -397,6 +397,11 @@ void CGNetworkManagement::requestControlRingbreakDiagnostic()
     responseControlRingbreakDiagnostic();
 }
 
+void CGNetworkManagement::triggerErrorStorage(tZyUInt8 diagnosisAddress)
+{
+    mpDiagnostics->storeErrorEntry(diagnosisAddress);
+}
+
 void CGNetworkManagement::requestStartCodingErrorCounter(tZyUInt32 hysteresis, tZyUInt32 timeout)
 {
     CZyTraceScope(sTrace).sendMessage("CGNetworkManagement::requestStartCodingErrorCounter()");

@@ -167,8 +167,9 @@ protected:
     void start(tZyUInt32 deviceMode, tZyUInt32 forced = CGMostPowerDefaultConfig::FORCED_TRUE, bool controlled = false)
     {
         CZyComponentRegistry const& registry = controlled ? kControlledRegistry : kPowerRegistry;
-        // Every text of the power scopes, to the system log.
-        ASSERT_EQ(6, fwtest::setTraceLevels("sys_most_pf_power_",
+        // Every text of the power scopes (six of the component, one of the
+        // configuration's command line), to the system log.
+        ASSERT_EQ(7, fwtest::setTraceLevels("sys_most_pf_power_",
                                             ZyTraceLevel::MESSAGE | ZyTraceLevel::WARNING | ZyTraceLevel::ERROR));
         if (!mProgramConfig)
         {

@@ -155,8 +155,14 @@ int CInicDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsi
         return ENOTTY;
     inic::RegisterAccess a;
     memcpy(&a, in.data(), sizeof a);
+    int result;
     if (dcmd == uint32_t(DCMD_INIC_GET_REG))
     {
+        auto rule = fault("reg-r", in.data(), in.size());
+        if (cutLocked(rule))
+            return EIO;
+        if (faultEnds(ctp, rule, &result, true))
+            return result;
         err = mRegs.readRegister(a.offset, a.value);
         if (err)
             return err;
@@ -164,8 +170,10 @@ int CInicDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsi
             a.value |= 0x8; // transmit queue full
         return replyDevctl(ctp, msg, 0, &a, sizeof a);
     }
-    int result;
-    if (faultEnds(ctp, fault("reg-w", in.data(), in.size()), &result, true))
+    auto rule = fault("reg-w", in.data(), in.size());
+    if (cutLocked(rule))
+        return EIO;
+    if (faultEnds(ctp, rule, &result, true))
         return result;
     err = writeRegisterLocked(a.offset, a.value);
     log("reg-w", TransactionLog::hex32("off", a.offset) + " " + TransactionLog::hex32("value", a.value) +
@@ -194,8 +202,13 @@ int CInicDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim:
     int err = writeData(ctp, msg, in);
     if (err)
         return err;
+    // Only a packet message may take a frame of the packet size.
+    if (in.size() > inic::kMaxControlFrame && in[0] != inic::FRAME_PACKET)
+        return EMSGSIZE;
     Mark mark;
     auto rule = fault("inic-tx", in.data(), in.size());
+    if (cutLocked(rule))
+        return EIO;
     int result;
     if (faultEnds(ctp, rule, &result, true))
         return result;
@@ -538,6 +551,16 @@ void CInicDevice::reset()
     // Power back: the chip reports its reset once the client unmasks it.
     if (mServing)
         mRegs.setValue("int-status", inic::INT_CHIP_RESET | inic::INT_NET_OFF);
+}
+
+// A cut fault: the chip loses its power at this access, as by "power inic0
+// off"; the access fails like every later one until "power inic0 on".
+bool CInicDevice::cutLocked(const std::optional<devsim::FaultRule>& rule)
+{
+    if (!rule || rule->kind != devsim::FaultKind::Cut)
+        return false;
+    setPowerLocked(false);
+    return true;
 }
 
 void CInicDevice::poweredOff()

@@ -243,3 +243,48 @@ TEST_F(InicDevice, RefusalsOfTheDevice)
 }
 
 } // namespace
+
+namespace
+{
+int readRegister(int fd, uint32_t offset)
+{
+    inic::RegisterAccess r{offset, 0};
+    return plat_devctl(fd, DCMD_INIC_GET_REG, &r, sizeof r, nullptr);
+}
+} // namespace
+
+TEST_F(InicDevice, PowerLostAtStartUpAndABusyStart)
+{
+    // Power lost as a driver first reads the chip: that read and every later
+    // access fail, and the chip is off the ring until its power is back.
+    plat_close(a);
+    a = -1;
+    EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "fault cut inic0 req=reg-r"));
+    a = plat_open("/dev/most/inic0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(EIO, readRegister(a, inic::REG_ID));
+    EXPECT_TRUE(devsim::test::waitForLog(log, "power /dev/most/inic0 state=off"));
+    EXPECT_EQ(EIO, readRegister(a, inic::REG_ID));
+    EXPECT_EQ(EIO, set(a, inic::REG_CONTROL, inic::CONTROL_START));
+    EXPECT_EQ(EIO, send(a, "01000701010000220101230C00010002AABB"));
+    plat_close(a);
+    a = plat_open("/dev/most/inic0", O_RDWR | O_NONBLOCK);
+    EXPECT_LT(a, 0);
+    EXPECT_EQ(ENXIO, errno);
+    EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "power inic0 on"));
+    a = plat_open("/dev/most/inic0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(inic::kChipId, reg(a, inic::REG_ID)) << "the rule fired once";
+    ASSERT_EQ(0, set(a, inic::REG_INT_MASK, inic::INT_ALL));
+
+    // A busy chip refuses its start command (control register 0x18, value
+    // 1) and nothing else; stopped, it stays off the ring.
+    EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "fault busy inic0 req=reg-w match=1800000001"));
+    ASSERT_EQ(0, set(a, inic::REG_INT_STATUS, inic::INT_ALL));
+    EXPECT_EQ(0, set(a, inic::REG_CONTROL, inic::CONTROL_RESET_CODING_ERRORS));
+    EXPECT_EQ(EBUSY, set(a, inic::REG_CONTROL, inic::CONTROL_START));
+    EXPECT_EQ(0u, reg(a, inic::REG_STATUS));
+    EXPECT_TRUE(devsim::test::waitForLog(log, "fault /dev/most/inic0 kind=busy req=reg-w"));
+    // The next start is taken: the ring locks.
+    lock();
+}

@@ -86,6 +86,26 @@ TEST(InicFrames, FramesWhoseLengthsDoNotMatchAreRefused)
         EXPECT_FALSE(inic::decode(inicFrame(f), m)) << f;
     std::string big = "01000101010000220101230C00011001" + std::string(2 * 4097, '0');
     EXPECT_FALSE(inic::decode(inicFrame(big), m)) << "payloads up to 4096 bytes";
+    // A packet message carries a whole MHP block: up to 16384 bytes.
+    struct
+    {
+        const char* head;
+        size_t length;
+        bool decodes;
+    } const packets[] = {
+        {"02000101010000220101230C02002002", 8194, true},
+        {"02000101010000220101230C02004000", 16384, true},
+        {"02000101010000220101230C02004001", 16385, false},
+    };
+    for (auto const& p : packets)
+    {
+        bool const decodes = inic::decode(inicFrame(p.head + std::string(2 * p.length, 'C')), m);
+        EXPECT_EQ(p.decodes, decodes) << p.length;
+        if (decodes)
+        {
+            EXPECT_EQ(p.length, m.payload.size());
+        }
+    }
     EXPECT_FALSE(inic::decode(inicFrame("0300070A040101310102000C00"), s));
     EXPECT_FALSE(inic::decode(inicFrame("0501020500000801"), r, true));
     EXPECT_FALSE(inic::decode(inicFrame("04010205000007"), r, true)) << "a command is no answer";

@@ -1,5 +1,7 @@
 #include <most_config/GMostPowerConfig.hpp>
 
+#include <model/ZyApplication.hpp>
+
 CGMostPowerDefaultConfig::CGMostPowerDefaultConfig(tZyUInt32 forcedPowerOn)
     : mDeviceMode(POWER_MASTER), mForcedPowerOn(forcedPowerOn)
 {
@@ -17,7 +19,15 @@ tZyUInt32 CGMostPowerDefaultConfig::getForcedPowerOn() const
     return mForcedPowerOn;
 }
 
-CGMostPowerConfig::CGMostPowerConfig() : CGMostPowerDefaultConfig(FORCED_TRUE) {}
+CGMostPowerConfig::CGMostPowerConfig() : CGMostPowerDefaultConfig(FORCED_TRUE)
+{
+    int const result = parseCommandLine();
+    if (result != 0)
+    {
+        // The component is still built; the process then ends in order.
+        ZyApplication::shutdown(result);
+    }
+}
 
 tZyUInt32 CGMostPowerConfig::getForcedPowerOn() const
 {

@@ -2,12 +2,22 @@
 
 #include <most/ZyMOSTConfig.hpp>
 
+#include <interfaces/ZyDaemonInterfaceProxy.hpp>
+
+#include <model/ZyApplication.hpp>
+
 #include <cstdlib>
 
 CGMostSubsystemDefaultConfig::CGMostSubsystemDefaultConfig()
     : mFlag0(1), mFlagPos2(0), mWord0(0), mFlag1(0), mFlagPos3(0), mNetworkMaster(1), mServerRoleName("MOSTSubSystem"),
       mInterruptVector(0), mInicClockMode(0), mBoundary(255), mValuePos61(0), mFlagPos62(0), mUsePersistency(0)
 {
+    char const* const address = std::getenv("IPC_IP_ADDRESS");
+    if (address != nullptr)
+    {
+        mNalSettings.ipcIpAddress = CZyString(address);
+        mNalSettings.hasIpcIpAddress = true;
+    }
 }
 
 CGMostSubsystemDefaultConfig::~CGMostSubsystemDefaultConfig() {}
@@ -211,11 +221,31 @@ SStaticSubnetEntry subnet(tZyUInt16 address, tZyUInt8 startProperty, tZyUInt8 se
 
 CGMostSubsystemConfig::CGMostSubsystemConfig()
 {
+    build();
+}
+
+CGMostSubsystemConfig::CGMostSubsystemConfig(SProcessStart)
+{
+    CZyDaemonInterfaceProxy::load("DSYSMOSTServerDSIIPCBridgeStubSGW");
+    build();
+}
+
+void CGMostSubsystemConfig::build()
+{
     tZyUInt8 const direct = std::getenv("V850_MOSTSUBNET_OMAP_DIRECT_REGISTRATION") != nullptr ? 1 : 0;
     mStaticSubnets.push_back(subnet(0x1000, 0, 1, 0, SStaticSubnetEntry::ROUTE_WRAPPER_2));
     mStaticSubnets.push_back(subnet(0x3000, 1, 0, direct, SStaticSubnetEntry::ROUTE_OWN_SINK));
     mStaticSubnets.push_back(subnet(0x5000, 1, 0, direct, SStaticSubnetEntry::ROUTE_OWN_SINK));
+    mNalSettings.sipcMode = SGMostNalSettings::SIPC_MODE_CLIENT;
     mInterruptVector = 103;
+    mNalSettings.sipcSubnetTarget = mStaticSubnets[0].subnetAddress;
+    mNalSettings.subnetAddress = 0x2000;
+    int const result = parseCommandLine();
+    if (result != 0)
+    {
+        // The component is still built; the process then ends in order.
+        ZyApplication::shutdown(result);
+    }
 }
 
 CGMostSubsystemConfig::~CGMostSubsystemConfig() {}

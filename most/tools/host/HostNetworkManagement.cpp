@@ -58,4 +58,11 @@ CGNetServiceWrapper* CHostNetworkManagement::getNetServiceWrapper()
 {
     return mNal.isReady() ? &mNal.wrapper() : nullptr;
 }
+
+CZyMOSTAdapter* CHostNetworkManagement::getMOSTAdapter()
+{
+    if (!mMHPAdapter)
+        mMHPAdapter.reset(new CHostMHPAdapter);
+    return &mMHPAdapter->adapter();
+}
 } // namespace mostserverhost

@@ -4,6 +4,8 @@
 // "MOSTSubSystem"; the host is its owner in place of the sub-system base.
 #pragma once
 
+#include "HostMHP.hpp"
+
 #include <most_netmgmt/GNetworkManagement.hpp>
 
 #include <interfaces/DSYSNetworkManagementInternalDummyImpl.hpp>
@@ -34,6 +36,8 @@ public:
     CGNetServiceWrapper* getNetServiceWrapper() override;
     // The server's state, as the wrapper keeps it.
     tZyUInt8 getMOSTCommunicationState() const override;
+    // The EnhancedTestability part's adapter, made when it asks (position 72).
+    CZyMOSTAdapter* getMOSTAdapter() override;
     // For --master: the network-master diagnostics' save.
     CGNetworkManagement& networkManagement() { return mNetworkManagement; }
 
@@ -42,6 +46,8 @@ private:
     CHostNalSide& mNal;
     // Its requests belong to the sub-system base, which the host is not.
     CDSYSNetworkManagementInternalDummyImpl mInternal;
+    // Before the network management: its MHP part goes first.
+    std::unique_ptr<CHostMHPAdapter> mMHPAdapter;
     CGNetworkManagement mNetworkManagement;
     bool mListening = false;
 };

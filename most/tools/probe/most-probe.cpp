@@ -10,19 +10,28 @@
 //   mhp TYPE 0xSRC 0xTGT 0xFB 0xINST 0xFUNC 0xOP HEX (a packet message, transmission type 1 to 3)
 //   commstate N | regattr 0xDEV/0xKEY... | deviceid 0xADDR | commctrl N | extdeviceid 0xADDR
 //   trigger STATE ok|refused | state STATE | error 0xUPDATEID
+//   answer N MICROSECONDS 0xSRC ... | noanswer N (a send repeated by every)
+//   deviceinfo STATUS 0xDEV 0xINST 0xDESC HEX | devinfoget 0xREQUESTER 0xINST 0xDESC
+//   nmconnected | nm NAME VALUE... (the DSYSNetworkManagement attributes)
 //
 // The root component of a script on standard input (the framework test
 // kit's header-only script root) ends the program at the end of input.
 #include <interfaces/DSYSMOSTServerClientBase.hpp>
 #include <interfaces/DSYSOnOffClientBase.hpp>
 
+#include "ProbeNetworkManagement.hpp"
+
 #include <most_tools/LineFields.hpp>
+
+#include <runtime/ZyTimer.hpp>
 
 #include <model/ZyComponent.hpp>
 #include <testkit/ScriptRoot.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,12 +90,26 @@ private:
     std::string mState;
 };
 
+// The period of "every": each expiry calls tick.
+class CRepeat : public IZyTimerConsumer
+{
+public:
+    explicit CRepeat(std::function<void()> tick) : mTick(std::move(tick)), mTimer(*this, "every") {}
+    void start(unsigned ms) { mTimer.start(ms, CZyTimer::CONTINUOUSLY); }
+    void stop() { mTimer.stop(); }
+    void processEvent(CZyTimerEvent const&) override { mTick(); }
+
+private:
+    std::function<void()> mTick;
+    CZyTimer mTimer;
+};
+
 class CProbe : public CDSYSMOSTServerClientBase
 {
 public:
     static constexpr int REGISTER_ID = 1;
 
-    CProbe() : CDSYSMOSTServerClientBase("MOSTSubSystem") {}
+    CProbe() : CDSYSMOSTServerClientBase("MOSTSubSystem"), mRepeat([this] { sendRepeated(); }) {}
 
     void componentConnected(CZyProxyBase&) override
     {
@@ -136,6 +159,10 @@ public:
             mAutoStatus = args[0] == "on";
         else if (verb == "state" && args.size() == 1)
             mOnOff.trigger(args[0]);
+        else if (verb == "every")
+            every(args);
+        else if (mNetworkManagement.command(verb, args))
+            return;
         else
             say(tabbed({"error", "unknown command", line}));
     }
@@ -158,6 +185,8 @@ public:
             say(mostlines::messageLine({"mhp", std::to_string(static_cast<int>(m.transmissionType))}, m));
             return;
         }
+        if (answersRepeated(m))
+            return;
         say(mostlines::messageLine({"msg"}, m));
         if (mAutoStatus && m.opType >= 1 && m.opType <= 8)
         {
@@ -328,11 +357,21 @@ private:
     void send(std::vector<std::string> const& args,
               DSYSMOSTTypes::eTransmissionType type = DSYSMOSTTypes::TRANSMISSION_CONTROL)
     {
+        DSYSMOSTTypes::MessageType m;
+        if (!message(args, type, m))
+            return;
+        mLast = m;
+        mpProxy->requestProcessMessage(mClientID, m);
+    }
+
+    // The message of send's fields; false (said) when they are none.
+    bool message(std::vector<std::string> const& args, DSYSMOSTTypes::eTransmissionType type,
+                 DSYSMOSTTypes::MessageType& m)
+    {
         unsigned long v[5] = {};
         bool ok = args.size() >= 5;
         for (int i = 0; ok && i < 5; ++i)
             ok = number(args[static_cast<std::size_t>(i)], v[i]);
-        DSYSMOSTTypes::MessageType m;
         m.transmissionType = type;
         m.transmissionInfo = DSYSMOSTTypes::TransmissionVariant(1, 0);
         m.sourceAddress = static_cast<tZyUInt16>(mAddressBase);
@@ -347,15 +386,75 @@ private:
         if (!ok || v[0] > 0xFFFF || v[1] > 0xFF || v[2] > 0xFF || v[3] > 0xFFF || v[4] > 0xF)
         {
             say(tabbed({"error", "usage: send TARGET FBLOCK INSTANCE FUNCTION OPERATION [HEX] [from=SOURCE]"}));
-            return;
+            return false;
         }
         m.targetAddress = static_cast<tZyUInt16>(v[0]);
         m.fblockID = static_cast<tZyUInt8>(v[1]);
         m.instanceID = static_cast<tZyUInt8>(v[2]);
         m.functionID = static_cast<tZyUInt16>(v[3]);
         m.opType = static_cast<tZyUInt8>(v[4]);
-        mLast = m;
-        mpProxy->requestProcessMessage(mClientID, m);
+        return true;
+    }
+
+    // every MS send ... | every off: the send again every MS milliseconds
+    // (decimal), one at a time. A send not answered within its period is
+    // "noanswer", and the next goes a period later: an answer carries no
+    // mark of its send, so a late one must not be taken for the next's.
+    void every(std::vector<std::string> const& args)
+    {
+        if (args.size() == 1 && args[0] == "off")
+        {
+            // A send still in flight keeps its answer line.
+            mRepeat.stop();
+            mRepeating = false;
+            return;
+        }
+        unsigned long ms = 0;
+        DSYSMOSTTypes::MessageType m;
+        if (args.size() < 2 || !number(args[0], ms, 10) || ms == 0 || ms > 3600000 || args[1] != "send")
+        {
+            say(tabbed(
+                {"error", "usage: every MS send TARGET FBLOCK INSTANCE FUNCTION OPERATION [HEX] [from=SOURCE]"}));
+            return;
+        }
+        if (!message(std::vector<std::string>(args.begin() + 2, args.end()), DSYSMOSTTypes::TRANSMISSION_CONTROL, m))
+            return;
+        mRepeated = m;
+        mRepeating = true;
+        mWaiting = false;
+        sendRepeated();
+        mRepeat.start(static_cast<unsigned>(ms));
+    }
+
+    void sendRepeated()
+    {
+        if (!mRepeating)
+            return;
+        if (mWaiting)
+        {
+            say(tabbed({"noanswer", std::to_string(mSequence)}));
+            mWaiting = false;
+            return;
+        }
+        ++mSequence;
+        mWaiting = true;
+        mSentAt = std::chrono::steady_clock::now();
+        mpProxy->requestProcessMessage(mClientID, mRepeated);
+    }
+
+    // The answer of the repeated send: its FBlock, instance and function,
+    // and no request (operation type 9 or above; a transmission status
+    // keeps the request's).
+    bool answersRepeated(DSYSMOSTTypes::MessageType const& m)
+    {
+        if (!mWaiting || m.fblockID != mRepeated.fblockID || m.instanceID != mRepeated.instanceID ||
+            m.functionID != mRepeated.functionID || m.opType < 9)
+            return false;
+        mWaiting = false;
+        auto const us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - mSentAt).count();
+        say(mostlines::messageLine({"answer", std::to_string(mSequence), std::to_string(us)}, m));
+        return true;
     }
 
     void sendVector(std::vector<std::string> const& args)
@@ -373,6 +472,13 @@ private:
     }
 
     COnOff mOnOff;
+    mostprobe::CProbeNetworkManagement mNetworkManagement{&say};
+    CRepeat mRepeat;
+    DSYSMOSTTypes::MessageType mRepeated;
+    bool mRepeating = false;
+    bool mWaiting = false;
+    unsigned mSequence = 0;
+    std::chrono::steady_clock::time_point mSentAt;
     tZyUInt32 mClientID = 0;
     tZyUInt32 mAddressBase = 0;
     bool mAutoStatus = false;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 using mosttools::CLined;
-using plat::test::World;
 
 namespace
 {
@@ -18,7 +17,7 @@ class MasterRing : public mosttools::RingHostTest
 {
 protected:
     // Whether the ring's log has a line with every one of the parts.
-    bool ringLogged(std::vector<std::string> const& parts) { return !mosttools::ringLogLines(world, parts).empty(); }
+    bool ringLogged(std::vector<std::string> const& parts) { return !ringLines(parts).empty(); }
 };
 } // namespace
 
@@ -31,10 +30,9 @@ TEST_F(MasterRing, AProbeOnAnotherNodeGetsTheCentralRegistryOverTheRing)
     EXPECT_TRUE(local->waitFor("nal\t4\t"));
     EXPECT_TRUE(slave->waitFor("nal\t4\t"));
 
-    CLined probe(world.spawn("slave", {World::binary("most-probe")}));
-    ASSERT_TRUE(probe.waitFor("connected"));
-    ASSERT_TRUE(probe.say("register tester"));
-    ASSERT_TRUE(probe.waitFor("client\t"));
+    std::unique_ptr<CLined> const tester = this->tester("slave");
+    ASSERT_TRUE(tester);
+    CLined& probe = *tester;
 
     // local (ring address 0x0100) serves FBlock 0x02 instance 0 through its
     // master device; the Get for everything is answered Status (12), the

@@ -47,6 +47,19 @@ protected:
             {std::string("MOST_INIC_DEVICE=") + kInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
     }
 
+    // A most-probe on the node, registered as "tester"; null when it did not
+    // come so far.
+    std::unique_ptr<CLined> tester(std::string const& node)
+    {
+        std::unique_ptr<CLined> probe(new CLined(world.spawn(node, {plat::test::World::binary("most-probe")})));
+        if (!probe->waitFor("connected") || !probe->say("register tester") || !probe->waitFor("client\t"))
+            return nullptr;
+        return probe;
+    }
+
+    // The lines of the ring's transaction log that hold every one of the parts.
+    std::vector<std::string> ringLines(std::vector<std::string> const& parts) { return ringLogLines(world, parts); }
+
     // Ends a host with SIGTERM: 0, and its node's INIC is free again.
     void endHost(CLined& h, std::string const& node)
     {

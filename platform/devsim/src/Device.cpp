@@ -207,6 +207,11 @@ bool Device::powered() const
 void Device::setPower(bool on)
 {
     std::lock_guard<std::mutex> g(m_mu);
+    setPowerLocked(on);
+}
+
+void Device::setPowerLocked(bool on)
+{
     if (m_powered == on)
         return;
     if (on)

@@ -2,6 +2,7 @@
 
 #include <most/ZyMOSTConfig.hpp>
 
+#include <atomic>
 #include <cstdio>
 
 namespace mostdevtest
@@ -11,7 +12,41 @@ namespace
 using mostserver::CLIENT_THREAD;
 using mostserver::SERVER_THREAD;
 unsigned short const TESTER_THREAD = CLIENT_THREAD;
+
+// The provider's component in the testers' thread, made by the first request
+// that reaches its interface.
+class CProviderComponent : public CZyComponent
+{
+public:
+    CProviderStub stub;
+};
+std::atomic<CProviderComponent*> sProvider(nullptr);
+
+CZyComponent* createProvider()
+{
+    CProviderComponent* const c = new CProviderComponent;
+    sProvider.store(c);
+    return c;
+}
+
+typedef CZyComponentRegistry::CZyEntry ProviderEntry;
+// The server's own entry and the provider under both its roles.
+ProviderEntry const kProviderEntries[] = {
+    {"MOSTSubSystem.DSYSMOSTServer", CZyComponentAddress(SERVER_THREAD, 1), 1, false, false, 4, 5, true, true, false,
+     false},
+    {"MOSTSubSystem.DSYSNetworkManagement", CZyComponentAddress(TESTER_THREAD, 1), 1, false, false,
+     DSYSNetworkManagement::MAJOR_VERSION, DSYSNetworkManagement::MINOR_VERSION, true, true, false, false},
+    {"NetworkManagementProvider.DSYSNetworkManagement", CZyComponentAddress(TESTER_THREAD, 1), 1, false, false,
+     DSYSNetworkManagement::MAJOR_VERSION, DSYSNetworkManagement::MINOR_VERSION, true, true, false, false},
+};
+CZyComponentRegistry const kProviderRegistry(kProviderEntries, 3);
+CZyComponentMux::tCreator const kProviderCreators[] = {nullptr, &createProvider};
 } // namespace
+
+void CProviderStub::requestTriggerConfigurationNotOk()
+{
+    deviceLog().add("nmp:trigger");
+}
 
 fwtest::CLineLog& deviceLog()
 {
@@ -85,8 +120,23 @@ void DeviceTest::SetUp()
 {
     ServiceThreadTest::SetUp();
     mostserver::prepareServerThread(mConfig, mostserver::SAssemblySettings(), mNetwork);
-    ASSERT_EQ(SERVER_THREAD, startServiceThread("EvA", mostserver::serverThreadSetup()));
-    ASSERT_EQ(TESTER_THREAD, startServiceThread("EvB", mostserver::clientThreadSetup()));
+    fwtest::SServiceSetup server = mostserver::serverThreadSetup();
+    fwtest::SServiceSetup testers = mostserver::clientThreadSetup();
+    if (mWithProvider)
+    {
+        server.registry = kProviderRegistry;
+        testers.registry = kProviderRegistry;
+        testers.creators = kProviderCreators;
+        testers.count = 2;
+    }
+    ASSERT_EQ(SERVER_THREAD, startServiceThread("EvA", server));
+    ASSERT_EQ(TESTER_THREAD, startServiceThread("EvB", testers));
+}
+
+void DeviceTest::onProvider(std::function<void(CProviderStub&)> const& fn)
+{
+    ASSERT_TRUE(fwtest::waitUntil([] { return sProvider.load() != nullptr; }));
+    runIn(TESTER_THREAD, [&] { fn(sProvider.load()->stub); });
 }
 
 void DeviceTest::TearDown()
@@ -96,6 +146,7 @@ void DeviceTest::TearDown()
     joinServiceThread(TESTER_THREAD);
     joinServiceThread(SERVER_THREAD);
     mostserver::resetServerThread();
+    sProvider.store(nullptr);
     ServiceThreadTest::TearDown();
     deviceLog().clear();
     ZySystemConfig::setMOSTConfig(nullptr);

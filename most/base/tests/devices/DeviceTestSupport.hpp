@@ -13,6 +13,7 @@
 #include <most_server/test/ServerThread.hpp>
 
 #include <interfaces/DSYSMOSTServerClientBase.hpp>
+#include <interfaces/DSYSNetworkManagementDummyImpl.hpp>
 
 #include <testkit/LineLog.hpp>
 #include <testkit/ServiceThreads.hpp>
@@ -81,6 +82,15 @@ private:
     std::string mTag;
 };
 
+// The network management as the process's devices reach it (the server
+// role "MOSTSubSystem" and "NetworkManagementProvider"), in the testers'
+// thread: logs "nmp:trigger" for a configuration NotOK request.
+class CProviderStub : public CDSYSNetworkManagementDummyImpl
+{
+public:
+    void requestTriggerConfigurationNotOk() override;
+};
+
 class DeviceTest : public fwtest::ServiceThreadTest
 {
 protected:
@@ -101,6 +111,11 @@ protected:
     // Adds a device and waits until the registry has its key.
     void addDevice(std::unique_ptr<CZyDeviceBase> device);
     bool registered(tZyUInt16 key);
+    // With mWithProvider set before SetUp: the provider's stub, made on the
+    // first request that reaches it; runs fn in the testers' thread with it.
+    void onProvider(std::function<void(CProviderStub&)> const& fn);
+
+    bool mWithProvider = false;
 
     CTestConfig mConfig;
     CTestNetwork mNetwork;

@@ -341,3 +341,29 @@ TEST_F(MHPTestabilityTest, ACountOfZeroSendsOneBlockAndNeverWrapsAround)
     EXPECT_EQ(0u, sourceSessions());
     EXPECT_EQ(1u, blocks().size());
 }
+
+namespace
+{
+// With the server processor's network management in the process.
+class MHPWithProviderTest : public MHPTestabilityTest
+{
+protected:
+    MHPWithProviderTest() { mWithProvider = true; }
+};
+} // namespace
+
+TEST_F(MHPWithProviderTest, TheNetworkManagementsNodePositionReachesThePart)
+{
+    // The part set its notification when its proxy connected: each valid
+    // position of the network management reaches it.
+    auto stored = [&]
+    {
+        tZyUInt8 position = 0;
+        onServer([&] { position = mPart->getNodePosition(); });
+        return position;
+    };
+    onProvider([](CProviderStub& s) { s.setOwnNodePosition(4); });
+    ASSERT_TRUE(fwtest::waitUntil([&] { return stored() == 4; })) << deviceLog().text();
+    onProvider([](CProviderStub& s) { s.setOwnNodePosition(6); });
+    ASSERT_TRUE(fwtest::waitUntil([&] { return stored() == 6; })) << deviceLog().text();
+}

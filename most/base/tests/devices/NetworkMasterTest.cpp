@@ -37,8 +37,10 @@ public:
     tZyUInt8 getNetworkMasterInstanceID() const override { return 1; }
     bool isNetworkMasterFunctionOffered() const override { return save; }
     bool isSecondNetworkMasterFunctionOffered() const override { return second; }
+    tZyUInt32 getValue56() const override { return value56; }
     bool save = true;
     bool second = false;
+    tZyUInt32 value56 = 0;
 };
 
 class NetworkMasterTest : public DeviceTest
@@ -199,4 +201,63 @@ TEST_F(NetworkMasterTest, OwnConfigInvalidWaitsForTheDevicesEntriesToLeaveAndNot
     onServer([&] { mController->onRegistryChanged(0xC0000004u); });
     settle();
     EXPECT_TRUE(deviceLog().with("u:msg ").empty());
+}
+
+namespace
+{
+// With the network-management provider in the process.
+class NetworkMasterProviderTest : public NetworkMasterTest
+{
+protected:
+    NetworkMasterProviderTest() { mWithProvider = true; }
+    bool providerConnected()
+    {
+        bool connected = false;
+        onServer([&] { connected = mController->isProviderConnected(); });
+        return connected;
+    }
+};
+} // namespace
+
+TEST_F(NetworkMasterProviderTest, Position56AsksTheProviderForANotOkWhereTheRegistryCannotAnswer)
+{
+    mMaster.value56 = 1;
+    start();
+    ASSERT_TRUE(fwtest::waitUntil([&] { return providerConnected(); }));
+    CTester& t = tester("t");
+    tZyUInt16 const at = client().getClientAddress();
+    // OK: answered from the registry, the provider is not asked.
+    onTesters([&] { t.send(at, NM, 0xA01, ZyMOSTOp::GET, {0x52, 0x02}); });
+    ASSERT_TRUE(deviceLog().waitFor("t:msg ")) << deviceLog().text();
+    EXPECT_EQ(from(t) + " 02.01.A01.C [01015202]", deviceLog().with("t:msg ").back());
+    // NotOK: not available, and the provider is asked for a configuration NotOK.
+    onServer([&] { mOwner.state = 0; });
+    onTesters([&] { t.send(at, NM, 0xA01, ZyMOSTOp::GET, {0x52, 0x02}); });
+    ASSERT_TRUE(deviceLog().waitFor("t:msg ", 2)) << deviceLog().text();
+    EXPECT_EQ(from(t) + " 02.01.A01.F [41]", deviceLog().with("t:msg ").back());
+    ASSERT_TRUE(deviceLog().waitFor("nmp:trigger")) << deviceLog().text();
+    settle();
+    EXPECT_EQ(1u, deviceLog().with("nmp:trigger").size());
+}
+
+TEST_F(NetworkMasterProviderTest, WithoutPosition56TheProviderIsNeverAsked)
+{
+    start();
+    ASSERT_TRUE(fwtest::waitUntil([&] { return providerConnected(); }));
+    CTester& t = tester("t");
+    tZyUInt16 const at = client().getClientAddress();
+    onServer([&] { mOwner.state = 0; });
+    // Answered from the registry even while NotOK; an empty one is not available.
+    onTesters([&] { t.send(at, NM, 0xA01, ZyMOSTOp::GET, {0x52, 0x02}); });
+    ASSERT_TRUE(deviceLog().waitFor("t:msg ")) << deviceLog().text();
+    EXPECT_EQ(from(t) + " 02.01.A01.C [01015202]", deviceLog().with("t:msg ").back());
+    onServer([&] { client().unregisterDevice(NM); });
+    onAssembly([&](mostserver::CServerAssembly& s)
+               { s.names().requestRegisterFBlockKeysWithCommState(TZyVector<tZyUInt16>(), 77, 0x0101, 1, false); });
+    ASSERT_TRUE(fwtest::waitUntil([&] { return !registered(0x3101) && !registered(NM); }));
+    onTesters([&] { t.send(at, NM, 0xA01, ZyMOSTOp::GET, {}); });
+    ASSERT_TRUE(deviceLog().waitFor("t:msg ", 2)) << deviceLog().text();
+    EXPECT_EQ(from(t) + " 02.01.A01.F [41]", deviceLog().with("t:msg ").back());
+    settle();
+    EXPECT_TRUE(deviceLog().with("nmp:trigger").empty());
 }

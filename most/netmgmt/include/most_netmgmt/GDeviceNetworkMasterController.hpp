@@ -6,9 +6,11 @@
 // answered from the process's MOST name registry, the save function stores
 // the default registry, OwnConfigInvalid requests of slaves wait until their
 // entries left the registry, and the system availability goes to 0x0FF0.
-// MOST thread only.
+// Where it cannot answer from the registry it may ask the network-management
+// provider for a configuration NotOK. MOST thread only.
 #include <most_netmgmt/GNetworkMasterDevice.hpp>
 
+#include <memory>
 #include <vector>
 
 class CGMostSubsystemConfig;
@@ -26,9 +28,6 @@ public:
     virtual tZyUInt16 getOwnDeviceAddress() const = 0;
     // The network-master diagnostics' save of the default registry.
     virtual bool storeDefaultRegistry() = 0;
-    // Asks the network-management provider for a configuration NotOK;
-    // false when it is not connected.
-    virtual bool requestTriggerConfigurationNotOk() { return false; }
     // Byte 1 of the bandwidth attribute, -1 while it is not valid.
     virtual int getBandwidth() const { return -1; }
 };
@@ -40,6 +39,8 @@ public:
     static constexpr tZyInt32 WITHDRAW_CLIENT = 0x7FFFFFFF;
     static constexpr tZyUInt16 SYSTEM_AVAILABILITY_TARGET = 0x0FF0;
     static constexpr tZyUInt8 DEFAULT_BANDWIDTH = 9;
+    // The role of the DSYSNetworkManagement service asked for the NotOK.
+    static constexpr char const* PROVIDER_ROLE = "NetworkManagementProvider";
 
     CGDeviceNetworkMasterController(CGMostSubsystemConfig const& config, IGNetworkMasterControllerOwner& owner,
                                     CGMOSTNameRegistryImpl& nameRegistry, CZyMOSTAdapter& adapter);
@@ -53,13 +54,20 @@ public:
     // An update of the name registry (0xC0000004: the registry changed).
     void onRegistryChanged(tZyUInt32 updateID);
     void reportSystemAvailability(tZyUInt8 availability, tZyUInt8 state);
+    // The system-availability function notifies its value (the availability
+    // scanner starts a scan).
+    void publishSystemAvailability();
     // A valid update of the bandwidth attribute.
     void onBandwidthUpdate(tZyUInt8 bandwidth);
 
     CGNetworkMasterDevice& getDevice() { return *mDevice; }
     std::size_t getPendingSessionCount() const { return mPending.size(); }
+    // Whether the provider's proxy is connected.
+    bool isProviderConnected() const;
 
 private:
+    class CProvider;
+
     struct SPending
     {
         tZyUInt64 session;
@@ -84,6 +92,7 @@ private:
     tZyUInt16 mDeviceKey;
     CGNetworkMasterDevice* mDevice;
     std::vector<SPending> mPending; // sorted by device address
+    std::unique_ptr<CProvider> mProvider;
 };
 
 #endif

@@ -6,6 +6,7 @@
 // checked for address and position conflicts and registered as the central
 // registry, and every result goes to the ring as a NetworkMaster
 // Configuration status. MOST thread only.
+#include <most_netmgmt/GApplicationMonitor.hpp>
 #include <most_netmgmt/GMOSTMsgDispatcher.hpp>
 #include <most_netmgmt/GNetworkManagement.hpp>
 
@@ -17,9 +18,12 @@
 
 #include <corekit/ZyTypes.hpp>
 
+#include <memory>
 #include <set>
 #include <vector>
 
+class CGDeviceNetworkMasterController;
+class CGSystemAvailScanner;
 class CGMostSubsystemConfig;
 class CGMOSTNameRegistryImpl;
 class CGNetworkMasterDiagnostics;
@@ -46,6 +50,8 @@ public:
     virtual void reportConfigurationStatus(tZyUInt8) {}
     virtual void requestAllocTable(tZyUInt8) {}
     virtual void reportInternalMOSTError(tZyUInt32) {}
+    // The network management, for the application monitor's error storage.
+    virtual IGErrorStorageTrigger* getErrorStorageTrigger() { return nullptr; }
 };
 
 class CGDeviceScanner : public IZyTimerConsumer,
@@ -99,9 +105,10 @@ public:
     };
 
     // Made in the MOST thread; listens to the NAL's and the registry's events
-    // from then on.
+    // from then on. The controller (may be null) gets the system
+    // availability.
     CGDeviceScanner(IGDeviceScannerOwner& owner, CGMostSubsystemConfig const& config, CGMOSTNameRegistryImpl& registry,
-                    CGNetworkMasterDiagnostics* diagnostics);
+                    CGNetworkMasterDiagnostics* diagnostics, CGDeviceNetworkMasterController* controller = nullptr);
     ~CGDeviceScanner() override;
     CGDeviceScanner(CGDeviceScanner const&) = delete;
     CGDeviceScanner& operator=(CGDeviceScanner const&) = delete;
@@ -116,7 +123,8 @@ public:
     void onNetBlockMsg(DSYSMOSTTypes::MessageType const& message) override;
     void triggerConfigurationNotOK() override { triggerConfignotOk(); }
     bool isDeviceIgnored(tZyUInt16 address) const override { return isIgnoredDevice(address); }
-    IGMostApplicationMonitorHook* getApplicationMonitor() const override { return nullptr; }
+    // Null unless the configuration's position 2 asks for it.
+    CGApplicationMonitor* getApplicationMonitor() const override { return mpApplicationMonitor.get(); }
     // IGConfigurationNotOkTrigger
     void triggerConfignotOk() override;
 
@@ -128,7 +136,9 @@ public:
     SDeviceRecord* findDeviceByAddress(tZyUInt16 address);
     // The registry provider's calls.
     void restartDeviceTimer(tZyUInt16 address);
-    void onIgnoredFBlockKey(tZyUInt16, tZyUInt16) {}
+    void onIgnoredFBlockKey(tZyUInt16 device, tZyUInt16 fblockKey);
+    // Null unless the configuration asks for the system availability.
+    CGSystemAvailScanner* getSystemAvailScanner() const { return mpAvailScanner.get(); }
 
     eState getState() const { return mState; }
     SDeviceRecord const& getDevice(tZyUInt8 position) const { return mDevices[position]; }
@@ -163,6 +173,8 @@ private:
     void onWaitForAnswerTimeout();
     void deviceScanFinished();
     void regChanged(tValidSubnetSet const& subnets, CGFBlockEntryTable const& added, CGFBlockEntryTable const& removed);
+    // The monitor's node list after a registry change.
+    void passNodesToMonitor();
     void sendConfigStatus(eConfigKind kind, CGFBlockEntryTable const* entries = nullptr);
     void sendConfigParts(eConfigKind kind, CGFBlockEntryTable const& entries);
     void transmitConfig(std::vector<tZyUInt8> const& payload, char const* name);
@@ -203,10 +215,14 @@ private:
     bool mIncompleteScan = false;
     bool mRegistryChanged = false;
     tZyUInt8 mBoundary = 0;
+    std::unique_ptr<CGApplicationMonitor> mpApplicationMonitor;
+    bool mMonitoringRestart = false;
     bool mScanAfterNCE = false;
     tZyUInt8 mDevicesQueried = 0;
     tZyUInt8 mMaxPayload = 9;
     tZyInt32 mConflictLimit;
+    // Last: it uses the scanner's records until it goes.
+    std::unique_ptr<CGSystemAvailScanner> mpAvailScanner;
 };
 
 #endif

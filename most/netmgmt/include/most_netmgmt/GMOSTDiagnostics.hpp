@@ -72,6 +72,9 @@ public:
     virtual void getVersionInfo();
     virtual void onMostChipReset();
     virtual void onAbilityToWakeChanged(tZyUInt8 value);
+    // An error-memory entry for the node whose diagnosis FBlock has this
+    // instance id stopped answering; a diagnostics with an error memory keeps it.
+    virtual void storeErrorEntry(tZyUInt8 diagnosisAddress);
 
     // The long timers' expiries are delivered to processEvent in tests.
     CZyTimer& getTimer(eTimer which) { return mTimers[which]; }

@@ -15,8 +15,10 @@ class CGMostSubsystemConfig;
 class CGNalFactory
 {
 public:
-    // The record of the configuration: own subnet 0x2000, the socket IPC in
-    // client mode to the first static subnet (0x1000), the static subnets.
+    // The record of the configuration: its own subnet, the socket IPC's
+    // mode, protocol and target (for the program: 0x2000, client over TCP
+    // or raw to the first static subnet, 0x1000), the boundary and the
+    // static subnets.
     explicit CGNalFactory(CGMostSubsystemConfig const& config);
     // Releases the connection and the channel: after the NAL it made.
     ~CGNalFactory();

@@ -29,9 +29,19 @@ public:
     virtual void triggerConfignotOk() = 0;
 };
 
+// What the application monitor asks of the network management: an error
+// storage for a node's diagnosis FBlock (its instance id).
+class IGErrorStorageTrigger
+{
+public:
+    virtual ~IGErrorStorageTrigger() = default;
+    virtual void triggerErrorStorage(tZyUInt8 diagnosisAddress) = 0;
+};
+
 class CGNetworkManagement : public CDSYSNetworkManagementStub,
                             public CDSYSVersionInfoClientStub,
-                            public IGNalEventConsumer
+                            public IGNalEventConsumer,
+                            public IGErrorStorageTrigger
 {
 public:
     // Made in the thread of the sub-system's component, while it is created;
@@ -82,6 +92,9 @@ public:
 
     // DSYSVersionInfoClient
     void requestVersionList() override;
+
+    // IGErrorStorageTrigger: handed to the diagnostics.
+    void triggerErrorStorage(tZyUInt8 diagnosisAddress) override;
 
 private:
     // The diagnostics' NetServices operations, carried out by the wrapper.

@@ -3,6 +3,7 @@
 #include <most_bintrace/MOSTBinaryTrace.hpp>
 #include <most_registry/GDispatchDataBase.hpp>
 #include <most_registry/GMOSTNameRegistryImpl.hpp>
+#include <most_registry/GRegistryEntries.hpp>
 
 #include <most/DSYSMOSTTypesUtil.hpp>
 #include <most/ZyMOSTConfig.hpp>
@@ -407,15 +408,7 @@ void CGMOSTClient::updateRegistry(DSYSMOSTServer::DeviceInfoVector const& connec
         return;
     }
     CZyTraceScope(sMisc).sendFormattedMessage("%s %d send informationRegistry ", prefix(), static_cast<int>(mClientID));
-    DSYSMOSTTypes::Registry entries;
-    CGFBlockEntryTable const& registry = mNameRegistry.getPublicRegistry();
-    for (int i = 0; i < registry.size(); ++i)
-    {
-        DSYSMOSTTypes::RegistryEntry entry;
-        entry.deviceAddress = registry.get(i).deviceAddress;
-        entry.fblockKey = registry.get(i).fblockKey;
-        entries.push_back(entry);
-    }
+    DSYSMOSTTypes::Registry const entries = toRegistryEntries(mNameRegistry.getPublicRegistry());
     toClient([&] { mServer.informationRegistry(entries); });
     mRegistryChanged = false;
 }

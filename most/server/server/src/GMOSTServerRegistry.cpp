@@ -7,6 +7,7 @@
 #include <most_netmgmt/IGMostNetworkSide.hpp>
 #include <most_registry/GDispatchDataBase.hpp>
 #include <most_registry/GMOSTNameRegistryImpl.hpp>
+#include <most_registry/GRegistryEntries.hpp>
 
 #include <corekit/ZyBuffer.hpp>
 #include <corekit/ZyByteStream.hpp>
@@ -208,14 +209,7 @@ void CGMOSTServerImpl::updateRegistry()
     {
         record->updateRegistry(mConnectList, mDisconnectList);
     }
-    DSYSMOSTTypes::Registry registry;
-    for (int i = 0; i < published.size(); ++i)
-    {
-        DSYSMOSTTypes::RegistryEntry entry;
-        entry.deviceAddress = published.get(i).deviceAddress;
-        entry.fblockKey = published.get(i).fblockKey;
-        registry.push_back(entry);
-    }
+    DSYSMOSTTypes::Registry const registry = toRegistryEntries(published);
     if (isMainServer())
     {
         TZyVector<SRegistryPair> const pairs = pairsOf(published);

@@ -37,7 +37,7 @@ bool decode(const Bytes& f, MessageFrame& m)
         return false;
     const uint8_t* p = f.data();
     size_t len = get16(p + 14);
-    if (len != f.size() - kMessageHead || len > kMaxPayload)
+    if (len != f.size() - kMessageHead || len > (f[0] == FRAME_PACKET ? kMaxPacketPayload : kMaxPayload))
         return false;
     m.kind = p[0];
     m.tag = get16(p + 1);

@@ -33,6 +33,16 @@ public:
 
     tZyUInt32 getDeviceMode() const { return mDeviceMode; }
 
+    // Reads the process's command line (options of other components are
+    // ignored) and logs the boot settings: 0 when the process may run, 1
+    // when it must end (an unknown device mode, --help; the usage text is
+    // printed then).
+    int parseCommandLine();
+
+    // The usage text of the power component's options, as printed to stdout.
+    static char const* getUsageText();
+    static void printUsage();
+
 protected:
     tZyUInt32 mDeviceMode;
     tZyUInt32 mForcedPowerOn;
@@ -41,6 +51,8 @@ protected:
 class CGMostPowerConfig : public CGMostPowerDefaultConfig
 {
 public:
+    // Forced power-on, then the command line; asks the application to shut
+    // down (exit code 1) when it is not acceptable.
     CGMostPowerConfig();
     // Always forced on, whatever the command line set.
     tZyUInt32 getForcedPowerOn() const override;

@@ -5,8 +5,10 @@
 // this program's answers, so that a derived configuration (a test, a later
 // variant) overrides single answers. The queries appear in the order of the
 // table; a name with a number only is a value that no part of this program
-// interprets yet. Fields are set from the command line (elsewhere) and by
-// the constructor of CGMostSubsystemConfig.
+// interprets yet. Fields are set from the command line and by the
+// constructor of CGMostSubsystemConfig, which reads the process's command
+// line (every component of the process shares it: options of others are
+// ignored).
 #include <corekit/ZyString.hpp>
 #include <corekit/ZyTypes.hpp>
 #include <corekit/ZyVector.hpp>
@@ -41,9 +43,32 @@ struct SNetworkMasterFBlockInfo
     CZyString texts[6];
 };
 
+// What the configuration sets of the NAL's configuration record; the NAL
+// factory copies it into the record of the NAL it builds.
+struct SGMostNalSettings
+{
+    enum : tZyUInt32
+    {
+        SIPC_MODE_CLIENT = 1,
+        SIPC_MODE_SERVER = 2,
+        SIPC_PROTOCOL_TCP = 1,
+        SIPC_PROTOCOL_RAW = 2
+    };
+
+    tZyUInt32 sipcMode = SIPC_MODE_SERVER;
+    tZyUInt32 sipcProtocol = SIPC_PROTOCOL_TCP;
+    tZyUInt16 subnetAddress = 0x1000;    // the own subnet
+    tZyUInt16 sipcSubnetTarget = 0xFFFF; // 0xFFFF: no socket IPC
+    // IPC_IP_ADDRESS as the process was started with it; null when unset.
+    char const* getIpcIpAddress() const { return hasIpcIpAddress ? ipcIpAddress.getBuffer() : nullptr; }
+    CZyString ipcIpAddress;
+    bool hasIpcIpAddress = false;
+};
+
 class CGMostSubsystemDefaultConfig
 {
 public:
+    // The defaults; IPC_IP_ADDRESS is read here.
     CGMostSubsystemDefaultConfig();
     virtual ~CGMostSubsystemDefaultConfig();
 
@@ -94,6 +119,10 @@ public:
     virtual tZyUInt32 getShadowValue41() const;          // 41
     virtual tZyUInt32 getValue42() const;                // 42
 
+    // The usage text of the sub-system's options, as printed to stdout.
+    static char const* getUsageText();
+    static void printUsage();
+
     // Fields of the command line.
     bool isNetworkMasterField() const { return mNetworkMaster != 0; }
     // The instance id of the EnhancedTestability FBlock on the ring.
@@ -102,6 +131,7 @@ public:
     tZyUInt8 getBoundary() const { return mBoundary; }
     bool isUsePersistency() const { return mUsePersistency != 0; }
     TZyVector<SStaticSubnetEntry> const& getStaticSubnets() const { return mStaticSubnets; }
+    SGMostNalSettings const& getNalSettings() const { return mNalSettings; }
 
 protected:
     tZyUInt8 mFlag0;
@@ -118,17 +148,38 @@ protected:
     tZyUInt8 mFlagPos62;
     tZyUInt8 mUsePersistency;
     TZyVector<SStaticSubnetEntry> mStaticSubnets;
+    SGMostNalSettings mNalSettings;
 };
 
 class CGMostSubsystemConfig : public CGMostSubsystemDefaultConfig
 {
 public:
-    // The three subnets of the other MOST servers (0x1000 first) and the
-    // interrupt vector of this board.
+    // The three subnets of the other MOST servers (0x1000 first), the
+    // interrupt vector of this board and the socket IPC to the first
+    // subnet as its client, from subnet 0x2000; then reads the command line
+    // and asks the application to shut down (exit code 1) when it is not
+    // acceptable. The configuration is complete in either case.
     CGMostSubsystemConfig();
+    // The process's own configuration, as the creator of the sub-system
+    // component builds it in MOSTThread: first it has the framework load the
+    // IPC bridge component by its role ("DSYSMOSTServerDSIIPCBridgeStubSGW"),
+    // then it is built as above. Tests and hosts that build a configuration
+    // outside the program use the plain constructor.
+    struct SProcessStart
+    {
+    };
+    explicit CGMostSubsystemConfig(SProcessStart);
     ~CGMostSubsystemConfig() override;
 
-    // 43: the network abstraction layer factory comes with the start-up.
+    // Reads the process's command line into the fields (through the
+    // queries 50, 51 and 59), traces what it takes and logs the summary: 0
+    // when the process may run, 1 when it must end (an unknown device mode,
+    // --help, client mode without a server role name; the usage text is
+    // printed then).
+    int parseCommandLine();
+
+    // 43: CGNalFactory (most_netmgmt, above the NAL) builds the NAL over
+    // getNalSettings().
     virtual void* getSubsystemObject44() const;                // 44, no object
     virtual tZyUInt8 getNetworkMasterInstanceID() const;       // 45
     virtual tZyUInt32 getValue46() const;                      // 46
@@ -167,6 +218,9 @@ public:
     virtual tZyUInt32 getScannerValue79() const;                                    // 79
     virtual tZyUInt32 getScannerValue80() const;                                    // 80
     virtual tZyUInt32 getScannerValue81() const;                                    // 81
+
+private:
+    void build();
 };
 
 #endif

@@ -1,14 +1,18 @@
 #include <most_subsys/GMOSTSubSystemBase.hpp>
+#include <most_subsys/GMOSTSubSystemComponent.hpp>
 
 #include <most_config/GMostSubsystemConfig.hpp>
 #include <most_netmgmt/GFBlockKeys.hpp>
 #include <most_netmgmt/GNalFactory.hpp>
+#include <most_registry/GRegistryEntries.hpp>
 
 #include <tapclient/ZyTraceScope.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
 
 #include <climits>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -33,13 +37,105 @@ CZyTraceScopeDef sBoundary(kScope, "requestSetBoundary", kLevels, kMedia);
 
 // The own subnet: id 0, registered for the NAL's side of the process.
 tZyUInt8 const kOwnSubnetID = 0;
+
+SGChannelDescriptor toWrapper(DSYSMOSTRouting::ChannelDescriptor const& channels)
+{
+    SGChannelDescriptor d;
+    if (channels.tag == 1)
+    {
+        d.kind = 1;
+        d.channels.assign(channels.channelList.getData(),
+                          channels.channelList.getData() + channels.channelList.getSize());
+    }
+    else if (channels.tag == 2)
+    {
+        d.kind = 2;
+        d.label = channels.connectionLabel;
+    }
+    return d;
+}
+
+CZyBuffer bufferOf(tZyUInt8 const* bytes, unsigned int size)
+{
+    CZyBuffer b(size);
+    if (size != 0)
+        b.copyTo(bytes, size, 0);
+    return b;
+}
+
+CZyBuffer bufferOf(std::vector<tZyUInt8> const& bytes)
+{
+    return bufferOf(bytes.data(), static_cast<unsigned int>(bytes.size()));
+}
+
+DSYSMOSTRouting::ChannelDescriptor toRouting(SGChannelDescriptor const& d)
+{
+    DSYSMOSTRouting::ChannelDescriptor channels;
+    if (d.kind == 1)
+    {
+        channels.tag = 1;
+        channels.channelList = bufferOf(d.channels);
+    }
+    else if (d.kind == 2)
+    {
+        channels.tag = 2;
+        channels.connectionLabel = d.label;
+    }
+    return channels;
+}
+
+// What the NAL's resource operations take: the descriptor's tag as the kind,
+// its channel list or its label or value, little-endian.
+CZyBuffer nalData(DSYSMOSTRouting::ChannelDescriptor const& channels)
+{
+    if (channels.tag == 1)
+        return channels.channelList;
+    if (channels.tag == 2)
+    {
+        tZyUInt8 const bytes[2] = {tZyUInt8(channels.connectionLabel), tZyUInt8(channels.connectionLabel >> 8)};
+        return bufferOf(bytes, 2);
+    }
+    if (channels.tag == 3)
+    {
+        tZyUInt32 const v = channels.value;
+        tZyUInt8 const bytes[4] = {tZyUInt8(v), tZyUInt8(v >> 8), tZyUInt8(v >> 16), tZyUInt8(v >> 24)};
+        return bufferOf(bytes, 4);
+    }
+    return CZyBuffer();
+}
+
+DSYSMOSTRouting::eRoutingStatus routingStatus(tZyUInt8 status)
+{
+    return static_cast<DSYSMOSTRouting::eRoutingStatus>(status);
+}
+
+template <class... A> void appendFormatted(std::string& text, char const* format, A... args)
+{
+    char entry[32];
+    std::snprintf(entry, sizeof entry, format, args...);
+    text += entry;
+}
+
+void traceTable(char const* title, CGFBlockEntryTable const& table)
+{
+    std::string text;
+    for (int i = 0; i < table.size(); ++i)
+    {
+        SFBlockEntry const& e = table.get(i);
+        appendFormatted(text, "%04X,%04X(%04X) ", unsigned(e.deviceAddress), unsigned(e.fblockKey),
+                        static_cast<unsigned>(e.clientID));
+    }
+    CZyTraceScope(sRegistry).sendMessageUnconditionally("%s - %s", title, text.c_str());
+}
 } // namespace
 
-CGMOSTSubSystemBase::CGMOSTSubSystemBase(CGMostSubsystemConfig const& config, CGNalFactory& factory) : mConfig(config)
+CGMOSTSubSystemBase::CGMOSTSubSystemBase(CGMostSubsystemConfig& config, CGMOSTSubSystemComponent& component)
+    : mConfig(config), mComponent(component), mObject44(config.getSubsystemObject44()), mScannerOwner(*this),
+      mControllerOwner(*this)
 {
     // The server and the dispatcher send through the wrapper: without a NAL
     // the sub-system cannot work at all.
-    mNal = factory.createNal();
+    mNal = component.getNalFactory().createNal();
     if (!mNal)
         throw std::runtime_error("CGMOSTSubSystemBase: the NAL factory made no NAL");
     mWrapper.reset(
@@ -53,25 +149,157 @@ CGMOSTSubSystemBase::CGMOSTSubSystemBase(CGMostSubsystemConfig const& config, CG
     dispatch.clientDeviceMode = false;
     dispatch.networkMasterInstance = config.getNetworkMasterInstanceID();
     mDispatcher.reset(new CGMOSTMsgDispatcher(dispatch, *mWrapper, &mNames->getPublicRegistry()));
+    // The server sets itself as the dispatcher's server sink.
     mServer.reset(new CGMOSTServerImpl(config, server, *mWrapper, *mNames, *mDispatcher));
     CGNalEvent::addListener(*this);
     CGNalMessageEvent::addListener(*this);
     CGMOSTNameRegistryEvent::addListener(*this);
+    mNetworkManagement->setNetworkState(DSYSNetworkManagement::NET_STATE_NOT_READY);
+    setSyncChannelsAvailable(0);
+    setNodeDelay(0);
 }
 
 CGMOSTSubSystemBase::~CGMOSTSubSystemBase()
 {
-    CGNalEvent::removeListener(*this);
-    CGNalMessageEvent::removeListener(*this);
-    CGMOSTNameRegistryEvent::removeListener(*this);
+    deleteController();
+    deleteScanner();
+    deleteShadow();
     mServer.reset();
     mDispatcher.reset();
+    mNetworkManagement->setNetworkState(DSYSNetworkManagement::NET_STATE_NOT_READY);
     mNetworkManagement.reset();
     mNames.reset();
     // The wrapper stops the NetServices, then the NAL's thread ends.
     mWrapper.reset();
     mNal->deinit();
     mNal.reset();
+    CGNalEvent::removeListener(*this);
+    CGNalMessageEvent::removeListener(*this);
+    CGMOSTNameRegistryEvent::removeListener(*this);
+}
+
+// ---- the parts of the roles
+
+void CGMOSTSubSystemBase::deleteController()
+{
+    if (!mController)
+        return;
+    mController.reset();
+    mConfig.onNetworkPartDeleted();
+}
+
+void CGMOSTSubSystemBase::deleteScanner()
+{
+    if (!mScanner)
+        return;
+    mNetworkManagement->setDeviceScanner(nullptr);
+    mDispatcher->setDeviceScanner(nullptr);
+    mScanner.reset();
+    mConfig.onNetworkPartDeleted();
+}
+
+void CGMOSTSubSystemBase::deleteShadow()
+{
+    if (!mShadow)
+        return;
+    mDispatcher->setNetworkMasterShadow(nullptr);
+    mShadow.reset();
+}
+
+void CGMOSTSubSystemBase::startNetworkMaster()
+{
+    CZyTraceScope const trace(sConnect);
+    mClientMode = false;
+    mServer->setClientMode(false);
+    trace.sendMessage("MSSBase::CGMOSTSubSystemBase() - Start NetworkMaster");
+    if (!mConfig.isNetworkMaster())
+        trace.sendError("MSSBase::CGMOSTSubSystemBase() - Started NetworkMaster with wrong MSS Configuration!");
+    deleteShadow();
+    if (!mController)
+    {
+        mController.reset(new CGDeviceNetworkMasterController(mConfig, mControllerOwner, *mNames, mComponent));
+        // The configuration still names the controller by its former class:
+        // the pointer is only handed through.
+        mConfig.onNetworkMasterControllerCreated(reinterpret_cast<CGNetworkMasterController*>(mController.get()),
+                                                 &mComponent);
+        mComponent.onNetworkMasterControllerCreated();
+    }
+    if (!mScanner)
+    {
+        // The scanner hears the NAL's and the registry's events by itself.
+        mScanner.reset(new CGDeviceScanner(mScannerOwner, mConfig, *mNames,
+                                           &mNetworkManagement->getNetworkMasterDiagnostics(), mController.get()));
+        mNetworkManagement->setDeviceScanner(mScanner.get());
+        mDispatcher->setDeviceScanner(mScanner.get());
+    }
+}
+
+void CGMOSTSubSystemBase::startNetworkMasterShadow()
+{
+    CZyTraceScope const trace(sConnect);
+    mClientMode = false;
+    mServer->setClientMode(false);
+    trace.sendMessage("MSSBase::CGMOSTSubSystemBase() - Start NetworkMaster shadow");
+    if (mConfig.isNetworkMaster())
+        trace.sendError("MSSBase::CGMOSTSubSystemBase() - Started NetworkMaster shadow with wrong MSS Configuration!");
+    deleteController();
+    deleteScanner();
+    if (!mShadow)
+    {
+        mShadow.reset(new CGNetworkMasterShadow(*this, *mWrapper, *mNames, &mNetworkManagement->getDiagnostics()));
+        mDispatcher->setNetworkMasterShadow(mShadow.get());
+    }
+}
+
+// ---- DSYSMOSTRouting: the wrapper answers when the NAL completes
+
+void CGMOSTSubSystemBase::requestSourceInit(tZyUInt32 srcID, DSYSMOSTRouting::ChannelDescriptor const& channels,
+                                            CZyBuffer const& sourceParams)
+{
+    CZyTraceScope(sSourceInit).sendMessage("MSSBase::requestSourceInit");
+    mWrapper->requestSourceInit(0, srcID, toWrapper(channels), nalData(channels), sourceParams, channels.tag);
+}
+
+void CGMOSTSubSystemBase::requestSinkInit(tZyUInt32 sinkID, DSYSMOSTRouting::ChannelDescriptor const& channels)
+{
+    CZyTraceScope(sSinkInit).sendMessage("MSSBase::requestSinkInit");
+    mWrapper->requestSinkInit(0, sinkID, nalData(channels), channels.tag);
+}
+
+void CGMOSTSubSystemBase::requestSourceDeInit(tZyUInt32 srcID)
+{
+    CZyTraceScope(sSourceDeInit).sendMessage("MSSBase::requestSourceDeInit");
+    mWrapper->requestSourceDeinit(0, srcID);
+}
+
+void CGMOSTSubSystemBase::requestSinkDeInit(tZyUInt32 sinkID)
+{
+    CZyTraceScope(sSinkDeInit).sendMessage("MSSBase::requestSinkDeInit");
+    mWrapper->requestSinkDeInit(0, sinkID);
+}
+
+void CGMOSTSubSystemBase::requestDeallocateChannels(tZyUInt16 label)
+{
+    mWrapper->deallocateChannels(0, label);
+}
+
+void CGMOSTSubSystemBase::requestSetBoundary(tZyUInt32 boundary)
+{
+    CZyTraceScope(sBoundary).sendFormattedMessage("MSSBase::requestSetBoundary: boundary = %x", unsigned(boundary));
+    mWrapper->setBoundary(static_cast<tZyUInt8>(boundary & 0xFF));
+}
+
+void CGMOSTSubSystemBase::requestResourceConfig()
+{
+    CZyTraceScope(sResourceConfig).sendMessage("MSSBase::requestResourceConfig");
+    std::vector<CGNalResManager::SResourceConfig> resources;
+    mWrapper->requestResourceConfig(resources);
+    DSYSMOSTRouting::ResourceConfig config;
+    for (CGNalResManager::SResourceConfig const& r : resources)
+        config.push_back(DSYSMOSTRouting::ResourceConfigEntry(r.id, r.bandwidth,
+                                                              static_cast<DSYSMOSTRouting::eSocketType>(r.inType),
+                                                              static_cast<DSYSMOSTRouting::eSocketType>(r.outType)));
+    responseResourceConfig(config);
 }
 
 // ---- DSYSNetworkManagementInternal
@@ -88,28 +316,27 @@ void CGMOSTSubSystemBase::requestSendShutdownStart(DSYSNetworkManagementInternal
 
 void CGMOSTSubSystemBase::requestConnectNetwork(tZyUInt32 mode)
 {
-    CZyTraceScope const trace(sConnect);
     // The role is chosen by the first request only; later ones only connect.
     if (!mConnectedOnce)
     {
         mConnectedOnce = true;
         mNames->requestRegisterSubnet(kOwnSubnetID, INT_MAX);
-        if (mode == MODE_MASTER || mode == MODE_SHADOW)
-        {
-            mClientMode = false;
-            mServer->setClientMode(false);
-        }
+        if (mode == MODE_MASTER)
+            startNetworkMaster();
+        else if (mode == MODE_SHADOW)
+            startNetworkMasterShadow();
         else if (mode == MODE_CLIENT)
         {
             mClientMode = true;
             mServer->setClientMode(true);
         }
         else
-            trace.sendError("CGMOSTSubSystemBase::requestConnectNetwork() - Unknown device mode !");
+            CZyTraceScope(sConnect).sendError("CGMOSTSubSystemBase::requestConnectNetwork() - Unknown device mode !");
     }
     mNalStatusEnable = mWrapper->setNalStatusEnable(mode != MODE_MASTER ? 1 : 0);
-    // The NAL answers an accepted connect later, with NetReady or NetNotReady.
-    mWrapper->connect(kOwnSubnetID);
+    // An accepted connect is answered later, with NetReady or NetNotReady.
+    if (mNal->initNetServices(kOwnSubnetID) != 0)
+        answerConnect(2, 0);
 }
 
 void CGMOSTSubSystemBase::requestDisconnectNetwork()
@@ -149,6 +376,11 @@ void CGMOSTSubSystemBase::requestNalFeature()
     responseNalFeature(1);
 }
 
+void CGMOSTSubSystemBase::requestGetNodeDelay()
+{
+    CZyTraceScope(sDeprecated).sendError("MSSBase::requestGetNodeDelay - Deprecated API call");
+}
+
 void CGMOSTSubSystemBase::answerConnect(tZyUInt32 status, tZyUInt16 features)
 {
     DSYSNetworkManagementInternal::SConnectResult result;
@@ -177,9 +409,15 @@ void CGMOSTSubSystemBase::processEvent(CGNalEvent const& event)
         responseDisconnectNetwork(1);
     else if (type == GNalTypes::EVENT_NetNotReady)
         answerConnect(0, 0);
-    mNetworkManagement->processNalEvent(data);
+    else if (type == GNalTypes::EVENT_NetOn || type == GNalTypes::EVENT_NetOff)
+        // The device model of the component's MOST client follows the ring.
+        mComponent.setNetworkOn(type == GNalTypes::EVENT_NetOn);
+    mNetworkManagement->processEvent(event);
     mServer->processEvent(event);
     mWrapper->processEvent(data);
+    if (mShadow)
+        mShadow->processEvent(data);
+    // The device scanner is a listener of the NAL's events itself.
 }
 
 void CGMOSTSubSystemBase::processEvent(CGNalMessageEvent const& event)
@@ -189,57 +427,102 @@ void CGMOSTSubSystemBase::processEvent(CGNalMessageEvent const& event)
 
 void CGMOSTSubSystemBase::processEvent(CGMOSTNameRegistryEvent const& event)
 {
-    mServer->onNameRegistryEvent(event.getUpdateID());
-    mWrapper->onRegistryUpdate(event.getUpdateID());
+    tZyUInt32 const update = event.getUpdateID();
+    // Each update traces the table it announces.
+    if (sRegistry.isFlagSet(ZyTraceLevel::EXIT))
+    {
+        if (update == GMOSTNameRegistry::UPD_ID_FullRegistry)
+            tracePublicRegistry();
+        else if (update == GMOSTNameRegistry::UPD_ID_DeviceController)
+            traceDeviceCtrlRegistry();
+        else if (update == GMOSTNameRegistry::UPD_ID_PublicRegistry)
+            traceRegistry();
+    }
+    mServer->onNameRegistryEvent(update);
+    mWrapper->onRegistryUpdate(update);
+    if (mShadow && update == GMOSTNameRegistry::UPD_ID_InternalDeviceFiltered)
+        mShadow->onLocalFBlocksChanged();
+    if (mController)
+        mController->onRegistryChanged(update);
 }
 
-// ---- the wrapper's owner
+// ---- registry traces
 
-// The routing interface is not served yet: its answers are only traced.
-void CGMOSTSubSystemBase::responseSourceInit(tZyUInt32 requestID, tZyUInt32, SGChannelDescriptor const&,
-                                             tZyUInt8 status, std::vector<tZyUInt8> const&)
+// "Registry" is the table of the visible entries, "Public Registry" the one
+// of every entry that the ring's registry publishes.
+void CGMOSTSubSystemBase::traceRegistry() const
 {
-    CZyTraceScope(sSourceInit).sendFormattedWarning("MSSBase::responseSourceInit %u: %u", requestID, unsigned(status));
+    traceTable("Registry", mNames->getPublicRegistry());
 }
 
-void CGMOSTSubSystemBase::responseSinkInit(tZyUInt32 requestID, tZyUInt32, tZyUInt32, SGChannelDescriptor const&,
-                                           tZyUInt8 status, std::vector<tZyUInt8> const&)
+void CGMOSTSubSystemBase::tracePublicRegistry() const
 {
-    CZyTraceScope(sSinkInit).sendFormattedWarning("MSSBase::responseSinkInit %u: %u", requestID, unsigned(status));
+    traceTable("Public Registry", mNames->getFullRegistry());
 }
 
-void CGMOSTSubSystemBase::responseSourceDeInit(tZyUInt32 requestID, tZyUInt32, tZyUInt8 status,
-                                               std::vector<tZyUInt8> const&)
+void CGMOSTSubSystemBase::traceDeviceCtrlRegistry() const
 {
-    CZyTraceScope(sSourceDeInit)
-        .sendFormattedWarning("MSSBase::responseSourceDeInit %u: %u", requestID, unsigned(status));
+    std::string text;
+    for (SDeviceControllerEntry const& e : getDeviceCtrlRegistry())
+        appendFormatted(text, "%04X(%04X) ", unsigned(e.fblockKey), unsigned(e.ownerAddress));
+    CZyTraceScope(sRegistry).sendMessageUnconditionally("DeviceCtrl Registry - %s", text.c_str());
 }
 
-void CGMOSTSubSystemBase::responseSinkDeInit(tZyUInt32 requestID, tZyUInt32, tZyUInt8 status,
-                                             std::vector<tZyUInt8> const&)
+// ---- the wrapper's owner: routing answers
+
+void CGMOSTSubSystemBase::responseSourceInit(tZyUInt32, tZyUInt32 handle, SGChannelDescriptor const& descriptor,
+                                             tZyUInt8 status, std::vector<tZyUInt8> const& statusInfo)
 {
-    CZyTraceScope(sSinkDeInit).sendFormattedWarning("MSSBase::responseSinkDeInit %u: %u", requestID, unsigned(status));
+    CDSYSMOSTRoutingStub::responseSourceInit(handle, toRouting(descriptor), routingStatus(status),
+                                             bufferOf(statusInfo));
 }
 
-void CGMOSTSubSystemBase::responseDeallocateChannels(tZyUInt32 requestID, tZyUInt16, tZyUInt8 status)
+void CGMOSTSubSystemBase::responseSinkInit(tZyUInt32, tZyUInt32 sinkHandle, tZyUInt32 sourceHandle,
+                                           SGChannelDescriptor const& descriptor, tZyUInt8 status,
+                                           std::vector<tZyUInt8> const& statusInfo)
 {
-    CZyTraceScope(sBase).sendFormattedWarning("MSSBase::responseDeallocateChannels %u: %u", requestID,
-                                              unsigned(status));
+    CDSYSMOSTRoutingStub::responseSinkInit(sinkHandle, sourceHandle, toRouting(descriptor), routingStatus(status),
+                                           bufferOf(statusInfo));
+}
+
+void CGMOSTSubSystemBase::responseSourceDeInit(tZyUInt32, tZyUInt32 handle, tZyUInt8 status,
+                                               std::vector<tZyUInt8> const& statusInfo)
+{
+    CDSYSMOSTRoutingStub::responseSourceDeInit(handle, routingStatus(status), bufferOf(statusInfo));
+}
+
+void CGMOSTSubSystemBase::responseSinkDeInit(tZyUInt32, tZyUInt32 handle, tZyUInt8 status,
+                                             std::vector<tZyUInt8> const& statusInfo)
+{
+    CDSYSMOSTRoutingStub::responseSinkDeInit(handle, routingStatus(status), bufferOf(statusInfo));
+}
+
+void CGMOSTSubSystemBase::responseDeallocateChannels(tZyUInt32, tZyUInt16 label, tZyUInt8 status)
+{
+    CDSYSMOSTRoutingStub::responseDeallocateChannels(DSYSMOSTRouting::DeallocateResult(label, routingStatus(status)));
 }
 
 void CGMOSTSubSystemBase::responseSetBoundary(tZyUInt8 status)
 {
-    CZyTraceScope(sBoundary).sendFormattedWarning("MSSBase::responseSetBoundary: %u", unsigned(status));
+    CDSYSMOSTRoutingStub::responseSetBoundary(static_cast<DSYSMOSTRouting::eBoundaryResult>(status));
 }
 
 void CGMOSTSubSystemBase::responseSourceDrop(tZyUInt32 handle, tZyUInt8 status)
 {
-    CZyTraceScope(sBase).sendFormattedWarning("MSSBase::responseSourceDrop %u: %u", handle, unsigned(status));
+    CDSYSMOSTRoutingStub::responseSourceDrop(handle, routingStatus(status));
 }
 
-void CGMOSTSubSystemBase::informNodeDelay(tZyUInt8) {}
+void CGMOSTSubSystemBase::informNodeDelay(tZyUInt8 delay)
+{
+    setNodeDelay(delay);
+}
 
-void CGMOSTSubSystemBase::informSyncChannelsAvailable(tZyUInt8) {}
+void CGMOSTSubSystemBase::informSyncChannelsAvailable(tZyUInt8 channels)
+{
+    setSyncChannelsAvailable(channels);
+}
+
+// ---- the wrapper's owner: state, server and name registry
 
 tZyUInt8 CGMOSTSubSystemBase::getMOSTCommunicationState() const
 {
@@ -252,6 +535,21 @@ void CGMOSTSubSystemBase::setMOSTCommunicationState(tZyUInt8 state)
     mServer->onMOSTCommunicationState(state != 0 ? DSYSMOSTTypes::MOST_COMMUNICATION_OK
                                                  : DSYSMOSTTypes::MOST_COMMUNICATION_NOTOK);
     mNetworkManagement->onCommunicationState(state);
+    if (mController)
+        mController->onCommunicationState(state);
+}
+
+void CGMOSTSubSystemBase::reportConfigurationStatus(tZyUInt8 status)
+{
+    mNetworkManagement->getDiagnostics().reportConfigurationStatus(status);
+}
+
+bool CGMOSTSubSystemBase::getNetworkMasterAddress(tZyUInt16& address) const
+{
+    if (!mShadow)
+        return false;
+    address = mShadow->getNetworkMasterAddress();
+    return true;
 }
 
 void CGMOSTSubSystemBase::registerFBlocks(std::vector<tZyUInt16> const& keys)
@@ -307,6 +605,20 @@ CGMostSubsystemDefaultConfig const& CGMOSTSubSystemBase::getSubsystemConfig() co
     return mConfig;
 }
 
+tZyUInt16 CGMOSTSubSystemBase::getScannedDeviceAddress(tZyUInt8 position) const
+{
+    if (!mScanner)
+        return 0xFFFF;
+    // Records the scan has not reached keep address 0.
+    tZyUInt16 const address = mScanner->deviceAddressAtPosition(position);
+    return address == 0 || mScanner->isIgnoredDevice(address) ? 0xFFFF : address;
+}
+
+CZyMOSTAdapter* CGMOSTSubSystemBase::getMOSTAdapter()
+{
+    return &mComponent;
+}
+
 // ---- the name registry's owner
 
 void CGMOSTSubSystemBase::triggerClientDeviceChange(tZyUInt16 device, tZyUInt16 oldKey, tZyUInt8 newInstance,
@@ -323,4 +635,52 @@ void CGMOSTSubSystemBase::triggerResponseClientDeviceChange(tZyInt32 clientID, t
 tZyUInt32 CGMOSTSubSystemBase::getCommunicationState() const
 {
     return mServer ? static_cast<tZyUInt32>(mServer->getMOSTCommunicationStateValue()) : 0u;
+}
+
+// ---- the device scanner's and the controller's owner
+
+void CGMOSTSubSystemBase::CScannerOwner::sendToNetwork(DSYSMOSTTypes::MessageType const& message)
+{
+    mBase.mWrapper->sendToNetwork(message);
+}
+
+void CGMOSTSubSystemBase::CScannerOwner::reportConfigState(tZyUInt32 kind, CGFBlockEntryTable const& registry)
+{
+    mBase.responseNwmConfigControl(kind, toRegistryEntries(registry));
+}
+
+void CGMOSTSubSystemBase::CScannerOwner::setSyncChannelsAvailable(bool available)
+{
+    mBase.mWrapper->setSyncChannelsAvailable(available);
+}
+
+tZyUInt32 CGMOSTSubSystemBase::CScannerOwner::getCapability(tZyUInt32 number, tZyUInt32 value)
+{
+    return mBase.mWrapper->getCapability(number, value);
+}
+
+tZyUInt16 CGMOSTSubSystemBase::CScannerOwner::getOwnDeviceAddress() const
+{
+    return mBase.mWrapper->getOwnDeviceAddress();
+}
+
+// The scanner's configuration status is the wrapper's network state.
+void CGMOSTSubSystemBase::CScannerOwner::reportConfigurationStatus(tZyUInt8 status)
+{
+    mBase.mWrapper->onNetState(status);
+}
+
+void CGMOSTSubSystemBase::CScannerOwner::requestAllocTable(tZyUInt8)
+{
+    mBase.mWrapper->requestAllocTable();
+}
+
+tZyUInt16 CGMOSTSubSystemBase::CControllerOwner::getOwnDeviceAddress() const
+{
+    return mBase.mWrapper->getOwnDeviceAddress();
+}
+
+bool CGMOSTSubSystemBase::CControllerOwner::storeDefaultRegistry()
+{
+    return mBase.mNetworkManagement->getNetworkMasterDiagnostics().storeDefaultRegistry();
 }

@@ -150,6 +150,9 @@ protected:
     // Open files and power, for handlers (the lock is held there).
     unsigned opensLocked() const { return m_opens; }
     bool poweredLocked() const { return m_powered; }
+    // setPower from a handler: a model whose device loses its power at a
+    // request (a cut fault).
+    void setPowerLocked(bool on);
 
     // Whether opens and closes are logged (on by default; the control node's are not).
     void setLogOpens(bool on) { m_logOpens = on; }

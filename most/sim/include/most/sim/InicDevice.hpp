@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace mostsim
@@ -78,6 +79,7 @@ private:
     void statusLocked(uint32_t set, uint32_t clear);
     int writeRegisterLocked(uint32_t offset, uint32_t value);
     void pushFrame(bool control, const devsim::Bytes& frame, uint32_t bits);
+    bool cutLocked(const std::optional<devsim::FaultRule>& rule);
 
     IRing& mRing;
     std::string mNode;

@@ -72,7 +72,11 @@ enum : uint32_t
 
 // ---------------------------------------------------------------- frames
 
+// A control message's payload.
 constexpr size_t kMaxPayload = 4096;
+// A packet message's: one frame carries a whole MHP block, and the
+// EnhancedTestability data source's blocks are 8194 bytes.
+constexpr size_t kMaxPacketPayload = 16384;
 
 enum FrameKind : uint8_t
 {
@@ -90,7 +94,9 @@ enum FrameKind : uint8_t
 // 4 over a packet connection), u8 info, u16 length, the payload. Info: the
 // sender's 1 = status wanted; the receiver's receive information.
 constexpr size_t kMessageHead = 16;
-constexpr size_t kMaxFrame = kMessageHead + kMaxPayload;
+// The largest frame (a packet message); a control message's is smaller.
+constexpr size_t kMaxFrame = kMessageHead + kMaxPacketPayload;
+constexpr size_t kMaxControlFrame = kMessageHead + kMaxPayload;
 
 struct MessageFrame
 {

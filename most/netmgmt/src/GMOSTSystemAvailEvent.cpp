@@ -1,0 +1,3 @@
+#include <most_netmgmt/GMOSTSystemAvailEvent.hpp>
+
+CZyClassID const CGMOSTSystemAvailEvent::sClassID("CGMOSTSystemAvailEvent");
