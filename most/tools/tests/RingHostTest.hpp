@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,21 +61,7 @@ protected:
     }
 
     // The lines of the ring's transaction log that hold every one of the parts.
-    std::vector<std::string> ringLines(std::vector<std::string> const& parts)
-    {
-        std::ifstream log(world.nodeDir("local") + "/devsim/most-ringsim.log");
-        std::vector<std::string> found;
-        std::string line;
-        while (std::getline(log, line))
-        {
-            bool all = true;
-            for (std::string const& p : parts)
-                all = all && line.find(p) != std::string::npos;
-            if (all)
-                found.push_back(line);
-        }
-        return found;
-    }
+    std::vector<std::string> ringLines(std::vector<std::string> const& parts) { return ringLogLines(world, parts); }
 
     // Ends a host with SIGTERM: 0, and its node's INIC is free again.
     void endHost(CLined& h, std::string const& node)
