@@ -50,8 +50,8 @@ std::chrono::seconds const kAnswerWait(5);
 unsigned short const kSender = 1;
 unsigned short const kClientThread = 3;
 tZyUInt32 const kRegisterId = 1;
-// The ring addresses of the two nodes (0x0100 + position).
-tZyUInt16 const kLocalNode = 0x0100;
+// The ring address of slave (0x0100 + position); the probe on local is
+// addressed by its client address at local's server.
 tZyUInt16 const kSlaveNode = 0x0101;
 tZyUInt8 const kFBlock = 0x22;
 tZyUInt16 const kFunction = 0x200;
@@ -167,6 +167,7 @@ struct SSetup
     // Whether the FBlock on slave and the one on local answered.
     bool ring = false;
     bool sameNode = false;
+    tZyUInt16 localProbe = 0;
 
     bool start();
     void stop();
@@ -176,8 +177,9 @@ struct SSetup
         programs.push_back(world.spawn(node, args, env));
         return *programs.back();
     }
-    // Reads lines of p until one holds text (tab-separated fields).
-    static bool seen(Process& p, std::string const& text)
+    // Reads lines of p until one holds text (tab-separated fields); the
+    // line goes to *found.
+    static bool seen(Process& p, std::string const& text, std::string* found = nullptr)
     {
         std::string line;
         auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
@@ -186,18 +188,29 @@ struct SSetup
             if (!p.readLine(line, 1000))
                 continue;
             if (line.find(text) != std::string::npos)
+            {
+                if (found != nullptr)
+                    *found = line;
                 return true;
+            }
             if (std::getenv("MOST_BENCH_VERBOSE") != nullptr)
                 std::fprintf(stderr, "most_bench: %d: %s\n", static_cast<int>(p.pid()), line.c_str());
         }
         return false;
     }
-    // An auto-status probe on node serving FBlock 0x22 of the instance.
-    bool serve(std::string const& node, char const* key)
+    // An auto-status probe on node serving FBlock 0x22 of the instance; its
+    // client address (the last field of "client ID 0xADDR") to *address.
+    bool serve(std::string const& node, char const* key, tZyUInt16* address = nullptr)
     {
         Process& probe = spawn(node, {"most-probe"});
-        return seen(probe, "connected") && probe.writeLine("register bench-" + node) && seen(probe, "client\t") &&
-               probe.writeLine("autostatus on") && probe.writeLine(std::string("devices ") + key);
+        std::string client;
+        if (!seen(probe, "connected") || !probe.writeLine("register bench-" + node) ||
+            !seen(probe, "client\t", &client) || !probe.writeLine("autostatus on") ||
+            !probe.writeLine(std::string("devices ") + key))
+            return false;
+        if (address != nullptr)
+            *address = static_cast<tZyUInt16>(std::strtoul(client.substr(client.rfind('\t') + 1).c_str(), nullptr, 16));
+        return true;
     }
 };
 
@@ -224,7 +237,7 @@ bool SSetup::start()
                                            "LD_LIBRARY_PATH=" + World::binary("../lib")};
     spawn("local", {"most", "--devmode=master"}, inic);
     spawn("slave", {"most", "--devmode=slave"}, inic);
-    if (!serve("slave", "2201") || !serve("local", "2202"))
+    if (!serve("slave", "2201") || !serve("local", "2202", &localProbe))
         return failed("the probes did not register their FBlocks");
     for (std::unique_ptr<Process>& p : programs)
         drains.emplace_back(
@@ -340,7 +353,7 @@ void BM_MostRoundTrip(benchmark::State& state)
 
 void BM_MostRoundTripSameNode(benchmark::State& state)
 {
-    mostRoundTrips(state, kLocalNode, 0x02, gSetup != nullptr && gSetup->sameNode);
+    mostRoundTrips(state, gSetup != nullptr ? gSetup->localProbe : 0, 0x02, gSetup != nullptr && gSetup->sameNode);
 }
 
 // A message of a Get's size (its framework form: 29 bytes) and its echo.
@@ -389,7 +402,7 @@ int main(int argc, char** argv)
     SSetup setup;
     gSetup = &setup;
     setup.up = setup.start();
-    setup.sameNode = setup.up && (answered(kLocalNode, 0x02) || failed("no Status came back on the own node"));
+    setup.sameNode = setup.up && (answered(setup.localProbe, 0x02) || failed("no Status came back on the own node"));
     setup.ring = setup.up && (answered(kSlaveNode, 0x01) || failed("no Status came back over the ring"));
     zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
