@@ -17,7 +17,11 @@ for core in hu-omap hu-jacinto; do
 done
 add_service nameregistry 'nameregistry -d -p /srv/nameregistry' 'plat-cat /srv/nameregistry' \
   'plat-cat /srv/nameregistry'
-add_service nameregistry-slave 'env PLAT_NODE=slave nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry' \
+# The MOST service runs on both nodes under the same names: slave's keeps
+# its own at its registry, so that each node's clients reach their own most.
+printf '%s\n' '[LOCAL]' MOSTPower.DSYSOnOff MOSTSubSystem.DSYSMOSTServer MOSTSubSystem.DSYSNetworkManagement \
+  >"$logs/nameregistry-slave.cfg"
+add_service nameregistry-slave 'env PLAT_NODE=slave nameregistry -d -p /srv/nameregistry -f "$logs/nameregistry-slave.cfg" -m /net/local/srv/nameregistry' \
   "env PLAT_NODE=slave plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" 'env PLAT_NODE=slave plat-cat /srv/nameregistry'
 # Persistency keeps its fixed base directory in the world's file root and
 # walks its on/off states up to full operation; its status is its markers.
@@ -154,13 +158,36 @@ exec 3<>"$logs/releasekeeper-probe.in"
 add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe.in"' \
   "grep -q '^connected' \$logs/releasekeeper-probe.log && printf 'watch\nlist\n' >&3" \
   "grep -E '^VersionsReady ' \$logs/releasekeeper-probe.log | tail -n 1; grep -E ' -> |^list end' \$logs/releasekeeper-probe.log | tail -n 8"
-# The simulated MOST ring over nodes local and slave: node local's INIC is
-# driven by the other processor over the IPC channels /dev/ipc/ipc23 and 24
-# of node slave. Both INICs are started through the ring's control file;
-# its status is the ring line.
-add_service most-ringsim 'most-ringsim --ring local,slave --inic local=ipc:slave:/dev/ipc/ipc2' \
-  "grep -q '^ready' \$logs/most-ringsim.log && plat-write /dev/most/ringctl start local && plat-write /dev/most/ringctl start slave" \
-  "plat-cat /dev/most/ringctl | grep '^ring'"
+# The simulated MOST ring over nodes local and slave, each node's INIC
+# served as /dev/most/inic0; its status is the ring line. The two most
+# processes start their INICs: the master on local, the slave on slave, each
+# loading the ring stack through the library path.
+add_service most-ringsim 'most-ringsim --ring local,slave' \
+  "grep -q '^ready' \$logs/most-ringsim.log" "plat-cat /dev/most/ringctl | grep '^ring'"
+add_service most@local 'env MOST_INIC_DEVICE=/dev/most/inic0 most --devmode=master' \
+  "plat-cat /dev/most/ringctl | grep -q '^node local .* started'" \
+  "plat-sloginfo | grep -o 'MARKER MOST::NWM Configuration OK' | tail -n 1 | grep . || echo 'no Configuration OK yet'"
+add_service most@slave 'env PLAT_NODE=slave MOST_INIC_DEVICE=/dev/most/inic0 most --devmode=slave' \
+  "plat-cat /dev/most/ringctl | grep -q '^node slave .* started'" ''
+# most-probe on slave serves FBlock 0x22 instance 0x01 with automatic status;
+# the one on local sends it a Get every second and prints each answer with
+# its round trip. Each probe also shows its node's operating state. The
+# readiness checks write a probe's commands once (most_probe_told).
+mkfifo "$logs/most-probe@slave.in" "$logs/most-probe@local.in"
+exec {most_probe_slave_fd}<>"$logs/most-probe@slave.in"
+exec {most_probe_local_fd}<>"$logs/most-probe@local.in"
+most_probe_told=""
+most_probe_tell() {
+  grep -q '^connected' "$logs/most-probe@$1.log" || return 1
+  case " $most_probe_told " in *" $1 "*) return 0 ;; esac
+  printf "$3" >&"$2" && most_probe_told+=" $1"
+}
+add_service most-probe@slave 'env PLAT_NODE=slave most-probe <"$logs/most-probe@slave.in"' \
+  "most_probe_tell slave \$most_probe_slave_fd 'register slave\nautostatus on\ndevices 2201\n' && grep -q \$'^client\t' \$logs/most-probe@slave.log" \
+  "grep \$'^state\t' \$logs/most-probe@slave.log | tail -n 1 | sed 's/^/slave /'; grep -E \$'^(activate|msg)\t' \$logs/most-probe@slave.log | tail -n 1 | grep . || echo 'no request yet'"
+add_service most-probe@local 'most-probe <"$logs/most-probe@local.in"' \
+  "most_probe_tell local \$most_probe_local_fd 'register local\nevery 1000 send 0101 22 01 200 1\n' && grep -q \$'^client\t' \$logs/most-probe@local.log" \
+  "grep \$'^state\t' \$logs/most-probe@local.log | tail -n 1 | sed 's/^/local /'; grep -E \$'^(answer|noanswer)\t' \$logs/most-probe@local.log | tail -n 1 | grep . || echo 'no round trip yet'"
 # The life-cycle service's stand-in for the software download's environment
 # switch job (DSYSOnOff of role "EnvOnOffClient"); its stdin is a pipe this
 # shell holds open, and once it is registered it is told to send the state
