@@ -8,6 +8,7 @@
 #include <interfaces/DSYSNetworkManagementInternalClientBase.hpp>
 
 #include <model/ZyComponent.hpp>
+#include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyThread.hpp>
 #include <runtime/ZyTypedEvent.hpp>
 
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -1192,7 +1194,14 @@ void attach()
 {
     if (spHost == nullptr)
     {
+        // The host and the clients it makes run as the thread itself, not
+        // as the component that attaches: that component's role mappings
+        // (MOSTSubSystem to MOSTSubSystemServer) and registry limits are not
+        // the console's, which reaches the process's own services.
+        std::uint32_t const caller = CZyComponentReferenceSingleton::getComponentReference();
+        CZyComponentReferenceSingleton::setComponentReference(0xFFFF0000u | CZyThread::currentContextID());
         spHost = new CConsoleHost;
+        CZyComponentReferenceSingleton::setComponentReference(caller);
         sContext.store(CZyThread::currentContextID());
     }
 }
