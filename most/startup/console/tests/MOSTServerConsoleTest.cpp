@@ -146,6 +146,12 @@ TEST_F(MOSTServerConsole, CommandsWithoutTheirClientsTraceTheirErrorsAndSendNoth
 
 TEST_F(MOSTServerConsole, RegistersOneClientAtTheProcessesOwnServer)
 {
+    // A role the process does not know makes no client and leaves it running.
+    for (char const* command :
+         {"sys_most_RegisterMOSTClient", "sys_most_setMOSTSubsystemRolename", "sys_most_setMOSTSubsystemRolenameNwm",
+          "sys_most_RegisterNetworkManagementInternalClient"})
+        call(command, "rolename=NoSuchRole", "MOSTServerCB: no service of the role NoSuchRole");
+    call("sys_most_disconnectExtMOST", "", "MOSTServer::CB - First register a network management internal client !!!");
     registerClient();
     // A second registration only traces: the probe then gets id 2, and the
     // console's client connected once.
