@@ -3,68 +3,28 @@
 // the ring, whose nodes are other processes), messages between clients of
 // one server's subnet (most's clients take ring addresses of subnet 0) and
 // FBlocks of network devices put into its registry.
-#include "HostTestSupport.hpp"
-
-#include <plat/test/World.hpp>
-
-#include <tapclient/ZyTraceScopeDef.hpp>
-#include <testkit/FrameworkTest.hpp>
-#include <testkit/TraceTool.hpp>
-
-#include <gtest/gtest.h>
+#include "ConsoleTestSupport.hpp"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-using fwtest::CTraceTool;
 using mosttools::CLined;
-using plat::test::Process;
 using plat::test::World;
 
 namespace
 {
-char const* const kHostConsoleScope = "sys_most_mss_MOSTServerCB_CGMOSTSubSystemBase";
-
-class MOSTServerConsoleHost : public ::testing::Test
+class MOSTServerConsoleHost : public mostconsoletest::CConsoleTest
 {
 protected:
     void SetUp() override
     {
-        world.enter();
-        registry = fwtest::startNameregistry(world);
-        ASSERT_TRUE(registry);
-        ASSERT_TRUE(tool.start());
-        host.reset(new CLined(world.spawn("local", {World::binary("most-server-host")})));
-        ASSERT_FALSE(host->next("ready").empty());
-        pid = host->process().pid();
-        ASSERT_TRUE(tool.waitForProcess(pid));
-        ASSERT_TRUE(tool.setScopeLevel(pid, kHostConsoleScope,
-                                       ZyTraceLevel::ERROR | ZyTraceLevel::WARNING | ZyTraceLevel::MESSAGE));
-    }
-
-    // Calls the command and waits for the text that ends its work (none
-    // when last is empty: the test waits for what it sends).
-    void call(std::string const& command, std::string const& arguments, std::string const& last = "",
-              std::vector<std::string>* texts = nullptr)
-    {
-        CTraceTool::SResult const r = tool.callWith(pid, command, arguments.empty() ? "0" : arguments);
-        ASSERT_TRUE(r.answered) << command;
-        if (last.empty())
-            return;
-        std::vector<std::string> seen;
-        ASSERT_TRUE(tool.textsSinceCall(pid, last, seen)) << command << " never traced: " << last;
-        if (texts != nullptr)
-            *texts = seen;
+        start({World::binary("most-server-host")});
+        ASSERT_FALSE(program->next("ready").empty());
     }
 
     // Registers the console's client: the server's first, at its subnet plus 1.
-    void registerClient()
-    {
-        call("sys_most_RegisterMOSTClient", "", "MOSTServerCB::componentConnected, registering client at server.");
-        EXPECT_TRUE(
-            tool.waitForText(pid, "MOSTServerCB::Response register most client, clientID=1, deviceID=0x2001 !"));
-    }
+    void registerClient() { CConsoleTest::registerClient("0x2001"); }
 
     // A registered most-probe; "client ID ADDR".
     CLined& probe(std::string* clientLine)
@@ -77,12 +37,7 @@ protected:
         return p;
     }
 
-    World world;
-    std::unique_ptr<Process> registry;
-    CTraceTool tool{world};
-    std::unique_ptr<CLined> host;
-    std::vector<std::unique_ptr<CLined>> probes;
-    int pid = 0;
+    CLined& host() { return *program; }
 };
 
 std::string const kToNetwork = "send\t0x2001\t0x0101\t0x22\t0x01\t0x200\t0x1\t";
@@ -107,11 +62,11 @@ TEST_F(MOSTServerConsoleHost, SendsMessagesAndRegistersOneClient)
 
     // FF FF alone is no payload; FF FE and FF FF FF are sent as given.
     call("sys_most_SendMOSTMessage", kSend + "mostData=FFFF");
-    EXPECT_EQ(kToNetwork, host->next("send\t"));
+    EXPECT_EQ(kToNetwork, host().next("send\t"));
     call("sys_most_SendMOSTMessage", kSend + "mostData=FFFE");
-    EXPECT_EQ(kToNetwork + "FFFE", host->next("send\t"));
+    EXPECT_EQ(kToNetwork + "FFFE", host().next("send\t"));
     call("sys_most_SendMOSTMessage", kSend + "mostData=FFFFFF");
-    EXPECT_EQ(kToNetwork + "FFFFFF", host->next("send\t"));
+    EXPECT_EQ(kToNetwork + "FFFFFF", host().next("send\t"));
 
     // A short field sends nothing: the next message out is the one after it.
     call("sys_most_SendMOSTMessage", "deviceID=01 fBlockKey=2201 functionID=0200 opType=01 mostData=AA",
@@ -119,7 +74,7 @@ TEST_F(MOSTServerConsoleHost, SendsMessagesAndRegistersOneClient)
     call("sys_most_SendMOSTMessage", "deviceID=0101 fBlockKey=2201 functionID=02 opType=01 mostData=AA",
          "MOSTServerCB::SendMOSTMessage: parameter functionID too short");
     call("sys_most_SendMOSTMessageMHP", kSend + "mostData=BB setInfiniteHold=1");
-    EXPECT_EQ(kToNetwork + "BB", host->next("send\t"));
+    EXPECT_EQ(kToNetwork + "BB", host().next("send\t"));
 
     call("sys_most_MOSTMessageStress", kSend + "mostDataSize=70000 transmissionType=0 count=1 sleep=0 bundleCnt=1",
          "MOSTServerCB::MOSTMessageStress: parameter mostDataSize above 65535");
@@ -130,7 +85,7 @@ TEST_F(MOSTServerConsoleHost, SendsMessagesAndRegistersOneClient)
              kSend + "mostDataSize=3 transmissionType=0 count=10 sleep=0 bundleCnt=" + bundle);
         for (int i = 0; i < 10; ++i)
         {
-            EXPECT_EQ(kToNetwork + "000102", host->next("send\t")) << bundle << " " << i;
+            EXPECT_EQ(kToNetwork + "000102", host().next("send\t")) << bundle << " " << i;
         }
     }
 }
@@ -160,7 +115,7 @@ TEST_F(MOSTServerConsoleHost, AnswersAutomaticallyAndNotifiesTheHolderOfAKey)
 
     // A network device holds FBlock 0x2201; the console's own 0x2201 then
     // conflicts and moves to instance 2 as the server asks.
-    ASSERT_TRUE(host->say("devices 0101 2201"));
+    ASSERT_TRUE(host().say("devices 0101 2201"));
     ASSERT_TRUE(tool.waitForText(pid, "(1/1) DevID=0101 FBKey=2201"));
     call("sys_most_RegisterMOSTApps",
          "mostDevices=2201 mostDeviceControllers=", "MOSTServerCB::ChangeInstID FBKey=0x2201, newInstID=0x02");
@@ -174,7 +129,7 @@ TEST_F(MOSTServerConsoleHost, AnswersAutomaticallyAndNotifiesTheHolderOfAKey)
 
     // A notification goes to the holder of the key: control 1, own address, the function.
     call("sys_most_SetNotification", "fBlockKey=2201 functionID=0200");
-    EXPECT_EQ("send\t0x2001\t0x0101\t0x22\t0x01\t0x001\t0x0\t0120010200", host->next("send\t"));
+    EXPECT_EQ("send\t0x2001\t0x0101\t0x22\t0x01\t0x001\t0x0\t0120010200", host().next("send\t"));
     call("sys_most_SetNotification", "fBlockKey=2301 functionID=0200",
          "MOSTServerCB::MOST target device ID could not be resolved, skipping notification !!!");
 

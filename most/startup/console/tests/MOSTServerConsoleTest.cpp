@@ -1,71 +1,32 @@
 // The trace console of the program most, called by name through tapserverd
 // and tapview as a developer calls it: its clients of the process's own
 // services and the texts it traces.
-#include "HostTestSupport.hpp"
-
-#include <plat/test/World.hpp>
-
-#include <tapclient/ZyTraceScopeDef.hpp>
-#include <testkit/FrameworkTest.hpp>
-#include <testkit/TraceTool.hpp>
-
-#include <gtest/gtest.h>
+#include "ConsoleTestSupport.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-using fwtest::CTraceTool;
+using mostconsoletest::kConnected;
 using mosttools::CLined;
 using plat::test::World;
 
 namespace
 {
-char const* const kConsoleScope = "sys_most_mss_MOSTServerCB_CGMOSTSubSystemBase";
-char const* const kConnected = "MOSTServerCB::componentConnected, registering client at server.";
-unsigned const kLevels = ZyTraceLevel::ERROR | ZyTraceLevel::WARNING | ZyTraceLevel::MESSAGE;
-
-class MOSTServerConsole : public ::testing::Test
+class MOSTServerConsole : public mostconsoletest::CConsoleTest
 {
 protected:
     void SetUp() override
     {
-        world.enter();
-        registry = fwtest::startNameregistry(world);
-        ASSERT_TRUE(registry);
-        ASSERT_TRUE(tool.start());
-        most.reset(new CLined(world.spawn("local", {World::binary("most")})));
-        pid = most->process().pid();
-        ASSERT_TRUE(tool.waitForProcess(pid));
-        ASSERT_TRUE(tool.setScopeLevel(pid, kConsoleScope, kLevels));
+        start({World::binary("most")});
         // The probe connects once the sub-system serves its server: the
         // console is attached by then.
         probe();
     }
 
-    // Calls the command and waits for the text that ends its work (none
-    // when last is empty: the test waits for what it sends).
-    void call(std::string const& command, std::string const& arguments, std::string const& last = "",
-              std::vector<std::string>* texts = nullptr)
-    {
-        CTraceTool::SResult const r = tool.callWith(pid, command, arguments.empty() ? "0" : arguments);
-        ASSERT_TRUE(r.answered) << command;
-        if (last.empty())
-            return;
-        std::vector<std::string> seen;
-        ASSERT_TRUE(tool.textsSinceCall(pid, last, seen)) << command << " never traced: " << last;
-        if (texts != nullptr)
-            *texts = seen;
-    }
-
     // Registers the console's client: the server's first, at its subnet 0 plus 1.
-    void registerClient()
-    {
-        call("sys_most_RegisterMOSTClient", "", kConnected);
-        EXPECT_TRUE(
-            tool.waitForText(pid, "MOSTServerCB::Response register most client, clientID=1, deviceID=0x0001 !"));
-    }
+    void registerClient() { CConsoleTest::registerClient("0x0001"); }
 
     // A connected most-probe.
     CLined& probe()
@@ -84,13 +45,6 @@ protected:
         client = p.next("client\t").substr(7);
         return p;
     }
-
-    World world;
-    std::unique_ptr<plat::test::Process> registry;
-    CTraceTool tool{world};
-    std::unique_ptr<CLined> most;
-    std::vector<std::unique_ptr<CLined>> probes;
-    int pid = 0;
 };
 
 // The console's message fields for a target: FBlock 0x22/0x01, function 0x200, Get.
