@@ -8,6 +8,7 @@
 #include <interfaces/DSYSNetworkManagementInternalClientBase.hpp>
 
 #include <model/ZyComponent.hpp>
+#include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyThread.hpp>
 #include <runtime/ZyTypedEvent.hpp>
 
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,7 +80,13 @@ SConsoleState sState;
 class CMOSTServerCBClient : public CDSYSMOSTServerClientBase
 {
 public:
-    explicit CMOSTServerCBClient(char const* role) : CDSYSMOSTServerClientBase(role) {}
+    // The proxy is optional: a role the process does not know is the
+    // console user's typo, not a reason to end the process.
+    explicit CMOSTServerCBClient(char const* role) : CDSYSMOSTServerClientBase(role, true)
+    {
+        mpProxy = CDSYSMOSTServerProxy::createOptionalProxy(role, *this);
+    }
+    CDSYSMOSTServerProxy* proxy() const { return mpProxy; }
 
     bool isConnected() const { return mpProxy != nullptr && mpProxy->isConnected(); }
 
@@ -221,7 +229,10 @@ std::string dumpOf(CZyBuffer const& bytes)
 class CMOSTRoutingCBClient : public CDSYSMOSTRoutingClientBase
 {
 public:
-    explicit CMOSTRoutingCBClient(char const* role) : CDSYSMOSTRoutingClientBase(role) {}
+    explicit CMOSTRoutingCBClient(char const* role) : CDSYSMOSTRoutingClientBase(role, true)
+    {
+        mpProxy = CDSYSMOSTRoutingProxy::createOptionalProxy(role, *this);
+    }
     CDSYSMOSTRoutingProxy* proxy() const { return mpProxy; }
     void componentConnected(CZyProxyBase&) override {}
     void componentDisconnected(CZyProxyBase&) override {}
@@ -295,7 +306,10 @@ public:
 class CNetworkManagementInternalCBClient : public CDSYSNetworkManagementInternalClientBase
 {
 public:
-    explicit CNetworkManagementInternalCBClient(char const* role) : CDSYSNetworkManagementInternalClientBase(role) {}
+    explicit CNetworkManagementInternalCBClient(char const* role) : CDSYSNetworkManagementInternalClientBase(role, true)
+    {
+        mpProxy = CDSYSNetworkManagementInternalProxy::createOptionalProxy(role, *this);
+    }
     CDSYSNetworkManagementInternalProxy* proxy() const { return mpProxy; }
     void componentConnected(CZyProxyBase&) override {}
     void componentDisconnected(CZyProxyBase&) override {}
@@ -304,7 +318,10 @@ public:
 class CDSYSNetworkManagementClientBaseDummy : public CDSYSNetworkManagementClientBase
 {
 public:
-    explicit CDSYSNetworkManagementClientBaseDummy(char const* role) : CDSYSNetworkManagementClientBase(role) {}
+    explicit CDSYSNetworkManagementClientBaseDummy(char const* role) : CDSYSNetworkManagementClientBase(role, true)
+    {
+        mpProxy = CDSYSNetworkManagementProxy::createOptionalProxy(role, *this);
+    }
     CDSYSNetworkManagementProxy* proxy() const { return mpProxy; }
     void componentConnected(CZyProxyBase&) override {}
     void componentDisconnected(CZyProxyBase&) override {}
@@ -322,6 +339,23 @@ public:
     void responseReadDefaultRegistry(DSYSMOSTTypes::Registry const&) override {}
     void responseControlRingbreakDiagnostic() override {}
 };
+
+// A client of the role, kept in slot; none (with the error) when the
+// process has no such service.
+template <class C> void makeClient(std::unique_ptr<C>& slot, std::string const& role)
+{
+    if (slot != nullptr)
+    {
+        return;
+    }
+    std::unique_ptr<C> client(new C(role.c_str()));
+    if (client->proxy() == nullptr)
+    {
+        trace().sendFormattedError("MOSTServerCB: no service of the role %s", role.c_str());
+        return;
+    }
+    slot = std::move(client);
+}
 
 // ---- the thread of the clients ----
 
@@ -661,14 +695,7 @@ CMOSTRoutingCBClient* routing()
 int setMOSTSubsystemRolename(int)
 {
     std::string const role = roleOrDefault(CZyString(textOf(gsRoleDef, gsRoleName).c_str()));
-    return post(
-        [role]
-        {
-            if (sState.routing == nullptr)
-            {
-                sState.routing.reset(new CMOSTRoutingCBClient(role.c_str()));
-            }
-        });
+    return post([role] { makeClient(sState.routing, role); });
 }
 
 // Traces what the command names, then runs request with the routing client.
@@ -767,10 +794,7 @@ int cleanUpMOSTRouting(int)
 
 void makeInternalClient(std::string const& role)
 {
-    if (sState.internal == nullptr)
-    {
-        sState.internal.reset(new CNetworkManagementInternalCBClient(role.c_str()));
-    }
+    makeClient(sState.internal, role);
 }
 
 int registerMOSTClient(int)
@@ -780,10 +804,7 @@ int registerMOSTClient(int)
         [role]
         {
             trace().sendFormattedMessage("MOSTServerCB::Register most client (Rolename=%s)...", role.c_str());
-            if (sState.server == nullptr)
-            {
-                sState.server.reset(new CMOSTServerCBClient(role.c_str()));
-            }
+            makeClient(sState.server, role);
             makeInternalClient(role);
         });
 }
@@ -1030,14 +1051,7 @@ int mostMessageStress(int)
 int setMOSTSubsystemRolenameNwm(int)
 {
     std::string const role = roleOrDefault(CZyString(textOf(gsNwmRoleDef, gsNwmRoleName).c_str()));
-    return post(
-        [role]
-        {
-            if (sState.nwm == nullptr)
-            {
-                sState.nwm.reset(new CDSYSNetworkManagementClientBaseDummy(role.c_str()));
-            }
-        });
+    return post([role] { makeClient(sState.nwm, role); });
 }
 
 // Runs request with the network-management client, else traces missing.
@@ -1192,7 +1206,14 @@ void attach()
 {
     if (spHost == nullptr)
     {
+        // The host and the clients it makes run as the thread itself, not
+        // as the component that attaches: that component's role mappings
+        // (MOSTSubSystem to MOSTSubSystemServer) and registry limits are not
+        // the console's, which reaches the process's own services.
+        std::uint32_t const caller = CZyComponentReferenceSingleton::getComponentReference();
+        CZyComponentReferenceSingleton::setComponentReference(0xFFFF0000u | CZyThread::currentContextID());
         spHost = new CConsoleHost;
+        CZyComponentReferenceSingleton::setComponentReference(caller);
         sContext.store(CZyThread::currentContextID());
     }
 }

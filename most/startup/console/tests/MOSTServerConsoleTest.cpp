@@ -1,91 +1,57 @@
-// The MOST server's trace console in most-server-host, called by name through
-// tapserverd and tapview as a developer calls it: what each command sends
-// (the host prints every message to the network, a probe every message it
-// gets) and the texts it traces.
-#include "HostTestSupport.hpp"
+// The trace console of the program most, called by name through tapserverd
+// and tapview as a developer calls it: its clients of the process's own
+// services and the texts it traces.
+#include "ConsoleTestSupport.hpp"
 
-#include <plat/test/World.hpp>
-
-#include <tapclient/ZyTraceScopeDef.hpp>
-#include <testkit/FrameworkTest.hpp>
-#include <testkit/TraceTool.hpp>
-
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-using fwtest::CTraceTool;
+using mostconsoletest::kConnected;
 using mosttools::CLined;
-using plat::test::Process;
 using plat::test::World;
 
 namespace
 {
-char const* const kConsoleScope = "sys_most_mss_MOSTServerCB_CGMOSTSubSystemBase";
-
-class MOSTServerConsole : public ::testing::Test
+class MOSTServerConsole : public mostconsoletest::CConsoleTest
 {
 protected:
     void SetUp() override
     {
-        world.enter();
-        registry = fwtest::startNameregistry(world);
-        ASSERT_TRUE(registry);
-        ASSERT_TRUE(tool.start());
-        host.reset(new CLined(world.spawn("local", {World::binary("most-server-host")})));
-        ASSERT_FALSE(host->next("ready").empty());
-        pid = host->process().pid();
-        ASSERT_TRUE(tool.waitForProcess(pid));
-        ASSERT_TRUE(tool.setScopeLevel(pid, kConsoleScope,
-                                       ZyTraceLevel::ERROR | ZyTraceLevel::WARNING | ZyTraceLevel::MESSAGE));
+        start({World::binary("most")});
+        // The probe connects once the sub-system serves its server: the
+        // console is attached by then.
+        probe();
     }
 
-    // Calls the command and waits for the text that ends its work (none
-    // when last is empty: the test waits for what it sends).
-    void call(std::string const& command, std::string const& arguments, std::string const& last = "",
-              std::vector<std::string>* texts = nullptr)
-    {
-        CTraceTool::SResult const r = tool.callWith(pid, command, arguments.empty() ? "0" : arguments);
-        ASSERT_TRUE(r.answered) << command;
-        if (last.empty())
-            return;
-        std::vector<std::string> seen;
-        ASSERT_TRUE(tool.textsSinceCall(pid, last, seen)) << command << " never traced: " << last;
-        if (texts != nullptr)
-            *texts = seen;
-    }
+    // Registers the console's client: the server's first, at its subnet 0 plus 1.
+    void registerClient() { CConsoleTest::registerClient("0x0001"); }
 
-    // Registers the console's client: the server's first, at its subnet plus 1.
-    void registerClient()
-    {
-        call("sys_most_RegisterMOSTClient", "", "MOSTServerCB::componentConnected, registering client at server.");
-        EXPECT_TRUE(
-            tool.waitForText(pid, "MOSTServerCB::Response register most client, clientID=1, deviceID=0x2001 !"));
-    }
-
-    // A registered most-probe; "client ID ADDR".
-    CLined& probe(std::string* clientLine)
+    // A connected most-probe.
+    CLined& probe()
     {
         probes.emplace_back(new CLined(world.spawn("local", {World::binary("most-probe")})));
         CLined& p = *probes.back();
-        EXPECT_FALSE(p.next("connected").empty());
-        EXPECT_TRUE(p.say("register probe"));
-        *clientLine = p.next("client\t");
+        EXPECT_TRUE(p.waitFor("connected"));
         return p;
     }
 
-    World world;
-    std::unique_ptr<Process> registry;
-    CTraceTool tool{world};
-    std::unique_ptr<CLined> host;
-    std::vector<std::unique_ptr<CLined>> probes;
-    int pid = 0;
+    // A probe registered as a client; "ID\t0xADDR" in client.
+    CLined& registered(std::string& client, std::size_t at = 0)
+    {
+        CLined& p = *probes[at];
+        EXPECT_TRUE(p.say("register probe"));
+        client = p.next("client\t").substr(7);
+        return p;
+    }
 };
 
-std::string const kToNetwork = "send\t0x2001\t0x0101\t0x22\t0x01\t0x200\t0x1\t";
-std::string const kSend = "deviceID=0101 fBlockKey=2201 functionID=0200 opType=01 ";
+// The console's message fields for a target: FBlock 0x22/0x01, function 0x200, Get.
+std::string fields(std::string const& target)
+{
+    return "deviceID=" + target + " fBlockKey=2201 functionID=0200 opType=01 ";
+}
 } // namespace
 
 TEST_F(MOSTServerConsole, CommandsWithoutTheirClientsTraceTheirErrorsAndSendNothing)
@@ -98,10 +64,16 @@ TEST_F(MOSTServerConsole, CommandsWithoutTheirClientsTraceTheirErrorsAndSendNoth
     } const cases[] = {
         {"sys_most_SendMOSTMessage", "",
          "MOSTServerCB::SendMOSTMessage: Please register a MOST Client before calling this CB!"},
+        {"sys_most_SendMOSTMessageMHP", "",
+         "MOSTServerCB::SendMOSTMessageMHP: Please register a MOST Client before calling this CB!"},
         {"sys_most_MOSTMessageStress", "",
          "MOSTServerCB::MOSTMessageStress: PPlease register a MOST Client before calling this CB!"},
         {"sys_most_GetRegistry", "",
          "MOSTServerCB::GetRegistry: Please register a MOST Client before calling this CB!"},
+        {"sys_most_RegisterMOSTApps", "",
+         "MOSTServerCB::RegisterMOSTApps: Please register a MOST Client before calling this CB!"},
+        {"sys_most_SetNotification", "",
+         "MOSTServerCB::SetNotification: Please register a MOST Client before calling this CB!"},
         {"sys_most_SourceInit", "srcID=3", "MOSTServer::CB MOSTSubsystem rolename not set !!!"},
         {"sys_most_setStoreDefaultCentralRegistry", "", "MOSTServer::CB MOSTSubsystem rolename not set !!!"},
         {"sys_most_setExclusiveTransmissionModeActive", "", "NetworkManagement::CB MOSTSubsystem rolename not set !!!"},
@@ -122,103 +94,61 @@ TEST_F(MOSTServerConsole, CommandsWithoutTheirClientsTraceTheirErrorsAndSendNoth
     EXPECT_EQ((std::vector<std::string>{"setStoreDefaultCentralRegistry",
                                         "MOSTServer::CB MOSTSubsystem rolename not set !!!"}),
               texts);
+    // Nothing reached the probe.
+    EXPECT_TRUE(probes[0]->with("msg\t").empty());
 }
 
-TEST_F(MOSTServerConsole, SendsMessagesAndRegistersOneClient)
+TEST_F(MOSTServerConsole, RegistersOneClientAtTheProcessesOwnServer)
 {
+    // A role the process does not know makes no client and leaves it running.
+    for (char const* command :
+         {"sys_most_RegisterMOSTClient", "sys_most_setMOSTSubsystemRolename", "sys_most_setMOSTSubsystemRolenameNwm",
+          "sys_most_RegisterNetworkManagementInternalClient"})
+        call(command, "rolename=NoSuchRole", "MOSTServerCB: no service of the role NoSuchRole");
+    call("sys_most_disconnectExtMOST", "", "MOSTServer::CB - First register a network management internal client !!!");
     registerClient();
-    // A second registration only traces: the probe then gets id 2.
+    // A second registration only traces: the probe then gets id 2, and the
+    // console's client connected once.
     call("sys_most_RegisterMOSTClient", "rolename=MOSTSubSystem",
          "MOSTServerCB::Register most client (Rolename=MOSTSubSystem)...");
     std::string client;
-    probe(&client);
-    EXPECT_EQ("client\t2\t0x2002", client);
-    // Only 0 and 1 are communication controls.
+    registered(client);
+    EXPECT_EQ("2", client.substr(0, client.find('\t')));
+    std::vector<std::string> texts;
+    call("sys_most_RegisterMOSTClient", "", "MOSTServerCB::Register most client (Rolename=MOSTSubSystem)...", &texts);
+    EXPECT_EQ(0, std::count(texts.begin(), texts.end(), kConnected));
+    // Only 0 and 1 are communication controls; 1 reaches the probe through the server.
     call("sys_most_setCommunicationControl", "commCtrl=2",
          "MOSTServerCB::setCommunicationControl CommCtrl=2, expected 0: DSYSMOSTServer::COMM_CTRL_ENABLE or 1: "
          "DSYSMOSTServer::COMM_CTRL_DISABLE");
     call("sys_most_setCommunicationControl", "commCtrl=1");
-    EXPECT_FALSE(probes.back()->next("commctrl\t1").empty());
+    EXPECT_TRUE(probes[0]->waitFor("commctrl\t1"));
 
-    // FF FF alone is no payload; FF FE and FF FF FF are sent as given.
-    call("sys_most_SendMOSTMessage", kSend + "mostData=FFFF");
-    EXPECT_EQ(kToNetwork, host->next("send\t"));
-    call("sys_most_SendMOSTMessage", kSend + "mostData=FFFE");
-    EXPECT_EQ(kToNetwork + "FFFE", host->next("send\t"));
-    call("sys_most_SendMOSTMessage", kSend + "mostData=FFFFFF");
-    EXPECT_EQ(kToNetwork + "FFFFFF", host->next("send\t"));
-
-    // A short field sends nothing: the next message out is the one after it.
-    call("sys_most_SendMOSTMessage", "deviceID=01 fBlockKey=2201 functionID=0200 opType=01 mostData=AA",
-         "MOSTServerCB::SendMOSTMessage: parameter deviceID too short");
-    call("sys_most_SendMOSTMessage", "deviceID=0101 fBlockKey=2201 functionID=02 opType=01 mostData=AA",
-         "MOSTServerCB::SendMOSTMessage: parameter functionID too short");
-    call("sys_most_SendMOSTMessageMHP", kSend + "mostData=BB setInfiniteHold=1");
-    EXPECT_EQ(kToNetwork + "BB", host->next("send\t"));
-
-    call("sys_most_MOSTMessageStress", kSend + "mostDataSize=70000 transmissionType=0 count=1 sleep=0 bundleCnt=1",
-         "MOSTServerCB::MOSTMessageStress: parameter mostDataSize above 65535");
-    // Stress: ten messages of three counting bytes, bundled or alone.
-    for (char const* bundle : {"4", "1"})
+    // A short field ends the command with its error.
+    struct
     {
-        call("sys_most_MOSTMessageStress",
-             kSend + "mostDataSize=3 transmissionType=0 count=10 sleep=0 bundleCnt=" + bundle);
-        for (int i = 0; i < 10; ++i)
-        {
-            EXPECT_EQ(kToNetwork + "000102", host->next("send\t")) << bundle << " " << i;
-        }
-    }
-}
-
-TEST_F(MOSTServerConsole, AnswersAutomaticallyAndNotifiesTheHolderOfAKey)
-{
-    registerClient();
-    std::string client;
-    CLined& p = probe(&client);
-    ASSERT_EQ("client\t2\t0x2002", client);
-
-    // Off at start: a Get is traced and not answered.
-    ASSERT_TRUE(p.say("send 2001 22 01 200 1 A1"));
-    ASSERT_TRUE(tool.waitForText(pid, "MOSTServerCB::MsgRx 2002->2001 2201 0200 01 0001"));
-    call("sys_most_ToggleMsgAutoStatus", "", "MOSTServerCB::Switch message message auto status on !");
-    // Operation 9 and above get no answer: the next one the probe sees is for A3.
-    ASSERT_TRUE(p.say("send 2001 22 01 200 9 A2"));
-    ASSERT_TRUE(p.say("send 2001 22 01 200 2 A3"));
-    EXPECT_EQ("msg\t0x2001\t0x2002\t0x22\t0x01\t0x200\t0xC\tA3", p.next("msg\t"));
-    // Toggled twice: off again.
-    call("sys_most_ToggleMsgAutoStatus", "", "MOSTServerCB::Switch message message auto status off !");
-    ASSERT_TRUE(p.say("send 2001 22 01 200 1 A4A4"));
-    ASSERT_TRUE(tool.waitForText(pid, "MOSTServerCB::MsgRx 2002->2001 2201 0200 01 0002"));
-    call("sys_most_ToggleMsgAutoStatus", "", "MOSTServerCB::Switch message message auto status on !");
-    ASSERT_TRUE(p.say("send 2001 22 01 200 1 A5"));
-    EXPECT_EQ("msg\t0x2001\t0x2002\t0x22\t0x01\t0x200\t0xC\tA5", p.next("msg\t"));
-
-    // A network device holds FBlock 0x2201; the console's own 0x2201 then
-    // conflicts and moves to instance 2 as the server asks.
-    ASSERT_TRUE(host->say("devices 0101 2201"));
-    ASSERT_TRUE(tool.waitForText(pid, "(1/1) DevID=0101 FBKey=2201"));
-    call("sys_most_RegisterMOSTApps",
-         "mostDevices=2201 mostDeviceControllers=", "MOSTServerCB::ChangeInstID FBKey=0x2201, newInstID=0x02");
-    ASSERT_TRUE(tool.waitForText(pid, "(2/2) DevID=2001 FBKey=2202"));
-    // The registry again on request.
-    std::vector<std::string> texts;
-    call("sys_most_GetRegistry", "", "(2/2) DevID=2001 FBKey=2202", &texts);
-    EXPECT_EQ((std::vector<std::string>{"MOSTServerCB::RegistryUpdate:", "(1/2) DevID=0101 FBKey=2201",
-                                        "(2/2) DevID=2001 FBKey=2202"}),
-              texts);
-
-    // A notification goes to the holder of the key: control 1, own address, the function.
-    call("sys_most_SetNotification", "fBlockKey=2201 functionID=0200");
-    EXPECT_EQ("send\t0x2001\t0x0101\t0x22\t0x01\t0x001\t0x0\t0120010200", host->next("send\t"));
-    call("sys_most_SetNotification", "fBlockKey=2301 functionID=0200",
-         "MOSTServerCB::MOST target device ID could not be resolved, skipping notification !!!");
-
-    // An odd device list is refused; the controller list still goes.
-    call("sys_most_RegisterMOSTApps", "mostDevices=220105 mostDeviceControllers=2301",
-         "Adding device controller: 0x2301", &texts);
-    EXPECT_EQ(
-        (std::vector<std::string>{"MOSTServer::CB Invalid most device list !!!", "Adding device controller: 0x2301"}),
-        texts);
-    call("sys_most_RegisterMOSTApps", "mostDevices=2401 mostDeviceControllers=", "Adding device: 0x2401");
-    ASSERT_TRUE(tool.waitForText(pid, "DevID=2001 FBKey=2401"));
+        std::string arguments;
+        char const* error;
+    } const shorts[] = {
+        {"deviceID=01 fBlockKey=2201 functionID=0200 opType=01 mostData=AA", "parameter deviceID too short"},
+        {"deviceID=0101 fBlockKey=22 functionID=0200 opType=01 mostData=AA", "parameter fBlockKey too short"},
+        {"deviceID=0101 fBlockKey=2201 functionID=02 opType=01 mostData=AA", "parameter functionID too short"},
+        {"deviceID=0101 fBlockKey=2201 functionID=0200 opType= mostData=AA", "parameter opType too short"},
+    };
+    for (auto const& s : shorts)
+        call("sys_most_SendMOSTMessage", s.arguments, std::string("MOSTServerCB::SendMOSTMessage: ") + s.error);
+    call("sys_most_MOSTMessageStress",
+         fields("0101") + "mostDataSize=70000 transmissionType=0 count=1 sleep=0 bundleCnt=1",
+         "MOSTServerCB::MOSTMessageStress: parameter mostDataSize above 65535");
+    // The routing client reaches the process's own service (a role mapped
+    // to the sub-system's server, or a registry row its component may not
+    // use, would end the process here).
+    call("sys_most_setMOSTSubsystemRolename", "");
+    call("sys_most_SetBoundary", "boundary=40", "Boundary: 40");
+    call("sys_most_ToggleMsgAutoStatus", "", "MOSTServerCB::Switch message message auto status on !", &texts);
+    EXPECT_EQ(std::vector<std::string>{"MOSTServerCB::Switch message message auto status on !"}, texts);
+    // The network-management client reaches the process's own service.
+    call("sys_most_setMOSTSubsystemRolenameNwm", "");
+    call("sys_most_setStatusMostDiagDelay", "",
+         "CDSYSNetworkManagementClientBaseDummy::responseStatusMostDiagDelay: delayTime = 0");
 }

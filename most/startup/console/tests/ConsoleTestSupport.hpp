@@ -1,0 +1,73 @@
+// What the console's tests share: the name registry, the trace server and
+// viewer and the program under test in a fresh world, and calls of its
+// commands by name.
+#pragma once
+
+#include "HostTestSupport.hpp"
+
+#include <plat/test/World.hpp>
+
+#include <tapclient/ZyTraceScopeDef.hpp>
+#include <testkit/FrameworkTest.hpp>
+#include <testkit/TraceTool.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mostconsoletest
+{
+char const* const kConsoleScope = "sys_most_mss_MOSTServerCB_CGMOSTSubSystemBase";
+char const* const kConnected = "MOSTServerCB::componentConnected, registering client at server.";
+
+class CConsoleTest : public ::testing::Test
+{
+protected:
+    // The program, its console's texts switched on.
+    void start(std::vector<std::string> const& argv)
+    {
+        world.enter();
+        registry = fwtest::startNameregistry(world);
+        ASSERT_TRUE(registry);
+        ASSERT_TRUE(tool.start());
+        program.reset(new mosttools::CLined(world.spawn("local", argv)));
+        pid = program->process().pid();
+        ASSERT_TRUE(tool.waitForProcess(pid));
+        ASSERT_TRUE(tool.setScopeLevel(pid, kConsoleScope,
+                                       ZyTraceLevel::ERROR | ZyTraceLevel::WARNING | ZyTraceLevel::MESSAGE));
+    }
+
+    // Calls the command and waits for the text that ends its work (none
+    // when last is empty: the test waits for what it sends).
+    void call(std::string const& command, std::string const& arguments, std::string const& last = "",
+              std::vector<std::string>* texts = nullptr)
+    {
+        fwtest::CTraceTool::SResult const r = tool.callWith(pid, command, arguments.empty() ? "0" : arguments);
+        ASSERT_TRUE(r.answered) << command;
+        if (last.empty())
+            return;
+        std::vector<std::string> seen;
+        ASSERT_TRUE(tool.textsSinceCall(pid, last, seen)) << command << " never traced: " << last;
+        if (texts != nullptr)
+            *texts = seen;
+    }
+
+    // Registers the console's client, the server's first: at address
+    // ("0x2001").
+    void registerClient(std::string const& address)
+    {
+        call("sys_most_RegisterMOSTClient", "", kConnected);
+        EXPECT_TRUE(tool.waitForText(
+            pid, "MOSTServerCB::Response register most client, clientID=1, deviceID=" + address + " !"));
+    }
+
+    plat::test::World world;
+    std::unique_ptr<plat::test::Process> registry;
+    fwtest::CTraceTool tool{world};
+    std::unique_ptr<mosttools::CLined> program;
+    std::vector<std::unique_ptr<mosttools::CLined>> probes;
+    int pid = 0;
+};
+} // namespace mostconsoletest
