@@ -38,7 +38,9 @@ tZyUInt32 CGMostSubsystemDefaultConfig::passThrough5(tZyUInt32 value) const
 {
     return value;
 }
-void CGMostSubsystemDefaultConfig::onNetworkMasterControllerCreated(CGNetworkMasterController*, CZyMOSTAdapter*) {}
+void CGMostSubsystemDefaultConfig::onNetworkMasterControllerCreated(CGDeviceNetworkMasterController*, CZyMOSTAdapter*)
+{
+}
 void CGMostSubsystemDefaultConfig::onNetworkPartDeleted() {}
 tZyUInt32 CGMostSubsystemDefaultConfig::getValue10() const
 {

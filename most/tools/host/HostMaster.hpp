@@ -43,6 +43,8 @@ public:
     tZyUInt16 getOwnDeviceAddress() const override;
     // Without --netmgmt the host keeps no default registry: the save fails.
     bool storeDefaultRegistry() override;
+    // For the device scanner's system availability.
+    CGDeviceNetworkMasterController& controller() { return *mController; }
 
 private:
     // A state the server took from elsewhere (the NAL) reaches the controller.

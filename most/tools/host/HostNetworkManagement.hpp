@@ -10,6 +10,8 @@
 
 #include <interfaces/DSYSNetworkManagementInternalDummyImpl.hpp>
 
+#include <memory>
+
 class CGMostSubsystemConfig;
 
 namespace mostserverhost

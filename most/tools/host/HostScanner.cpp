@@ -5,6 +5,8 @@
 
 #include <most_server/test/ServerAssembly.hpp>
 
+#include <most_registry/GRegistryEntries.hpp>
+
 #include <most_tools/LineFields.hpp>
 
 #include <testkit/ScriptRoot.hpp>
@@ -21,10 +23,10 @@ tZyUInt8 const kRingSubnetID = 0;
 } // namespace
 
 CHostScanner::CHostScanner(CGMostSubsystemConfig const& config, CHostNalSide& nal, CHostNetworkManagement& netmgmt,
-                           mostserver::CServerAssembly& assembly)
+                           mostserver::CServerAssembly& assembly, CGDeviceNetworkMasterController& controller)
     : mNal(nal), mNetMgmt(netmgmt), mAssembly(assembly),
       mScanner(new CGDeviceScanner(*this, config, assembly.names(),
-                                   &netmgmt.networkManagement().getNetworkMasterDiagnostics()))
+                                   &netmgmt.networkManagement().getNetworkMasterDiagnostics(), &controller))
 {
     // Configuration OK waits for a valid change of subnet 0.
     mAssembly.names().requestRegisterSubnet(kRingSubnetID, INT_MAX);
@@ -62,6 +64,16 @@ tZyUInt32 CHostScanner::getCapability(tZyUInt32 number, tZyUInt32 value)
 tZyUInt16 CHostScanner::getOwnDeviceAddress() const
 {
     return mNal.wrapper().getOwnDeviceAddress();
+}
+
+void CHostScanner::reportConfigState(tZyUInt32 kind, CGFBlockEntryTable const& registry)
+{
+    mNetMgmt.getNetworkManagementInternalStub()->responseNwmConfigControl(kind, toRegistryEntries(registry));
+}
+
+IGErrorStorageTrigger* CHostScanner::getErrorStorageTrigger()
+{
+    return &mNetMgmt.networkManagement();
 }
 
 // The wrapper's configuration-state report, as the sub-system base makes it.

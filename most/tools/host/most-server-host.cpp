@@ -169,8 +169,9 @@ public:
                                                           mNal && mNal->isReady() ? mNal.get() : nullptr,
                                                           mNetMgmt.get()));
         // With the network management on a NAL: the network master's scan.
-        if (ZyCommandLineOptions::isOptionSet("master") && mNal && mNetMgmt)
-            mScanner.reset(new mostserverhost::CHostScanner(mConfig, *mNal, *mNetMgmt, mAssembly));
+        if (mMaster && mNal && mNetMgmt)
+            mScanner.reset(
+                new mostserverhost::CHostScanner(mConfig, *mNal, *mNetMgmt, mAssembly, mMaster->controller()));
         // The trace console's clients live in this thread.
         mostconsole::attach();
         say("ready");

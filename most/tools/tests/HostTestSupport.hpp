@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,24 @@ inline bool pathServed(std::string const& path)
             return fd >= 0;
         },
         kWait);
+}
+
+// The lines of the ring's transaction log (most-ringsim on node local)
+// that have every one of the parts.
+inline std::vector<std::string> ringLogLines(plat::test::World const& world, std::vector<std::string> const& parts)
+{
+    std::ifstream log(world.nodeDir("local") + "/devsim/most-ringsim.log");
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(log, line))
+    {
+        bool all = true;
+        for (std::string const& p : parts)
+            all = all && line.find(p) != std::string::npos;
+        if (all)
+            out.push_back(line);
+    }
+    return out;
 }
 
 // "a\tb\tc" from fields.

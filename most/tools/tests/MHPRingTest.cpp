@@ -41,10 +41,8 @@ TEST_F(MHPRing, ADataSourceOfThreeBlocksCrossesTheRingOneBlockPerAcknowledgement
 {
     std::unique_ptr<CLined> local = host("local", {"--nal", "--netmgmt", "--set", "72=1"});
     std::unique_ptr<CLined> slave = host("slave", {"--nal"});
-    ASSERT_TRUE(local->waitFor("ready"));
-    ASSERT_TRUE(slave->waitFor("ready"));
-    EXPECT_TRUE(local->waitFor("nal\t4\t"));
-    EXPECT_TRUE(slave->waitFor("nal\t4\t"));
+    ASSERT_TRUE(readyAndOn(*local));
+    ASSERT_TRUE(readyAndOn(*slave));
 
     std::unique_ptr<CLined> const tester = this->tester("slave");
     ASSERT_TRUE(tester);

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +47,9 @@ protected:
             {std::string("MOST_INIC_DEVICE=") + kInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
     }
 
+    // Whether the host said "ready" and then saw the network on (NAL event 4).
+    static bool readyAndOn(CLined& h) { return h.waitFor("ready") && h.waitFor("nal\t4\t"); }
+
     // A most-probe on the node, registered as "tester"; null when it did not
     // come so far.
     std::unique_ptr<CLined> tester(std::string const& node)
@@ -59,21 +61,7 @@ protected:
     }
 
     // The lines of the ring's transaction log that hold every one of the parts.
-    std::vector<std::string> ringLines(std::vector<std::string> const& parts)
-    {
-        std::ifstream log(world.nodeDir("local") + "/devsim/most-ringsim.log");
-        std::vector<std::string> found;
-        std::string line;
-        while (std::getline(log, line))
-        {
-            bool all = true;
-            for (std::string const& p : parts)
-                all = all && line.find(p) != std::string::npos;
-            if (all)
-                found.push_back(line);
-        }
-        return found;
-    }
+    std::vector<std::string> ringLines(std::vector<std::string> const& parts) { return ringLogLines(world, parts); }
 
     // Ends a host with SIGTERM: 0, and its node's INIC is free again.
     void endHost(CLined& h, std::string const& node)

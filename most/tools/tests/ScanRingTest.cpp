@@ -113,21 +113,9 @@ protected:
         return r;
     }
 
-    // The ring log's lines with every one of the parts.
     std::vector<std::string> ringLines(std::vector<std::string> const& parts)
     {
-        std::ifstream log(world->nodeDir("local") + "/devsim/most-ringsim.log");
-        std::vector<std::string> out;
-        std::string line;
-        while (std::getline(log, line))
-        {
-            bool all = true;
-            for (std::string const& p : parts)
-                all = all && line.find(p) != std::string::npos;
-            if (all)
-                out.push_back(line);
-        }
-        return out;
+        return mosttools::ringLogLines(*world, parts);
     }
     // Waits until count lines with the parts are in the ring log.
     ::testing::AssertionResult ringLogged(std::vector<std::string> const& parts, std::size_t count = 1)
@@ -435,4 +423,24 @@ TEST_F(ScanRing, ASilentDeviceIsRemovedAndReportedIgnoredAfterTheScan)
     // Heard again, s2 is found by the next rescan.
     ASSERT_EQ(0, ctl("silent s2 off"));
     EXPECT_TRUE(ringLogged({"deliver ", kMasterConfig, "data=0401023101"}));
+}
+
+TEST_F(ScanRing, TheSystemAvailabilityOfTheFoundDevicesReachesTheController)
+{
+    up(3);
+    slaves();
+    probe("s1", {"5201"});
+    probe("s2", {"3101", "3102"});
+    // A period of 1000 ms for the availability scan.
+    master({"--set", "73=1000"});
+    std::size_t at = 0;
+    ASSERT_EQ("01", nextConfig(at));
+    // Once the ring communicates every found device is asked for its
+    // FBlocks (FBlockIDs 0x012) and answers those the scan registered.
+    EXPECT_TRUE(ringLogged({"deliver ", "from=local to=0101 fb=01 func=0012 op=1 "}));
+    EXPECT_TRUE(ringLogged({"deliver ", "from=local to=0102 fb=01 func=0012 op=1 "}));
+    EXPECT_TRUE(ringLogged({"deliver ", "from=s2 to=0100 fb=01 func=0012 op=12 ", "data=31013102"}));
+    // The cycle's result (da 1, fa 1: result 0x11) goes out as the
+    // controller's SystemAvailability Status (0xA10) to 0x0FF0.
+    EXPECT_TRUE(ringLogged({"from=local to=0FF0 fb=02 func=0A10 op=12 ", "data=0101"}));
 }

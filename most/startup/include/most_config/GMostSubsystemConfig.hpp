@@ -13,7 +13,7 @@
 #include <corekit/ZyTypes.hpp>
 #include <corekit/ZyVector.hpp>
 
-class CGNetworkMasterController;
+class CGDeviceNetworkMasterController;
 class CZyMOSTAdapter;
 
 // One subnet of the MOST servers of the unit and how it is routed.
@@ -80,7 +80,7 @@ public:
     virtual bool isShutdownReasonReported() const;         // 4
     virtual tZyUInt32 passThrough5(tZyUInt32 value) const; // 5
     // 6: the NetworkMaster device factory comes with the process start-up.
-    virtual void onNetworkMasterControllerCreated(CGNetworkMasterController* controller,
+    virtual void onNetworkMasterControllerCreated(CGDeviceNetworkMasterController* controller,
                                                   CZyMOSTAdapter* adapter); // 7
     virtual void onNetworkPartDeleted();                                    // 8
     // 9: the NetBlock information handler factory comes with the start-up.

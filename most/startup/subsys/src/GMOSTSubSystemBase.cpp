@@ -219,10 +219,7 @@ void CGMOSTSubSystemBase::startNetworkMaster()
     if (!mController)
     {
         mController.reset(new CGDeviceNetworkMasterController(mConfig, mControllerOwner, *mNames, mComponent));
-        // The configuration still names the controller by its former class:
-        // the pointer is only handed through.
-        mConfig.onNetworkMasterControllerCreated(reinterpret_cast<CGNetworkMasterController*>(mController.get()),
-                                                 &mComponent);
+        mConfig.onNetworkMasterControllerCreated(mController.get(), &mComponent);
         mComponent.onNetworkMasterControllerCreated();
     }
     if (!mScanner)
@@ -643,6 +640,14 @@ void CGMOSTSubSystemBase::triggerResponseClientDeviceChange(tZyInt32 clientID, t
 tZyUInt32 CGMOSTSubSystemBase::getCommunicationState() const
 {
     return mServer ? static_cast<tZyUInt32>(mServer->getMOSTCommunicationStateValue()) : 0u;
+}
+
+// The system availability scanner counts a key the registry ignores for a
+// device as a difference; the scanner exists in master mode only.
+void CGMOSTSubSystemBase::onIgnoredFBlockKey(tZyUInt16 device, tZyUInt16 fblockKey)
+{
+    if (mScanner)
+        mScanner->onIgnoredFBlockKey(device, fblockKey);
 }
 
 // ---- the device scanner's and the controller's owner

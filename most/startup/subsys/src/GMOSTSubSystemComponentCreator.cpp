@@ -20,7 +20,8 @@ namespace mostsubsys
 {
 CZyComponent* createSubSystemComponent()
 {
-    return createSubSystemComponent(new CGMostSubsystemConfig, {});
+    // The program's configuration also has the IPC bridge loaded by its role.
+    return createSubSystemComponent(new CGMostSubsystemConfig(CGMostSubsystemConfig::SProcessStart()), {});
 }
 
 CZyComponent* createSubSystemComponent(CGMostSubsystemConfig* configuration,

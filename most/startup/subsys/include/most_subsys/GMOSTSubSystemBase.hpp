@@ -151,6 +151,7 @@ public:
                                    tZyInt32 clientID) override;
     void triggerResponseClientDeviceChange(tZyInt32 clientID, tZyUInt16 oldKey, tZyUInt8 instance) override;
     tZyUInt32 getCommunicationState() const override;
+    void onIgnoredFBlockKey(tZyUInt16 device, tZyUInt16 fblockKey) override;
 
 private:
     // The device scanner's and the controller's owner: their queries share
@@ -167,6 +168,8 @@ private:
         tZyUInt16 getOwnDeviceAddress() const override;
         void reportConfigurationStatus(tZyUInt8 status) override;
         void requestAllocTable(tZyUInt8) override;
+        // The application monitor stores its errors through the network management.
+        IGErrorStorageTrigger* getErrorStorageTrigger() override { return mBase.mNetworkManagement.get(); }
 
     private:
         CGMOSTSubSystemBase& mBase;
