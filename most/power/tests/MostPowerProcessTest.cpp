@@ -2,29 +2,22 @@
 // with most-probe as the unit's life-cycle master: what it publishes and
 // answers while the network runs, and where the simulated INIC's faults at
 // start-up leave it.
-#include <testkit/FrameworkTest.hpp>
+#include "../../tools/tests/HostTestSupport.hpp"
 
 #include <devsim/test/Host.hpp>
 
-#include <plat/fd.h>
-#include <plat/test/World.hpp>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace mostpowerproc
 {
+using mosttools::CLined;
+using mosttools::kWait;
+using mosttools::tabs;
 using plat::test::Process;
 using plat::test::World;
-
-int const kBound = 20000;
 
 class MostPowerProcess : public ::testing::Test
 {
@@ -33,59 +26,37 @@ protected:
     {
         mWorld.enableSlog("local");
         mWorld.enter();
-        mRegistry = fwtest::startNameregistry(mWorld, kBound);
+        mRegistry = fwtest::startNameregistry(mWorld, kWait);
         ASSERT_TRUE(mRegistry != nullptr);
         mRing = mWorld.spawn("local", {World::binary("most-ringsim"), "--ring", "local"});
-        ASSERT_TRUE(mRing->expect("ready", nullptr, kBound));
+        ASSERT_TRUE(mRing->expect("ready", nullptr, kWait));
     }
 
     // most on the node's simulated INIC, every text of the power component
-    // and of the sub-system base in the system log.
+    // and of the MOST server's scopes in the system log.
     std::unique_ptr<Process> most()
     {
-        std::string const tp = mWorld.dir() + "/most-power.tp";
-        std::FILE* const f = std::fopen(tp.c_str(), "w");
-        EXPECT_NE(nullptr, f);
-        if (f != nullptr)
-        {
-            std::fputs("ZyTracePersistence 1.1.0\nsys_most_pf_power_ 62 04\nsys_most_mss_CGMOSTSubSystemBase 62 04\n",
-                       f);
-            std::fclose(f);
-        }
-        return mWorld.spawn("local", {World::binary("most"), "--tp=" + tp},
+        return mWorld.spawn("local",
+                            {World::binary("most"), mosttools::traceOption(mWorld, "sys_most_pf_power_ 62 04\n")},
                             {"MOST_INIC_DEVICE=/dev/most/inic0", std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR});
     }
-    std::unique_ptr<Process> probe() { return mWorld.spawn("local", {World::binary("most-probe")}); }
-
-    // The probe's lines up to the first that starts with prefix (included);
-    // empty when none comes.
-    static std::vector<std::string> linesUntil(Process& p, std::string const& prefix)
+    std::unique_ptr<CLined> master()
     {
-        std::vector<std::string> lines;
-        std::string line;
-        while (p.readLine(line, kBound))
-        {
-            lines.push_back(line);
-            if (line.compare(0, prefix.size(), prefix) == 0)
-                return lines;
-        }
-        ADD_FAILURE() << "no line '" << prefix << "' after " << lines.size() << " lines";
-        return {};
+        return std::unique_ptr<CLined>(new CLined(mWorld.spawn("local", {World::binary("most-probe")})));
     }
-    // The published states among them.
-    static std::vector<std::string> statesIn(std::vector<std::string> const& lines)
+    // A life-cycle request and its answer.
+    static std::string request(CLined& master, std::string const& state)
     {
-        std::vector<std::string> states;
-        for (std::string const& l : lines)
-            if (l.compare(0, 6, "state\t") == 0)
-                states.push_back(l.substr(6));
-        return states;
+        EXPECT_TRUE(master.say("state " + state));
+        return master.next(tabs({"trigger", state, ""}));
     }
-    // A life-cycle request and the probe's lines up to its answer.
-    static std::vector<std::string> request(Process& p, std::string const& state)
+    // Every state the master saw published.
+    static std::vector<std::string> states(CLined const& master)
     {
-        EXPECT_TRUE(p.writeLine("state " + state));
-        return linesUntil(p, "trigger\t" + state + "\t");
+        std::vector<std::string> out;
+        for (std::string const& l : master.with("state\t"))
+            out.push_back(l.substr(6));
+        return out;
     }
 
     std::string ringStatus() const
@@ -97,16 +68,6 @@ protected:
             plat_close(fd);
         return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
     }
-    bool ringLogged(std::string const& text) const
-    {
-        std::ifstream in(mWorld.nodeDir("local") + "/devsim/most-ringsim.log");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
     std::string inicLog() const
     {
         std::string all;
@@ -114,18 +75,9 @@ protected:
             all += t + "\n";
         return all;
     }
+
     int count(Process const& p, std::string const& needle) const { return fwtest::countSlog(mWorld, p.pid(), needle); }
-    bool waitForSlog(Process const& p, std::string const& needle) const
-    {
-        return fwtest::waitUntil([&] { return count(p, needle) > 0; }, kBound);
-    }
-    std::string log(Process const& p) const
-    {
-        std::string all;
-        for (std::string const& text : fwtest::slogTexts(mWorld, p.pid()))
-            all += text + "\n";
-        return all;
-    }
+    std::string log(Process const& p) const { return mosttools::processLog(mWorld, p.pid()); }
 
     World mWorld;
     std::unique_ptr<Process> mRegistry;
@@ -142,41 +94,35 @@ char const* const kSubsysStop = "CGMOSTSubSystemBase::requestShutdownNetwork()";
 TEST_F(MostPowerProcess, LifeCycleRequestsOnTheRunningRing)
 {
     std::unique_ptr<Process> p = most();
-    std::unique_ptr<Process> master = probe();
-    // "Disconnected" first, for a probe that came before the connect's answer.
-    std::vector<std::string> const early = statesIn(linesUntil(*master, "state\tOff"));
+    std::unique_ptr<CLined> lc = master();
+    ASSERT_TRUE(lc->waitFor("state\tOff")) << log(*p);
+    // "Disconnected" first, for a master that came before the connect's answer.
+    std::vector<std::string> const early = states(*lc);
     EXPECT_TRUE(early == std::vector<std::string>({"Off"}) ||
                 early == std::vector<std::string>({"Disconnected", "Off"}))
-        << log(*p);
-    ASSERT_TRUE(fwtest::waitUntil([&] { return ringStatus().find("ring locked") != std::string::npos; }, kBound))
+        << lc->text();
+    ASSERT_TRUE(fwtest::waitUntil([&] { return ringStatus().find("ring locked") != std::string::npos; }, kWait))
         << ringStatus() << log(*p);
-    ASSERT_TRUE(waitForSlog(*p, kStart)) << log(*p);
+    ASSERT_TRUE(fwtest::waitUntil([&] { return count(*p, kStart) > 0; }, kWait)) << log(*p);
     EXPECT_EQ(1, count(*p, "MPWR: OnOffClient - FAKE: connect to network immediately, without OnOff request"));
     EXPECT_EQ(1, count(*p, "MPWR: OnOffClientInt connect to network PWR_MASTER"));
 
     // A name outside the table, in the wrong case: refused, nothing published.
-    std::vector<std::string> lines = request(*master, "on");
-    EXPECT_EQ("trigger\ton\trefused", lines.back());
-    EXPECT_TRUE(statesIn(lines).empty());
+    EXPECT_EQ("trigger\ton\trefused", request(*lc, "on"));
     EXPECT_EQ(1, count(*p, "MPWR: Srv TriggerNewState wrong: on"));
-
-    lines = request(*master, "On");
-    EXPECT_EQ("trigger\tOn\tok", lines.back());
-    EXPECT_EQ(std::vector<std::string>({"On"}), statesIn(lines));
-
+    // The states come before their answers.
+    EXPECT_EQ("trigger\tOn\tok", request(*lc, "On"));
+    EXPECT_EQ("On", states(*lc).back());
     // "Off" while the ring runs: published and answered, the ring stays up.
-    lines = request(*master, "Off");
-    EXPECT_EQ("trigger\tOff\tok", lines.back());
-    EXPECT_EQ(std::vector<std::string>({"Off"}), statesIn(lines));
-
+    EXPECT_EQ("trigger\tOff\tok", request(*lc, "Off"));
+    EXPECT_EQ("Off", states(*lc).back());
+    std::size_t const published = states(*lc).size();
     // The published state once more: answered true, no notification; the
     // refused name after it is the fence that no late one came.
-    lines = request(*master, "Off");
-    EXPECT_EQ("trigger\tOff\tok", lines.back());
-    std::vector<std::string> const fence = request(*master, "OFF");
-    lines.insert(lines.end(), fence.begin(), fence.end());
-    EXPECT_EQ("trigger\tOFF\trefused", lines.back());
-    EXPECT_TRUE(statesIn(lines).empty());
+    EXPECT_EQ("trigger\tOff\tok", request(*lc, "Off"));
+    EXPECT_EQ("trigger\tOFF\trefused", request(*lc, "OFF"));
+    EXPECT_EQ(published, states(*lc).size()) << lc->text();
+    EXPECT_EQ(early.size() + 2, published) << lc->text();
 
     // The power component and the sub-system share MOSTThread: a stop that an
     // "Off" sent would have been handled, and traced, before the next answer.
@@ -186,10 +132,10 @@ TEST_F(MostPowerProcess, LifeCycleRequestsOnTheRunningRing)
     std::string const status = ringStatus();
     EXPECT_NE(std::string::npos, status.find("node local pos 0 addr 0x0100 started\n")) << status;
     EXPECT_NE(std::string::npos, status.find("ring locked")) << status;
-    EXPECT_FALSE(ringLogged("cmd=stop"));
+    EXPECT_TRUE(mosttools::ringLogLines(mWorld, {"cmd=stop"}).empty());
 
     ASSERT_TRUE(p->kill(SIGTERM));
-    EXPECT_LE(0, p->wait(kBound));
+    EXPECT_LE(0, p->wait(kWait));
 }
 
 // The simulated INIC's faults at start-up; no retry follows either.
@@ -216,20 +162,19 @@ TEST_F(MostPowerProcess, StartUpFaultsOfTheInicLeaveTheirStates)
         SCOPED_TRACE(c.fault);
         ASSERT_EQ("ok\n", devsim::test::controlAsk("inic", c.fault));
         std::unique_ptr<Process> p = most();
-        ASSERT_TRUE(waitForSlog(*p, c.trace)) << log(*p) << inicLog();
-        std::unique_ptr<Process> master = probe();
-        std::vector<std::string> lines = linesUntil(*master, std::string("state\t") + c.state);
+        ASSERT_TRUE(fwtest::waitUntil([&] { return count(*p, c.trace) > 0; }, kWait)) << log(*p) << inicLog();
+        std::unique_ptr<CLined> lc = master();
+        ASSERT_TRUE(lc->waitFor(std::string("state\t") + c.state));
         // A refused request as the fence: nothing published after the fault.
-        std::vector<std::string> const fence = request(*master, "on");
-        lines.insert(lines.end(), fence.begin(), fence.end());
-        EXPECT_EQ(std::vector<std::string>({c.state}), statesIn(lines)) << log(*p);
+        EXPECT_EQ("trigger\ton\trefused", request(*lc, "on"));
+        EXPECT_EQ(std::vector<std::string>({c.state}), states(*lc)) << log(*p);
         EXPECT_EQ(1, count(*p, c.trace));
         EXPECT_EQ(c.starts, count(*p, kStart));
-        EXPECT_FALSE(ringLogged("cmd=start local"));
+        EXPECT_TRUE(mosttools::ringLogLines(mWorld, {"cmd=start local"}).empty());
         EXPECT_NE(std::string::npos, ringStatus().find("ring unlocked")) << ringStatus();
 
         ASSERT_TRUE(p->kill(SIGTERM));
-        EXPECT_LE(0, p->wait(kBound));
+        EXPECT_LE(0, p->wait(kWait));
         if (c.restore != nullptr)
         {
             EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", c.restore));
