@@ -107,18 +107,29 @@ private:
 };
 
 // The option that makes the MOST server's traces system-log lines of a
-// host (a text trace persistence in the world's folder).
-inline std::string traceOption(plat::test::World& world)
+// host (a text trace persistence in the world's folder); more scopes are
+// further lines of the file ("<scope prefix> 62 04\n").
+inline std::string traceOption(plat::test::World& world, std::string const& moreScopes = "")
 {
     std::string const path = world.dir() + "/most-traces.tp";
     FILE* const f = std::fopen(path.c_str(), "w");
     EXPECT_NE(nullptr, f);
     if (f != nullptr)
     {
-        std::fputs("ZyTracePersistence 1.1.0\nsys_most_mss_ 62 04\n", f);
+        std::fputs(("ZyTracePersistence 1.1.0\nsys_most_mss_ 62 04\n" + moreScopes).c_str(), f);
         std::fclose(f);
     }
     return "--tp=" + path;
+}
+
+// Every system-log text of one process of node local, a line each (for
+// the message of a failed check).
+inline std::string processLog(plat::test::World const& world, pid_t pid)
+{
+    std::string all;
+    for (std::string const& text : fwtest::slogTexts(world, pid))
+        all += text + "\n";
+    return all;
 }
 
 // True once a served path opens, within the wait.

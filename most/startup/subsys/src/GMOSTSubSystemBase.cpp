@@ -149,6 +149,7 @@ CGMOSTSubSystemBase::CGMOSTSubSystemBase(CGMostSubsystemConfig& config, CGMOSTSu
     dispatch.clientDeviceMode = false;
     dispatch.networkMasterInstance = config.getNetworkMasterInstanceID();
     mDispatcher.reset(new CGMOSTMsgDispatcher(dispatch, *mWrapper, &mNames->getPublicRegistry()));
+    mDispatcher->setNetBlockHandler(mNetBlock);
     // The server sets itself as the dispatcher's server sink.
     mServer.reset(new CGMOSTServerImpl(config, server, *mWrapper, *mNames, *mDispatcher));
     CGNalEvent::addListener(*this);
@@ -600,6 +601,13 @@ void CGMOSTSubSystemBase::setETVoltageLevel(tZyUInt8 const* bytes)
 CGMostSubsystemDefaultConfig const& CGMOSTSubSystemBase::getSubsystemConfig() const
 {
     return mConfig;
+}
+
+IGNetBlockInformation* CGMOSTSubSystemBase::createNetBlockInformationHandler(CGNetworkManagement& made)
+{
+    // The network management is being built: the wrapper is there already.
+    mNetBlock = new CGNetBlockInformationHandler(*this, mConfig, *mWrapper, made, *this, &made.getDiagnostics());
+    return mNetBlock;
 }
 
 tZyUInt16 CGMOSTSubSystemBase::getScannedDeviceAddress(tZyUInt8 position) const

@@ -11,6 +11,7 @@
 #include <most_netmgmt/GDeviceNetworkMasterController.hpp>
 #include <most_netmgmt/GDeviceScanner.hpp>
 #include <most_netmgmt/GMOSTMsgDispatcher.hpp>
+#include <most_netmgmt/GNetBlockInformationHandler.hpp>
 #include <most_netmgmt/GNetServiceWrapper.hpp>
 #include <most_netmgmt/GNetworkManagement.hpp>
 #include <most_netmgmt/GNetworkMasterShadow.hpp>
@@ -139,6 +140,9 @@ public:
     CGMostSubsystemDefaultConfig const& getSubsystemConfig() const override;
     CDSYSNetworkManagementInternalStub* getNetworkManagementInternalStub() override { return this; }
     CGNetServiceWrapper* getNetServiceWrapper() override { return mWrapper.get(); }
+    // The NetBlock handler, owned by the network management; the dispatcher
+    // hands it the NetBlock messages the scanner does not take.
+    IGNetBlockInformation* createNetBlockInformationHandler(CGNetworkManagement& made) override;
     tZyUInt16 getScannedDeviceAddress(tZyUInt8 position) const override;
     CZyMOSTAdapter* getMOSTAdapter() override;
 
@@ -197,6 +201,7 @@ private:
     std::unique_ptr<CGNetServiceWrapper> mWrapper;
     std::unique_ptr<CGMOSTNameRegistryImpl> mNames;
     std::unique_ptr<CGNetworkManagement> mNetworkManagement;
+    CGNetBlockInformationHandler* mNetBlock = nullptr; // owned by the network management
     CScannerOwner mScannerOwner;
     CControllerOwner mControllerOwner;
     std::unique_ptr<CGDeviceScanner> mScanner;
