@@ -841,6 +841,13 @@ tZyUInt32 CGQNXNal::processMessage(DSYSMOSTTypes::MessageType* message)
             tZyUInt8 const r = mNs->transmit(*message);
             if (r == 2 || r == 7)
                 return r == 2 ? 2 : 3;
+            if (r == IGNetServices::TRANSMIT_REFUSED)
+            {
+                // Never to be sent: it ends here, not in a retry queue.
+                char text[160];
+                DSYSMOSTTypes::dumpMostMessage(*message, text, sizeof text);
+                CZyTraceScope(sBackEnd).sendFormattedError("[NAL] %s ... (refused by the INIC, dropped)", text);
+            }
             delete message;
             return 1;
         }

@@ -7,6 +7,8 @@
 
 #include <most/test/InNalThread.hpp>
 
+#include <devsim/test/Host.hpp>
+
 #include <testkit/FrameworkTest.hpp>
 
 #include <runtime/ZyComponentReference.hpp>
@@ -638,6 +640,101 @@ TEST_F(QnxNalBackEnd, AFailedLoadRunsWithoutABackEnd)
     EXPECT_TRUE(waitSlog("[NAL] no NetServices back end on /dev/most/inic0"));
     EXPECT_EQ(0u, mNal->initNetServices(2));
     EXPECT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetReady) == 1; }));
+}
+
+TEST_F(QnxNalBackEnd, AMessageTheChipRefusesForGoodIsDroppedWithAFailedStatus)
+{
+    // A subnet server's NAL, as the program's: statuses keep their handles.
+    mConfig.ownSubnet = 0x2000;
+    start();
+    mNal->initNetServices(2);
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetReady) == 1; }));
+    mNal->startNetwork(2, 0);
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetOn) >= 1; }));
+    // Frames beyond the chip's sizes (4096 control, 16384 packet payload
+    // bytes): EMSGSIZE, however often they were tried. Handle 9 asks for
+    // no status.
+    struct
+    {
+        DSYSMOSTTypes::eTransmissionType type;
+        size_t size;
+        tZyUInt32 handle;
+        tZyUInt32 txControl;
+    } const big[] = {{DSYSMOSTTypes::eTransmissionType(0), 4097, 7, 1},
+                     {DSYSMOSTTypes::eTransmissionType(0), 4097, 9, 0},
+                     {DSYSMOSTTypes::eTransmissionType(2), 16385, 8, 1}};
+    for (auto const& b : big)
+    {
+        DSYSMOSTTypes::MessageType m = message(0x0555, 0x2001, 0x123, 1, std::vector<tZyUInt8>(b.size, 0xAB));
+        m.transmissionType = b.type;
+        m.transmissionInfo =
+            DSYSMOSTTypes::TransmissionVariant(DSYSMOSTTypes::TRANSMISSION_TAG_TX_CONTROL, b.txControl);
+        m.handle = b.handle;
+        mNal->sendMessage(m);
+    }
+    DSYSMOSTTypes::MessageType small = message(0x0555, 0x2001, 0x124, 1, {0x01});
+    mNal->sendMessage(small);
+    mNal->raiseMessageJobPulse();
+    // The control message behind them is not held up: it reaches the ring.
+    std::string const ringLog = devsim::test::logPath(world(), "local", "most-ringsim");
+    EXPECT_TRUE(devsim::test::waitForLog(ringLog, "deliver /dev/most/ringctl from=local to=0555 fb=22 func=0124"));
+    // The failed statuses come back to their senders, as the chip's would.
+    std::vector<DSYSMOSTTypes::MessageType> statuses;
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            statuses.clear();
+            for (auto const& batch : mEventLog->takeBatches())
+                for (DSYSMOSTTypes::MessageType const& m : batch)
+                    if (m.functionID == 0x123)
+                        statuses.push_back(m);
+            return statuses.size() >= 2;
+        }));
+    tZyUInt32 const handles[] = {7, 8};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ(handles[i], statuses[i].handle);
+        EXPECT_EQ(0x2001, statuses[i].targetAddress);
+        EXPECT_EQ(0x0555, statuses[i].sourceAddress);
+        EXPECT_EQ(6u, DSYSMOSTTypes::getRXTransmissionInfo(statuses[i])) << "failed transmission";
+        EXPECT_TRUE(statuses[i].payload.getSize() == 0);
+    }
+    EXPECT_TRUE(waitSlog("(refused by the INIC, dropped)", 3));
+    std::size_t pendingCtrl = 99, retry = 99;
+    inNal(
+        [&]
+        {
+            pendingCtrl = mNal->getDispatcher().getPendingCtrlMessages().size();
+            retry = mNal->getDispatcher().getRetryList().size();
+        });
+    EXPECT_EQ(0u, pendingCtrl);
+    EXPECT_EQ(0u, retry);
+}
+
+TEST_F(QnxNalBackEnd, AChipWithoutPowerAtStartUpAnswersTheConnectNotReady)
+{
+    // Power lost at the stack's first read, and power off before it opens
+    // the chip (ENXIO). Either way the connect is answered, and the next
+    // connect after power is back brings the network up.
+    char const* const faults[] = {"fault cut inic0 req=reg-r", "power inic0 off"};
+    size_t n = 0;
+    for (char const* fault : faults)
+    {
+        ++n;
+        ASSERT_EQ("ok\n", devsim::test::controlAsk("inic", fault)) << fault;
+        start();
+        EXPECT_EQ(0u, mNal->initNetServices(2));
+        ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetNotReady) == n; })) << fault;
+        EXPECT_EQ(n - 1, mEventLog->count(GNalTypes::EVENT_NetReady)) << fault;
+        EXPECT_EQ(2u, mNal->getNetworkState()) << fault;
+        ASSERT_EQ("ok\n", devsim::test::controlAsk("inic", "power inic0 on"));
+        EXPECT_EQ(0u, mNal->initNetServices(2));
+        ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetReady) == n; })) << fault;
+        mNal->startNetwork(2, 0);
+        EXPECT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetOn) == n; })) << fault;
+        EXPECT_EQ(n, mEventLog->count(GNalTypes::EVENT_NetNotReady)) << fault;
+        stop();
+    }
 }
 } // namespace
 

@@ -121,11 +121,15 @@ void CGRingStack::event(tZyUInt32 type, inic::Bytes const& data)
 tZyUInt32 CGRingStack::initialise()
 {
     CZyTraceScope trace(sStack);
+    // Each initialisation answers the NAL's connect anew: a power loss seen
+    // before does not hold for it.
+    mLost = false;
     if (mFd < 0)
         mFd = plat_open(mPath.c_str(), O_RDWR | O_NONBLOCK);
     if (mFd < 0)
     {
         trace.sendFormattedError("CGRingStack::initialise - cannot open %s: %d", mPath.c_str(), errno);
+        initFailed();
         return 1;
     }
     tZyUInt32 id = 0, irq = 0;
@@ -134,6 +138,7 @@ tZyUInt32 CGRingStack::initialise()
         trace.sendFormattedError("CGRingStack::initialise - %s is no INIC (id 0x%08X)", mPath.c_str(), id);
         plat_close(mFd);
         mFd = -1;
+        initFailed();
         return 1;
     }
     if (mIrqCode < 0)
@@ -144,6 +149,17 @@ tZyUInt32 CGRingStack::initialise()
     writeRegister(inic::REG_INT_MASK, inic::INT_ALL);
     readStatus();
     return 0;
+}
+
+// A failed initialisation is the network not ready, as a power loss is (which
+// the id read may have raised already): the NAL's connect gets its answer.
+void CGRingStack::initFailed()
+{
+    if (mLost)
+        return;
+    mLost = true;
+    mNetOn = false;
+    event(EVENT_NetNotReady, {});
 }
 
 tZyUInt8 CGRingStack::getInitResult()
@@ -319,6 +335,21 @@ tZyUInt8 CGRingStack::transmit(MessageType const& message)
         return 2;
     if (err == EBUSY)
         return 4;
+    if (err == EMSGSIZE)
+    {
+        // The chip never takes this frame: no retry can send it. A sender
+        // that asked for a status hears of the failure as from the chip,
+        // in the next service call, not from inside this transmit.
+        CZyTraceScope(sStack).sendFormattedError("CGRingStack - message of %u bytes to 0x%04X is too large, dropped",
+                                                 unsigned(f.payload.size()), unsigned(f.target));
+        if (f.info && !connection)
+        {
+            inic::StatusFrame s{f.tag, 6, f.type, f.target, f.fblock, f.instance, f.function, f.opType};
+            mFailedStatuses.push_back(FailedStatus{Transmit{f.type, message.sourceAddress, message.handle}, s});
+            mCallback->onNsRequestService();
+        }
+        return TRANSMIT_REFUSED;
+    }
     if (err)
         return 7;
     if (f.info)
@@ -347,9 +378,22 @@ void CGRingStack::onStatusFrame(inic::StatusFrame const& s)
         t = it->second;
         mTransmits.erase(it);
     }
-    // The transmission status goes back to the sender as a message of its own.
+    deliverStatus(t, s);
+}
+
+// The transmission status goes back to the sender as a message of its own.
+void CGRingStack::deliverStatus(Transmit const& t, inic::StatusFrame const& s)
+{
     mCallback->onNsMessageReceived(newMessage(t.type, t.source ? t.source : mOwnSubnet, s.target, s.fblock, s.instance,
                                               s.function, s.opType, t.handle, s.status, inic::Bytes()));
+}
+
+void CGRingStack::serviceCall(int, tZyUInt32)
+{
+    std::vector<FailedStatus> due;
+    due.swap(mFailedStatuses);
+    for (FailedStatus const& f : due)
+        deliverStatus(f.transmit, f.frame);
 }
 
 void CGRingStack::onConnectAnswer(inic::ConnectFrame const& c)

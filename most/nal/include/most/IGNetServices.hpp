@@ -80,7 +80,14 @@ public:
     virtual void pmhtCall(void* value, tZyUInt32 count) = 0;
 
     // 0 accepted; 2 and 7 refused (queue full, not ready); 2 or 4 busy for
-    // a packetizer connection. The message stays the caller's.
+    // a packetizer connection; TRANSMIT_REFUSED: refused for good (the chip
+    // can never send it, e.g. too large), so that nobody tries again; the
+    // back end then reports a failed status where the sender asked for one,
+    // later, as the chip's statuses come. The message stays the caller's.
+    enum : tZyUInt8
+    {
+        TRANSMIT_REFUSED = 8
+    };
     virtual tZyUInt8 transmit(DSYSMOSTTypes::MessageType const& message) = 0;
     // Capability 6: a zero bandwidth may be set; 7: connection labels.
     virtual tZyUInt32 getCapability(tZyUInt32 number, tZyUInt32 value) = 0;

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class CGRingStack : public IGNetServices
 {
@@ -39,7 +40,7 @@ public:
     tZyUInt8 getSinkInitError(tZyUInt32, tZyUInt32) override { return mLastError[2]; }
     tZyUInt8 getSinkDeInitError(tZyUInt32, tZyUInt32) override { return mLastError[3]; }
 
-    void serviceCall(int, tZyUInt32) override {}
+    void serviceCall(int code, tZyUInt32 count) override;
     void timerCall(int code, tZyUInt32 count) override;
     void serviceCheck() override {}
     void performanceCheck(int) override {}
@@ -85,6 +86,12 @@ private:
         tZyUInt16 source;
         tZyUInt32 handle;
     };
+    // A status the stack gives itself, for a message the chip refused for good.
+    struct FailedStatus
+    {
+        Transmit transmit;
+        inic::StatusFrame frame;
+    };
     struct Resource
     {
         tZyUInt8 op;
@@ -107,6 +114,8 @@ private:
     void drainFrames();
     void onMessageFrame(inic::MessageFrame& f);
     void onStatusFrame(inic::StatusFrame const& s);
+    void deliverStatus(Transmit const& t, inic::StatusFrame const& s);
+    void initFailed();
     void onResourceAnswer(inic::ResourceFrame const& r);
     void onConnectAnswer(inic::ConnectFrame const& c);
     void answer(tZyUInt32 op, IGNsStatusListener* listener, tZyUInt32 status, inic::Bytes const& info);
@@ -135,6 +144,7 @@ private:
     tZyUInt8 mLastError[4] = {0, 0, 0, 0};
     std::map<tZyUInt16, Transmit> mTransmits;
     std::map<tZyUInt16, Resource> mResources;
+    std::vector<FailedStatus> mFailedStatuses; // delivered in the next service call
 };
 
 extern "C" IGNetServices* most_ringstack_create(char const* devicePath, unsigned short ownSubnetAddress,
