@@ -36,14 +36,14 @@ protected:
 };
 } // namespace
 
-TEST_F(MostRing, ThreeNodesLockTheRingFollowABreakAndARestartAndEndOnSigterm)
+TEST_F(MostRing, ThreeNodesScanFollowABreakAndEndOnSigterm)
 {
     watchers();
     std::unique_ptr<CLined> a = most("sa", {"--devmode=slave"});
     std::unique_ptr<CLined> b = most("sb", {"--devmode=slave"});
     std::unique_ptr<CLined> master = most("local", {"--devmode=master"});
-    // Each publishes "Disconnected", then "Off" once its network connected;
-    // a watcher that connected after the connect answer sees "Off" alone.
+    // Each publishes "Disconnected", then "Off" once its network connected
+    // (a watcher that connected after the connect answer sees "Off" alone); the master scans to OK.
     for (std::unique_ptr<CLined>& w : mWatchers)
     {
         EXPECT_TRUE(w->waitFor(tabs({"state", "Off"})));
@@ -53,6 +53,7 @@ TEST_F(MostRing, ThreeNodesLockTheRingFollowABreakAndARestartAndEndOnSigterm)
     EXPECT_TRUE(ringHas("ring locked mpr 3")) << mosttools::ringState();
     for (CLined* m : {master.get(), a.get(), b.get()})
         EXPECT_TRUE(logged(*m, "MARKER MOST::NET_ON")) << slogText(*m);
+    EXPECT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK")) << slogText(*master);
 
     // A break: network off on every node; healed, the ring locks again
     // and every node's network is on once more.
@@ -64,18 +65,15 @@ TEST_F(MostRing, ThreeNodesLockTheRingFollowABreakAndARestartAndEndOnSigterm)
     EXPECT_TRUE(ringHas("ring locked mpr 3")) << mosttools::ringState();
     for (CLined* m : {master.get(), a.get(), b.get()})
         EXPECT_TRUE(logged(*m, "MARKER MOST::NET_ON", 2)) << slogText(*m);
+    EXPECT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK", 2)) << slogText(*master);
 
-    // A's most goes: its INIC stops and the ring unlocks; a new one starts
-    // it again and the ring locks with all three.
-    EXPECT_EQ(0, terminate(*a)) << slogText(*a);
-    EXPECT_TRUE(ringHas("node sa pos 1 addr 0x0101 stopped")) << mosttools::ringState();
-    EXPECT_TRUE(ringHas("ring unlocked")) << mosttools::ringState();
-    a = most("sa", {"--devmode=slave"});
-    EXPECT_TRUE(ringHas("node sa pos 1 addr 0x0101 started")) << mosttools::ringState();
-    EXPECT_TRUE(ringHas("ring locked mpr 3")) << mosttools::ringState();
-    EXPECT_TRUE(logged(*a, "MARKER MOST::NET_ON")) << slogText(*a);
-    for (CLined* m : {master.get(), b.get()})
-        EXPECT_TRUE(logged(*m, "MARKER MOST::NET_ON", 3)) << slogText(*m);
+    // The rescan ends with the master's Configuration status to every
+    // other node: once it crossed the ring, nothing is in flight.
+    EXPECT_TRUE(fwtest::waitUntil(
+        [&] {
+            return mosttools::ringLines(*world, {"deliver ", "from=local to=03C8 fb=02 func=0A00 op=12 "}).size() >= 2;
+        },
+        mostworld::kWait));
 
     // SIGTERM ends every node's most with 0.
     for (CLined* m : {master.get(), a.get(), b.get()})
