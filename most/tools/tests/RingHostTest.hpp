@@ -3,6 +3,7 @@
 #pragma once
 
 #include "HostTestSupport.hpp"
+#include "RingWorld.hpp"
 
 #include <plat/fd.h>
 
@@ -61,18 +62,7 @@ protected:
     // The lines of the ring's transaction log that hold every one of the parts.
     std::vector<std::string> ringLines(std::vector<std::string> const& parts)
     {
-        std::ifstream log(world.nodeDir("local") + "/devsim/most-ringsim.log");
-        std::vector<std::string> found;
-        std::string line;
-        while (std::getline(log, line))
-        {
-            bool all = true;
-            for (std::string const& p : parts)
-                all = all && line.find(p) != std::string::npos;
-            if (all)
-                found.push_back(line);
-        }
-        return found;
+        return mosttools::ringLines(world, parts);
     }
 
     // Ends a host with SIGTERM: 0, and its node's INIC is free again.

@@ -6,6 +6,7 @@
 // wait for the Configuration messages in the ring's transaction log, the
 // system-log lines and the probes' registry attributes.
 #include "HostTestSupport.hpp"
+#include "RingWorld.hpp"
 
 #include <testkit/FrameworkTest.hpp>
 
@@ -103,31 +104,12 @@ protected:
         return p;
     }
 
-    int ctl(std::string const& cmd)
-    {
-        int const fd = plat_open("/dev/most/ringctl", O_WRONLY);
-        if (fd < 0)
-            return errno;
-        int const r = plat_write(fd, cmd.data(), cmd.size()) == ssize_t(cmd.size()) ? 0 : errno;
-        plat_close(fd);
-        return r;
-    }
+    int ctl(std::string const& cmd) { return mosttools::ringCtl(cmd); }
 
     // The ring log's lines with every one of the parts.
     std::vector<std::string> ringLines(std::vector<std::string> const& parts)
     {
-        std::ifstream log(world->nodeDir("local") + "/devsim/most-ringsim.log");
-        std::vector<std::string> out;
-        std::string line;
-        while (std::getline(log, line))
-        {
-            bool all = true;
-            for (std::string const& p : parts)
-                all = all && line.find(p) != std::string::npos;
-            if (all)
-                out.push_back(line);
-        }
-        return out;
+        return mosttools::ringLines(*world, parts);
     }
     // Waits until count lines with the parts are in the ring log.
     ::testing::AssertionResult ringLogged(std::vector<std::string> const& parts, std::size_t count = 1)
