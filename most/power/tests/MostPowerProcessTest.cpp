@@ -132,7 +132,7 @@ TEST_F(MostPowerProcess, LifeCycleRequestsOnTheRunningRing)
     std::string const status = ringStatus();
     EXPECT_NE(std::string::npos, status.find("node local pos 0 addr 0x0100 started\n")) << status;
     EXPECT_NE(std::string::npos, status.find("ring locked")) << status;
-    EXPECT_TRUE(mosttools::ringLogLines(mWorld, {"cmd=stop"}).empty());
+    EXPECT_TRUE(mosttools::ringLines(mWorld, {"cmd=stop"}).empty());
 
     ASSERT_TRUE(p->kill(SIGTERM));
     EXPECT_LE(0, p->wait(kWait));
@@ -170,7 +170,7 @@ TEST_F(MostPowerProcess, StartUpFaultsOfTheInicLeaveTheirStates)
         EXPECT_EQ(std::vector<std::string>({c.state}), states(*lc)) << log(*p);
         EXPECT_EQ(1, count(*p, c.trace));
         EXPECT_EQ(c.starts, count(*p, kStart));
-        EXPECT_TRUE(mosttools::ringLogLines(mWorld, {"cmd=start local"}).empty());
+        EXPECT_TRUE(mosttools::ringLines(mWorld, {"cmd=start local"}).empty());
         EXPECT_NE(std::string::npos, ringStatus().find("ring unlocked")) << ringStatus();
 
         ASSERT_TRUE(p->kill(SIGTERM));

@@ -242,6 +242,16 @@ void CGMostSubsystemConfig::build()
     mInterruptVector = 103;
     mNalSettings.sipcSubnetTarget = mStaticSubnets[0].subnetAddress;
     mNalSettings.subnetAddress = 0x2000;
+    char const* const inic = std::getenv("MOST_INIC_DEVICE");
+    if (inic != nullptr && inic[0] != '\0')
+    {
+        // The INIC is this processor's: no other processor runs the main
+        // server, so the ring's control traffic and its NetBlock and
+        // NetworkMaster reports stay here instead of going to a socket-IPC
+        // peer that does not exist.
+        mNalSettings.sipcSubnetTarget = 0xFFFF;
+        mNalSettings.subnetAddress = mStaticSubnets[0].subnetAddress;
+    }
     int const result = parseCommandLine();
     if (result != 0)
     {

@@ -2,6 +2,8 @@
 // lines are kept, so that a test waits for one and later looks at all.
 #pragma once
 
+#include "RingWorld.hpp"
+
 #include <plat/fd.h>
 #include <plat/test/World.hpp>
 
@@ -144,24 +146,6 @@ inline bool pathServed(std::string const& path)
             return fd >= 0;
         },
         kWait);
-}
-
-// The lines of the ring's transaction log (most-ringsim on node local)
-// that have every one of the parts.
-inline std::vector<std::string> ringLogLines(plat::test::World const& world, std::vector<std::string> const& parts)
-{
-    std::ifstream log(world.nodeDir("local") + "/devsim/most-ringsim.log");
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline(log, line))
-    {
-        bool all = true;
-        for (std::string const& p : parts)
-            all = all && line.find(p) != std::string::npos;
-        if (all)
-            out.push_back(line);
-    }
-    return out;
 }
 
 // "a\tb\tc" from fields.

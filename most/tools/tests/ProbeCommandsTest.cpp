@@ -41,23 +41,13 @@ protected:
         return p;
     }
     // One command of /dev/most/ringctl.
-    void ring(std::string const& line)
-    {
-        int const fd = plat_open("/dev/most/ringctl", O_WRONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(ssize_t(line.size()), plat_write(fd, line.c_str(), line.size()));
-        plat_close(fd);
-    }
+    void ring(std::string const& line) { EXPECT_EQ(0, mosttools::ringCtl(line)) << line; }
     // What /dev/most/ringctl reads.
     std::string ringState()
     {
-        int const fd = plat_open("/dev/most/ringctl", O_RDONLY);
-        EXPECT_GE(fd, 0);
-        char text[1024] = {};
-        ssize_t const n = fd >= 0 ? plat_read(fd, text, sizeof text - 1) : -1;
-        if (fd >= 0)
-            plat_close(fd);
-        return n > 0 ? std::string(text, std::size_t(n)) : std::string();
+        std::string const state = mosttools::ringState();
+        EXPECT_FALSE(state.empty());
+        return state;
     }
     // Every line of the host up to its end, after SIGTERM.
     std::vector<std::string> endAndRead(std::unique_ptr<CLined>& h)

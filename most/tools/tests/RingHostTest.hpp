@@ -3,6 +3,7 @@
 #pragma once
 
 #include "HostTestSupport.hpp"
+#include "RingWorld.hpp"
 
 #include <plat/fd.h>
 
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,9 +49,6 @@ protected:
             {std::string("MOST_INIC_DEVICE=") + kInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
     }
 
-    // Whether the host said "ready" and then saw the network on (NAL event 4).
-    static bool readyAndOn(CLined& h) { return h.waitFor("ready") && h.waitFor("nal\t4\t"); }
-
     // A most-probe on the node, registered as "tester"; null when it did not
     // come so far.
     std::unique_ptr<CLined> tester(std::string const& node)
@@ -61,7 +60,10 @@ protected:
     }
 
     // The lines of the ring's transaction log that hold every one of the parts.
-    std::vector<std::string> ringLines(std::vector<std::string> const& parts) { return ringLogLines(world, parts); }
+    std::vector<std::string> ringLines(std::vector<std::string> const& parts)
+    {
+        return mosttools::ringLines(world, parts);
+    }
 
     // Ends a host with SIGTERM: 0, and its node's INIC is free again.
     void endHost(CLined& h, std::string const& node)

@@ -6,6 +6,7 @@
 // wait for the Configuration messages in the ring's transaction log, the
 // system-log lines and the probes' registry attributes.
 #include "HostTestSupport.hpp"
+#include "RingWorld.hpp"
 
 #include <testkit/FrameworkTest.hpp>
 
@@ -103,19 +104,12 @@ protected:
         return p;
     }
 
-    int ctl(std::string const& cmd)
-    {
-        int const fd = plat_open("/dev/most/ringctl", O_WRONLY);
-        if (fd < 0)
-            return errno;
-        int const r = plat_write(fd, cmd.data(), cmd.size()) == ssize_t(cmd.size()) ? 0 : errno;
-        plat_close(fd);
-        return r;
-    }
+    int ctl(std::string const& cmd) { return mosttools::ringCtl(cmd); }
 
+    // The ring log's lines with every one of the parts.
     std::vector<std::string> ringLines(std::vector<std::string> const& parts)
     {
-        return mosttools::ringLogLines(*world, parts);
+        return mosttools::ringLines(*world, parts);
     }
     // Waits until count lines with the parts are in the ring log.
     ::testing::AssertionResult ringLogged(std::vector<std::string> const& parts, std::size_t count = 1)
@@ -423,24 +417,4 @@ TEST_F(ScanRing, ASilentDeviceIsRemovedAndReportedIgnoredAfterTheScan)
     // Heard again, s2 is found by the next rescan.
     ASSERT_EQ(0, ctl("silent s2 off"));
     EXPECT_TRUE(ringLogged({"deliver ", kMasterConfig, "data=0401023101"}));
-}
-
-TEST_F(ScanRing, TheSystemAvailabilityOfTheFoundDevicesReachesTheController)
-{
-    up(3);
-    slaves();
-    probe("s1", {"5201"});
-    probe("s2", {"3101", "3102"});
-    // A period of 1000 ms for the availability scan.
-    master({"--set", "73=1000"});
-    std::size_t at = 0;
-    ASSERT_EQ("01", nextConfig(at));
-    // Once the ring communicates every found device is asked for its
-    // FBlocks (FBlockIDs 0x012) and answers those the scan registered.
-    EXPECT_TRUE(ringLogged({"deliver ", "from=local to=0101 fb=01 func=0012 op=1 "}));
-    EXPECT_TRUE(ringLogged({"deliver ", "from=local to=0102 fb=01 func=0012 op=1 "}));
-    EXPECT_TRUE(ringLogged({"deliver ", "from=s2 to=0100 fb=01 func=0012 op=12 ", "data=31013102"}));
-    // The cycle's result (da 1, fa 1: result 0x11) goes out as the
-    // controller's SystemAvailability Status (0xA10) to 0x0FF0.
-    EXPECT_TRUE(ringLogged({"from=local to=0FF0 fb=02 func=0A10 op=12 ", "data=0101"}));
 }

@@ -1,0 +1,81 @@
+// Three real most processes on the simulated ring: the master on local at
+// position 0, slaves on "sa" (position 1, 0x0101) and "sb" (position 2,
+// 0x0102), with most-probe clients on each node. The test waits for the
+// probes' lines, the system-log markers and the ring's state.
+#include "MostWorld.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using mosttools::CLined;
+using mosttools::tabs;
+
+namespace
+{
+class MostRing : public mostworld::MostWorld
+{
+protected:
+    void SetUp() override
+    {
+        up("node local 1\nnode sa 2\nnode sb 3\n", "local,sa,sb");
+        registries({"local", "sa", "sb"});
+    }
+
+    // The nodes' life-cycle watchers, started before most: each sees the
+    // power component's first state.
+    void watchers()
+    {
+        for (char const* node : {"local", "sa", "sb"})
+            mWatchers.push_back(probe(node));
+    }
+
+    std::vector<std::unique_ptr<CLined>> mWatchers;
+};
+} // namespace
+
+TEST_F(MostRing, ThreeNodesScanFollowABreakAndEndOnSigterm)
+{
+    watchers();
+    std::unique_ptr<CLined> a = most("sa", {"--devmode=slave"});
+    std::unique_ptr<CLined> b = most("sb", {"--devmode=slave"});
+    std::unique_ptr<CLined> master = most("local", {"--devmode=master"});
+    // Each publishes "Disconnected", then "Off" once its network connected
+    // (a watcher that connected after the connect answer sees "Off" alone); the master scans to OK.
+    for (std::unique_ptr<CLined>& w : mWatchers)
+    {
+        EXPECT_TRUE(w->waitFor(tabs({"state", "Off"})));
+        for (std::string const& l : w->with("state\t"))
+            EXPECT_TRUE(l == tabs({"state", "Disconnected"}) || l == tabs({"state", "Off"})) << l;
+    }
+    EXPECT_TRUE(ringHas("ring locked mpr 3")) << mosttools::ringState();
+    for (CLined* m : {master.get(), a.get(), b.get()})
+        EXPECT_TRUE(logged(*m, "MARKER MOST::NET_ON")) << slogText(*m);
+    EXPECT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK")) << slogText(*master);
+
+    // A break: network off on every node; healed, the ring locks again
+    // and every node's network is on once more.
+    ASSERT_EQ(0, mosttools::ringCtl("break 1"));
+    EXPECT_TRUE(ringHas("ring unlocked")) << mosttools::ringState();
+    for (CLined* m : {master.get(), a.get(), b.get()})
+        EXPECT_TRUE(logged(*m, "MARKER MOST::NET_OFF")) << slogText(*m);
+    ASSERT_EQ(0, mosttools::ringCtl("heal"));
+    EXPECT_TRUE(ringHas("ring locked mpr 3")) << mosttools::ringState();
+    for (CLined* m : {master.get(), a.get(), b.get()})
+        EXPECT_TRUE(logged(*m, "MARKER MOST::NET_ON", 2)) << slogText(*m);
+    EXPECT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK", 2)) << slogText(*master);
+
+    // The rescan ends with the master's Configuration status to every
+    // other node: once it crossed the ring, nothing is in flight.
+    EXPECT_TRUE(fwtest::waitUntil(
+        [&] {
+            return mosttools::ringLines(*world, {"deliver ", "from=local to=03C8 fb=02 func=0A00 op=12 "}).size() >= 2;
+        },
+        mostworld::kWait));
+
+    // SIGTERM ends every node's most with 0.
+    for (CLined* m : {master.get(), a.get(), b.get()})
+        EXPECT_EQ(0, terminate(*m)) << slogText(*m);
+}
