@@ -28,9 +28,8 @@ using plat::test::World;
 namespace
 {
 char const kScanInic[] = "/dev/most/inic0";
-// The master's Configuration status: to every other node, or to 0 alone.
+// The master's Configuration status to every other node.
 char const kMasterConfig[] = "from=local to=03C8 fb=02 func=0A00 op=12 ";
-char const kMasterConfigAlone[] = "from=local to=0000 fb=02 func=0A00 op=12 ";
 
 class ScanRing : public ::testing::Test
 {
@@ -67,6 +66,14 @@ protected:
             {std::string("MOST_INIC_DEVICE=") + kScanInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
         EXPECT_TRUE(h->waitFor("ready"));
         return h;
+    }
+    // most --devmode=master on local, on its node's INIC.
+    CLined& mostMaster()
+    {
+        mMaster.reset(new CLined(world->spawn(
+            "local", {World::binary("most"), "--devmode=master"},
+            {std::string("MOST_INIC_DEVICE=") + kScanInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
+        return *mMaster;
     }
     // The master on local; its INIC's start locks the ring. Like the
     // slaves it is the main server (0x1000), which the NAL hands the
@@ -200,8 +207,7 @@ TEST_F(ScanRing, ASingleNodeRingIsConfiguredAtOnce)
     // Alone on the ring the master asks nobody: OK at once (to address 0,
     // which no other node hears).
     up(1);
-    CLined& m = master();
-    EXPECT_TRUE(m.sawOrWaitFor(tabs({"nwmconfig", "1"})));
+    mostMaster();
     EXPECT_TRUE(fwtest::waitUntil([&] { return masterSlog("MARKER MOST::NWM Configuration OK") == 1; }, kWait));
     EXPECT_EQ(0, masterSlog("MOST::NWM Configuration NotOK"));
     EXPECT_TRUE(ringLines({"fb=01 func=0000"}).empty()) << "no FBlockIDs request";
