@@ -67,12 +67,23 @@ protected:
         EXPECT_TRUE(h->waitFor("ready"));
         return h;
     }
-    // most --devmode=master on local, on its node's INIC.
+    // most in the device mode on the node's INIC.
+    std::unique_ptr<CLined> most(std::string const& node, std::string const& devmode)
+    {
+        return std::unique_ptr<CLined>(new CLined(world->spawn(
+            node, {World::binary("most"), "--devmode=" + devmode},
+            {std::string("MOST_INIC_DEVICE=") + kScanInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
+    }
+    // most --devmode=slave on each other node, before the master.
+    void mostSlaves()
+    {
+        for (std::string const& node : world->nodes())
+            if (node != "local")
+                mSlaves.push_back(most(node, "slave"));
+    }
     CLined& mostMaster()
     {
-        mMaster.reset(new CLined(world->spawn(
-            "local", {World::binary("most"), "--devmode=master"},
-            {std::string("MOST_INIC_DEVICE=") + kScanInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
+        mMaster = most("local", "master");
         return *mMaster;
     }
     // The master on local; its INIC's start locks the ring. Like the
@@ -211,6 +222,21 @@ TEST_F(ScanRing, ASingleNodeRingIsConfiguredAtOnce)
     EXPECT_TRUE(fwtest::waitUntil([&] { return masterSlog("MARKER MOST::NWM Configuration OK") == 1; }, kWait));
     EXPECT_EQ(0, masterSlog("MOST::NWM Configuration NotOK"));
     EXPECT_TRUE(ringLines({"fb=01 func=0000"}).empty()) << "no FBlockIDs request";
+}
+
+TEST_F(ScanRing, TheMastersScanOfTwoSlavesEndsInOK)
+{
+    // The scan's Gets reach the slaves over the ring, their answers the
+    // master's scanner: OK at once, nothing before it.
+    up(3);
+    mostSlaves();
+    mostMaster();
+    std::size_t at = 0;
+    EXPECT_EQ("01", nextConfig(at));
+    for (char const* to : {"to=0401 ", "to=0402 "})
+        EXPECT_TRUE(ringLogged({"deliver ", "from=local ", to, "fb=01 func=0000 op=1 "}));
+    EXPECT_TRUE(fwtest::waitUntil([&] { return masterSlog("MARKER MOST::NWM Configuration OK") == 1; }, kWait));
+    EXPECT_EQ(0, masterSlog("MOST::NWM Configuration NotOK"));
 }
 
 TEST_F(ScanRing, ThreeNodesMirrorTheCentralRegistry)
