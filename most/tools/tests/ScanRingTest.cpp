@@ -68,10 +68,12 @@ protected:
         return h;
     }
     // most in the device mode on the node's INIC.
-    std::unique_ptr<CLined> most(std::string const& node, std::string const& devmode)
+    std::unique_ptr<CLined> most(std::string const& node, std::string const& devmode,
+                                 std::vector<std::string> options = {})
     {
+        options.insert(options.begin(), {World::binary("most"), "--devmode=" + devmode});
         return std::unique_ptr<CLined>(new CLined(world->spawn(
-            node, {World::binary("most"), "--devmode=" + devmode},
+            node, options,
             {std::string("MOST_INIC_DEVICE=") + kScanInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
     }
     // most --devmode=slave on each other node, before the master.
@@ -81,9 +83,9 @@ protected:
             if (node != "local")
                 mSlaves.push_back(most(node, "slave"));
     }
-    CLined& mostMaster()
+    CLined& mostMaster(std::vector<std::string> const& options = {})
     {
-        mMaster = most("local", "master");
+        mMaster = most("local", "master", options);
         return *mMaster;
     }
     // The master on local; its INIC's start locks the ring. Like the
@@ -230,9 +232,13 @@ TEST_F(ScanRing, TheMastersScanOfTwoSlavesEndsInOK)
     // master's scanner: OK at once, nothing before it.
     up(3);
     mostSlaves();
-    mostMaster();
+    mostMaster({mosttools::traceOption(*world)});
     std::size_t at = 0;
     EXPECT_EQ("01", nextConfig(at));
+    // The sub-system's own MOST client registered at the server once its
+    // proxy connected, with the NetworkMaster FBlock.
+    EXPECT_EQ(1, masterSlog("Client registration successful (ClientID=0x0001, "));
+    EXPECT_EQ(1, masterSlog("FBKey=0200() "));
     for (char const* to : {"to=0401 ", "to=0402 "})
         EXPECT_TRUE(ringLogged({"deliver ", "from=local ", to, "fb=01 func=0000 op=1 "}));
     EXPECT_TRUE(fwtest::waitUntil([&] { return masterSlog("MARKER MOST::NWM Configuration OK") == 1; }, kWait));
