@@ -161,7 +161,9 @@ void CZyMOSTClientImpl::componentDisconnected(CZyProxyBase&)
 
 void CZyMOSTClientImpl::registerClient()
 {
-    if (mpProxy == nullptr || mRegisterSent)
+    // A request before the connect is refused and would never be sent
+    // again: the connect registers the client.
+    if (mpProxy == nullptr || mRegisterSent || !mpProxy->isConnected())
     {
         return;
     }

@@ -142,6 +142,16 @@ CGQNXNal::CGQNXNal(CGQNXNalConfig const& config, CGQNXConnection* connection)
         mIpcDevice.service();
     }
     attachBackEnd();
+    // A back end in this process drives the INIC itself: the ring's messages
+    // go to it, and its reports stay here, not with the other processor
+    // over the socket IPC.
+    if (mNs != nullptr)
+    {
+        mDispatcher.setCtrlMsgSink(this);
+        mDispatcher.setAsyncMsgSink(this);
+        if (mSocketIpc != nullptr)
+            mDispatcher.registerMsgSink(mConfig.sipcSubnetTarget, this);
+    }
     mPacketizer.setNetServices(mNs);
     if (mConfig.startThread)
     {

@@ -29,9 +29,8 @@ using plat::test::World;
 namespace
 {
 char const kScanInic[] = "/dev/most/inic0";
-// The master's Configuration status: to every other node, or to 0 alone.
+// The master's Configuration status to every other node.
 char const kMasterConfig[] = "from=local to=03C8 fb=02 func=0A00 op=12 ";
-char const kMasterConfigAlone[] = "from=local to=0000 fb=02 func=0A00 op=12 ";
 
 class ScanRing : public ::testing::Test
 {
@@ -68,6 +67,27 @@ protected:
             {std::string("MOST_INIC_DEVICE=") + kScanInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
         EXPECT_TRUE(h->waitFor("ready"));
         return h;
+    }
+    // most in the device mode on the node's INIC.
+    std::unique_ptr<CLined> most(std::string const& node, std::string const& devmode,
+                                 std::vector<std::string> options = {})
+    {
+        options.insert(options.begin(), {World::binary("most"), "--devmode=" + devmode});
+        return std::unique_ptr<CLined>(new CLined(world->spawn(
+            node, options,
+            {std::string("MOST_INIC_DEVICE=") + kScanInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
+    }
+    // most --devmode=slave on each other node, before the master.
+    void mostSlaves()
+    {
+        for (std::string const& node : world->nodes())
+            if (node != "local")
+                mSlaves.push_back(most(node, "slave"));
+    }
+    CLined& mostMaster(std::vector<std::string> const& options = {})
+    {
+        mMaster = most("local", "master", options);
+        return *mMaster;
     }
     // The master on local; its INIC's start locks the ring. Like the
     // slaves it is the main server (0x1000), which the NAL hands the
@@ -182,11 +202,29 @@ TEST_F(ScanRing, ASingleNodeRingIsConfiguredAtOnce)
     // Alone on the ring the master asks nobody: OK at once (to address 0,
     // which no other node hears).
     up(1);
-    CLined& m = master();
-    EXPECT_TRUE(m.sawOrWaitFor(tabs({"nwmconfig", "1"})));
+    mostMaster();
     EXPECT_TRUE(fwtest::waitUntil([&] { return masterSlog("MARKER MOST::NWM Configuration OK") == 1; }, kWait));
     EXPECT_EQ(0, masterSlog("MOST::NWM Configuration NotOK"));
     EXPECT_TRUE(ringLines({"fb=01 func=0000"}).empty()) << "no FBlockIDs request";
+}
+
+TEST_F(ScanRing, TheMastersScanOfTwoSlavesEndsInOK)
+{
+    // The scan's Gets reach the slaves over the ring, their answers the
+    // master's scanner: OK at once, nothing before it.
+    up(3);
+    mostSlaves();
+    mostMaster({mosttools::traceOption(*world)});
+    std::size_t at = 0;
+    EXPECT_EQ("01", nextConfig(at));
+    // The sub-system's own MOST client registered at the server once its
+    // proxy connected, with the NetworkMaster FBlock.
+    EXPECT_EQ(1, masterSlog("Client registration successful (ClientID=0x0001, "));
+    EXPECT_EQ(1, masterSlog("FBKey=0200() "));
+    for (char const* to : {"to=0401 ", "to=0402 "})
+        EXPECT_TRUE(ringLogged({"deliver ", "from=local ", to, "fb=01 func=0000 op=1 "}));
+    EXPECT_TRUE(fwtest::waitUntil([&] { return masterSlog("MARKER MOST::NWM Configuration OK") == 1; }, kWait));
+    EXPECT_EQ(0, masterSlog("MOST::NWM Configuration NotOK"));
 }
 
 TEST_F(ScanRing, ThreeNodesMirrorTheCentralRegistry)
