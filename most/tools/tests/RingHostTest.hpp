@@ -3,7 +3,6 @@
 #pragma once
 
 #include "HostTestSupport.hpp"
-#include "RingWorld.hpp"
 
 #include <plat/fd.h>
 
@@ -14,7 +13,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +46,9 @@ protected:
             node, argv,
             {std::string("MOST_INIC_DEVICE=") + kInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
     }
+
+    // Whether the host said "ready" and then saw the network on (NAL event 4).
+    static bool readyAndOn(CLined& h) { return h.waitFor("ready") && h.waitFor("nal\t4\t"); }
 
     // A most-probe on the node, registered as "tester"; null when it did not
     // come so far.

@@ -54,13 +54,13 @@ protected:
             *texts = seen;
     }
 
-    // Registers the console's client, the server's first: at address
-    // ("0x2001").
-    void registerClient(std::string const& address)
+    // Registers the console's client; with an id, as that client id at
+    // address ("0x2001").
+    void registerClient(std::string const& id = "", std::string const& address = "")
     {
         call("sys_most_RegisterMOSTClient", "", kConnected);
-        EXPECT_TRUE(tool.waitForText(
-            pid, "MOSTServerCB::Response register most client, clientID=1, deviceID=" + address + " !"));
+        std::string const text = "MOSTServerCB::Response register most client, clientID=";
+        EXPECT_TRUE(tool.waitForText(pid, id.empty() ? text : text + id + ", deviceID=" + address + " !"));
     }
 
     plat::test::World world;

@@ -24,7 +24,7 @@ protected:
     }
 
     // Registers the console's client: the server's first, at its subnet plus 1.
-    void registerClient() { CConsoleTest::registerClient("0x2001"); }
+    void registerClient() { CConsoleTest::registerClient("1", "0x2001"); }
 
     // A registered most-probe; "client ID ADDR".
     CLined& probe(std::string* clientLine)
