@@ -133,6 +133,7 @@ CGMOSTSubSystemBase::CGMOSTSubSystemBase(CGMostSubsystemConfig& config, CGMOSTSu
     : mConfig(config), mComponent(component), mObject44(config.getSubsystemObject44()), mScannerOwner(*this),
       mControllerOwner(*this)
 {
+    mOwnSubnet = static_cast<tZyUInt16>(config.getNalSettings().subnetAddress & 0xF000u);
     // The server and the dispatcher send through the wrapper: without a NAL
     // the sub-system cannot work at all.
     mNal = component.getNalFactory().createNal();
@@ -143,7 +144,10 @@ CGMOSTSubSystemBase::CGMOSTSubSystemBase(CGMostSubsystemConfig& config, CGMOSTSu
     mNames.reset(new CGMOSTNameRegistryImpl(*this, config));
     mNetworkManagement.reset(new CGNetworkManagement(*this, config));
     SGMOSTServerSettings server;
-    server.ownSubnet = static_cast<tZyUInt16>(kOwnSubnetID << 12);
+    // The server's clients take addresses of the NAL's own subnet, the one
+    // the ring's messages for this node arrive at; the registry's subnet id
+    // 0 of the ring's devices is another thing.
+    server.ownSubnet = mOwnSubnet;
     SMOSTDispatcherSettings dispatch;
     dispatch.ownAddress = server.ownSubnet;
     dispatch.clientDeviceMode = false;
@@ -563,7 +567,7 @@ void CGMOSTSubSystemBase::unregisterFBlocks(std::vector<tZyUInt16> const& keys)
 // The FBlocks that clients of the own subnet serve.
 std::vector<tZyUInt16> CGMOSTSubSystemBase::getLocalFBlockKeys() const
 {
-    return fblockKeysOfSubnet(getPublicRegistry(), tZyUInt16(kOwnSubnetID << 12));
+    return fblockKeysOfSubnet(getPublicRegistry(), mOwnSubnet);
 }
 
 CGFBlockEntryTable const& CGMOSTSubSystemBase::getPublicRegistry() const

@@ -212,4 +212,5 @@ private:
     tZyUInt32 mNalStatusEnable = 1;
     bool mClientMode = false;
     bool mConnectedOnce = false;
+    tZyUInt16 mOwnSubnet = 0;
 };
