@@ -1,7 +1,7 @@
 // What the bridge asks of the MOST server, seen in the service-interface
-// trace of its proxy: most-server-host --bridge on node "local" with the
-// trace server and its viewer there, most-bridge-peer on node "slave". The
-// viewer adds the trace filter of the server's interface in the host.
+// trace of its proxy: the program most on node "local" with the trace
+// server and its viewer there, most-bridge-peer on node "slave". The viewer
+// adds the trace filter of the server's interface in most.
 #include "BridgeTestLines.hpp"
 
 #include <testkit/FrameworkTest.hpp>
@@ -65,10 +65,9 @@ TEST_F(BridgeUnregisterTrace, UnregisterBeforeAnyRegisterAsksTheServerWithAllOne
     ASSERT_NE(nullptr, f);
     std::fputs("ZyTracePersistence 1.1.0\nsys_orvex_comm_component_ZyServices 48 01\n", f);
     std::fclose(f);
-    std::unique_ptr<CLined> host(
-        new CLined(world.spawn("local", {World::binary("most-server-host"), "--bridge", "--tp=" + settings},
-                               {"V850_MOSTSUBNET_OMAP_DIRECT_REGISTRATION=1"})));
-    ASSERT_TRUE(host->waitFor("ready"));
+    std::unique_ptr<CLined> host(new CLined(world.spawn("local", {World::binary("most"), "--tp=" + settings},
+                                                        {"V850_MOSTSUBNET_OMAP_DIRECT_REGISTRATION=1"})));
+    // The bridge announces the server once its proxy connected.
     ASSERT_TRUE(peer->waitFor("rx\t0x00000000\t"));
     std::string const pid = std::to_string(host->process().pid());
 

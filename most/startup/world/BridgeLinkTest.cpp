@@ -1,5 +1,5 @@
 // The bridge with real processes on an IPC link: the name registry and
-// most-server-host --bridge on node "local" with most-probe clients there,
+// the program most on node "local" with most-probe clients there,
 // and most-bridge-peer on node "slave" at the other end of channel 25.
 #include "BridgeTestLines.hpp"
 
@@ -69,14 +69,21 @@ protected:
         ipcd.reset(new plat::test::IpcDaemon(world, {"local", "slave"}));
         ASSERT_TRUE(ipcd->ready());
     }
-    std::unique_ptr<CLined> host(std::vector<std::string> env = {kDirect}, bool waitReady = true)
+    // most without an INIC: its bridge made, the MOST server answers.
+    std::unique_ptr<CLined> host(std::vector<std::string> env = {kDirect})
     {
-        std::unique_ptr<CLined> h(
-            new CLined(world.spawn("local", {World::binary("most-server-host"), "--bridge", traces}, env)));
-        if (waitReady)
-        {
-            EXPECT_TRUE(h->waitFor("ready"));
-        }
+        std::unique_ptr<CLined> h(new CLined(world.spawn("local", {World::binary("most"), traces}, env)));
+        pid_t const pid = h->process().pid();
+        EXPECT_TRUE(fwtest::waitUntil(
+            [&]
+            {
+                for (plat::test::SlogRecord const& r : world.slog("local"))
+                    if (r.pid == pid && r.text.find("Hide DSYSMOSTServer serviceStub") != std::string::npos)
+                        return true;
+                return false;
+            },
+            kWait))
+            << slogText();
         return h;
     }
     std::unique_ptr<CLined> peer()
@@ -112,14 +119,14 @@ protected:
     // A registered peer with the FBlock 0x2201, and a local probe that has
     // seen it in the registry.
     void peerWithDevice(std::unique_ptr<CLined>& p, std::unique_ptr<CLined>& h, std::unique_ptr<CLined>& q,
-                        std::string& id, std::string& address)
+                        std::string& id, std::string& address, std::string* probeLine = nullptr)
     {
         startIpcd();
         p = peer();
         h = host();
         registerPeer(*p, id, address);
         ASSERT_TRUE(p->say("devices " + id + " 2201"));
-        q = probe();
+        q = probe(probeLine);
         ASSERT_TRUE(q->sawOrWaitFor("regattr\t"));
     }
     int slogCount(std::string const& text)
@@ -258,8 +265,8 @@ TEST_F(BridgeLink, MalformedIncomingMessagesAreDropped)
 TEST_F(BridgeLink, OutgoingMessageSizeLimit)
 {
     std::unique_ptr<CLined> p, h, q;
-    std::string id, address;
-    ASSERT_NO_FATAL_FAILURE(peerWithDevice(p, h, q, id, address));
+    std::string id, address, probeLine;
+    ASSERT_NO_FATAL_FAILURE(peerWithDevice(p, h, q, id, address, &probeLine));
     // 20 + 29 + 205 = 254 bytes go out; one byte more is dropped.
     ASSERT_TRUE(q->say("send " + address + " 22 01 400 1 " + std::string(410, 'A')));
     std::string const fits = p->next("rx\t0x80000001\t");
@@ -275,8 +282,16 @@ TEST_F(BridgeLink, OutgoingMessageSizeLimit)
     std::string const dump = text.substr(at + 12, text.find('\n', at) - at - 12);
     EXPECT_EQ(32u * 3u, dump.size()) << dump;
     // type, receive information 2/0, target, source, FBlock, instance,
-    // function, operation, handle (the probe's client id), length, data
-    EXPECT_EQ("00 00 00 00 02 00 00 00 00 00 00 00 01 20 02 20 22 01 00 04 01 02 00 00 00 CE 00 00 00 BB BB BB ", dump);
+    // function, operation, handle (the probe's client id), length, data;
+    // most's own client holds the first id and address.
+    std::string const source = field(probeLine, 2);
+    char handle[4];
+    std::snprintf(handle, sizeof handle, "%02X", std::stoi(field(probeLine, 1)) & 0xFF);
+    EXPECT_EQ("00 00 00 00 02 00 00 00 00 00 00 00 " + address.substr(2, 2) + " " + address.substr(0, 2) + " " +
+                  source.substr(4, 2) + " " + source.substr(2, 2) + " 22 01 00 04 01 " + handle +
+                  " 00 00 00 CE 00 00 00 BB BB BB ",
+              dump)
+        << probeLine;
     ASSERT_TRUE(q->say("send " + address + " 22 01 401 1 12"));
     std::string const after = p->next("rx\t0x80000001\t");
     EXPECT_EQ("0x401", field(after, 12)) << after;
