@@ -54,6 +54,9 @@ TEST_F(MostRing, ThreeNodesScanFollowABreakAndEndOnSigterm)
     for (CLined* m : {master.get(), a.get(), b.get()})
         EXPECT_TRUE(logged(*m, "MARKER MOST::NET_ON")) << slogText(*m);
     EXPECT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK")) << slogText(*master);
+    // The slaves' shadows took the master's OK: their communication is OK.
+    for (std::size_t i = 1; i < mWatchers.size(); ++i)
+        EXPECT_FALSE(mWatchers[i]->withParts("commstate", {"\t1"}).empty()) << mWatchers[i]->text();
 
     // A break: network off on every node; healed, the ring locks again
     // and every node's network is on once more.
