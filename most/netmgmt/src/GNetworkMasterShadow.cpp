@@ -492,6 +492,9 @@ void CGNetworkMasterShadow::onConfigOKMsg(tZyUInt16 source)
     mNetworkMasterAddress = source;
     mWrapper.setNetworkMasterAddress(source);
     mState = STATE_CONFIG_OK;
+    // A slave's communication is OK from the master's OK on: without it
+    // the server keeps its clients' FBlocks inactive.
+    mWrapper.onNetState(CONFIG_OK);
     if (mNotify)
     {
         sendFBlockIDsStatus();

@@ -54,6 +54,9 @@ TEST_F(MostRing, ThreeNodesScanFollowABreakAndEndOnSigterm)
     for (CLined* m : {master.get(), a.get(), b.get()})
         EXPECT_TRUE(logged(*m, "MARKER MOST::NET_ON")) << slogText(*m);
     EXPECT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK")) << slogText(*master);
+    // The slaves' shadows took the master's OK: their communication is OK.
+    for (std::size_t i = 1; i < mWatchers.size(); ++i)
+        EXPECT_FALSE(mWatchers[i]->withParts("commstate", {"\t1"}).empty()) << mWatchers[i]->text();
 
     // A break: network off on every node; healed, the ring locks again
     // and every node's network is on once more.
@@ -78,4 +81,25 @@ TEST_F(MostRing, ThreeNodesScanFollowABreakAndEndOnSigterm)
     // SIGTERM ends every node's most with 0.
     for (CLined* m : {master.get(), a.get(), b.get()})
         EXPECT_EQ(0, terminate(*m)) << slogText(*m);
+}
+
+TEST_F(MostRing, AProbesFBlockOnOneSlaveReachesTheCentralRegistryAndTheOther)
+{
+    std::unique_ptr<CLined> a = most("sa", {"--devmode=slave"});
+    std::unique_ptr<CLined> b = most("sb", {"--devmode=slave"});
+    std::unique_ptr<CLined> master = most("local", {"--devmode=master"});
+    EXPECT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK")) << slogText(*master);
+    std::unique_ptr<CLined> watcher = probe("local", "local");
+    // The controller on slave B hears of the FBlock once it is in the
+    // central registry.
+    std::unique_ptr<CLined> controller = probe("sb", "sb");
+    EXPECT_TRUE(controller->say("devctrls 2201"));
+    std::unique_ptr<CLined> server = probe("sa", "sa");
+    EXPECT_TRUE(server->say("devices 2201"));
+
+    // The master's central registry holds it under slave A's ring address.
+    EXPECT_FALSE(watcher->withParts("regattr", {"0x0101/0x2201"}).empty()) << slogText(*a);
+    EXPECT_FALSE(controller->withParts("connect", {"0x0101", "0x2201"}).empty()) << slogText(*b);
+    // On slave A the FBlock is active once the master listed it.
+    EXPECT_FALSE(server->withParts("activate", {"0x2201"}).empty());
 }

@@ -564,10 +564,13 @@ void CGMOSTSubSystemBase::unregisterFBlocks(std::vector<tZyUInt16> const& keys)
     mServer->requestUnregisterDevices(CGNetServiceWrapper::NAL_CLIENT_ID, toFBlockKeyVector(keys));
 }
 
-// The FBlocks that clients of the own subnet serve.
+// The FBlocks that clients of the own subnet serve. A slave's registry
+// holds them back from the public table until the master's central
+// registry lists them, and the master learns them from this list: so they
+// come from the internal devices.
 std::vector<tZyUInt16> CGMOSTSubSystemBase::getLocalFBlockKeys() const
 {
-    return fblockKeysOfSubnet(getPublicRegistry(), mOwnSubnet);
+    return fblockKeysOfSubnet(mNames->getInternalDevices(), mOwnSubnet);
 }
 
 CGFBlockEntryTable const& CGMOSTSubSystemBase::getPublicRegistry() const
