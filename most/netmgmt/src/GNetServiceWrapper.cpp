@@ -597,7 +597,9 @@ tZyUInt32 CGNetServiceWrapper::removeFBlock(tZyUInt8 fblockID, tZyUInt8 instance
 
 void CGNetServiceWrapper::onRegistryUpdate(tZyUInt32 updateID)
 {
-    if (updateID == 0xC0000004)
+    // Entries a slave held back become visible with 0xC0000000 alone: the
+    // NAL routes by the visible table, so both refresh it.
+    if (updateID == 0xC0000004 || updateID == 0xC0000000)
     {
         mNal.queueDeviceRegistry(mOwner.getPublicRegistry());
         return;

@@ -83,7 +83,7 @@ TEST_F(MostRing, ThreeNodesScanFollowABreakAndEndOnSigterm)
         EXPECT_EQ(0, terminate(*m)) << slogText(*m);
 }
 
-TEST_F(MostRing, AProbesFBlockOnOneSlaveReachesTheCentralRegistryAndTheOther)
+TEST_F(MostRing, AProbesFBlockOnOneSlaveIsRegisteredAndAnsweredFromTheOther)
 {
     std::unique_ptr<CLined> a = most("sa", {"--devmode=slave"});
     std::unique_ptr<CLined> b = most("sb", {"--devmode=slave"});
@@ -102,4 +102,11 @@ TEST_F(MostRing, AProbesFBlockOnOneSlaveReachesTheCentralRegistryAndTheOther)
     EXPECT_FALSE(controller->withParts("connect", {"0x0101", "0x2201"}).empty()) << slogText(*b);
     // On slave A the FBlock is active once the master listed it.
     EXPECT_FALSE(server->withParts("activate", {"0x2201"}).empty());
+
+    // A Get from B is answered with A's Status.
+    EXPECT_TRUE(server->say("autostatus on"));
+    EXPECT_TRUE(controller->say("send 0x0101 0x22 0x01 0x200 1"));
+    EXPECT_FALSE(server->withParts("msg", {"0x22\t0x01\t0x200\t0x1"}).empty());
+    EXPECT_FALSE(controller->withParts(tabs({"msg", "0x0101"}), {"0x22\t0x01\t0x200\t0xC\t01"}).empty())
+        << controller->text();
 }
