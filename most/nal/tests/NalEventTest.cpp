@@ -55,16 +55,25 @@ TEST(NalEvents, TheTraceNamesEachEventOfTheSet)
     EXPECT_EQ(std::string("IGNal::sendEvent - EVEN"), small);
 }
 
-TEST(NalEvents, AMessageBatchDoesNotOwnItsMessages)
+TEST(NalEvents, AMessageBatchOwnsItsMessagesDeliveredOrNot)
 {
-    CGMOSTRXMessage m(0x2000, 0x0101, 0x22, 1, 0x123, 0xC, 0, CZyBuffer());
+    // A batch never dispatched (its thread ended first) frees what it
+    // carries: the sanitizer build's leak check sees any message left.
+    auto* queued = new CGNalMessageEvent();
+    queued->getMessages().push_back(new CGMOSTRXMessage(0x2000, 0x0101, 0x22, 1, 0x123, 0xC, 0, CZyBuffer()));
+    queued->getMessages().push_back(nullptr);
+    CZyEvent* asQueued = queued;
     {
-        CGNalMessageEvent e;
-        e.getMessages().push_back(&m);
-        CGNalMessageEvent copy(e);
-        EXPECT_EQ(&m, copy.getMessages()[0]);
+        // A copy owns copies of its own.
+        CGNalMessageEvent copy(*queued);
+        ASSERT_EQ(2u, copy.getMessages().size());
+        ASSERT_NE(nullptr, copy.getMessages()[0]);
+        EXPECT_NE(queued->getMessages()[0], copy.getMessages()[0]);
+        EXPECT_EQ(0x0101, copy.getMessages()[0]->getSourceAddress());
+        EXPECT_EQ(nullptr, copy.getMessages()[1]);
     }
-    EXPECT_EQ(0x0101, m.getSourceAddress());
+    EXPECT_EQ(0x0101, queued->getMessages()[0]->getSourceAddress());
+    delete asQueued;
 }
 
 DSYSMOSTTypes::MessageType* packetizerMessage(tZyUInt16 target)

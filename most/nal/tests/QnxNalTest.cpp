@@ -49,11 +49,8 @@ public:
     void processEvent(CGNalMessageEvent const& event) override
     {
         std::vector<DSYSMOSTTypes::MessageType> batch;
-        for (CGMOSTRXMessage* m : event.getMessages())
-        {
+        for (CGMOSTRXMessage const* m : event.getMessages())
             batch.push_back(m->getMessage());
-            delete m;
-        }
         std::lock_guard<std::mutex> lock(mLock);
         batches.push_back(batch);
     }

@@ -553,6 +553,27 @@ void CInicDevice::reset()
         mRegs.setValue("int-status", inic::INT_CHIP_RESET | inic::INT_NET_OFF);
 }
 
+void CInicDevice::closing(plat_resmgr_context_t* ctp, devsim::OpenFile& file)
+{
+    devsim::FrameQueueDevice::closing(ctp, file);
+    // One opener at a time: this was the host. Its frames, statuses and
+    // interrupts die with it; the next host finds a stopped chip.
+    devsim::FrameQueueDevice::reset();
+    mMarks.clear();
+    mPendingStatuses.clear();
+    mLastSent.clear();
+    uint32_t s = mRegs.value("status");
+    mRegs.setValue("status", s & ~(inic::STATUS_STARTED | inic::STATUS_LOCKED | inic::STATUS_NET_ON));
+    mRegs.setValue("int-status", 0);
+    mRegs.setValue("int-mask", 0);
+    mLockPending = false;
+    if (s & inic::STATUS_STARTED)
+    {
+        mRing.nodeCommand(mNode, "stop");
+        log("host-gone", "node=" + mNode);
+    }
+}
+
 // A cut fault: the chip loses its power at this access, as by "power inic0
 // off"; the access fails like every later one until "power inic0 on".
 bool CInicDevice::cutLocked(const std::optional<devsim::FaultRule>& rule)

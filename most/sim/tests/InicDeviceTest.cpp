@@ -15,8 +15,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace plat::test;
@@ -185,6 +188,60 @@ TEST_F(InicDevice, AMessageTheRingLosesGetsAFailedStatusAfterTheChipsTimeOut)
     EXPECT_EQ("03000904000101220101230C", next(a));
     EXPECT_TRUE(devsim::test::waitForLog(
         ringLog, "deliver /dev/most/ringctl from=local to=0101 fb=22 func=0123 op=12 status=4 nodes=slave data=DD"));
+}
+
+TEST_F(InicDevice, AKilledHostsChipLeavesTheRingAndTheNextHostFindsItStopped)
+{
+    // slave's host is a process of its own that starts its chip and is killed.
+    plat_close(b);
+    b = -1;
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0)
+    {
+        int fd = plat_open("/net/slave/dev/most/inic0", O_RDWR | O_NONBLOCK);
+        inic::RegisterAccess r{inic::REG_CONTROL, inic::CONTROL_START};
+        char ok = fd >= 0 && plat_devctl(fd, DCMD_INIC_SET_REG, &r, sizeof r, nullptr) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(1, read(ready[0], &ok, 1));
+    close(ready[0]);
+    ASSERT_EQ('y', ok);
+    ASSERT_EQ(0, set(a, inic::REG_CONTROL, inic::CONTROL_START));
+    auto waitStatus = [&](uint32_t want)
+    {
+        for (int i = 0; i < 400 && reg(a, inic::REG_STATUS) != want; ++i)
+            if (interrupt(25))
+                unmask();
+        return reg(a, inic::REG_STATUS);
+    };
+    ASSERT_EQ(inic::STATUS_STARTED | inic::STATUS_LOCKED | inic::STATUS_NET_ON,
+              waitStatus(inic::STATUS_STARTED | inic::STATUS_LOCKED | inic::STATUS_NET_ON));
+    set(a, inic::REG_INT_STATUS, inic::INT_ALL);
+
+    ASSERT_EQ(0, kill(host, SIGKILL));
+    int st = 0;
+    ASSERT_EQ(host, waitpid(host, &st, 0));
+    EXPECT_EQ(inic::STATUS_STARTED, waitStatus(inic::STATUS_STARTED)) << "the ring broke";
+    EXPECT_TRUE(reg(a, inic::REG_INT_STATUS) & inic::INT_NET_OFF);
+
+    // The next host opens a stopped chip without the old host's interrupts;
+    // its start brings the ring back.
+    b = plat_open("/net/slave/dev/most/inic0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(0u, reg(b, inic::REG_STATUS));
+    EXPECT_EQ(0u, reg(b, inic::REG_INT_STATUS));
+    EXPECT_EQ(0u, reg(b, inic::REG_INT_MASK));
+    set(a, inic::REG_INT_STATUS, inic::INT_ALL);
+    ASSERT_EQ(0, set(b, inic::REG_CONTROL, inic::CONTROL_START));
+    EXPECT_EQ(inic::STATUS_STARTED | inic::STATUS_LOCKED | inic::STATUS_NET_ON,
+              waitStatus(inic::STATUS_STARTED | inic::STATUS_LOCKED | inic::STATUS_NET_ON));
 }
 
 TEST_F(InicDevice, TheInterruptRisesOnReceptionAndStaysMaskedUntilUnmask)

@@ -110,3 +110,31 @@ TEST_F(MostRing, AProbesFBlockOnOneSlaveIsRegisteredAndAnsweredFromTheOther)
     EXPECT_FALSE(controller->withParts(tabs({"msg", "0x0101"}), {"0x22\t0x01\t0x200\t0xC\t01"}).empty())
         << controller->text();
 }
+
+TEST_F(MostRing, KillingASlavesMostBreaksTheRingAndItsRestartRejoins)
+{
+    std::unique_ptr<CLined> a = most("sa", {"--devmode=slave"});
+    std::unique_ptr<CLined> b = most("sb", {"--devmode=slave"});
+    std::unique_ptr<CLined> master = most("local", {"--devmode=master"});
+    ASSERT_TRUE(ringHas("ring locked mpr 3")) << mosttools::ringState();
+    EXPECT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK")) << slogText(*master);
+
+    // Nobody drives sa's chip any more: it leaves the ring.
+    ASSERT_TRUE(a->process().kill(SIGKILL));
+    a->process().wait(mostworld::kWait);
+    EXPECT_TRUE(ringHas("ring unlocked")) << mosttools::ringState();
+    for (CLined* m : {master.get(), b.get()})
+        EXPECT_TRUE(logged(*m, "MARKER MOST::NET_OFF")) << slogText(*m);
+
+    // A new most on sa starts the chip again: the ring locks, every node's
+    // network is on and the master's scan ends OK once more.
+    a = most("sa", {"--devmode=slave"});
+    EXPECT_TRUE(ringHas("ring locked mpr 3")) << mosttools::ringState();
+    EXPECT_TRUE(logged(*a, "MARKER MOST::NET_ON")) << slogText(*a);
+    for (CLined* m : {master.get(), b.get()})
+        EXPECT_TRUE(logged(*m, "MARKER MOST::NET_ON", 2)) << slogText(*m);
+    EXPECT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK", 2)) << slogText(*master);
+
+    for (CLined* m : {master.get(), a.get(), b.get()})
+        EXPECT_EQ(0, terminate(*m)) << slogText(*m);
+}

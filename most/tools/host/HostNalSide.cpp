@@ -245,10 +245,7 @@ void CHostNalSide::processEvent(CGNalMessageEvent const& event)
         if (m != nullptr)
             say(mostlines::messageLine({"netrx"}, m->getMessage()));
     if (mAssembly != nullptr)
-        mAssembly->server().processEvent(event); // frees the messages
-    else
-        for (CGMOSTRXMessage* m : event.getMessages())
-            delete m;
+        mAssembly->server().processEvent(event);
 }
 
 void CHostNalSide::processEvent(CGMOSTNameRegistryEvent const& event)

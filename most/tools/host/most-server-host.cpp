@@ -260,7 +260,7 @@ private:
             static_cast<tZyUInt16>(v[4]), static_cast<tZyUInt8>(v[5]), 0, payload);
         CGNalMessageEvent batch;
         batch.getMessages().push_back(new CGMOSTRXMessage(m));
-        mAssembly.server().processEvent(batch); // the server frees the messages
+        mAssembly.server().processEvent(batch);
     }
 
     void nalEvent(std::vector<std::string> const& args)

@@ -137,13 +137,23 @@ private:
     CGNalEventData mData;
 };
 
-// A batch of received messages; the consumer owns the messages, the event
-// only its vector of them.
+// A batch of received messages, owned by the event: consumers only read
+// them, and a batch still queued when its thread ends frees them as well.
 class CGNalMessageEvent : public TZyTypedEvent<CGNalMessageEvent>
 {
 public:
     CGNalMessageEvent() {}
-    CGNalMessageEvent(CGNalMessageEvent const& other) : mMessages(other.mMessages) {}
+    CGNalMessageEvent(CGNalMessageEvent const& other)
+    {
+        for (CGMOSTRXMessage const* m : other.mMessages)
+            mMessages.push_back(m != nullptr ? new CGMOSTRXMessage(*m) : nullptr);
+    }
+    CGNalMessageEvent& operator=(CGNalMessageEvent const&) = delete;
+    ~CGNalMessageEvent() override
+    {
+        for (CGMOSTRXMessage* m : mMessages)
+            delete m;
+    }
 
     TZyVector<CGMOSTRXMessage*>& getMessages() { return mMessages; }
     TZyVector<CGMOSTRXMessage*> const& getMessages() const { return mMessages; }

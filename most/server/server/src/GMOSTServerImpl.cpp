@@ -603,7 +603,6 @@ void CGMOSTServerImpl::processEvent(CGNalMessageEvent const& event)
         {
             mDispatcher.receive(*received);
         }
-        delete received;
     }
 }
 

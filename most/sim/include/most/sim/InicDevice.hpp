@@ -65,6 +65,9 @@ protected:
     void poweredOff() override;
     int write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim::OpenFile& file) override;
     int devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim::OpenFile& file) override;
+    // The host's descriptor gone (closed, or its process ended): nobody
+    // drives the chip any more, so it leaves the ring and forgets that host.
+    void closing(plat_resmgr_context_t* ctp, devsim::OpenFile& file) override;
 
 private:
     struct Mark
