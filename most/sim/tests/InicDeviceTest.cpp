@@ -201,7 +201,10 @@ TEST_F(InicDevice, AKilledHostsChipLeavesTheRingAndTheNextHostFindsItStopped)
     ASSERT_GE(host, 0);
     if (host == 0)
     {
-        int fd = plat_open("/net/slave/dev/most/inic0", O_RDWR | O_NONBLOCK);
+        // The fixture's close may still be on its way: one opener at a time.
+        int fd = -1;
+        for (int i = 0; i < 400 && (fd = plat_open("/net/slave/dev/most/inic0", O_RDWR | O_NONBLOCK)) < 0; ++i)
+            usleep(5000);
         inic::RegisterAccess r{inic::REG_CONTROL, inic::CONTROL_START};
         char ok = fd >= 0 && plat_devctl(fd, DCMD_INIC_SET_REG, &r, sizeof r, nullptr) == 0 ? 'y' : 'n';
         (void)!write(ready[1], &ok, 1);
