@@ -1,6 +1,8 @@
 // The program most as a real process in a fresh world: its help, and an
 // ordered end on SIGTERM while a life-cycle client watches its power state,
 // with and without the simulated INIC.
+#include "../../../tools/tests/HostTestSupport.hpp"
+
 #include <testkit/FrameworkTest.hpp>
 
 #include <plat/fd.h>
@@ -100,15 +102,7 @@ protected:
     }
 
     // Whether a line of the simulated ring's log has the text.
-    bool ringLogged(std::string const& text) const
-    {
-        std::ifstream in(mWorld.nodeDir("local") + "/devsim/most-ringsim.log");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool ringLogged(std::string const& text) const { return !mosttools::ringLines(mWorld, {text}).empty(); }
 
     // Everything the process writes until it ends.
     static std::string output(Process& p)
@@ -121,13 +115,7 @@ protected:
 
     int count(Process const& p, std::string const& needle) const { return fwtest::countSlog(mWorld, p.pid(), needle); }
 
-    std::string log(Process const& p) const
-    {
-        std::string all;
-        for (std::string const& text : fwtest::slogTexts(mWorld, p.pid()))
-            all += text + "\n";
-        return all;
-    }
+    std::string log(Process const& p) const { return mosttools::processLog(mWorld, p.pid()); }
 
     World mWorld;
 };
