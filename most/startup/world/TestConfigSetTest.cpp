@@ -60,7 +60,8 @@ TEST_F(TestConfigSet, ItExportsTheNetworkManagementAndTheVersionList)
     ASSERT_TRUE(watcher->waitFor(tabs({"state", "Off"}))) << slogText(*p);
     ASSERT_TRUE(watcher->say("nmwatch"));
     EXPECT_TRUE(watcher->waitFor("nm\tNetworkState\t")) << watcher->text();
-    // And so does the version list, the INIC's versions.
+    // And so does the version list, the INIC's versions once it runs.
+    ASSERT_TRUE(logged(*p, "MARKER MOST::NET_ON")) << slogText(*p);
     CLined versions(world->spawn("local", {mostworld::World::binary("versioninfo-probe"), "ask", "MOSTSubSystem"}));
     EXPECT_TRUE(versions.waitFor("ready"));
     EXPECT_TRUE(versions.waitFor("SYS: INIC=")) << versions.text();
