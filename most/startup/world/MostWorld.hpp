@@ -54,11 +54,12 @@ protected:
     }
 
     // most on the node with the options; on the node's simulated INIC
-    // unless inic is false.
+    // unless inic is false. binary may name the test program
+    // most-testconfig (most with --set and two more exports).
     std::unique_ptr<CLined> most(std::string const& node, std::vector<std::string> const& options, bool inic = true,
-                                 std::vector<std::string> env = {})
+                                 std::vector<std::string> env = {}, std::string const& binary = "most")
     {
-        std::vector<std::string> argv = {World::binary("most")};
+        std::vector<std::string> argv = {World::binary(binary)};
         argv.insert(argv.end(), options.begin(), options.end());
         if (inic)
         {

@@ -222,24 +222,3 @@ TEST_F(ServerHost, WithMasterARingDeviceReadsTheCentralRegistryAndTheConfigurati
     EXPECT_EQ("\t0x0101\t0x02\t0x00\t0xA00\t0xC\t01", line.substr(line.find('\t', 5))) << line;
     ASSERT_TRUE(h.say("quit"));
 }
-
-TEST_F(ServerHost, SetOverridesOnlyKnownPositionsWithFittingValues)
-{
-    // Accepted: the host starts.
-    CLined good(world.spawn("local", {World::binary("most-server-host"), "--set", "73=1000", "--set=2=1", "--set",
-                                      "22=0x1", "--set", "variant=0"}));
-    EXPECT_TRUE(good.waitFor("ready"));
-    ASSERT_TRUE(good.say("quit"));
-    EXPECT_EQ(0, good.process().wait(kWait));
-
-    // Refused, each alone: the host ends with 2.
-    char const* const bad[] = {"99=1", "19=yes",        "19=2",   "2",         "=1",
-                               "73=",  "73=4294967296", "0x13=1", "variant=2", "-5=1"};
-    for (char const* setting : bad)
-    {
-        CLined host(world.spawn("local", {World::binary("most-server-host"), "--set", setting}));
-        int const status = host.process().wait(kWait);
-        ASSERT_TRUE(WIFEXITED(status)) << setting << " " << status;
-        EXPECT_EQ(2, WEXITSTATUS(status)) << setting;
-    }
-}
