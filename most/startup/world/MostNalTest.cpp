@@ -30,16 +30,6 @@ protected:
         registries({"local", "slave"});
     }
 
-    // A registered probe and its client address (the last field of its
-    // client line).
-    std::unique_ptr<CLined> client(std::string const& node, std::string& address)
-    {
-        std::unique_ptr<CLined> p = probe(node, node);
-        std::vector<std::string> const lines = p->with("client\t");
-        address = lines.empty() ? "" : lines.back().substr(lines.back().rfind('\t') + 1);
-        return p;
-    }
-
     // SIGTERM ends most with 0, and the node's INIC opens again.
     void end(CLined& m, std::string const& node)
     {
@@ -62,11 +52,11 @@ TEST_F(MostNal, ARequestCrossesTheRingAndItsAnswerComesBack)
 
     // A probe on slave serves 0x2201; it is active once the master listed it.
     std::string served, asking;
-    std::unique_ptr<CLined> server = client("slave", served);
+    std::unique_ptr<CLined> server = addressedProbe("slave", served);
     ASSERT_TRUE(server->say("autostatus on"));
     ASSERT_TRUE(server->say("devices 2201"));
     ASSERT_TRUE(server->waitFor(tabs({"activate", "0x2201"})));
-    std::unique_ptr<CLined> asker = client("local", asking);
+    std::unique_ptr<CLined> asker = addressedProbe("local", asking);
 
     // A Get to the slave's node: the served probe gets it from the ring
     // address of local and answers with a Status.
@@ -107,7 +97,7 @@ TEST_F(MostNal, WithoutAnInicTheSocketIpcCarriesRequestsAndAnswers)
     // The connect is answered at once: the network is off, and nobody
     // drives local's INIC.
     std::string asking;
-    std::unique_ptr<CLined> asker = client("local", asking);
+    std::unique_ptr<CLined> asker = addressedProbe("local", asking);
     EXPECT_TRUE(asker->sawOrWaitFor(tabs({"state", "Off"})));
     EXPECT_EQ("0x2002", asking);
     EXPECT_TRUE(ringHas("node local pos 0 addr 0x0100 stopped")) << mosttools::ringState();

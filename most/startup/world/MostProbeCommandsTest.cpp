@@ -34,15 +34,6 @@ protected:
         master = most("local", masterOptions, true, {}, binary);
         ASSERT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK")) << slogText(*master);
     }
-    // A registered probe and its client address (the last field of its
-    // client line).
-    std::unique_ptr<CLined> client(std::string const& node, std::string& address)
-    {
-        std::unique_ptr<CLined> p = probe(node, node);
-        std::vector<std::string> const lines = p->with("client\t");
-        address = lines.empty() ? "" : lines.back().substr(lines.back().rfind('\t') + 1);
-        return p;
-    }
     // A probe connected to the network management.
     std::unique_ptr<CLined> nmProbe(std::string const& node)
     {
@@ -90,11 +81,11 @@ TEST_F(MostProbeCommands, EveryRepeatsASendAndTimesEachAnswer)
 {
     bothNodes("most");
     std::string served, asking;
-    std::unique_ptr<CLined> server = client("slave", served);
+    std::unique_ptr<CLined> server = addressedProbe("slave", served);
     ASSERT_TRUE(server->say("devices 2201"));
     ASSERT_TRUE(server->say("autostatus on"));
     ASSERT_TRUE(server->waitFor(tabs({"activate", "0x2201"})));
-    std::unique_ptr<CLined> asker = client("local", asking);
+    std::unique_ptr<CLined> asker = addressedProbe("local", asking);
     ASSERT_TRUE(asker->say("every 100 send 0101 22 01 123 1 AA"));
     // Answers in the order of their sends, with their round trips in
     // microseconds; a loaded machine may miss a period ("noanswer").
