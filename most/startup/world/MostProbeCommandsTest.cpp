@@ -124,11 +124,10 @@ TEST_F(MostProbeCommands, EveryRepeatsASendAndTimesEachAnswer)
 TEST_F(MostProbeCommands, DeviceInfoAndItsServer)
 {
     bothNodes("most-testconfig", {mosttools::traceOption(*world)});
-    // Position 1 has no DeviceInfo client yet: the NetBlock there answers
-    // with an error, and the asker gets the error answer.
+    // No node at position 5 of two: the error answer at once.
     std::unique_ptr<CLined> asker = nmProbe("local");
-    ASSERT_TRUE(asker->say("deviceinfo 01 20"));
-    EXPECT_TRUE(asker->waitFor("deviceinfo\t0\t0xFFFF\t0x01\t0xFF\t"));
+    ASSERT_TRUE(asker->say("deviceinfo 05 20"));
+    EXPECT_TRUE(asker->waitFor("deviceinfo\t0\t0xFFFF\t0x05\t0xFF\t"));
     ASSERT_TRUE(asker->say("deviceinfo 100 0"));
     EXPECT_TRUE(asker->waitFor("error\tusage: deviceinfo INST DESC"));
 
