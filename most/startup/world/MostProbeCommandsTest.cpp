@@ -61,8 +61,10 @@ TEST_F(MostProbeCommands, NmwatchPrintsTheAttributesAsTheRingChanges)
     std::unique_ptr<CLined> watcher = nmProbe("local");
     ASSERT_TRUE(watcher->say("nmwatch"));
     // Every valid attribute as it stands, then each change.
-    for (char const* line : {"nm\tNumberOfNodes\t2", "nm\tSuddenLightOffCount\t0", "nm\tNetworkState\t3",
-                             "nm\tDeviceIDTable\t0x0100\t0x0101", "nm\tOwnNodePosition\t0"})
+    for (char const* line :
+         {"nm\tNumberOfNodes\t2", "nm\tSuddenLightOffCount\t0", "nm\tMsgNotAck\t0\t0x0000\t0x00\t0x00\t0x000\t0x0",
+          "nm\tNetworkState\t3", "nm\tDeviceIDTable\t0x0100\t0x0101", "nm\tBandwidth\t0\t0\t0\t0\t0\t0",
+          "nm\tOwnNodePosition\t0", "nm\tReserved15\t0x00"})
         EXPECT_TRUE(watcher->waitFor(line)) << line;
     // A break: network off and one sudden light-off; healed, on again.
     ASSERT_EQ(0, mosttools::ringCtl("break 1"));
