@@ -132,6 +132,16 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status;
     }
 
+    // A probe registered under its node's name, and its client address (the
+    // last field of its client line).
+    std::unique_ptr<CLined> addressedProbe(std::string const& node, std::string& address)
+    {
+        std::unique_ptr<CLined> p = probe(node, node);
+        std::vector<std::string> const lines = p->with("client\t");
+        address = lines.empty() ? "" : lines.back().substr(lines.back().rfind('\t') + 1);
+        return p;
+    }
+
     std::unique_ptr<World> world;
     std::unique_ptr<plat::test::Process> mRing;
     std::vector<std::unique_ptr<plat::test::Process>> mRegistries;
