@@ -54,14 +54,10 @@ protected:
     std::unique_ptr<CLined> mServer;
 };
 
+// The case's name ends the test's name.
 void PrintTo(SSlaveOrderCase const& c, std::ostream* os)
 {
     *os << c.name;
-}
-
-std::string slaveOrderName(::testing::TestParamInfo<SSlaveOrderCase> const& info)
-{
-    return info.param.name;
 }
 } // namespace
 
@@ -96,4 +92,4 @@ TEST_P(MostSlaveFBlockOrder, TheSlavesFBlockIsRegisteredAndAnswersAGetFromTheMas
     EXPECT_FALSE(sender->withParts(tabs({"msg", "0x0101"}), {"0x22\t0x01\t0x200\t0xC\t01"}).empty()) << sender->text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, MostSlaveFBlockOrder, ::testing::ValuesIn(kSlaveOrderCases), slaveOrderName);
+INSTANTIATE_TEST_SUITE_P(Orders, MostSlaveFBlockOrder, ::testing::ValuesIn(kSlaveOrderCases));
