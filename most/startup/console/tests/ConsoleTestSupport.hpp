@@ -61,6 +61,8 @@ protected:
         call("sys_most_RegisterMOSTClient", "", kConnected);
         std::string const text = "MOSTServerCB::Response register most client, clientID=";
         EXPECT_TRUE(tool.waitForText(pid, id.empty() ? text : text + id + ", deviceID=" + address + " !"));
+        // The answer is read by now: it must not be a refusal.
+        EXPECT_FALSE(tool.waitForText(pid, text + "-1,", 0)) << "the server refused the console's client";
     }
 
     plat::test::World world;
