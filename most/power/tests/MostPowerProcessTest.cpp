@@ -2,7 +2,7 @@
 // with most-probe as the unit's life-cycle master: what it publishes and
 // answers while the network runs, and where the simulated INIC's faults at
 // start-up leave it.
-#include "../../tools/tests/HostTestSupport.hpp"
+#include "LinedProcess.hpp"
 
 #include <devsim/test/Host.hpp>
 

@@ -1,7 +1,7 @@
 // What the bridge's process tests share: the lines of a process they wait for.
 #pragma once
 
-#include "HostTestSupport.hpp"
+#include "LinedProcess.hpp"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // nodes, most processes and most-probe clients, all real processes.
 #pragma once
 
-#include "HostTestSupport.hpp"
+#include "LinedProcess.hpp"
 #include "RingWorld.hpp"
 
 #include <testkit/FrameworkTest.hpp>

@@ -405,3 +405,24 @@ TEST_F(ScanRing, ASilentDeviceIsRemovedAndReportedIgnoredAfterTheScan)
     ASSERT_EQ(0, ctl("silent s2 off"));
     EXPECT_TRUE(ringLogged({"deliver ", kScanMasterConfig, "data=0401023101"}));
 }
+
+TEST_F(ScanRing, TheSystemAvailabilityOfTheFoundDevicesReachesTheController)
+{
+    up(3);
+    slaves();
+    probe("s1", {"5201"});
+    probe("s2", {"3101", "3102"});
+    // A period of 1000 ms for the availability scan.
+    master({"--set", "73=1000"}, "most-testconfig");
+    std::size_t at = 0;
+    ASSERT_EQ("01", nextConfig(at));
+    // Once the ring communicates every found device is asked for its
+    // FBlocks (FBlockIDs 0x012) at its logical address and answers those the
+    // scan registered.
+    EXPECT_TRUE(ringLogged({"deliver ", "from=local to=0101 fb=01 func=0012 op=1 "}));
+    EXPECT_TRUE(ringLogged({"deliver ", "from=local to=0102 fb=01 func=0012 op=1 "}));
+    EXPECT_TRUE(ringLogged({"deliver ", "from=s2 to=0100 fb=01 func=0012 op=12 ", "data=31013102"}));
+    // The cycle's result (da 1, fa 1: result 0x11) goes out as the
+    // controller's SystemAvailability Status (0xA10) to 0x0FF0.
+    EXPECT_TRUE(ringLogged({"from=local to=0FF0 fb=02 func=0A10 op=12 ", "data=0101"}));
+}

@@ -25,7 +25,7 @@ public:
     CGNalFactory(CGNalFactory const&) = delete;
     CGNalFactory& operator=(CGNalFactory const&) = delete;
 
-    // A derived configuration (a test host) changes single values here.
+    // A derived configuration (in a test) changes single values here.
     CGQNXNalConfig& getRecord() { return mRecord; }
 
     // Clears the record's two sink bytes and sets the dispatcher's flag,

@@ -2,7 +2,8 @@
 #define MOST_NETMGMT_IGMOSTNETWORKSIDE_HPP
 
 // What the MOST server and the message dispatcher need of the network: the
-// NetServices wrapper implements it on a real network, a test host on a pipe.
+// NetServices wrapper implements it on a real network, the server tests
+// with a side that records.
 #include <most_netmgmt/IGMOSTMsgSink.hpp>
 
 #include <interfaces/DSYSMOSTTypes.hpp>

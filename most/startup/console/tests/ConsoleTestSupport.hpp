@@ -3,7 +3,7 @@
 // with a name registry in a fresh world.
 #pragma once
 
-#include "HostTestSupport.hpp"
+#include "LinedProcess.hpp"
 
 #include <plat/test/World.hpp>
 

@@ -1,7 +1,7 @@
 // The program most as a real process in a fresh world: its help, and an
 // ordered end on SIGTERM while a life-cycle client watches its power state,
 // with and without the simulated INIC.
-#include "../../../tools/tests/HostTestSupport.hpp"
+#include "LinedProcess.hpp"
 
 #include <testkit/FrameworkTest.hpp>
 

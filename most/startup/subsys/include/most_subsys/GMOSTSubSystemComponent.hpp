@@ -19,7 +19,7 @@ public:
     // The configuration outlives the component (the creator's array holds it).
     explicit CGMOSTSubSystemComponent(CGMostSubsystemConfig& config);
     // adjustNal changes single values of the NAL's record before the NAL is
-    // made (a test host without the socket IPC).
+    // made (a test without the socket IPC).
     CGMOSTSubSystemComponent(CGMostSubsystemConfig& config, std::function<void(CGQNXNalConfig&)> const& adjustNal);
     // The base goes first: its parts use the component's MOST client.
     ~CGMOSTSubSystemComponent() override;

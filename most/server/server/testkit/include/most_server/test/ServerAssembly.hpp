@@ -1,5 +1,5 @@
 // The MOST server with its name registry and message dispatcher in one
-// object, as the test host and the server tests run it: the registry owner
+// object, as the server tests run it: the registry owner
 // and the listener of the name-registry events, which the subsystem base is
 // in the program. Built and used in the thread of one component.
 #pragma once

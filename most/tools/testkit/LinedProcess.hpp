@@ -1,5 +1,5 @@
-// What the tests of most-server-host and most-probe share: a process whose
-// lines are kept, so that a test waits for one and later looks at all.
+// What the tests of the MOST processes share: a process whose lines are
+// kept, so that a test waits for one and later looks at all.
 #pragma once
 
 #include "RingWorld.hpp"
