@@ -179,6 +179,28 @@ TEST_F(ServerTest, SubnetRegistrationIsAnsweredOnlyWithEvent75OfAPendingRecord)
     EXPECT_EQ(1u, serverLog().with("a:subnet ").size());
 }
 
+TEST_F(ServerTest, ASubnetOutsideTheStaticTableGetsTheMessagesForItsClientsOnceRegistered)
+{
+    start();
+    CTestClient& server = client("server");
+    CTestClient& a = client("a");
+    onClients([&] { server.registerSubnet(0x4000); });
+    ASSERT_TRUE(serverLog().waitFor("net:subnet 4000 "));
+    unsigned clientID = 0, handle = 0;
+    ASSERT_EQ(2, std::sscanf(serverLog().with("net:subnet 4000 ").front().c_str(), "net:subnet 4000 %u %u", &clientID,
+                             &handle));
+    CGNalEvent const confirm = subnetRegistered(0x4000, clientID, handle);
+    onServer([&](mostserver::CServerAssembly& s) { s.server().processEvent(confirm); });
+    ASSERT_TRUE(serverLog().waitFor("server:subnet "));
+
+    // A message to a client of the subnet goes to the subnet's server.
+    onClients([&] { a.getProxy()->requestProcessMessage(a.id, message(0x2000, 0x4002, 0x3101, 0x200, 1)); });
+    ASSERT_TRUE(serverLog().waitFor("server:msg "));
+    EXPECT_EQ(1u, serverLog().with("server:msg " + addr(0x2000 + a.id) + ">4002 31.01.200.1 ").size())
+        << serverLog().with("server:msg ").front();
+    EXPECT_EQ(0, fwtest::countSlog(world(), "No ext subnet routing specified for subnetAddress 0x4000"));
+}
+
 TEST_F(ServerTest, EventsSetTheExternalDeviceIdAndNetOffDropsExternalSessions)
 {
     start();
