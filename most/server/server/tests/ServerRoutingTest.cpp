@@ -184,14 +184,7 @@ TEST_F(ServerTest, ASubnetOutsideTheStaticTableGetsTheMessagesForItsClientsOnceR
     start();
     CTestClient& server = client("server");
     CTestClient& a = client("a");
-    onClients([&] { server.registerSubnet(0x4000); });
-    ASSERT_TRUE(serverLog().waitFor("net:subnet 4000 "));
-    unsigned clientID = 0, handle = 0;
-    ASSERT_EQ(2, std::sscanf(serverLog().with("net:subnet 4000 ").front().c_str(), "net:subnet 4000 %u %u", &clientID,
-                             &handle));
-    CGNalEvent const confirm = subnetRegistered(0x4000, clientID, handle);
-    onServer([&](mostserver::CServerAssembly& s) { s.server().processEvent(confirm); });
-    ASSERT_TRUE(serverLog().waitFor("server:subnet "));
+    ASSERT_NE(0u, confirmedSubnet(server, 0x4000));
 
     // A message to a client of the subnet goes to the subnet's server.
     onClients([&] { a.getProxy()->requestProcessMessage(a.id, message(0x2000, 0x4002, 0x3101, 0x200, 1)); });
