@@ -342,17 +342,23 @@ void ServerTest::serve(CTestClient& c, std::vector<tZyUInt16> const& list)
     settle();
 }
 
-unsigned ServerTest::confirmedSubnet(CTestClient& c, tZyUInt16 subnet)
+unsigned ServerTest::confirmSubnet(tZyUInt16 subnet)
 {
     char asked[24];
     std::snprintf(asked, sizeof asked, "net:subnet %04X ", unsigned(subnet));
-    onClients([&] { c.registerSubnet(subnet); });
     unsigned clientID = 0, handle = 0;
     if (!serverLog().waitFor(asked) ||
         std::sscanf(serverLog().with(asked).front().c_str() + std::strlen(asked), "%u %u", &clientID, &handle) != 2)
         return 0;
     CGNalEvent const confirm = subnetRegistered(subnet, clientID, handle);
     onServer([&](mostserver::CServerAssembly& s) { s.server().processEvent(confirm); });
-    return serverLog().waitFor(c.tag() + ":subnet " + std::to_string(clientID)) ? clientID : 0;
+    return clientID;
+}
+
+unsigned ServerTest::confirmedSubnet(CTestClient& c, tZyUInt16 subnet)
+{
+    onClients([&] { c.registerSubnet(subnet); });
+    unsigned const clientID = confirmSubnet(subnet);
+    return clientID != 0 && serverLog().waitFor(c.tag() + ":subnet " + std::to_string(clientID)) ? clientID : 0;
 }
 } // namespace mostservertest

@@ -114,8 +114,11 @@ protected:
     std::vector<std::string> take();
     // Registers the keys as devices of the client and waits for the registry.
     void serve(CTestClient& client, std::vector<tZyUInt16> const& keys);
-    // Registers the client as the subnet, confirms it with the NAL's event 75
-    // and waits for the answer: the subnet's client id, 0 when it failed.
+    // Confirms the subnet's registration with the NAL's event 75, as the NAL
+    // does: the subnet's client id, 0 when none was asked for.
+    unsigned confirmSubnet(tZyUInt16 subnet);
+    // Registers the client as the subnet, confirms it and waits for the
+    // answer: the subnet's client id, 0 when it failed.
     unsigned confirmedSubnet(CTestClient& client, tZyUInt16 subnet);
 
     CTestConfig mConfig;
