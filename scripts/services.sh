@@ -172,21 +172,24 @@ add_service most@slave 'env PLAT_NODE=slave MOST_INIC_DEVICE=/dev/most/inic0 mos
 # most-probe on slave serves FBlock 0x22 instance 0x01 with automatic status;
 # the one on local sends it a Get every second and prints each answer with
 # its round trip. Each probe also shows its node's operating state. The
-# readiness checks write a probe's commands once (most_probe_told).
+# readiness checks write each of a probe's steps once (most_probe_told), a
+# step once the probe printed the line it needs: "register" once connected,
+# the rest once registered, since a request sent before the client id came
+# back names no client and the server drops it.
 mkfifo "$logs/most-probe@slave.in" "$logs/most-probe@local.in"
 exec {most_probe_slave_fd}<>"$logs/most-probe@slave.in"
 exec {most_probe_local_fd}<>"$logs/most-probe@local.in"
 most_probe_told=""
-most_probe_tell() {
-  grep -q '^connected' "$logs/most-probe@$1.log" || return 1
-  case " $most_probe_told " in *" $1 "*) return 0 ;; esac
-  printf "$3" >&"$2" && most_probe_told+=" $1"
+most_probe_tell() { # node, its input's descriptor, the line to wait for, the commands
+  grep -q "^$3" "$logs/most-probe@$1.log" || return 1
+  case " $most_probe_told " in *" $1:$3 "*) return 0 ;; esac
+  printf "$4" >&"$2" && most_probe_told+=" $1:$3"
 }
 add_service most-probe@slave 'env PLAT_NODE=slave most-probe <"$logs/most-probe@slave.in"' \
-  "most_probe_tell slave \$most_probe_slave_fd 'register slave\nautostatus on\ndevices 2201\n' && grep -q \$'^client\t' \$logs/most-probe@slave.log" \
+  "most_probe_tell slave \$most_probe_slave_fd connected 'register slave\n' && most_probe_tell slave \$most_probe_slave_fd client 'autostatus on\ndevices 2201\n'" \
   "grep \$'^state\t' \$logs/most-probe@slave.log | tail -n 1 | sed 's/^/slave /'; grep -E \$'^(activate|msg)\t' \$logs/most-probe@slave.log | tail -n 1 | grep . || echo 'no request yet'"
 add_service most-probe@local 'most-probe <"$logs/most-probe@local.in"' \
-  "most_probe_tell local \$most_probe_local_fd 'register local\nevery 1000 send 0101 22 01 200 1\n' && grep -q \$'^client\t' \$logs/most-probe@local.log" \
+  "most_probe_tell local \$most_probe_local_fd connected 'register local\n' && most_probe_tell local \$most_probe_local_fd client 'every 1000 send 0101 22 01 200 1\n'" \
   "grep \$'^state\t' \$logs/most-probe@local.log | tail -n 1 | sed 's/^/local /'; grep -E \$'^(answer|noanswer)\t' \$logs/most-probe@local.log | tail -n 1 | grep . || echo 'no round trip yet'"
 # The life-cycle service's stand-in for the software download's environment
 # switch job (DSYSOnOff of role "EnvOnOffClient"); its stdin is a pipe this

@@ -9,6 +9,9 @@
 
 #include <devsim/test/Host.hpp>
 
+#include <plat/fd.h>
+#include <plat/test/IpcLinks.hpp>
+
 #include <testkit/FrameworkTest.hpp>
 
 #include <runtime/ZyComponentReference.hpp>
@@ -21,6 +24,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -789,5 +794,89 @@ TEST_F(QnxNal, ThePathSpaceNotificationFollowsTheMountPoint)
     EXPECT_NE(-1, server->wait());
     ASSERT_TRUE(waitSlog("CGQNXNal::checkNetworkMountPoint - '/dev/nal-mount' removed."));
     EXPECT_FALSE(mNal->isMountPointPresent());
+}
+} // namespace
+
+namespace
+{
+// The INIC of node local is driven by the other processor: the NAL has no
+// back end and an IPC decoder on /dev/ipc/ipc2, whose far end is
+// most-ringsim's INIC side for local on node slave, across plat-ipcd.
+class QnxNalIpc : public QnxNal
+{
+protected:
+    void SetUp() override
+    {
+        setTopology("node local 1\nnode slave 2\nlink local slave 0-63\n");
+        QnxNal::SetUp();
+        mIpcd.reset(new plat::test::IpcDaemon(world(), {"local", "slave"}));
+        ASSERT_TRUE(mIpcd->ready());
+        mSim = world().spawn("local", {plat::test::World::binary("most-ringsim"), "--ring", "local,slave", "--inic",
+                                       "local=ipc:slave:/dev/ipc/ipc2"});
+        ASSERT_TRUE(mSim->expect("ready"));
+        writeResourceTable("resource 3 bw=4 in=mlb/sync out=most/sync name=src3 type=2\n");
+        mConfig.ipcDecoderBase = "/dev/ipc/ipc2";
+    }
+    void TearDown() override
+    {
+        QnxNal::TearDown();
+        mSim.reset();
+        mIpcd.reset();
+    }
+    // The other processor starts the nodes' INICs.
+    void startInics()
+    {
+        int const fd = plat_open("/dev/most/ringctl", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (std::string const line : {"start local", "start slave"})
+            EXPECT_EQ(ssize_t(line.size()), plat_write(fd, line.c_str(), line.size()));
+        plat_close(fd);
+    }
+    // Whether the ring's transaction log comes to hold the text.
+    bool ringLogged(std::string const& text)
+    {
+        return fwtest::waitUntil(
+            [&]
+            {
+                std::ifstream log(world().nodeDir("local") + "/devsim/most-ringsim.log");
+                std::string line;
+                while (std::getline(log, line))
+                    if (line.find(text) != std::string::npos)
+                        return true;
+                return false;
+            });
+    }
+    std::unique_ptr<plat::test::IpcDaemon> mIpcd;
+    std::unique_ptr<plat::test::Process> mSim;
+};
+
+TEST_F(QnxNalIpc, TheDecoderCarriesTheRingsEventsRequestsAndMessages)
+{
+    start();
+    EXPECT_EQ(nullptr, mNal->getNetServices());
+    // Without a back end the NetServices are ready at once; the ring's
+    // events come through the decoder once the other processor starts it.
+    EXPECT_EQ(0u, mNal->initNetServices(2));
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetReady) == 1; }));
+    startInics();
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_NetOn) >= 1; }));
+
+    // A source's initialisation is an IPC request (class 1, command 0x0B,
+    // the handle name and the channel data); the other processor's answer
+    // comes back as the source's completion: its id and status 0.
+    CZyBuffer channel;
+    tZyUInt8 const four = 4;
+    channel.copyTo(&four, 1, 0);
+    EXPECT_EQ(0u, mNal->initSource(3, 1, channel, CZyBuffer()));
+    EXPECT_TRUE(ringLogged("data=010B73726333000104"));
+    ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_SourceInitComplete) == 1; }));
+    EXPECT_EQ(std::vector<tZyUInt8>({3, 0, 0, 0, 0, 0, 0, 0}),
+              mEventLog->take(GNalTypes::EVENT_SourceInitComplete)[0].data);
+
+    // A message to the other node goes to the ring through the decoder.
+    DSYSMOSTTypes::MessageType const get = message(0x0101, 0x0100, 0x200, 1, {0xAB});
+    mNal->sendMessage(get);
+    mNal->raiseMessageJobPulse();
+    EXPECT_TRUE(ringLogged("from=local to=0101 fb=22 func=0200 op=1 "));
 }
 } // namespace

@@ -305,6 +305,9 @@ void CInicDevice::transmit(const Bytes& frame, Mark mark)
 void CInicDevice::onLock(bool stable)
 {
     std::lock_guard<std::mutex> g(mutex());
+    // The ring's news of before a stop may still arrive: a stopped chip is off the ring.
+    if (!(mRegs.value("status") & inic::STATUS_STARTED))
+        return;
     if (stable)
         statusLocked(inic::STATUS_LOCKED, 0);
     else
@@ -314,6 +317,8 @@ void CInicDevice::onLock(bool stable)
 void CInicDevice::onNetOn(uint8_t mpr, uint8_t position, uint8_t boundary)
 {
     std::lock_guard<std::mutex> g(mutex());
+    if (!(mRegs.value("status") & inic::STATUS_STARTED))
+        return;
     uint32_t node = mRegs.value("node");
     mRegs.setValue("node", (node & 0xFFFFu) | uint32_t(position) << 16 | uint32_t(mpr) << 24);
     mRegs.setValue("group", (mRegs.value("group") & 0xFFFFu) | uint32_t(boundary) << 16);
@@ -328,7 +333,8 @@ void CInicDevice::onNetOff()
     std::lock_guard<std::mutex> g(mutex());
     statusLocked(0, inic::STATUS_LOCKED | inic::STATUS_NET_ON);
     mLockPending = false;
-    interruptLocked(inic::INT_NET_OFF);
+    if (mRegs.value("status") & inic::STATUS_STARTED)
+        interruptLocked(inic::INT_NET_OFF);
 }
 
 void CInicDevice::onAddress(uint16_t address)
@@ -343,6 +349,8 @@ void CInicDevice::onAddress(uint16_t address)
 void CInicDevice::onNodeCount(uint8_t mpr, uint8_t position)
 {
     std::lock_guard<std::mutex> g(mutex());
+    if (!(mRegs.value("status") & inic::STATUS_STARTED))
+        return;
     mRegs.setValue("node", (mRegs.value("node") & 0xFFFFu) | uint32_t(position) << 16 | uint32_t(mpr) << 24);
     mLockPending = false;
     interruptLocked(inic::INT_NET_ON);

@@ -70,11 +70,19 @@ protected:
         inic::Bytes f = inicFrame(frame);
         return plat_write(fd, f.data(), f.size()) == ssize_t(f.size()) ? 0 : errno;
     }
+    // Waits are bounded by time (scaled for slow builds), not by turns:
+    // interrupts may wake a wait early and often.
+    static std::chrono::steady_clock::time_point deadline(int seconds)
+    {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(seconds * plat::test::timeFactor());
+    }
+    static bool before(std::chrono::steady_clock::time_point end) { return std::chrono::steady_clock::now() < end; }
+
     // The next frame of fd, waiting for it up to 10 s.
     std::string next(int fd)
     {
         inic::Bytes f(inic::kMaxFrame);
-        for (int i = 0; i < 2000; ++i)
+        for (auto const end = deadline(10); before(end);)
         {
             ssize_t n = plat_read(fd, f.data(), f.size());
             if (n >= 0)
@@ -98,13 +106,13 @@ protected:
         ASSERT_EQ(0, set(a, inic::REG_CONTROL, inic::CONTROL_START));
         ASSERT_EQ(0, set(b, inic::REG_CONTROL, inic::CONTROL_START));
         // Network on is raised once address and node count are set.
-        for (int i = 0; i < 20 && !(reg(a, inic::REG_INT_STATUS) & inic::INT_NET_ON); ++i)
+        for (auto const end = deadline(10); before(end) && !(reg(a, inic::REG_INT_STATUS) & inic::INT_NET_ON);)
         {
             if (interrupt(500))
                 unmask();
         }
         ASSERT_EQ(inic::STATUS_STARTED | inic::STATUS_LOCKED | inic::STATUS_NET_ON, reg(a, inic::REG_STATUS));
-        for (int i = 0; i < 200 && !(reg(b, inic::REG_INT_STATUS) & inic::INT_NET_ON); ++i)
+        for (auto const end = deadline(10); before(end) && !(reg(b, inic::REG_INT_STATUS) & inic::INT_NET_ON);)
             interrupt(10);
         ASSERT_EQ(0x02010101u, reg(b, inic::REG_NODE)) << "address 0x0101, position 1, MPR 2";
         set(a, inic::REG_INT_STATUS, inic::INT_ALL);
@@ -151,7 +159,7 @@ TEST_F(InicDevice, ControlMessagesReachTheirTargetWithTheSendersAddressAndStatus
     EXPECT_TRUE(devsim::test::waitForLog(log, "frame-out /dev/most/inic0 data=03000704000101220101230C"));
     // Unlocked: 6.
     ASSERT_EQ(0, set(b, inic::REG_CONTROL, inic::CONTROL_STOP));
-    for (int i = 0; i < 200 && (reg(a, inic::REG_STATUS) & inic::STATUS_NET_ON); ++i)
+    for (auto const end = deadline(10); before(end) && (reg(a, inic::REG_STATUS) & inic::STATUS_NET_ON);)
         interrupt(10);
     ASSERT_EQ(0, send(a, "01000B01010000220101230C00010000"));
     EXPECT_EQ("03000B06000101220101230C", next(a));
@@ -203,7 +211,8 @@ TEST_F(InicDevice, AKilledHostsChipLeavesTheRingAndTheNextHostFindsItStopped)
     {
         // The fixture's close may still be on its way: one opener at a time.
         int fd = -1;
-        for (int i = 0; i < 400 && (fd = plat_open("/net/slave/dev/most/inic0", O_RDWR | O_NONBLOCK)) < 0; ++i)
+        auto const end = deadline(10);
+        while ((fd = plat_open("/net/slave/dev/most/inic0", O_RDWR | O_NONBLOCK)) < 0 && before(end))
             usleep(5000);
         inic::RegisterAccess r{inic::REG_CONTROL, inic::CONTROL_START};
         char ok = fd >= 0 && plat_devctl(fd, DCMD_INIC_SET_REG, &r, sizeof r, nullptr) == 0 ? 'y' : 'n';
@@ -219,7 +228,8 @@ TEST_F(InicDevice, AKilledHostsChipLeavesTheRingAndTheNextHostFindsItStopped)
     ASSERT_EQ(0, set(a, inic::REG_CONTROL, inic::CONTROL_START));
     auto waitStatus = [&](uint32_t want)
     {
-        for (int i = 0; i < 400 && reg(a, inic::REG_STATUS) != want; ++i)
+        auto const end = deadline(10);
+        while (reg(a, inic::REG_STATUS) != want && before(end))
             if (interrupt(25))
                 unmask();
         return reg(a, inic::REG_STATUS);
@@ -259,7 +269,7 @@ TEST_F(InicDevice, TheInterruptRisesOnReceptionAndStaysMaskedUntilUnmask)
     ASSERT_EQ(0, send(b, "01000201000000220101230C00000000"));
     // Raised, but held while masked.
     bool early = false;
-    for (int i = 0; i < 1000 && !(reg(a, inic::REG_INT_STATUS) & inic::INT_CONTROL_RX); ++i)
+    for (auto const end = deadline(10); before(end) && !(reg(a, inic::REG_INT_STATUS) & inic::INT_CONTROL_RX);)
         early = interrupt(10) || early;
     EXPECT_FALSE(early);
     EXPECT_FALSE(interrupt(200));

@@ -177,8 +177,9 @@ struct SSetup
         programs.push_back(world.spawn(node, args, env));
         return *programs.back();
     }
-    // Reads lines of p until one holds text (tab-separated fields); the
-    // line goes to *found.
+    // Reads lines of p until one begins with text (tab-separated fields);
+    // the line goes to *found. Only the beginning: "connected" is also the
+    // end of "nmdisconnected", which a probe may print before it connected.
     static bool seen(Process& p, std::string const& text, std::string* found = nullptr)
     {
         std::string line;
@@ -187,7 +188,7 @@ struct SSetup
         {
             if (!p.readLine(line, 1000))
                 continue;
-            if (line.find(text) != std::string::npos)
+            if (line.compare(0, text.size(), text) == 0)
             {
                 if (found != nullptr)
                     *found = line;

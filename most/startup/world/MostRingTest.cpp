@@ -32,6 +32,16 @@ protected:
             mWatchers.push_back(probe(node));
     }
 
+    // The next central registry of the watcher's lines that holds slave A's
+    // FBlock 0x22/0x01 (or lacks it).
+    static bool regattr(CLined& watcher, bool holds)
+    {
+        for (std::string line = watcher.next("regattr"); !line.empty(); line = watcher.next("regattr"))
+            if ((line.find("0x0101/0x2201") != std::string::npos) == holds)
+                return true;
+        return false;
+    }
+
     std::vector<std::unique_ptr<CLined>> mWatchers;
 };
 } // namespace
@@ -111,13 +121,20 @@ TEST_F(MostRing, AProbesFBlockOnOneSlaveIsRegisteredAndAnsweredFromTheOther)
         << controller->text();
 }
 
-TEST_F(MostRing, KillingASlavesMostBreaksTheRingAndItsRestartRejoins)
+TEST_F(MostRing, KillingASlavesMostBreaksTheRingAndItsRestartRejoinsAndRegistersItsFBlocksAgain)
 {
     std::unique_ptr<CLined> a = most("sa", {"--devmode=slave"});
     std::unique_ptr<CLined> b = most("sb", {"--devmode=slave"});
     std::unique_ptr<CLined> master = most("local", {"--devmode=master"});
     ASSERT_TRUE(ringHas("ring locked mpr 3")) << mosttools::ringState();
     EXPECT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK")) << slogText(*master);
+    // Slave A's probe serves an FBlock, which the master's central registry
+    // holds under A's ring address.
+    std::unique_ptr<CLined> watcher = probe("local", "local");
+    std::unique_ptr<CLined> server = probe("sa", "sa");
+    EXPECT_TRUE(server->say("autostatus on"));
+    EXPECT_TRUE(server->say("devices 2201"));
+    EXPECT_TRUE(regattr(*watcher, true)) << watcher->text();
 
     // Nobody drives sa's chip any more: it leaves the ring.
     ASSERT_TRUE(a->process().kill(SIGKILL));
@@ -125,6 +142,7 @@ TEST_F(MostRing, KillingASlavesMostBreaksTheRingAndItsRestartRejoins)
     EXPECT_TRUE(ringHas("ring unlocked")) << mosttools::ringState();
     for (CLined* m : {master.get(), b.get()})
         EXPECT_TRUE(logged(*m, "MARKER MOST::NET_OFF")) << slogText(*m);
+    EXPECT_TRUE(server->waitFor("disconnected"));
 
     // A new most on sa starts the chip again: the ring locks, every node's
     // network is on and the master's scan ends OK once more.
@@ -134,6 +152,20 @@ TEST_F(MostRing, KillingASlavesMostBreaksTheRingAndItsRestartRejoins)
     for (CLined* m : {master.get(), b.get()})
         EXPECT_TRUE(logged(*m, "MARKER MOST::NET_ON", 2)) << slogText(*m);
     EXPECT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK", 2)) << slogText(*master);
+
+    // The probe registers again at the new most, as a client does on a new
+    // connection: the rescan left the FBlock out, and it comes back.
+    EXPECT_TRUE(server->waitFor("connected"));
+    EXPECT_TRUE(server->say("register sa"));
+    EXPECT_TRUE(server->waitFor("client\t"));
+    EXPECT_TRUE(server->say("devices 2201"));
+    EXPECT_TRUE(regattr(*watcher, false)) << watcher->text();
+    EXPECT_TRUE(regattr(*watcher, true)) << watcher->text();
+    // A Get from slave B is answered with A's Status.
+    std::unique_ptr<CLined> controller = probe("sb", "sb");
+    EXPECT_TRUE(controller->say("send 0x0101 0x22 0x01 0x200 1"));
+    EXPECT_FALSE(controller->withParts(tabs({"msg", "0x0101"}), {"0x22\t0x01\t0x200\t0xC\t01"}).empty())
+        << controller->text();
 
     for (CLined* m : {master.get(), a.get(), b.get()})
         EXPECT_EQ(0, terminate(*m)) << slogText(*m);

@@ -54,11 +54,12 @@ protected:
     }
 
     // most on the node with the options; on the node's simulated INIC
-    // unless inic is false.
+    // unless inic is false. binary may name the test program
+    // most-testconfig (most with --set and two more exports).
     std::unique_ptr<CLined> most(std::string const& node, std::vector<std::string> const& options, bool inic = true,
-                                 std::vector<std::string> env = {})
+                                 std::vector<std::string> env = {}, std::string const& binary = "most")
     {
-        std::vector<std::string> argv = {World::binary("most")};
+        std::vector<std::string> argv = {World::binary(binary)};
         argv.insert(argv.end(), options.begin(), options.end());
         if (inic)
         {
@@ -129,6 +130,16 @@ protected:
             return -1;
         int const status = p.process().wait(kWait);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status;
+    }
+
+    // A probe registered under its node's name, and its client address (the
+    // last field of its client line).
+    std::unique_ptr<CLined> addressedProbe(std::string const& node, std::string& address)
+    {
+        std::unique_ptr<CLined> p = probe(node, node);
+        std::vector<std::string> const lines = p->with("client\t");
+        address = lines.empty() ? "" : lines.back().substr(lines.back().rfind('\t') + 1);
+        return p;
     }
 
     std::unique_ptr<World> world;

@@ -1,59 +1,14 @@
-// most-server-host's configuration: the MOST sub-system's answers with the
-// role and persistency options of the command line, and single answers
-// overridden by "--set POS=VALUE" (repeatable) for tests. "variant" sets the
-// system's MOST variant, which the whole process reads.
+// most-server-host's configuration: the test programs' configuration with
+// --set, and the role and persistency options of the host's command line.
 #pragma once
 
-#include <most_config/GMostSubsystemConfig.hpp>
-
-#include <most/ZyMOSTConfig.hpp>
-
-#include <map>
-#include <memory>
-#include <string>
-#include <vector>
+#include <most_testconfig/TestConfig.hpp>
 
 namespace mostserverhost
 {
-class CHostMOSTConfig : public CZyMOSTConfig
+class CHostConfig : public mosttestconfig::CTestConfig
 {
 public:
-    explicit CHostMOSTConfig(tZyUInt32 variant) : mVariant(variant) {}
-    tZyUInt32 getMOSTVariant() const override { return mVariant; }
-
-private:
-    tZyUInt32 const mVariant;
-};
-
-class CHostConfig : public CGMostSubsystemConfig
-{
-public:
-    // Reads the command line; a bad --set is printed on stderr and makes
-    // isValid() false.
     CHostConfig();
-    ~CHostConfig() override;
-
-    bool isValid() const { return mValid; }
-
-    // "POS=VALUE" into the overrides; false with a message in error.
-    bool set(std::string const& setting, std::string& error);
-    // The texts of the command line's --set options, in order.
-    static std::vector<std::string> settingsOfCommandLine();
-
-    bool isScannerOption() const override;                // 2
-    bool isScannerIgnoreFlag() const override;            // 19
-    tZyUInt32 getScannerValue22() const override;         // 22
-    tZyUInt32 getScannerValue29() const override;         // 29
-    tZyUInt32 getValue72() const override;                // 72
-    tZyUInt32 getAvailabilityScanPeriod() const override; // 73
-    tZyUInt32 getScannerValue79() const override;         // 79
-    tZyUInt32 getScannerValue81() const override;         // 81
-
-private:
-    tZyUInt32 answer(int position, tZyUInt32 fallback) const;
-
-    bool mValid = true;
-    std::map<int, tZyUInt32> mOverrides;
-    std::unique_ptr<CHostMOSTConfig> mMostConfig;
 };
 } // namespace mostserverhost

@@ -186,7 +186,10 @@ public:
     DSYSMOSTTypes::Registry const& registry() const { return mRegistry; }
 
 private:
-    static int const REGISTER_ID = 0x4D43;
+    // A registration of its own in the thread's shared proxy of the server:
+    // the MOST component's client registers there under 0x4D43, and a
+    // second register of one id would take that client's session.
+    static int const REGISTER_ID = 0x4342;
 
     static void traceKeys(char const* format, DSYSMOSTTypes::FBlockKeyVector const& keys)
     {

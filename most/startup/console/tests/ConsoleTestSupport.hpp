@@ -1,6 +1,6 @@
-// What the console's tests share: the name registry, the trace server and
-// viewer and the program under test in a fresh world, and calls of its
-// commands by name.
+// What the console's tests share: the trace server and viewer beside the
+// program under test, calls of its commands by name, and the program alone
+// with a name registry in a fresh world.
 #pragma once
 
 #include "HostTestSupport.hpp"
@@ -22,21 +22,24 @@ namespace mostconsoletest
 char const* const kConsoleScope = "sys_most_mss_MOSTServerCB_CGMOSTSubSystemBase";
 char const* const kConnected = "MOSTServerCB::componentConnected, registering client at server.";
 
-class CConsoleTest : public ::testing::Test
+// The console of one program, driven through the trace server and viewer
+// on the world's node local.
+class CConsole
 {
 protected:
-    // The program, its console's texts switched on.
-    void start(std::vector<std::string> const& argv)
+    // The trace server and viewer, before the program starts.
+    void startTool(plat::test::World& world)
     {
-        world.enter();
-        registry = fwtest::startNameregistry(world);
-        ASSERT_TRUE(registry);
-        ASSERT_TRUE(tool.start());
-        program.reset(new mosttools::CLined(world.spawn("local", argv)));
-        pid = program->process().pid();
-        ASSERT_TRUE(tool.waitForProcess(pid));
-        ASSERT_TRUE(tool.setScopeLevel(pid, kConsoleScope,
-                                       ZyTraceLevel::ERROR | ZyTraceLevel::WARNING | ZyTraceLevel::MESSAGE));
+        tool.reset(new fwtest::CTraceTool(world));
+        ASSERT_TRUE(tool->start());
+    }
+    // The program's registration; its console's texts switched on.
+    void attach(int programPid)
+    {
+        pid = programPid;
+        ASSERT_TRUE(tool->waitForProcess(pid));
+        ASSERT_TRUE(tool->setScopeLevel(pid, kConsoleScope,
+                                        ZyTraceLevel::ERROR | ZyTraceLevel::WARNING | ZyTraceLevel::MESSAGE));
     }
 
     // Calls the command and waits for the text that ends its work (none
@@ -44,12 +47,12 @@ protected:
     void call(std::string const& command, std::string const& arguments, std::string const& last = "",
               std::vector<std::string>* texts = nullptr)
     {
-        fwtest::CTraceTool::SResult const r = tool.callWith(pid, command, arguments.empty() ? "0" : arguments);
+        fwtest::CTraceTool::SResult const r = tool->callWith(pid, command, arguments.empty() ? "0" : arguments);
         ASSERT_TRUE(r.answered) << command;
         if (last.empty())
             return;
         std::vector<std::string> seen;
-        ASSERT_TRUE(tool.textsSinceCall(pid, last, seen)) << command << " never traced: " << last;
+        ASSERT_TRUE(tool->textsSinceCall(pid, last, seen)) << command << " never traced: " << last;
         if (texts != nullptr)
             *texts = seen;
     }
@@ -60,14 +63,32 @@ protected:
     {
         call("sys_most_RegisterMOSTClient", "", kConnected);
         std::string const text = "MOSTServerCB::Response register most client, clientID=";
-        EXPECT_TRUE(tool.waitForText(pid, id.empty() ? text : text + id + ", deviceID=" + address + " !"));
+        EXPECT_TRUE(tool->waitForText(pid, id.empty() ? text : text + id + ", deviceID=" + address + " !"));
+        // The answer is read by now: it must not be a refusal.
+        EXPECT_FALSE(tool->waitForText(pid, text + "-1,", 0)) << "the server refused the console's client";
+    }
+
+    std::unique_ptr<fwtest::CTraceTool> tool;
+    int pid = 0;
+};
+
+class CConsoleTest : public ::testing::Test, protected CConsole
+{
+protected:
+    // The program on node local of a one-node world.
+    void start(std::vector<std::string> const& argv)
+    {
+        world.enter();
+        registry = fwtest::startNameregistry(world);
+        ASSERT_TRUE(registry);
+        ASSERT_NO_FATAL_FAILURE(startTool(world));
+        program.reset(new mosttools::CLined(world.spawn("local", argv)));
+        attach(program->process().pid());
     }
 
     plat::test::World world;
     std::unique_ptr<plat::test::Process> registry;
-    fwtest::CTraceTool tool{world};
     std::unique_ptr<mosttools::CLined> program;
     std::vector<std::unique_ptr<mosttools::CLined>> probes;
-    int pid = 0;
 };
 } // namespace mostconsoletest

@@ -18,12 +18,6 @@ void deleteConfiguration(void** array)
 
 namespace mostsubsys
 {
-CZyComponent* createSubSystemComponent()
-{
-    // The program's configuration also has the IPC bridge loaded by its role.
-    return createSubSystemComponent(new CGMostSubsystemConfig(CGMostSubsystemConfig::SProcessStart()), {});
-}
-
 CZyComponent* createSubSystemComponent(CGMostSubsystemConfig* configuration,
                                        std::function<void(CGQNXNalConfig&)> const& adjustNal)
 {

@@ -10,11 +10,12 @@ class CZyComponent;
 
 namespace mostsubsys
 {
-// The sub-system component with the program's sub-system configuration,
-// which the component owns and deletes with itself.
+// The creator of slot 3, "MOSTSubSystem": each program that runs the
+// sub-system defines it with its own configuration.
 CZyComponent* createSubSystemComponent();
-// The same over a configuration of the caller's making (a derived one),
-// which the component takes over; adjustNal as for the component.
+// The sub-system component over a configuration of the caller's making,
+// which the component takes over and deletes with itself; adjustNal as for
+// the component.
 CZyComponent* createSubSystemComponent(CGMostSubsystemConfig* configuration,
                                        std::function<void(CGQNXNalConfig&)> const& adjustNal);
 } // namespace mostsubsys

@@ -1,21 +1,15 @@
 // The network master's scan with real processes: most-ringsim over three
-// (or four) nodes, most-server-host --nal --netmgmt --master on position 0,
-// --nal --netmgmt --slave hosts on the others and most-probe clients that
-// register FBlocks on the slaves. Every scan is started by the ring's own
+// (or four) nodes, most --devmode=master on position 0, --devmode=slave on
+// the others and most-probe clients that register FBlocks on the slaves;
+// the cases that need other answers of the sub-system's configuration run
+// most-testconfig with --set. Every scan is started by the ring's own
 // events; the conflicts come from the ring simulator's commands. The tests
 // wait for the Configuration messages in the ring's transaction log, the
 // system-log lines and the probes' registry attributes.
-#include "HostTestSupport.hpp"
-#include "RingWorld.hpp"
-
-#include <testkit/FrameworkTest.hpp>
-
-#include <plat/fd.h>
+#include "MostWorld.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,20 +17,17 @@
 
 using mosttools::CLined;
 using mosttools::kWait;
-using mosttools::tabs;
-using plat::test::World;
 
 namespace
 {
-char const kScanInic[] = "/dev/most/inic0";
 // The master's Configuration status to every other node.
-char const kMasterConfig[] = "from=local to=03C8 fb=02 func=0A00 op=12 ";
+char const kScanMasterConfig[] = "from=local to=03C8 fb=02 func=0A00 op=12 ";
 
-class ScanRing : public ::testing::Test
+class ScanRing : public mostworld::MostWorld
 {
 protected:
-    // The ring over local and the slaves s1, s2, ... (nodes in all); the
-    // hosts and probes are started by the tests.
+    // The ring over local and the slaves s1, s2, ... (nodes in all), a name
+    // registry on each; most and the probes are started by the tests.
     void up(int nodes = 3)
     {
         std::string topology = "node local 1\n";
@@ -46,74 +37,36 @@ protected:
             topology += "node s" + std::to_string(i) + " " + std::to_string(i + 1) + "\n";
             order += ",s" + std::to_string(i);
         }
-        world.reset(new World(topology));
-        world->enableSlog("local");
-        world->enter("local");
-        ring = world->spawn("local", {World::binary("most-ringsim"), "--ring", order});
-        ASSERT_TRUE(ring->expect("ready", nullptr, kWait));
-        for (std::string const& node : world->nodes())
-        {
-            registries.push_back(world->spawn(node, {World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"}));
-            ASSERT_TRUE(mosttools::pathServed("/net/" + node + "/srv/nameregistry"));
-        }
+        MostWorld::up(topology, order);
+        registries(world->nodes());
     }
 
-    std::unique_ptr<CLined> host(std::string const& node, std::vector<std::string> const& options)
+    // most (or most-testconfig, for options of --set) in the device mode
+    // on the node's INIC.
+    std::unique_ptr<CLined> mostOn(std::string const& node, std::string const& devmode,
+                                   std::vector<std::string> options, std::string const& binary)
     {
-        std::vector<std::string> argv = {World::binary("most-server-host"), "--nal", "--netmgmt"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        std::unique_ptr<CLined> h(new CLined(world->spawn(
-            node, argv,
-            {std::string("MOST_INIC_DEVICE=") + kScanInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
-        EXPECT_TRUE(h->waitFor("ready"));
-        return h;
+        options.insert(options.begin(), "--devmode=" + devmode);
+        return most(node, options, true, {}, binary);
     }
-    // most in the device mode on the node's INIC.
-    std::unique_ptr<CLined> most(std::string const& node, std::string const& devmode,
-                                 std::vector<std::string> options = {})
+    // The master on local; its INIC's start locks the ring.
+    CLined& master(std::vector<std::string> const& options = {}, std::string const& binary = "most")
     {
-        options.insert(options.begin(), {World::binary("most"), "--devmode=" + devmode});
-        return std::unique_ptr<CLined>(new CLined(world->spawn(
-            node, options,
-            {std::string("MOST_INIC_DEVICE=") + kScanInic, std::string("LD_LIBRARY_PATH=") + MOST_RINGSTACK_DIR})));
+        mMaster = mostOn("local", "master", options, binary);
+        return *mMaster;
     }
-    // most --devmode=slave on each other node, before the master.
-    void mostSlaves()
+    // A slave on each other node, before the master.
+    void slaves(std::vector<std::string> const& options = {}, std::string const& binary = "most")
     {
         for (std::string const& node : world->nodes())
             if (node != "local")
-                mSlaves.push_back(most(node, "slave"));
-    }
-    CLined& mostMaster(std::vector<std::string> const& options = {})
-    {
-        mMaster = most("local", "master", options);
-        return *mMaster;
-    }
-    // The master on local; its INIC's start locks the ring. Like the
-    // slaves it is the main server (0x1000), which the NAL hands the
-    // ring's NetBlock and NetworkMaster reports.
-    CLined& master(std::vector<std::string> options = {})
-    {
-        options.insert(options.begin(), {"--master", "--subnet=1000"});
-        mMaster = host("local", options);
-        return *mMaster;
-    }
-    // A slave host on each other node, before the master.
-    void slaves(std::vector<std::string> options = {})
-    {
-        options.insert(options.begin(), {"--slave", "--subnet=1000"});
-        for (std::string const& node : world->nodes())
-            if (node != "local")
-                mSlaves.push_back(host(node, options));
+                mSlaves.push_back(mostOn(node, "slave", options, binary));
     }
     // A registered probe on node serving the keys.
     CLined& probe(std::string const& node, std::vector<std::string> const& keys = {})
     {
-        mProbes.emplace_back(new CLined(world->spawn(node, {World::binary("most-probe")})));
+        mProbes.push_back(MostWorld::probe(node, node));
         CLined& p = *mProbes.back();
-        EXPECT_TRUE(p.waitFor("connected"));
-        EXPECT_TRUE(p.say("register " + node));
-        EXPECT_TRUE(p.waitFor("client\t"));
         if (!keys.empty())
         {
             std::string line = "devices";
@@ -145,7 +98,7 @@ protected:
     std::vector<std::string> configPayloads()
     {
         std::vector<std::string> out;
-        for (std::string const& l : ringLines({"deliver ", mConfigLine}))
+        for (std::string const& l : ringLines({"deliver ", kScanMasterConfig}))
             out.push_back(l.substr(l.find(" data=") + 6));
         return out;
     }
@@ -180,17 +133,14 @@ protected:
         mProbes.clear();
         mMaster.reset();
         mSlaves.clear();
-        registries.clear();
-        ring.reset();
+        mRegistries.clear();
+        mRing.reset();
+        mNodeOf.clear();
         world.reset();
     }
 
-    int masterSlog(std::string const& text) { return fwtest::countSlog(*world, mMaster->process().pid(), text); }
+    int masterSlog(std::string const& text) { return slogCount(*mMaster, text); }
 
-    char const* mConfigLine = kMasterConfig;
-    std::unique_ptr<World> world;
-    std::unique_ptr<plat::test::Process> ring;
-    std::vector<std::unique_ptr<plat::test::Process>> registries;
     std::unique_ptr<CLined> mMaster;
     std::vector<std::unique_ptr<CLined>> mSlaves;
     std::vector<std::unique_ptr<CLined>> mProbes;
@@ -202,7 +152,7 @@ TEST_F(ScanRing, ASingleNodeRingIsConfiguredAtOnce)
     // Alone on the ring the master asks nobody: OK at once (to address 0,
     // which no other node hears).
     up(1);
-    mostMaster();
+    master();
     EXPECT_TRUE(fwtest::waitUntil([&] { return masterSlog("MARKER MOST::NWM Configuration OK") == 1; }, kWait));
     EXPECT_EQ(0, masterSlog("MOST::NWM Configuration NotOK"));
     EXPECT_TRUE(ringLines({"fb=01 func=0000"}).empty()) << "no FBlockIDs request";
@@ -213,8 +163,8 @@ TEST_F(ScanRing, TheMastersScanOfTwoSlavesEndsInOK)
     // The scan's Gets reach the slaves over the ring, their answers the
     // master's scanner: OK at once, nothing before it.
     up(3);
-    mostSlaves();
-    mostMaster({mosttools::traceOption(*world)});
+    slaves();
+    master({mosttools::traceOption(*world)});
     std::size_t at = 0;
     EXPECT_EQ("01", nextConfig(at));
     // The sub-system's own MOST client registered at the server once its
@@ -233,12 +183,11 @@ TEST_F(ScanRing, ThreeNodesMirrorTheCentralRegistry)
     slaves();
     CLined& radio = probe("s1", {"5201"});
     CLined& amp = probe("s2", {"3101", "3102"});
-    CLined& m = master();
+    master();
     CLined& watcher = probe("local");
     // Both slaves answered: OK at once, nothing before it.
     std::size_t at = 0;
     EXPECT_EQ("01", nextConfig(at));
-    EXPECT_TRUE(m.sawOrWaitFor(tabs({"nwmconfig", "1"})));
     EXPECT_TRUE(fwtest::waitUntil([&] { return masterSlog("MARKER MOST::NWM Configuration OK") == 1; }, kWait));
     EXPECT_EQ(0, masterSlog("MOST::NWM Configuration NotOK"));
     // The central registry holds every slave's FBlocks under its ring address.
@@ -290,9 +239,9 @@ TEST_F(ScanRing, NewEntriesGoInPartsOfTheMaximumPayload)
     {
         SCOPED_TRACE(c.variant);
         up(3);
-        slaves({"--set", c.variant});
+        slaves({"--set", c.variant}, "most-testconfig");
         CLined& radio = probe("s1", {"5201"});
-        master({"--set", c.variant});
+        master({"--set", c.variant}, "most-testconfig");
         std::size_t at = 0;
         ASSERT_EQ("01", nextConfig(at));
         std::string line = "devices";
@@ -320,7 +269,7 @@ TEST_F(ScanRing, AnAnswerFromAPositionBeyondTheRingConflictsOnlyWithPosition22)
         ASSERT_EQ(0, ctl("npr s3 5"));
         slaves();
         probe("s3", {"5201"});
-        master({"--set", c.pos22, mosttools::traceOption(*world)});
+        master({"--set", c.pos22, mosttools::traceOption(*world)}, "most-testconfig");
         std::size_t at = 0;
         EXPECT_EQ(c.first, nextConfig(at));
         EXPECT_TRUE(fwtest::waitUntil(
@@ -369,17 +318,17 @@ TEST_F(ScanRing, TwoNodesWithOneAddressAreIgnoredAfterThreeScans)
 TEST_F(ScanRing, AnAddressChangeBetweenScansLeadsThroughConflictToANewScan)
 {
     up(3);
-    slaves();
+    slaves({mosttools::traceOption(*world)});
     probe("s1", {"5201"});
     CLined& amp = probe("s2", {"3101"});
     master({mosttools::traceOption(*world)});
     CLined& watcher = probe("local");
     std::size_t at = 0;
     ASSERT_EQ("01", nextConfig(at));
-    // s2 takes another address; its next FBlockIDs status (a new FBlock)
-    // comes from it.
+    // s2 takes another address; once its server has it, its next
+    // FBlockIDs status (a new FBlock) comes from it.
     ASSERT_EQ(0, ctl("addr s2 0x155"));
-    ASSERT_TRUE(mSlaves[1]->waitFor(tabs({"nal", "46", "0155"})));
+    ASSERT_TRUE(logged(*mSlaves[1], "MSS::MOSTServer - Set external deviceID to 0x0155")) << slogText(*mSlaves[1]);
     ASSERT_TRUE(amp.say("devices 3102"));
     EXPECT_EQ("00", nextConfig(at));
     EXPECT_EQ("01", nextConfig(at));
@@ -391,7 +340,7 @@ TEST_F(ScanRing, AnAddressChangeBetweenScansLeadsThroughConflictToANewScan)
         "DS::onConflictTimeout ->STATE_ON",
         "DS::start full scan",
     };
-    std::vector<std::string> const texts = fwtest::slogTexts(*world, mMaster->process().pid());
+    std::vector<std::string> const texts = slogTexts(*mMaster);
     std::size_t step = 0;
     for (std::size_t i = 0; i < texts.size() && step < steps.size(); ++i)
         if (texts[i].find(steps[step]) != std::string::npos)
@@ -408,7 +357,7 @@ TEST_F(ScanRing, AnAddressChangeBetweenScansLeadsThroughConflictToANewScan)
         return std::stoll(line.substr(line.find(' ') + 1));
     };
     long long const status = ns({"deliver ", "from=s2 to=0100 fb=01 func=0000 op=12 ", "data=31013102"}, true);
-    long long const notOk = ns({"deliver ", kMasterConfig, "data=00"}, true);
+    long long const notOk = ns({"deliver ", kScanMasterConfig, "data=00"}, true);
     long long const rescan = ns({"deliver ", "from=local to=0402 fb=01 func=0000 op=1 "}, false);
     EXPECT_GE(notOk - status, 150000000LL);
     EXPECT_GE(rescan - status, 300000000LL);
@@ -425,7 +374,7 @@ TEST_F(ScanRing, ASilentDeviceIsRemovedAndReportedIgnoredAfterTheScan)
     probe("s2", {"3101"});
     // Position 19: an empty list from a node that had FBlocks (it expects
     // OwnConfigInvalid) starts a full scan.
-    master({"--set", "19=1", mosttools::traceOption(*world)});
+    master({"--set", "19=1", mosttools::traceOption(*world)}, "most-testconfig");
     std::size_t at = 0;
     ASSERT_EQ("01", nextConfig(at));
     ASSERT_EQ(0, ctl("silent s2 on"));
@@ -454,5 +403,5 @@ TEST_F(ScanRing, ASilentDeviceIsRemovedAndReportedIgnoredAfterTheScan)
     EXPECT_EQ(1, masterSlog("CGMOSTDiagnostics::ignored device after Ring Scan 0x0102"));
     // Heard again, s2 is found by the next rescan.
     ASSERT_EQ(0, ctl("silent s2 off"));
-    EXPECT_TRUE(ringLogged({"deliver ", kMasterConfig, "data=0401023101"}));
+    EXPECT_TRUE(ringLogged({"deliver ", kScanMasterConfig, "data=0401023101"}));
 }

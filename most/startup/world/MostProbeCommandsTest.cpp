@@ -1,0 +1,161 @@
+// most-probe's commands of network management and repetition against real
+// most processes on both nodes of the simulated ring: master on local
+// (position 0, 0x0100), slave on slave (position 1, 0x0101). The network
+// management's interface is exported by the test program most-testconfig
+// only, so the nmwatch and DeviceInfo cases run that on both nodes.
+#include "MostWorld.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using mosttools::CLined;
+using mosttools::tabs;
+
+namespace
+{
+class MostProbeCommands : public mostworld::MostWorld
+{
+protected:
+    void SetUp() override
+    {
+        up("node local 1\nnode slave 2\n", "local,slave");
+        registries({"local", "slave"});
+    }
+    // The program on both nodes, the master's extra options first; waits
+    // for the master's Configuration OK.
+    void bothNodes(std::string const& binary, std::vector<std::string> masterOptions = {})
+    {
+        masterOptions.insert(masterOptions.begin(), "--devmode=master");
+        slave = most("slave", {"--devmode=slave"}, true, {}, binary);
+        master = most("local", masterOptions, true, {}, binary);
+        ASSERT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK")) << slogText(*master);
+    }
+    // A probe connected to the network management.
+    std::unique_ptr<CLined> nmProbe(std::string const& node)
+    {
+        std::unique_ptr<CLined> p = probe(node);
+        EXPECT_TRUE(p->waitFor("nmconnected"));
+        return p;
+    }
+    void TearDown() override
+    {
+        for (CLined* m : {master.get(), slave.get()})
+        {
+            if (m != nullptr)
+            {
+                EXPECT_EQ(0, terminate(*m)) << slogText(*m);
+            }
+        }
+    }
+    std::unique_ptr<CLined> master, slave;
+};
+} // namespace
+
+TEST_F(MostProbeCommands, NmwatchPrintsTheAttributesAsTheRingChanges)
+{
+    bothNodes("most-testconfig");
+    std::unique_ptr<CLined> watcher = nmProbe("local");
+    ASSERT_TRUE(watcher->say("nmwatch"));
+    // Every valid attribute as it stands, then each change.
+    for (char const* line :
+         {"nm\tNumberOfNodes\t2", "nm\tSuddenLightOffCount\t0", "nm\tMsgNotAck\t0\t0x0000\t0x00\t0x00\t0x000\t0x0",
+          "nm\tNetworkState\t3", "nm\tDeviceIDTable\t0x0100\t0x0101", "nm\tBandwidth\t0\t0\t0\t0\t0\t0",
+          "nm\tOwnNodePosition\t0", "nm\tReserved15\t0x00"})
+        EXPECT_TRUE(watcher->waitFor(line)) << line;
+    // A break: network off and one sudden light-off; healed, on again.
+    ASSERT_EQ(0, mosttools::ringCtl("break 1"));
+    EXPECT_TRUE(watcher->waitFor("nm\tNetworkState\t4"));
+    EXPECT_TRUE(watcher->sawOrWaitFor("nm\tSuddenLightOffCount\t1"));
+    ASSERT_EQ(0, mosttools::ringCtl("heal"));
+    EXPECT_TRUE(watcher->waitFor("nm\tNetworkState\t3"));
+    // The rescan ends OK before the count could move again.
+    EXPECT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK", 2)) << slogText(*master);
+    EXPECT_EQ(std::vector<std::string>({"nm\tSuddenLightOffCount\t0", "nm\tSuddenLightOffCount\t1"}),
+              watcher->with("nm\tSuddenLightOffCount\t"))
+        << watcher->text();
+}
+
+TEST_F(MostProbeCommands, EveryRepeatsASendAndTimesEachAnswer)
+{
+    bothNodes("most");
+    std::string served, asking;
+    std::unique_ptr<CLined> server = addressedProbe("slave", served);
+    ASSERT_TRUE(server->say("devices 2201"));
+    ASSERT_TRUE(server->say("autostatus on"));
+    ASSERT_TRUE(server->waitFor(tabs({"activate", "0x2201"})));
+    std::unique_ptr<CLined> asker = addressedProbe("local", asking);
+    ASSERT_TRUE(asker->say("every 100 send 0101 22 01 123 1 AA"));
+    // Answers in the order of their sends, with their round trips in
+    // microseconds; a loaded machine may miss a period ("noanswer").
+    unsigned last = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        std::string const answer = asker->next("answer\t");
+        ASSERT_FALSE(answer.empty());
+        std::size_t const first = answer.find('\t'), second = answer.find('\t', first + 1),
+                          third = answer.find('\t', second + 1);
+        unsigned const sequence = unsigned(std::strtoul(answer.c_str() + first + 1, nullptr, 10));
+        EXPECT_GT(sequence, last) << answer;
+        last = sequence;
+        EXPECT_GT(std::strtol(answer.c_str() + second + 1, nullptr, 10), 0) << answer;
+        EXPECT_EQ("\t" + tabs({"0x0101", asking, "0x22", "0x01", "0x123", "0xC", "01"}), answer.substr(third))
+            << "the Status";
+    }
+    ASSERT_TRUE(asker->say("every off"));
+    // An answer is no message as well; only one that came after its period
+    // is a plain message.
+    EXPECT_LE(asker->with("msg\t").size(), asker->with("noanswer\t").size()) << asker->text();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(server->waitFor(tabs({"msg", "0x0100", served, "0x22", "0x01", "0x123", "0x1", "AA"}))) << i;
+
+    // Nobody has 0x0555: its transmission status is no answer.
+    ASSERT_TRUE(asker->say("every 20 send 0555 22 01 123 1"));
+    std::string const lost = asker->next("noanswer\t");
+    unsigned const sequence = unsigned(std::strtoul(lost.c_str() + lost.find('\t') + 1, nullptr, 10));
+    EXPECT_GT(sequence, last) << lost;
+    EXPECT_TRUE(asker->waitFor("noanswer\t" + std::to_string(sequence + 1)));
+    ASSERT_TRUE(asker->say("every off"));
+    ASSERT_TRUE(asker->say("every 20 sand 0555 22 01 123 1"));
+    EXPECT_TRUE(asker->waitFor("error\tusage: every MS send"));
+}
+
+TEST_F(MostProbeCommands, DeviceInfoAndItsServer)
+{
+    bothNodes("most-testconfig", {mosttools::traceOption(*world)});
+    // No node at position 5 of two: the error answer at once.
+    std::unique_ptr<CLined> asker = nmProbe("local");
+    ASSERT_TRUE(asker->say("deviceinfo 05 20"));
+    EXPECT_TRUE(asker->waitFor("deviceinfo\t0\t0xFFFF\t0x05\t0xFF\t"));
+    ASSERT_TRUE(asker->say("deviceinfo 100 0"));
+    EXPECT_TRUE(asker->waitFor("error\tusage: deviceinfo INST DESC"));
+
+    // With deviceinfo-serve on slave, its text answers the request from
+    // local, after the description id.
+    std::unique_ptr<CLined> server = nmProbe("slave");
+    ASSERT_TRUE(server->say("deviceinfo-serve"));
+    ASSERT_TRUE(asker->say("deviceinfo 01 20"));
+    EXPECT_EQ(tabs({"devinfoget", "0x0100", "0x01", "0x20"}), server->next("devinfoget\t"));
+    EXPECT_EQ(tabs({"deviceinfo", "1", "0x0101", "0x01", "0x20", "6D6F73742D70726F6265"}), asker->next("deviceinfo\t"));
+
+    // One DeviceInfoGet client at a time: a second registration is refused
+    // until the first client's session ends.
+    std::string const registered = "CGNetworkManagement::registerDeviceInfoGetRequest()";
+    std::string const refused = "NetMG::registerDeviceInfoGetRequest - already client registered";
+    std::unique_ptr<CLined> first = nmProbe("local");
+    ASSERT_TRUE(first->say("deviceinfo-serve"));
+    EXPECT_TRUE(logged(*master, registered, 1));
+    std::unique_ptr<CLined> second = nmProbe("local");
+    ASSERT_TRUE(second->say("deviceinfo-serve"));
+    EXPECT_TRUE(logged(*master, refused, 1));
+    ASSERT_TRUE(first->say("quit"));
+    EXPECT_EQ(0, WEXITSTATUS(first->process().wait(mostworld::kWait)));
+    EXPECT_TRUE(logged(*master, "NetMG::unregisterDeviceInfoGetRequest session", 1));
+    std::unique_ptr<CLined> third = nmProbe("local");
+    ASSERT_TRUE(third->say("deviceinfo-serve"));
+    EXPECT_TRUE(logged(*master, registered, 3));
+    EXPECT_EQ(1, slogCount(*master, refused));
+}
