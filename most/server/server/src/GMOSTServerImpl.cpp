@@ -244,6 +244,12 @@ void CGMOSTServerImpl::createMOSTClient(bool subnet, tZyUInt16 address, CZyStrin
     serverScope().sendFormattedMessage("MSS::MOSTServer registerMOSTSubnet - (address=0x%04X, clientID=%d)",
                                        static_cast<unsigned>(address), static_cast<int>(clientID));
     mSubnets.emplace(address, record);
+    // A subnet outside the static table has no route at the dispatcher
+    // yet: without one, messages to its clients would be dropped.
+    if (record != staticSubnet && subnetOf(address) != mOwnSubnet)
+    {
+        mDispatcher.setPrimaryRoute(static_cast<tZyUInt16>(address), &mMsgSink);
+    }
     record->setPendingSubnetRegistration(true);
     mNetwork.registerSubnet(address, clientID, handle);
 }

@@ -117,14 +117,7 @@ TEST_F(ServerRegistry, TheMainServerSendsItsRegistryAndStateAsInternalMessages)
 
     // One subnet: the static subnet 0x3000 registers and is confirmed.
     CTestClient& sub = client("sub");
-    onClients([&] { sub.registerSubnet(0x3000); });
-    ASSERT_TRUE(serverLog().waitFor("net:subnet 3000 "));
-    unsigned clientID = 0, handle = 0;
-    ASSERT_EQ(2, std::sscanf(serverLog().with("net:subnet 3000 ").front().c_str(), "net:subnet 3000 %u %u", &clientID,
-                             &handle));
-    onServer([&](mostserver::CServerAssembly& s)
-             { s.server().processEvent(subnetRegistered(0x3000, clientID, handle)); });
-    ASSERT_TRUE(serverLog().waitFor("sub:subnet " + std::to_string(clientID)));
+    ASSERT_NE(0u, confirmedSubnet(sub, 0x3000));
     ASSERT_TRUE(serverLog().waitFor("sub:msg 1000>3000 02.00.F02.C [020005100131]"));
 
     // Not OK: external relations cleaned, and the state message with 0.

@@ -179,6 +179,21 @@ TEST_F(ServerTest, SubnetRegistrationIsAnsweredOnlyWithEvent75OfAPendingRecord)
     EXPECT_EQ(1u, serverLog().with("a:subnet ").size());
 }
 
+TEST_F(ServerTest, ASubnetOutsideTheStaticTableGetsTheMessagesForItsClientsOnceRegistered)
+{
+    start();
+    CTestClient& server = client("server");
+    CTestClient& a = client("a");
+    ASSERT_NE(0u, confirmedSubnet(server, 0x4000));
+
+    // A message to a client of the subnet goes to the subnet's server.
+    onClients([&] { a.getProxy()->requestProcessMessage(a.id, message(0x2000, 0x4002, 0x3101, 0x200, 1)); });
+    ASSERT_TRUE(serverLog().waitFor("server:msg "));
+    EXPECT_EQ(1u, serverLog().with("server:msg " + addr(0x2000 + a.id) + ">4002 31.01.200.1 ").size())
+        << serverLog().with("server:msg ").front();
+    EXPECT_EQ(0, fwtest::countSlog(world(), "No ext subnet routing specified for subnetAddress 0x4000"));
+}
+
 TEST_F(ServerTest, EventsSetTheExternalDeviceIdAndNetOffDropsExternalSessions)
 {
     start();
@@ -238,3 +253,38 @@ TEST_F(ServerTest, ClientModeNeedsARoleNameAndADisconnectOfAnUnknownServiceRemov
     EXPECT_EQ(1, fwtest::countSlog(world(), "componentDisconnected, NOT Removing any devices as its invalid"));
     EXPECT_EQ(0, fwtest::countSlog(world(), "componentDisconnected  mCurrentRegistry.size()"));
 }
+
+// In client mode the master's registry and communication state are
+// subscribed only without a socket-IPC target; with one they come as the
+// main server's internal messages. The server is its own master here.
+class ClientModeSubscription : public ServerTest, public ::testing::WithParamInterface<tZyUInt16>
+{
+};
+
+TEST_P(ClientModeSubscription, TheMastersRegistryIsSubscribedOnlyWithoutASocketIpcTarget)
+{
+    ASSERT_TRUE(fwtest::setTraceLevel("sys_most_mss_MOSTServer", "MOSTServer", 0x62));
+    mConfig.setRoleName("MOSTSubSystem");
+    mostserver::SAssemblySettings settings;
+    settings.clientMode = true;
+    settings.server.sipcSubnetTarget = GetParam();
+    start(settings);
+    client("a");
+    // The own proxy registered the subnet: the NAL's confirmation answers it.
+    ASSERT_NE(0u, confirmSubnet(0x2000));
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&] { return fwtest::countSlog(world(), "MSSClient::MOSTServer - Response MOST SubnetID") == 1; }));
+    // The control mode is subscribed in any case: once it came, a
+    // subscribed state would have come before it.
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&] { return fwtest::countSlog(world(), "MSSClient::MOSTServer - processEvent COMM_CTRL_ENABLE") == 1; }));
+    settle();
+    bool const subscribed = GetParam() == 0xFFFF;
+    EXPECT_EQ(subscribed ? 1 : 0,
+              fwtest::countSlog(world(), "MSSClient::MOSTServer - MOST_COMMUNICATION_NOTOK received"));
+    EXPECT_EQ(subscribed, fwtest::countSlog(world(), "MSS::RegSync (ignored due to direct reg)") > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ClientModeSubscription, ::testing::Values(tZyUInt16(0xFFFF), tZyUInt16(0x1000)),
+                         [](::testing::TestParamInfo<tZyUInt16> const& info)
+                         { return info.param == 0xFFFF ? std::string("None") : std::string("Sipc1000"); });

@@ -3,6 +3,7 @@
 #include <most/ZyMOSTConfig.hpp>
 
 #include <cstdio>
+#include <cstring>
 
 namespace mostservertest
 {
@@ -339,5 +340,25 @@ void ServerTest::serve(CTestClient& c, std::vector<tZyUInt16> const& list)
 {
     onClients([&] { c.getProxy()->requestRegisterDevices(c.id, keys(list)); });
     settle();
+}
+
+unsigned ServerTest::confirmSubnet(tZyUInt16 subnet)
+{
+    char asked[24];
+    std::snprintf(asked, sizeof asked, "net:subnet %04X ", unsigned(subnet));
+    unsigned clientID = 0, handle = 0;
+    if (!serverLog().waitFor(asked) ||
+        std::sscanf(serverLog().with(asked).front().c_str() + std::strlen(asked), "%u %u", &clientID, &handle) != 2)
+        return 0;
+    CGNalEvent const confirm = subnetRegistered(subnet, clientID, handle);
+    onServer([&](mostserver::CServerAssembly& s) { s.server().processEvent(confirm); });
+    return clientID;
+}
+
+unsigned ServerTest::confirmedSubnet(CTestClient& c, tZyUInt16 subnet)
+{
+    onClients([&] { c.registerSubnet(subnet); });
+    unsigned const clientID = confirmSubnet(subnet);
+    return clientID != 0 && serverLog().waitFor(c.tag() + ":subnet " + std::to_string(clientID)) ? clientID : 0;
 }
 } // namespace mostservertest

@@ -67,6 +67,7 @@ public:
     void componentDisconnected(CZyProxyBase&) override {}
     void registerClient(char const* name = nullptr);
     void registerSubnet(tZyUInt16 subnet);
+    std::string const& tag() const { return mTag; }
 
     void responseMOSTClient(tZyUInt32 clientID, tZyUInt16 clientAddress) override;
     void responseMOSTSubnet(tZyUInt32 clientID) override;
@@ -113,6 +114,12 @@ protected:
     std::vector<std::string> take();
     // Registers the keys as devices of the client and waits for the registry.
     void serve(CTestClient& client, std::vector<tZyUInt16> const& keys);
+    // Confirms the subnet's registration with the NAL's event 75, as the NAL
+    // does: the subnet's client id, 0 when none was asked for.
+    unsigned confirmSubnet(tZyUInt16 subnet);
+    // Registers the client as the subnet, confirms it and waits for the
+    // answer: the subnet's client id, 0 when it failed.
+    unsigned confirmedSubnet(CTestClient& client, tZyUInt16 subnet);
 
     CTestConfig mConfig;
     CTestNetwork mNetwork;

@@ -6,6 +6,8 @@
 #include <most_netmgmt/GNalFactory.hpp>
 #include <most_registry/GRegistryEntries.hpp>
 
+#include <most/ZyMOSTTypes.hpp>
+
 #include <tapclient/ZyTraceScope.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
 
@@ -442,6 +444,8 @@ void CGMOSTSubSystemBase::processEvent(CGMOSTNameRegistryEvent const& event)
     }
     mServer->onNameRegistryEvent(update);
     mWrapper->onRegistryUpdate(update);
+    if (update == GMOSTNameRegistry::UPD_ID_InternalDevice)
+        releaseOwnClients();
     if (mShadow && update == GMOSTNameRegistry::UPD_ID_InternalDeviceFiltered)
         mShadow->onLocalFBlocksChanged();
     if (mController)
@@ -534,11 +538,21 @@ tZyUInt8 CGMOSTSubSystemBase::getMOSTCommunicationState() const
 void CGMOSTSubSystemBase::setMOSTCommunicationState(tZyUInt8 state)
 {
     mCommunicationState = state;
+    releaseOwnClients();
     mServer->onMOSTCommunicationState(state != 0 ? DSYSMOSTTypes::MOST_COMMUNICATION_OK
                                                  : DSYSMOSTTypes::MOST_COMMUNICATION_NOTOK);
     mNetworkManagement->onCommunicationState(state);
     if (mController)
         mController->onCommunicationState(state);
+}
+
+// In client mode no master lists the own clients' FBlocks, which a node that
+// is not the network master holds back: while the master's communication is
+// OK, they are released as they come, or they would never be active.
+void CGMOSTSubSystemBase::releaseOwnClients()
+{
+    if (mClientMode && mCommunicationState != 0)
+        mNames->requestSetSubnetCommunicationState(ZyMOSTTypes::getSubnetID(mOwnSubnet), 1);
 }
 
 void CGMOSTSubSystemBase::reportConfigurationStatus(tZyUInt8 status)

@@ -192,6 +192,7 @@ private:
     void deleteController();
     void deleteScanner();
     void deleteShadow();
+    void releaseOwnClients();
 
     CGMostSubsystemConfig& mConfig;
     CGMOSTSubSystemComponent& mComponent;
