@@ -20,11 +20,7 @@ namespace
 class MHPRing : public mostworld::MostWorld
 {
 protected:
-    void SetUp() override
-    {
-        up("node local 1\nnode slave 2\n", "local,slave");
-        registries({"local", "slave"});
-    }
+    void SetUp() override { twoNodeRing("local", "slave"); }
 
     std::vector<std::string> ringLines(std::vector<std::string> const& parts)
     {

@@ -36,8 +36,7 @@ protected:
 
 TEST_F(MostCentralRegistry, AProbeOnTheSlaveGetsTheRegistryAndTheConfigurationOverTheRing)
 {
-    up("node local 1\nnode sa 2\n", "local,sa");
-    registries({"local", "sa"});
+    twoNodeRing("local", "sa");
     std::unique_ptr<CLined> slave = most("sa", {"--devmode=slave"});
     std::unique_ptr<CLined> master = most("local", {"--devmode=master"});
     ASSERT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK")) << slogText(*master);

@@ -24,11 +24,7 @@ namespace
 class MostNal : public mostworld::MostWorld
 {
 protected:
-    void SetUp() override
-    {
-        up("node local 1\nnode slave 2\n", "local,slave");
-        registries({"local", "slave"});
-    }
+    void SetUp() override { twoNodeRing("local", "slave"); }
 
     // SIGTERM ends most with 0, and the node's INIC opens again.
     void end(CLined& m, std::string const& node)

@@ -20,11 +20,7 @@ namespace
 class MostProbeCommands : public mostworld::MostWorld
 {
 protected:
-    void SetUp() override
-    {
-        up("node local 1\nnode slave 2\n", "local,slave");
-        registries({"local", "slave"});
-    }
+    void SetUp() override { twoNodeRing("local", "slave"); }
     // The program on both nodes, the master's extra options first; waits
     // for the master's Configuration OK.
     void bothNodes(std::string const& binary, std::vector<std::string> masterOptions = {})

@@ -20,11 +20,7 @@ namespace
 class MostServerClients : public mostworld::MostWorld
 {
 protected:
-    void SetUp() override
-    {
-        up("node local 1\nnode sa 2\n", "local,sa");
-        registries({"local", "sa"});
-    }
+    void SetUp() override { twoNodeRing("local", "sa"); }
 
     // The slave, then the master with the options; the master's scan ended OK.
     void ring(std::vector<std::string> masterOptions = {})

@@ -63,8 +63,7 @@ void PrintTo(SSlaveOrderCase const& c, std::ostream* os)
 
 TEST_P(MostSlaveFBlockOrder, TheSlavesFBlockIsRegisteredAndAnswersAGetFromTheMastersNode)
 {
-    up("node local 1\nnode slave 2\n", "local,slave");
-    registries({"local", "slave"});
+    twoNodeRing("local", "slave");
     ESlaveOrder const order = GetParam().order;
     std::unique_ptr<CLined> slave = most("slave", {"--devmode=slave"});
     if (order == ESlaveOrder::BeforeTheScan)

@@ -42,8 +42,7 @@ protected:
 
 TEST_F(MostVersionInfo, EachNodeAnswersItsINICVersions)
 {
-    up("node local 1\nnode slave 2\n", "local,slave");
-    registries({"local", "slave"});
+    twoNodeRing("local", "slave");
     std::unique_ptr<CLined> slave = most("slave", {"--devmode=slave"}, true, {}, "most-testconfig");
     std::unique_ptr<CLined> master = most("local", {"--devmode=master"}, true, {}, "most-testconfig");
     for (CLined* m : {master.get(), slave.get()})

@@ -52,6 +52,13 @@ protected:
             ASSERT_TRUE(mosttools::pathServed("/net/" + node + "/srv/nameregistry"));
         }
     }
+    // Two nodes, the ring over both (master first) and a name registry each.
+    void twoNodeRing(std::string const& master, std::string const& slave)
+    {
+        up("node " + master + " 1\nnode " + slave + " 2\n", master + "," + slave);
+        if (!HasFatalFailure())
+            registries({master, slave});
+    }
 
     // most on the node with the options; on the node's simulated INIC
     // unless inic is false. binary may name the test program
