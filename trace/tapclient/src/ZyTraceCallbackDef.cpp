@@ -400,19 +400,30 @@ CZyTraceCallbackManager* CZyTraceCallbackManager::getInstance()
 
 void CZyTraceCallbackManager::add(CZyTraceCallbackDef& def)
 {
+    std::lock_guard<std::mutex> guard(mDefsLock);
     mDefs.push_back(&def);
 }
 
 void CZyTraceCallbackManager::remove(CZyTraceCallbackDef& def)
 {
+    std::lock_guard<std::mutex> guard(mDefsLock);
     mDefs.remove(&def);
+}
+
+unsigned CZyTraceCallbackManager::getNumberOfCallbacks() const
+{
+    std::lock_guard<std::mutex> guard(mDefsLock);
+    return static_cast<unsigned>(mDefs.size());
 }
 
 CZyTraceCallbackDef* CZyTraceCallbackManager::getCallbackDef(unsigned index) const
 {
-    if (index < mDefs.size())
     {
-        return mDefs[index];
+        std::lock_guard<std::mutex> guard(mDefsLock);
+        if (index < mDefs.size())
+        {
+            return mDefs[index];
+        }
     }
     static CZyTraceCallbackDef dummy(CZyTraceCallbackDef::SDummyTag(), dummyFunction);
     return &dummy;

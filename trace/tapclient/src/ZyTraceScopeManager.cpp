@@ -39,6 +39,7 @@ void CZyTraceScopeManager::deleteInstance()
 
 unsigned short CZyTraceScopeManager::add(CZyTraceScopeDef& def)
 {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
     if (&def == sDummyScopeDef)
     {
         return 0;
@@ -49,6 +50,7 @@ unsigned short CZyTraceScopeManager::add(CZyTraceScopeDef& def)
 
 void CZyTraceScopeManager::remove(CZyTraceScopeDef& def)
 {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
     mDefs.remove(&def);
     // A removal followed by an addition keeps the count: a cached list could
     // then still point at the destroyed definition.
@@ -57,12 +59,20 @@ void CZyTraceScopeManager::remove(CZyTraceScopeDef& def)
 
 void CZyTraceScopeManager::dropSortedList()
 {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
     delete mSortedList;
     mSortedList = nullptr;
 }
 
+unsigned CZyTraceScopeManager::getNumberOfScopes() const
+{
+    std::lock_guard<std::recursive_mutex> guard(mLock);
+    return static_cast<unsigned>(mDefs.size());
+}
+
 CZyTraceScopeDef* CZyTraceScopeManager::getScopeDef(unsigned index) const
 {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
     if (index < mDefs.size())
     {
         return mDefs[index];
@@ -72,6 +82,7 @@ CZyTraceScopeDef* CZyTraceScopeManager::getScopeDef(unsigned index) const
 
 bool CZyTraceScopeManager::configureScope(unsigned index, unsigned char level, unsigned char media)
 {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
     if (index >= mDefs.size())
     {
         return false;
@@ -85,6 +96,7 @@ bool CZyTraceScopeManager::configureScope(unsigned index, unsigned char level, u
 bool CZyTraceScopeManager::configureScope(unsigned index, unsigned char level, unsigned char media,
                                           unsigned char auxiliary)
 {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
     if (!configureScope(index, level, media))
     {
         return false;
@@ -129,6 +141,7 @@ void CZyTraceScopeManager::setMedia(unsigned first, unsigned last, unsigned char
 
 void CZyTraceScopeManager::setSilent(bool silent)
 {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
     const unsigned char value = silent ? 1 : 0;
     if (value == mSilent)
     {
@@ -149,6 +162,7 @@ void CZyTraceScopeManager::applySilent()
 
 void CZyTraceScopeManager::resetScopeSentFlags()
 {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
     for (std::size_t i = 0; i < mDefs.size(); ++i)
     {
         mDefs[i]->clearSent();
@@ -169,6 +183,7 @@ bool CZyTraceScopeManager::configureScopesByName(const char* pattern, unsigned c
 bool CZyTraceScopeManager::configureByName(const char* pattern, unsigned char level, unsigned char media, bool withAux,
                                            unsigned char auxiliary)
 {
+    std::lock_guard<std::recursive_mutex> guard(mLock);
     if (mDefs.empty())
     {
         return false;
@@ -408,13 +423,17 @@ bool readExact(const CZyByteStream& s, void* out, unsigned n)
 
 bool CZyTraceScopeManager::storeBinaryPeristence(IZyTracePersistence& storage, const char* name)
 {
-    CZyByteStream data(static_cast<unsigned>(3 * mDefs.size() + 1));
-    const tZyUInt8 silent = mSilent;
-    data.write(&silent, 1);
-    for (std::size_t i = 0; i < mDefs.size(); ++i)
+    CZyByteStream data;
     {
-        const tZyUInt8 bytes[3] = {mDefs[i]->getLevel(), mDefs[i]->getMedia(), mDefs[i]->getAuxiliary()};
-        data.write(bytes, 3);
+        std::lock_guard<std::recursive_mutex> guard(mLock);
+        data.reserve(static_cast<unsigned>(3 * mDefs.size() + 1));
+        const tZyUInt8 silent = mSilent;
+        data.write(&silent, 1);
+        for (std::size_t i = 0; i < mDefs.size(); ++i)
+        {
+            const tZyUInt8 bytes[3] = {mDefs[i]->getLevel(), mDefs[i]->getMedia(), mDefs[i]->getAuxiliary()};
+            data.write(bytes, 3);
+        }
     }
     storage.store(name, data);
     mSettingsStored = 1;
@@ -423,7 +442,7 @@ bool CZyTraceScopeManager::storeBinaryPeristence(IZyTracePersistence& storage, c
 
 bool CZyTraceScopeManager::loadBinaryPersistence(IZyTracePersistence& storage, const char* name)
 {
-    const unsigned n = static_cast<unsigned>(mDefs.size());
+    const unsigned n = getNumberOfScopes();
     CZyByteStream data;
     storage.load(name, data);
     mSettingsStored = 0;
@@ -489,7 +508,7 @@ bool CZyTraceScopeManager::loadBinaryPersistence(IZyTracePersistence& storage, c
             defs.reserve(n);
             for (unsigned i = 0; i < n; ++i)
             {
-                defs.push_back(reinterpret_cast<std::uintptr_t>(mDefs[i]));
+                defs.push_back(reinterpret_cast<std::uintptr_t>(getScopeDef(i)));
             }
             if (defs.size() > 1)
             {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -189,4 +191,31 @@ TEST(Quicksort, SortsRangesInPlace)
         big.push_back((i * 7919u) % 1009u);
     quicksort(big, 0, 999, TZyLess());
     EXPECT_TRUE(std::is_sorted(big.begin(), big.end()));
+}
+
+// A library loaded later adds its scopes from the loading thread while the
+// trace thread lists and configures them by name.
+TEST_F(ScopeManager, ScopesAddedWhileAnotherThreadListsAndConfiguresThem)
+{
+    std::atomic<bool> done{false};
+    std::thread lister(
+        [&]
+        {
+            while (!done)
+            {
+                for (unsigned i = 0; i < manager().getNumberOfScopes(); ++i)
+                    ASSERT_NE(nullptr, manager().getScopeDef(i));
+                manager().configureScopesByName("Loaded", ZyTraceLevel::ERROR, 0);
+            }
+        });
+    std::vector<std::unique_ptr<CZyTraceScopeDef>> defs;
+    for (int i = 0; i < 300; ++i)
+        defs.emplace_back(new CZyTraceScopeDef("LoadedLibScope", "added while listed"));
+    done = true;
+    lister.join();
+    unsigned listed = 0;
+    for (unsigned i = 0; i < manager().getNumberOfScopes(); ++i)
+        for (auto const& d : defs)
+            listed += manager().getScopeDef(i) == d.get() ? 1 : 0;
+    EXPECT_EQ(defs.size(), listed);
 }

@@ -8,6 +8,8 @@
 #include <corekit/ZyString.hpp>
 #include <corekit/ZyVector.hpp>
 
+#include <mutex>
+
 class CZyTraceCallbackDef;
 
 namespace ZyTraceCallbackType
@@ -140,7 +142,7 @@ public:
     static CZyTraceCallbackManager* getInstance();
     void add(CZyTraceCallbackDef& def);
     void remove(CZyTraceCallbackDef& def);
-    unsigned getNumberOfCallbacks() const { return static_cast<unsigned>(mDefs.size()); }
+    unsigned getNumberOfCallbacks() const;
     CZyTraceCallbackDef* getCallbackDef(unsigned index) const;
     int executeCallback(unsigned short token, unsigned short index, const CZyByteStream& data);
 
@@ -148,6 +150,9 @@ public:
 
 private:
     CZyTraceCallbackManager();
+    // Libraries loaded later add their callbacks while the trace thread
+    // lists them.
+    mutable std::mutex mDefsLock;
     TZyPtrVector<CZyTraceCallbackDef> mDefs;
     CZyTraceCallbackContext mContext;
 };

@@ -7,6 +7,8 @@
 #include <corekit/ZyVersion.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
 
+#include <mutex>
+
 class IZyTracePersistence;
 
 // In-place sort of positions first..last (inclusive) of any container with
@@ -101,7 +103,7 @@ public:
     unsigned short add(CZyTraceScopeDef& def);
     void remove(CZyTraceScopeDef& def);
     CZyTraceScopeDef* getScopeDef(unsigned index) const;
-    unsigned getNumberOfScopes() const { return static_cast<unsigned>(mDefs.size()); }
+    unsigned getNumberOfScopes() const;
 
     bool configureScope(unsigned index, unsigned char level, unsigned char media);
     bool configureScope(unsigned index, unsigned char level, unsigned char media, unsigned char auxiliary);
@@ -137,6 +139,11 @@ private:
     void changed();
     bool processTextLine(const char* path, int lineNo, const char* line, const char* processName, bool& apply);
 
+    // Libraries loaded later add their scopes from the loading thread while
+    // the trace thread lists and configures them: the list and the sorted
+    // copy are taken under this lock. Held only around the list, never
+    // while a trace is sent or the change handler runs.
+    mutable std::recursive_mutex mLock;
     TZyPtrVector<CZyTraceScopeDef> mDefs;
     unsigned char mSettingsStored;
     unsigned char mSilent;
