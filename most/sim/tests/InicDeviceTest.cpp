@@ -189,6 +189,9 @@ TEST_F(InicDevice, AMessageTheRingLosesGetsAFailedStatusAfterTheChipsTimeOut)
         ringLog, "drop /dev/most/ringctl from=local to=0101 fb=22 func=0123 op=12 node=slave data=AABB"));
     // Without a status asked for, nothing comes back.
     ASSERT_EQ(0, send(a, "01000801010000220101230C00000001CC"));
+    // The chip sends on its own time: lost before the ring hears slave again.
+    EXPECT_TRUE(devsim::test::waitForLog(
+        ringLog, "drop /dev/most/ringctl from=local to=0101 fb=22 func=0123 op=12 node=slave data=CC"));
     // Heard again: delivered, 4, and the payload in the ring's line.
     ASSERT_EQ(0, ring("silent slave off"));
     ASSERT_EQ(0, send(a, "01000901010000220101230C00010001DD"));
