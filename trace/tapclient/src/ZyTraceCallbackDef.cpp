@@ -452,27 +452,27 @@ extern "C" void* createCallbackDefEx(int (*function)(int), const char* name, con
 
 extern "C" int CZyTraceHelper_loadPersistent(int)
 {
-    if (CZyTraceHelper::spThis != nullptr)
+    if (CZyTraceHelper* helper = CZyTraceHelper::spThis)
     {
-        CZyTraceHelper::spThis->loadPersistent();
+        helper->loadPersistent();
     }
     return 0;
 }
 
 extern "C" int CZyTraceHelper_storePersistent(int)
 {
-    if (CZyTraceHelper::spThis != nullptr)
+    if (CZyTraceHelper* helper = CZyTraceHelper::spThis)
     {
-        CZyTraceHelper::spThis->storePersistent();
+        helper->storePersistent();
     }
     return 0;
 }
 
 extern "C" int CZyTraceHelper_killPersistent(int)
 {
-    if (CZyTraceHelper::spThis != nullptr)
+    if (CZyTraceHelper* helper = CZyTraceHelper::spThis)
     {
-        CZyTraceHelper::spThis->killPersistent();
+        helper->killPersistent();
     }
     return 0;
 }

@@ -22,7 +22,7 @@
 #include <ctime>
 #include <mutex>
 
-CZyTraceHelper* CZyTraceHelper::spThis = nullptr;
+std::atomic<CZyTraceHelper*> CZyTraceHelper::spThis{nullptr};
 const CZyVersion CZyTraceHelper::sRequiredServerVersion(1, 8, 0);
 const char* CZyTraceHelper::spSIDIdentInfo = nullptr;
 
@@ -80,8 +80,7 @@ CZyTraceHelper* CZyTraceHelper::getInstancePtr()
 
 void CZyTraceHelper::destroy()
 {
-    CZyTraceHelper* p = spThis;
-    spThis = nullptr;
+    CZyTraceHelper* p = spThis.exchange(nullptr);
     delete p;
 }
 

@@ -771,7 +771,8 @@ bool CZyTraceScopeManager::loadTextPersistence(const char* path)
     // Continue right after the header line.
     const long long position = newline != nullptr ? static_cast<long long>(newline - chunk + 1) : got;
     file.seek(position, CZyFileHandle::SEEK_FROM_START);
-    const char* processName = CZyTraceHelper::spThis != nullptr ? CZyTraceHelper::spThis->getProcessName() : nullptr;
+    CZyTraceHelper* const helper = CZyTraceHelper::spThis;
+    const char* processName = helper != nullptr ? helper->getProcessName() : nullptr;
     bool apply = true;
     bool atEnd = false;
     bool skipToNewline = false;

@@ -8,6 +8,7 @@
 #include <corekit/ZyVersion.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
 
+#include <atomic>
 #include <cstdarg>
 
 class IZyTraceChannel;
@@ -149,7 +150,9 @@ public:
     void replyCallbackList();
     void replyOutputList();
 
-    static CZyTraceHelper* spThis;
+    // Made once by the first caller of getInstancePtr(); other threads may
+    // trace meanwhile.
+    static std::atomic<CZyTraceHelper*> spThis;
     static const CZyVersion sRequiredServerVersion;
 
 private:
