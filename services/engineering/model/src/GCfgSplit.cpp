@@ -10,7 +10,7 @@
 
 namespace
 {
-CZyTraceScopeDef sDebug("sys_data_engineering_CGCfgTree", "debug");
+CZyTraceScopeDef sSplit("sys_data_engineering_CGCfgTree", "split");
 } // namespace
 
 char const* const CGEngineeringCfgHolder::sDefaultPath = "/opt/sys/etc/engineering.cfg";
@@ -35,7 +35,7 @@ void split(CEngineeringCfgReadEvent const& event, std::string const& path, CGCfg
     received.reset(event.takeDocument());
     if (event.getErrorCode() != 0 || received.get() == nullptr)
     {
-        EngTrace::warning(sDebug, "No valid Engineering Menu configuration available in %s", path.c_str());
+        EngTrace::warning(sSplit, "No valid Engineering Menu configuration available in %s", path.c_str());
         return;
     }
     if (kept.get() != nullptr)
@@ -54,23 +54,23 @@ void split(CEngineeringCfgReadEvent const& event, std::string const& path, CGCfg
         int const line = static_cast<int>(xmlGetLineNo(child));
         if (name == nullptr)
         {
-            EngTrace::error(sDebug, "XML document not complying with the engineering.rnc grammar!line number %d", line);
+            EngTrace::error(sSplit, "XML document not complying with the engineering.rnc grammar!line number %d", line);
             continue;
         }
         char const* const n = reinterpret_cast<char const*>(name);
         if (std::strcmp(n, "ZYAS") == 0)
         {
             zyas.setConfiguration(child->children);
-            EngTrace::message(sDebug, "Found config for the ZYAS menu");
+            EngTrace::message(sSplit, "Found config for the ZYAS menu");
         }
         else if (std::strcmp(n, "Customer") == 0)
         {
             customer.setConfiguration(child->children);
-            EngTrace::message(sDebug, "Found config for the Customer menu");
+            EngTrace::message(sSplit, "Found config for the Customer menu");
         }
         else
         {
-            EngTrace::error(sDebug, "XML document not complying with the engineering.rnc grammar!line number %d", line);
+            EngTrace::error(sSplit, "XML document not complying with the engineering.rnc grammar!line number %d", line);
         }
         xmlFree(name);
     }

@@ -55,6 +55,10 @@ void CGCfgTree::onDelete(CGViewTree& node)
 {
     EngTrace::message(sDebug, "Deleting node %s", node.getPath().c_str());
     mDeleted = true;
+    // A client's node that goes leaves no pointer behind.
+    mClients.erase(std::remove_if(mClients.begin(), mClients.end(),
+                                  [&node](std::pair<int, CGViewTree*> const& e) { return e.second == &node; }),
+                   mClients.end());
 }
 
 bool CGCfgTree::addDynamicClient(int id, CGViewTree* node)

@@ -73,9 +73,17 @@ int CGXMLCfgParser::parse(xmlDocPtr* document)
     {
         xmlErrorPtr const e = xmlCtxtGetLastError(context);
         std::string message = e != nullptr && e->message != nullptr ? e->message : "no root element";
+        // One trace line: the message's line breaks become blanks.
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
         {
             message.pop_back();
+        }
+        for (char& ch : message)
+        {
+            if (ch == '\n' || ch == '\r')
+            {
+                ch = ' ';
+            }
         }
         EngTrace::error(sDebug, "libxml engine error: %s (line %d, column %d)", message.c_str(),
                         e != nullptr ? e->line : 0, e != nullptr ? e->int2 : 0);

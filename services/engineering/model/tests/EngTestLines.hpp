@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct SEngLine
@@ -17,6 +18,7 @@ struct SEngLine
     std::string point;
     unsigned char level;
     std::string text;
+    std::thread::id thread;
 };
 
 class CEngLineRecorder : public IEngLineSink
@@ -28,7 +30,7 @@ public:
     void line(CZyTraceScopeDef const& scope, unsigned char level, char const* text) override
     {
         std::lock_guard<std::mutex> g(mLock);
-        mLines.push_back({scope.mScopeName, scope.mPointName, level, text});
+        mLines.push_back({scope.mScopeName, scope.mPointName, level, text, std::this_thread::get_id()});
     }
     std::vector<SEngLine> lines() const
     {

@@ -457,3 +457,25 @@ TEST(EngViewTreeCounters, ReturnToZeroWhenBothTreesAreDestroyed)
     EXPECT_EQ(0, GViewTreeCounters::statics());
     EXPECT_EQ(0, GViewTreeCounters::dynamics());
 }
+
+TEST_F(EngViewTree, DynamicClientsAreKeptSortedAndUniqueById)
+{
+    CGViewTree* const a = dynamicAt("/A", -102);
+    CGViewTree* const b = dynamicAt("/B", -100);
+    CGViewTree* const c = dynamicAt("/C", -101);
+    EXPECT_TRUE(tree->addDynamicClient(-102, a));
+    EXPECT_TRUE(tree->addDynamicClient(-100, b));
+    EXPECT_TRUE(tree->addDynamicClient(-101, c));
+    EXPECT_FALSE(tree->addDynamicClient(-100, c));
+    EXPECT_EQ(b, tree->findDynamicClient(-100));
+    EXPECT_EQ(c, tree->findDynamicClient(-101));
+    EXPECT_EQ(nullptr, tree->findDynamicClient(-103));
+    EXPECT_TRUE(tree->removeDynamicClient(-101));
+    EXPECT_FALSE(tree->removeDynamicClient(-101));
+    std::vector<int> ids;
+    for (auto const& e : tree->dynamicClients())
+    {
+        ids.push_back(e.first);
+    }
+    EXPECT_EQ((std::vector<int>{-102, -100}), ids);
+}
