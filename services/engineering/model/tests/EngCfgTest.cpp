@@ -325,3 +325,34 @@ TEST_F(EngCfg, AConfiguredClientNodeThatGoesLeavesTheClientList)
     EXPECT_EQ(nullptr, maker.findDynamicClient(-100));
     EXPECT_TRUE(maker.dynamicClients().empty());
 }
+
+TEST_F(EngCfg, ParserAnswersWhatItCouldNotRead)
+{
+    write(sHead + "</engineering>\n");
+    struct SCase
+    {
+        std::string path;
+        bool withPlace;
+        int code;
+        std::string error; // empty: none
+    };
+    std::string const longPath = "/" + std::string(1100, 'p');
+    SCase const cases[] = {
+        {"", true, 1, " is not a valid configuration file"},
+        {longPath, true, 1, longPath + " is not a valid configuration file"},
+        {dir + "/missing.cfg", true, 1, ""},
+        {file, false, 2, "Null pointer"},
+        {dir + "//engineering.cfg", true, 0, ""},
+    };
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        lines.clear();
+        xmlDocPtr doc = nullptr;
+        EXPECT_EQ(c.code, CGXMLCfgParser(c.path).parse(c.withPlace ? &doc : nullptr));
+        std::vector<std::string> const errors = lines.texts(ZyTraceLevel::ERROR);
+        EXPECT_EQ(c.error.empty() ? std::vector<std::string>() : std::vector<std::string>{c.error}, errors);
+        EXPECT_EQ(c.code == 0, doc != nullptr);
+        xmlFreeDoc(doc);
+    }
+}
