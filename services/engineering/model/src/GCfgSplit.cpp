@@ -50,7 +50,9 @@ void split(CEngineeringCfgReadEvent const& event, std::string const& path, CGCfg
         {
             continue;
         }
-        xmlChar* const name = xmlGetProp(child, reinterpret_cast<xmlChar const*>("name"));
+        // As written: an entity reference in it is not substituted.
+        xmlAttrPtr const attribute = xmlHasProp(child, reinterpret_cast<xmlChar const*>("name"));
+        xmlChar* const name = attribute != nullptr ? xmlNodeListGetString(child->doc, attribute->children, 0) : nullptr;
         int const line = static_cast<int>(xmlGetLineNo(child));
         if (name == nullptr)
         {

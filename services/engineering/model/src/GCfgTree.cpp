@@ -24,9 +24,10 @@ bool named(xmlNodePtr node, char const* name)
            std::strcmp(reinterpret_cast<char const*>(node->name), name) == 0;
 }
 
+// An entity reference stays as written: no entity is substituted.
 std::string valueOf(xmlAttrPtr attribute)
 {
-    xmlChar* const v = xmlNodeListGetString(attribute->doc, attribute->children, 1);
+    xmlChar* const v = xmlNodeListGetString(attribute->doc, attribute->children, 0);
     std::string out = v != nullptr ? reinterpret_cast<char const*>(v) : "";
     xmlFree(v);
     return out;

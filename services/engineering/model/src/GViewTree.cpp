@@ -314,7 +314,11 @@ CGViewTree* CGViewTree::addNode(CGViewTree& tree, std::string const& path, CGVie
         return merge(node, existing);
     }
     node->assignParent(parent);
-    node->setId(static_cast<int>(parent->childCount()));
+    if (node->getKind() != KIND_DYNAMIC)
+    {
+        // A dynamic node keeps its client's id wherever it goes.
+        node->setId(static_cast<int>(parent->childCount()));
+    }
     return node;
 }
 

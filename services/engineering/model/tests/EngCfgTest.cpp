@@ -317,7 +317,6 @@ TEST_F(EngCfg, AConfiguredClientNodeThatGoesLeavesTheClientList)
     CGViewTree* const own = new CGDynamicViewNode("D", -100);
     CGViewTree* const added = CGViewTree::addNode(maker, "/D", own);
     ASSERT_EQ(own, added);
-    added->setId(-100);
     ASSERT_EQ(added, maker.doConfiguration(added));
     ASSERT_TRUE(maker.addDynamicClient(-100, added));
     CGViewTree::removeNode(added);
@@ -355,4 +354,30 @@ TEST_F(EngCfg, ParserAnswersWhatItCouldNotRead)
         EXPECT_EQ(c.code == 0, doc != nullptr);
         xmlFreeDoc(doc);
     }
+}
+
+TEST_F(EngCfg, EntitiesAreNeitherLoadedNorSubstituted)
+{
+    std::string const outside = dir + "/outside.xml";
+    std::ofstream(outside) << "<op-remove/>";
+    write("<?xml version=\"1.0\"?>\n"
+          "<!DOCTYPE engineering [\n"
+          "<!ENTITY inner \"A\">\n"
+          "<!ENTITY zyas \"ZYAS\">\n"
+          "<!ENTITY outer SYSTEM \"file://" +
+          outside +
+          "\">\n"
+          "]>\n"
+          "<engineering>\n"
+          "<menus name=\"&zyas;\"><menu path=\"C\"><op-remove/></menu></menus>\n"
+          "<menus name=\"ZYAS\"><menu path=\"&inner;\"><op-remove/></menu><menu path=\"B\">&outer;</menu></menus>\n"
+          "</engineering>\n");
+    ASSERT_EQ(0, read());
+    EXPECT_EQ((std::vector<std::string>{"XML document not complying with the engineering.rnc grammar!line number 8"}),
+              lines.texts(ZyTraceLevel::ERROR));
+    EXPECT_NE(nullptr, enter(maker, "/A"));
+    EXPECT_NE(nullptr, enter(maker, "/B"));
+    EXPECT_NE(nullptr, enter(maker, "/C"));
+    EXPECT_TRUE(lines.has("path=&inner;"));
+    unlink(outside.c_str());
 }

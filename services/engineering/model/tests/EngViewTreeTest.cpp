@@ -57,12 +57,7 @@ protected:
     }
     CGViewTree* dynamicAt(std::string const& path, int id)
     {
-        CGViewTree* const n = CGViewTree::addNode(*tree, path, new CGDynamicViewNode(leafOf(path), id));
-        if (n != nullptr && n->getKind() == CGViewTree::KIND_DYNAMIC)
-        {
-            n->setId(id);
-        }
-        return n;
+        return CGViewTree::addNode(*tree, path, new CGDynamicViewNode(leafOf(path), id));
     }
     CGViewTree* at(std::string const& path) { return CGViewTree::findByPath(*tree, path); }
     std::vector<int> childIds(CGViewTree* node)
@@ -106,6 +101,9 @@ TEST_F(EngViewTree, PathCreatesMenuNodesNumberedByPosition)
     EXPECT_EQ(b, d->parentNode());
     EXPECT_EQ(1u, tree->childCount());
     EXPECT_TRUE(lines.has("addNode: C,SN to /A/B/C"));
+    // A dynamic node keeps its client's id; the next position stays free.
+    EXPECT_EQ(-100, dynamicAt("/A/B/E", -100)->getId());
+    EXPECT_EQ(4, staticAt("/A/B/F")->getId());
 }
 
 TEST_F(EngViewTree, StaticViewTakesThePlaceOfAMenuWithChildren)

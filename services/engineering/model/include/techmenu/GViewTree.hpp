@@ -81,8 +81,11 @@ public:
     int depth() const;
 
     // The tree operations (the node's tree is found from its topmost node).
-    // Adds node at path, whose leaf is the node's name; the tree owns node
-    // from the call on. Returns the node now at the path: node itself, the
+    // Adds node at path, whose leaf becomes the node's name; the tree owns
+    // node from the call on. A menu or static node is numbered by its
+    // position, a dynamic node keeps its id. A path beyond the limits below
+    // is refused with "ZYAS Menu: %s  error in path specification".
+    // Returns the node now at the path: node itself, the
     // node merged into it, or the view that was there already (node is then
     // deleted). Null when the path is refused (node deleted).
     static CGViewTree* addNode(CGViewTree& tree, std::string const& path, CGViewTree* node);
