@@ -1,0 +1,1 @@
+int communication_testlib_answer(void) { return 42; }
