@@ -39,14 +39,18 @@ Buffer::Buffer(uint32_t size, void* storage)
 {
 }
 
-Buffer::~Buffer() { release(); }
+Buffer::~Buffer()
+{
+    release();
+}
 
 bool Buffer::replace(uint32_t size)
 {
     uint8_t* storage = static_cast<uint8_t*>(g_allocate.load()(size));
     if (!storage)
     {
-        COMM_ERROR("[communication::Buffer::reserve] ERROR: can not allocate %d bytes of memory", static_cast<int>(size));
+        COMM_ERROR("[communication::Buffer::reserve] ERROR: can not allocate %d bytes of memory",
+                   static_cast<int>(size));
         return false;
     }
     const uint32_t filled = length();

@@ -43,13 +43,15 @@ uint32_t word(const uint8_t* at)
     return v;
 }
 
-void setWord(uint8_t* at, uint32_t v) { memcpy(at, &v, sizeof v); }
+void setWord(uint8_t* at, uint32_t v)
+{
+    memcpy(at, &v, sizeof v);
+}
 } // namespace
 
 CircularAllocator::CircularAllocator(const char* name)
-    : m_guard1(kGuard), m_name(name ? name : "/"), m_slotSize(0), m_capacity(0), m_count(0), m_max(0),
-      m_start(nullptr), m_end(nullptr), m_head(nullptr), m_mutex(Mutex::Plain, m_name), m_external(0),
-      m_guard2(kGuard)
+    : m_guard1(kGuard), m_name(name ? name : "/"), m_slotSize(0), m_capacity(0), m_count(0), m_max(0), m_start(nullptr),
+      m_end(nullptr), m_head(nullptr), m_mutex(Mutex::Plain, m_name), m_external(0), m_guard2(kGuard)
 {
 }
 

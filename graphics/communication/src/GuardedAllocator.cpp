@@ -45,7 +45,10 @@ bool holdsPattern(const uint32_t* words, size_t count, size_t* bad)
 }
 } // namespace
 
-size_t GuardedAllocator::pageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+size_t GuardedAllocator::pageSize()
+{
+    return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
 
 void GuardedAllocator::init(void* page)
 {
@@ -180,8 +183,8 @@ void GuardedAllocator::release(void* pointer)
     if (mmap(low, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED)
     {
         const int err = errno;
-        COMM_ERROR("[communication::GuardedAllocator:%d] ERROR: pid = %d, %s:can not unmap: %d:%s", 137,
-                   (int)getpid(), m_name, err, strerror(err));
+        COMM_ERROR("[communication::GuardedAllocator:%d] ERROR: pid = %d, %s:can not unmap: %d:%s", 137, (int)getpid(),
+                   m_name, err, strerror(err));
         raise(SIGSEGV);
     }
 }

@@ -18,7 +18,10 @@ uint32_t linkOf(const uint8_t* slot)
     return v;
 }
 
-void setLink(uint8_t* slot, uint32_t v) { memcpy(slot, &v, sizeof v); }
+void setLink(uint8_t* slot, uint32_t v)
+{
+    memcpy(slot, &v, sizeof v);
+}
 } // namespace
 
 uint32_t IPCCircularAllocator::step(uint32_t size)

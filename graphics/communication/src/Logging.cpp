@@ -58,9 +58,15 @@ LogLock::~LogLock()
     pthread_setcancelstate(m_cancelState, &ignored);
 }
 
-char* LogLock::buffer() { return g_buffer; }
+char* LogLock::buffer()
+{
+    return g_buffer;
+}
 
-void LogLock::text(const char* line) { plat_slogf(COMM_SLOG_CODE, kNotice, "%s", line); }
+void LogLock::text(const char* line)
+{
+    plat_slogf(COMM_SLOG_CODE, kNotice, "%s", line);
+}
 
 } // namespace detail
 } // namespace communication

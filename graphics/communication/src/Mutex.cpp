@@ -27,7 +27,10 @@ Mutex::Mutex(Kind kind, const char* name, bool trace) : m_trace(trace ? 1 : 0), 
     pthread_mutexattr_destroy(&attr);
 }
 
-Mutex::~Mutex() { pthread_mutex_destroy(&m_mutex); }
+Mutex::~Mutex()
+{
+    pthread_mutex_destroy(&m_mutex);
+}
 
 bool Mutex::lock()
 {

@@ -28,7 +28,10 @@ Semaphore::Semaphore(const char* name) : m_name(name), m_sem(nullptr)
     m_sem = sem;
 }
 
-Semaphore::~Semaphore() { release(); }
+Semaphore::~Semaphore()
+{
+    release();
+}
 
 bool Semaphore::wait(uint32_t timeoutMs)
 {

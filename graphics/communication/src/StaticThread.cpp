@@ -53,7 +53,7 @@ struct UnwoundStack
 
 void* trampoline(void* p)
 {
-    UnwoundStack unwound;
+    [[maybe_unused]] UnwoundStack unwound;
     Start* start = static_cast<Start*>(p);
     const StaticThread::Function function = start->function;
     void* const argument = start->argument;
@@ -125,6 +125,9 @@ bool StaticThread::join()
     return true;
 }
 
-Thread::~Thread() { m_thread.join(); }
+Thread::~Thread()
+{
+    m_thread.join();
+}
 
 } // namespace communication

@@ -9,21 +9,45 @@
 namespace communication
 {
 
-Trigger::Trigger(const char*) { sem_init(&m_sem, 0, 0); }
+Trigger::Trigger(const char*)
+{
+    sem_init(&m_sem, 0, 0);
+}
 
-Trigger::Trigger() { sem_init(&m_sem, 0, 1); }
+Trigger::Trigger()
+{
+    sem_init(&m_sem, 0, 1);
+}
 
-Trigger::Trigger(ProcessShared) { sem_init(&m_sem, 1, 1); }
+Trigger::Trigger(ProcessShared)
+{
+    sem_init(&m_sem, 1, 1);
+}
 
-Trigger::~Trigger() { sem_destroy(&m_sem); }
+Trigger::~Trigger()
+{
+    sem_destroy(&m_sem);
+}
 
-void Trigger::trigger() { post(nullptr, 0); }
+void Trigger::trigger()
+{
+    post(nullptr, 0);
+}
 
-void Trigger::trigger(const char* file, int line) { post(file ? file : "", line); }
+void Trigger::trigger(const char* file, int line)
+{
+    post(file ? file : "", line);
+}
 
-void Trigger::wait() { take(nullptr, 0); }
+void Trigger::wait()
+{
+    take(nullptr, 0);
+}
 
-void Trigger::wait(const char* file, int line) { take(file ? file : "", line); }
+void Trigger::wait(const char* file, int line)
+{
+    take(file ? file : "", line);
+}
 
 void Trigger::post(const char* file, int line)
 {

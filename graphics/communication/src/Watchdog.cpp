@@ -25,7 +25,10 @@ Watchdog::Watchdog(uint32_t timeoutMs, const char* name, Listener* listener)
     m_thread.setName(m_name);
 }
 
-Watchdog::~Watchdog() { terminate(); }
+Watchdog::~Watchdog()
+{
+    terminate();
+}
 
 void Watchdog::arm()
 {

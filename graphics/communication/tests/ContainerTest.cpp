@@ -232,8 +232,7 @@ TEST_F(ContainerTest, RemoveAtRefusesForeignPositions)
         EXPECT_EQ((std::vector<int>{1, 2, 3}), contents(array));
         const auto logged = lines("[communication::GuardedStaticArray::removeAt] ERROR: ", from);
         ASSERT_EQ(1u, logged.size());
-        EXPECT_NE(std::string::npos, logged[0].find(std::string(" out of range : ") + c.index + " !< 3"))
-            << logged[0];
+        EXPECT_NE(std::string::npos, logged[0].find(std::string(" out of range : ") + c.index + " !< 3")) << logged[0];
     }
 }
 

@@ -53,7 +53,8 @@ TEST_F(LockTest, RecursiveMutexStopsAtTheHundredAndSecondLock)
     EXPECT_STOPS_WITH(mutex.lock(), "[communication::Mutex]   lock mutex pid=");
     const auto logged = lines("deep@");
     ASSERT_EQ(1u, logged.size());
-    EXPECT_THAT(logged[0], ::testing::MatchesRegex(R"(\[communication::Mutex\]   lock mutex pid=[0-9]+, tid=[0-9]+ deep@0x[0-9a-f]+)"));
+    EXPECT_THAT(logged[0], ::testing::MatchesRegex(
+                               R"(\[communication::Mutex\]   lock mutex pid=[0-9]+, tid=[0-9]+ deep@0x[0-9a-f]+)"));
     for (int i = 0; i < 101; ++i)
     {
         mutex.unlock();
@@ -77,7 +78,8 @@ TEST_F(LockTest, UnlockAtCountZeroLogsTheUnlockLine)
     EXPECT_EQ(0, mutex.unlock());
     const auto logged = lines("] unlock mutex");
     ASSERT_EQ(1u, logged.size());
-    EXPECT_THAT(logged[0], ::testing::MatchesRegex(R"(\[communication::Mutex\] unlock mutex pid=[0-9]+, tid=[0-9]+ wrapped@0x[0-9a-f]+)"));
+    EXPECT_THAT(logged[0], ::testing::MatchesRegex(
+                               R"(\[communication::Mutex\] unlock mutex pid=[0-9]+, tid=[0-9]+ wrapped@0x[0-9a-f]+)"));
 }
 
 TEST_F(LockTest, SharedRecursiveMutexSerialisesTwoProcesses)
@@ -85,8 +87,8 @@ TEST_F(LockTest, SharedRecursiveMutexSerialisesTwoProcesses)
     constexpr int kRounds = 20000;
     void* at = makeObject("/comm_counter", sizeof(commtest::SharedCounter));
     auto* shared = new (at) commtest::SharedCounter();
-    auto peer = world.spawn("local", {plat::test::World::binary("communication_peer"), "mutex", "/comm_counter",
-                                      std::to_string(kRounds)});
+    auto peer = world.spawn(
+        "local", {plat::test::World::binary("communication_peer"), "mutex", "/comm_counter", std::to_string(kRounds)});
     ASSERT_TRUE(peer->expect("ready"));
     ASSERT_TRUE(peer->writeLine("go"));
     commtest::countUnderLock(*shared, kRounds);

@@ -110,16 +110,16 @@ TEST_F(ThreadUtilTest, IsReadyLooksOnlyAtShortNames)
 {
     const std::string longest(58, 'r');
     const std::string tooLong(59, 'q');
-    auto server = world.spawn("local", {plat::test::World::binary("communication_peer"), "serve",
-                                        "/dev/" + longest, "/dev/" + tooLong, "/dev/comm_served"});
+    auto server = world.spawn("local", {plat::test::World::binary("communication_peer"), "serve", "/dev/" + longest,
+                                        "/dev/" + tooLong, "/dev/comm_served"});
     ASSERT_TRUE(server->expect("ready"));
     struct Case
     {
         const char* name;
         bool ready;
     } const cases[] = {
-        {"comm_served", true}, {longest.c_str(), true}, {tooLong.c_str(), false}, {"comm_missing", false},
-        {nullptr, false},
+        {"comm_served", true},   {longest.c_str(), true}, {tooLong.c_str(), false},
+        {"comm_missing", false}, {nullptr, false},
     };
     for (const Case& c : cases)
     {

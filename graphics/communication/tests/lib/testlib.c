@@ -1,1 +1,4 @@
-int communication_testlib_answer(void) { return 42; }
+int communication_testlib_answer(void)
+{
+    return 42;
+}
