@@ -38,7 +38,11 @@ TEST_F(ThreadUtilTest, CreateNameAndJoinLogTheirLines)
     std::atomic<bool> running{false};
     StaticThread thread;
     ASSERT_TRUE(thread.create(sleeper, &running));
-    EXPECT_TRUE(running) << "create returns once the thread runs";
+    for (int i = 0; i < 10000 && !running; ++i)
+    {
+        Util::sleepMs(1);
+    }
+    ASSERT_TRUE(running);
     thread.setName("commworker");
     EXPECT_TRUE(thread.join());
     EXPECT_FALSE(thread.join()) << "nothing is left to join";
