@@ -1,3 +1,5 @@
+#include "SlotLink.hpp"
+
 #include <communication/CircularAllocator.hpp>
 #include <communication/GuardedAllocator.hpp>
 #include <communication/Logging.h>
@@ -10,17 +12,14 @@
 namespace communication
 {
 
-namespace
-{
+using detail::loadWord;
+using detail::storeWord;
+
 // A free slot's first word links the next free slot: its number plus one
 // (0 for the last), so that a link fits the word on any address width.
-uint32_t word(const uint8_t* at);
-void setWord(uint8_t* at, uint32_t v);
-} // namespace
-
 uint8_t* CircularAllocator::nextOf(const uint8_t* slot) const
 {
-    const uint32_t link = word(slot);
+    const uint32_t link = loadWord(slot);
     if (!link)
     {
         return nullptr;
@@ -31,23 +30,8 @@ uint8_t* CircularAllocator::nextOf(const uint8_t* slot) const
 
 void CircularAllocator::setNext(uint8_t* slot, const uint8_t* next)
 {
-    setWord(slot, next ? static_cast<uint32_t>(static_cast<size_t>(next - m_start) / step() + 1) : 0);
+    storeWord(slot, next ? static_cast<uint32_t>(static_cast<size_t>(next - m_start) / step() + 1) : 0);
 }
-
-namespace
-{
-uint32_t word(const uint8_t* at)
-{
-    uint32_t v;
-    memcpy(&v, at, sizeof v);
-    return v;
-}
-
-void setWord(uint8_t* at, uint32_t v)
-{
-    memcpy(at, &v, sizeof v);
-}
-} // namespace
 
 CircularAllocator::CircularAllocator(const char* name)
     : m_guard1(kGuard), m_name(name ? name : "/"), m_slotSize(0), m_capacity(0), m_count(0), m_max(0), m_start(nullptr),
@@ -148,7 +132,7 @@ bool CircularAllocator::isEmpty(const void* pointer) const
     const uint32_t usable = usableSize();
     for (uint32_t i = sizeof(uint32_t); i + sizeof(uint32_t) <= usable; i += sizeof(uint32_t))
     {
-        if (word(at + i) != 0)
+        if (loadWord(at + i) != 0)
         {
             return false;
         }
@@ -208,8 +192,8 @@ void* CircularAllocator::allocate()
     void* result = slot;
     if (!m_external)
     {
-        setWord(slot, kSlotLow);
-        setWord(slot + m_slotSize - sizeof(uint32_t), kSlotHigh);
+        storeWord(slot, kSlotLow);
+        storeWord(slot + m_slotSize - sizeof(uint32_t), kSlotHigh);
         result = slot + sizeof(uint32_t);
     }
     m_mutex.unlock();
@@ -238,12 +222,12 @@ void CircularAllocator::release(void* pointer)
         raise(SIGSEGV);
         return;
     }
-    if (!m_external && word(slot) != kSlotLow)
+    if (!m_external && loadWord(slot) != kSlotLow)
     {
         damage = "low";
         line = 309;
     }
-    else if (!m_external && word(slot + m_slotSize - sizeof(uint32_t)) != kSlotHigh)
+    else if (!m_external && loadWord(slot + m_slotSize - sizeof(uint32_t)) != kSlotHigh)
     {
         damage = "high";
         line = 323;

@@ -1,3 +1,5 @@
+#include "SlotLink.hpp"
+
 #include <communication/IPCCircularAllocator.hpp>
 #include <communication/Logging.h>
 
@@ -7,22 +9,10 @@
 namespace communication
 {
 
-namespace
-{
 // A free slot's first word links the next free slot: its number plus one
 // (0 for the last), the same in every process that maps the pool.
-uint32_t linkOf(const uint8_t* slot)
-{
-    uint32_t v;
-    memcpy(&v, slot, sizeof v);
-    return v;
-}
-
-void setLink(uint8_t* slot, uint32_t v)
-{
-    memcpy(slot, &v, sizeof v);
-}
-} // namespace
+using detail::loadWord;
+using detail::storeWord;
 
 uint32_t IPCCircularAllocator::step(uint32_t size)
 {
@@ -77,7 +67,7 @@ void IPCCircularAllocator::setup(void* storage, uint32_t count, uint32_t size)
     memset(start, 0, static_cast<size_t>(count) * each);
     for (uint32_t i = 0; i + 1 < count; ++i)
     {
-        setLink(start + static_cast<size_t>(i) * each, i + 2);
+        storeWord(start + static_cast<size_t>(i) * each, i + 2);
     }
     m_head = m_storage;
     m_count = 0;
@@ -113,7 +103,7 @@ void* IPCCircularAllocator::allocate()
         return nullptr;
     }
     uint8_t* slot = at(m_head);
-    const uint32_t link = linkOf(slot);
+    const uint32_t link = loadWord(slot);
     ++m_count;
     if (m_count > m_max)
     {
@@ -155,7 +145,7 @@ void IPCCircularAllocator::release(void* pointer)
     --m_count;
     uint8_t* slot = static_cast<uint8_t*>(pointer);
     memset(slot, 0, step(m_slotSize));
-    setLink(slot, m_head ? static_cast<uint32_t>((m_head - m_storage) / step(m_slotSize) + 1) : 0);
+    storeWord(slot, m_head ? static_cast<uint32_t>((m_head - m_storage) / step(m_slotSize) + 1) : 0);
     m_head = offset;
 }
 
