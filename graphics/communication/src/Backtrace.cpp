@@ -3,12 +3,12 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 namespace communication
 {
@@ -18,16 +18,14 @@ char Backtrace::sm_buffer[Backtrace::kBufferSize];
 namespace
 {
 // One dump at a time writes the shared buffer.
-pthread_mutex_t g_bufferLock = PTHREAD_MUTEX_INITIALIZER;
+std::mutex g_bufferLock;
 } // namespace
 
 void Backtrace::dump()
 {
     void* frames[kMaxFrames];
     const int count = backtrace(frames, kMaxFrames);
-    int cancelState;
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
-    pthread_mutex_lock(&g_bufferLock);
+    std::lock_guard<std::mutex> lock(g_bufferLock);
     COMM_LOG("[communication::Backtrace] pid = %lu, tid = %d:", (unsigned long)getpid(), (int)gettid());
     for (int i = 0; i < count; ++i)
     {
@@ -51,8 +49,6 @@ void Backtrace::dump()
         }
         COMM_LOG("%s", sm_buffer);
     }
-    pthread_mutex_unlock(&g_bufferLock);
-    pthread_setcancelstate(cancelState, &cancelState);
 }
 
 } // namespace communication

@@ -23,9 +23,6 @@ public:
     char* buffer();
     // Logs line as text (notice), while the lock is held.
     void text(const char* line);
-
-private:
-    int m_cancelState = 0;
 };
 
 } // namespace detail

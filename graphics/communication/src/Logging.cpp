@@ -42,10 +42,10 @@ namespace communication
 namespace detail
 {
 
+// A thread cancelled inside a write of the log unwinds through the
+// destructor: the lock never goes with it.
 LogLock::LogLock()
 {
-    // A thread cancelled while it holds the lock would stop every other logger.
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_cancelState);
     pthread_once(&g_once, makeMutex);
     // The raw lock: a failure report of the counting lock would log again.
     pthread_mutex_lock(g_mutex->native());
@@ -54,8 +54,6 @@ LogLock::LogLock()
 LogLock::~LogLock()
 {
     pthread_mutex_unlock(g_mutex->native());
-    int ignored;
-    pthread_setcancelstate(m_cancelState, &ignored);
 }
 
 char* LogLock::buffer()

@@ -162,7 +162,8 @@ TEST_F(AllocatorTest, DamageFoundByThePoolStops)
     struct Case
     {
         const char* name;
-        int damage; // 0: pointer one byte off, 1: one byte past the usable size, 2: released twice
+        int damage; // 0: pointer one byte off, 1: one byte past the usable size, 2: released twice,
+                    // 3: the next free slot's link overwritten
         const char* text;
     } const cases[] = {
         {"pointer off a slot", 0,
@@ -172,6 +173,8 @@ TEST_F(AllocatorTest, DamageFoundByThePoolStops)
          "name = guarded@"},
         {"second release", 2,
          "[communication::CircularAllocator::release:309] ERROR: low memory overwrite in allocated memory detected"},
+        {"damaged free list", 3,
+         "[communication::CircularAllocator::allocate:236] ERROR: corrupt allocator, name = guarded@"},
     };
     for (const Case& c : cases)
     {
@@ -194,6 +197,13 @@ TEST_F(AllocatorTest, DamageFoundByThePoolStops)
                 {
                     pool.release(slot);
                     pool.release(slot);
+                }
+                if (c.damage == 3)
+                {
+                    // The slot after this one is the head; its link names the one after it.
+                    const uint32_t bad = 0x7777;
+                    memcpy(slot - 4 + pool.usableSize() + 8, &bad, 4);
+                    pool.allocate();
                 }
             },
             c.text);
@@ -373,6 +383,17 @@ struct Fenced
     commtest::SharedPool pool;
     unsigned char after[64];
 };
+
+TEST_F(AllocatorTest, SharedPoolWithADamagedLinkForgetsItsFreeSlots)
+{
+    commtest::SharedPool shared;
+    const uint32_t bad = 0x7777; // the first free slot's link: no slot of the pool
+    memcpy(shared.storage, &bad, 4);
+    EXPECT_EQ(static_cast<void*>(shared.storage), shared.allocator.allocate()) << "the head itself is sound";
+    EXPECT_EQ(1u, lines("[communication::IPCCircularAllocator::allocate] ERROR: corrupt allocator, count = 1").size());
+    EXPECT_EQ(nullptr, shared.allocator.allocate());
+    EXPECT_EQ(1u, lines("ERROR: out of memory, count = 1, max = 1, capacity = 8").size());
+}
 
 TEST_F(AllocatorTest, SharedPoolWritesNothingForAForeignPointer)
 {

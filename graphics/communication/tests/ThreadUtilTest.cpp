@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -51,6 +53,36 @@ TEST_F(ThreadUtilTest, CreateNameAndJoinLogTheirLines)
     EXPECT_EQ(1u, lines("[communication::Thread] " + who + " commworker name set").size());
     EXPECT_EQ(1u, lines("[communication::Thread] " + who + " commworker joining...").size());
     EXPECT_NE(getpid(), thread.tid());
+}
+
+void* logger(void* arg)
+{
+    static_cast<std::atomic<bool>*>(arg)->store(true);
+    for (;;)
+    {
+        COMM_LOG("busy logger");
+        pthread_testcancel();
+    }
+    return nullptr;
+}
+
+TEST_F(ThreadUtilTest, JoinOfAThreadThatLogsLeavesTheLogUsable)
+{
+    // Cancelled while it writes the log: the log lock must not go with it.
+    for (int round = 0; round < 20; ++round)
+    {
+        std::atomic<bool> running{false};
+        StaticThread thread;
+        ASSERT_TRUE(thread.create(logger, &running));
+        for (int i = 0; i < 10000 && !running; ++i)
+        {
+            Util::sleepMs(1);
+        }
+        ASSERT_TRUE(thread.join());
+    }
+    auto last = std::async(std::launch::async, [] { COMM_LOG("after the loggers"); });
+    ASSERT_EQ(std::future_status::ready, last.wait_for(std::chrono::seconds(10))) << "the log lock was lost";
+    EXPECT_EQ(1u, lines("after the loggers").size());
 }
 
 TEST_F(ThreadUtilTest, OwningThreadJoinsWhenDestroyed)
