@@ -4,6 +4,8 @@
 
 #include <devsim/DevctlDevice.hpp>
 
+#include <algorithm>
+
 namespace
 {
 
