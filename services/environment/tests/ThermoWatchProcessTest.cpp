@@ -172,7 +172,9 @@ TEST_F(ThermoWatchProcess, EachClientUnderItsOwnRules)
     EXPECT_TRUE(registered(ask(*a, "register 3 0 0")));
     EXPECT_TRUE(registered(ask(*b, "register 2 -1 20")));
     EXPECT_TRUE(registered(ask(*b, "register 3 0 0")));
-    EXPECT_EQ("version 0.1.0", ask(*a, "version"));
+    // The version comes with the connection's notification of update id -2.
+    EXPECT_TRUE(
+        fwtest::waitUntil([&] { return ask(*a, "version") == "version 0.1.0"; }, plat::test::scaledTimeout(10000)));
 
     sim("back usbPowerMonitor");
     EXPECT_EQ("value 3 0", next(*a, 20000));
@@ -197,6 +199,8 @@ TEST_F(ThermoWatchProcess, EachClientUnderItsOwnRules)
     // a leaves both values; a change of both reaches b alone, and a's
     // next line is the answer it asks for after b has both.
     EXPECT_EQ("unregistered", ask(*a, "unregister"));
+    // Answered after the unregister request, which came first.
+    EXPECT_EQ("get 2 520", ask(*a, "get 2"));
     sim("set cputemp temp 56");
     sim("set usbPowerMonitor oc 1");
     std::vector<std::string> got = {next(*b), next(*b)};
