@@ -15,14 +15,9 @@ namespace
 namespace TW = ThermoWatch;
 using fwtest::CWireMessage;
 using fwtest::tWire;
+using fwtest::wireCat;
 using fwtest::wireOf;
 using fwtest::wireWords;
-
-tWire wireCat(tWire a, tWire const& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 CZyServiceProxyInfo const kInfo(CZyProxyAddress(3, 1), CZyComponentAddress(0, 2));
 CZyProxyAddress const kClient(3, 1);
