@@ -274,6 +274,10 @@ TEST_F(ThermoWatchProcess, SleepState)
     EXPECT_LT(took, std::chrono::milliseconds(plat::test::scaledTimeout(10000)));
     EXPECT_TRUE(waitSlog("ThermoWatch:CThermoWatch  S3 request Currently in Timer"));
 
+    // A negative delay is no delay (not a wait of weeks).
+    EXPECT_EQ("sent sleep", ask(*p, "sleep 5 -1000"));
+    ASSERT_TRUE(waitLogged(kSleepWrite, 3));
+
     // A failing write is traced and not repeated.
     sim("fail speedstep EIO");
     EXPECT_EQ("sent sleep", ask(*p, "sleep 5"));
@@ -281,16 +285,17 @@ TEST_F(ThermoWatchProcess, SleepState)
     EXPECT_EQ("sent sleep", ask(*p, "sleep 4"));
     EXPECT_TRUE(waitSlog("ThermoWatch: INTEL S4 MODE not implemented !!!!"));
     EXPECT_EQ(1, logged("fail /dev/speedstep"));
-    EXPECT_EQ(2, logged(kSleepWrite));
+    EXPECT_EQ(3, logged(kSleepWrite));
 
     auto const term = std::chrono::steady_clock::now();
     ASSERT_TRUE(mService->kill(SIGTERM));
     int const status = mService->wait(plat::test::scaledTimeout(10000));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
-    std::printf(
-        "ThermoWatch ended %lld ms after SIGTERM\n",
-        static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - term).count()));
+    // Before the abort timer (1000 ms) would end it.
+    auto const ended = std::chrono::steady_clock::now() - term;
+    EXPECT_LT(ended, std::chrono::milliseconds(plat::test::scaledTimeout(1000)));
+    std::printf("ThermoWatch ended %lld ms after SIGTERM\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));
 }
 } // namespace

@@ -1,6 +1,7 @@
 // The value monitor's decisions in one thread, without timers: each case
 // registers clients, then feeds values and countdown steps straight in and
 // compares what went to which session.
+#include <environment/ThermoWatchDeviceMonitor.hpp>
 #include <environment/ThermoWatchIntelValueMonitor.hpp>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,10 @@ TEST(ValueMonitor, SendsByHysteresisAndDebounce)
          {set(450), ticks(5), set(455), ticks(5), set(456)},
          {"value s7 2 450", "value s7 2 455", "value s7 2 456"}},
         {"the first change after registration is always sent", {{7, 32767, -1}}, {set(-1279)}, {"value s7 2 -1279"}},
+        {"differences of any size are measured without overflow",
+         {{7, 32767, -1}},
+         {set(2147483647), set(-1279), set(2147483647)},
+         {"value s7 2 2147483647", "value s7 2 -1279", "value s7 2 2147483647"}},
         {"debounce 0 sends every change",
          {{7, 100, 0}},
          {set(450), set(451), set(452), set(451)},
@@ -186,4 +191,16 @@ TEST(ValueMonitor, ClientsBySession)
     m.addClient(100, 10000, 3);
     m.setValue(453);
     EXPECT_EQ("value s3 2 453", rec.lines.back());
+}
+
+TEST(ValueMonitor, TimerPeriods)
+{
+    struct
+    {
+        tZyInt32 asked, used;
+    } const cases[] = {{-1000, 0}, {0, 0}, {1, 10}, {10, 10}, {11, 11}, {1000, 1000}};
+    for (auto const& c : cases)
+    {
+        EXPECT_EQ(c.used, CThermoWatchDeviceMonitor::timerPeriod(c.asked)) << c.asked;
+    }
 }
