@@ -212,8 +212,9 @@ TEST_F(ThermoWatchProcess, EachClientUnderItsOwnRules)
     EXPECT_TRUE(registered(ask(*a, "register 2 0 0 5")));
     ASSERT_TRUE(b->kill(SIGKILL));
     b->wait();
+    // Steps of 3 degrees: each reaches b's record too while it is there.
     int sends = 0;
-    for (int t = 60; t < 90 && sends != 1; ++t)
+    for (int t = 60; t < 150 && sends != 1; t += 3)
     {
         sim("set cputemp temp " + std::to_string(t));
         ASSERT_EQ("value 2 " + std::to_string(t * 10), next(*a)) << t;
