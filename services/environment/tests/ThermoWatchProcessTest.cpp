@@ -291,11 +291,11 @@ TEST_F(ThermoWatchProcess, SleepState)
     auto const term = std::chrono::steady_clock::now();
     ASSERT_TRUE(mService->kill(SIGTERM));
     int const status = mService->wait(plat::test::scaledTimeout(10000));
-    EXPECT_TRUE(WIFEXITED(status));
+    // Ended by its shutdown: the abort timer (1000 ms) would have ended it
+    // with SIGABRT.
+    EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
-    // Before the abort timer (1000 ms) would end it.
     auto const ended = std::chrono::steady_clock::now() - term;
-    EXPECT_LT(ended, std::chrono::milliseconds(plat::test::scaledTimeout(1000)));
     std::printf("ThermoWatch ended %lld ms after SIGTERM\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));
 }
