@@ -12,6 +12,9 @@ extern "C"
 {
 #endif
 
+/* The tools' scheduler command numbers map so: 200 QUERY_PARMS, 203 LOOKUP,
+ * 204 QUERY_PARTITION, 205 JOIN_PARTITION, 207 PARTITION_STATS,
+ * 209 MARK_CRITICAL, 210 CLEAR_CRITICAL, 212 QUERY_THREAD. */
 #define PLAT_SCHED_APS_LOOKUP 1          /* plat_aps_lookup_parms */
 #define PLAT_SCHED_APS_JOIN_PARTITION 2  /* plat_aps_join_parms */
 #define PLAT_SCHED_APS_QUERY_PARMS 3     /* plat_aps_parms */

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -96,10 +97,17 @@ TEST(KitProcess, NamesPidsArgumentsAndThreads)
     EXPECT_EQ(c.path() + " alpha --beta=2 gamma", args);
     free(args);
 
+    // The child's three threads, and a sanitizer's own thread where one runs.
+    std::vector<int> tasks;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(c.pid()) + "/task"))
+        tasks.push_back(atoi(e.path().filename().c_str()));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(tasks.end(), std::find(tasks.begin(), tasks.end(), c.tid(i)));
     int highest = -1, count = -1;
     EXPECT_EQ(0, _tbox_get_number_of_threads(c.pid(), &highest, &count));
-    EXPECT_EQ(3, count);
-    EXPECT_EQ(std::max({c.tid(0), c.tid(1), c.tid(2)}), highest);
+    EXPECT_EQ(int(tasks.size()), count);
+    EXPECT_GE(count, 3);
+    EXPECT_EQ(*std::max_element(tasks.begin(), tasks.end()), highest);
 
     const int fd = _tbox_open_proc(c.pid());
     ASSERT_GE(fd, 0);
@@ -109,7 +117,7 @@ TEST(KitProcess, NamesPidsArgumentsAndThreads)
     EXPECT_EQ(&info, pair.info);
     EXPECT_EQ(c.pid(), info.pid);
     EXPECT_EQ(getpid(), info.parent);
-    EXPECT_EQ(3, info.num_threads);
+    EXPECT_EQ(count, info.num_threads);
     char name_buf[TOOLHUB_NAME_MAX];
     EXPECT_EQ(0, _tbox_fill_name(&pair, name_buf, fd));
     EXPECT_EQ(c.path(), pair.name);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <dlfcn.h>
 #include <sys/syscall.h>
@@ -202,6 +203,17 @@ extern "C"
         r->status = TOOLHUB_STATUS_STARTING;
         r->tid = 0;
         r->terminating = 0;
+        // A stop sends SIGALRM, maybe before the tool installed its handler:
+        // it must never end the process.
+        struct sigaction cur;
+        if (sigaction(SIGALRM, nullptr, &cur) == 0 && !(cur.sa_flags & SA_SIGINFO) && cur.sa_handler == SIG_DFL)
+        {
+            struct sigaction sa;
+            memset(&sa, 0, sizeof sa);
+            sa.sa_handler = toolhub_cb_handle_alarm_signal;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGALRM, &sa, nullptr);
+        }
         auto* s = new Start{r, main};
         // Tool threads get the system's stack floor (the default of 8 MiB here).
         const int rc = pthread_create(&r->thread, nullptr, toolThread, s);
