@@ -147,6 +147,9 @@ TEST(KitProcess, UnknownPidGivesEmptyNameAndGoneProcessNoExit)
     EXPECT_EQ(1, _tbox_fill_info(&pair, &info, fd));
     EXPECT_EQ(nullptr, pair.info);
     close(fd);
+    // Any other failure is the caller's to handle; this process lives on.
+    EXPECT_EQ(2, _tbox_fill_info(&pair, &info, -1));
+    EXPECT_EQ(nullptr, pair.info);
 }
 
 TEST(KitProcess, SharedObjectMappings)

@@ -181,3 +181,16 @@ TEST(KitStack, SignalHeaderAndFaultResult)
     EXPECT_NE(std::string::npos, head.find(",b,0x1234,1,")) << head;
     EXPECT_EQ("*_B\n\r", head.substr(head.size() - 5));
 }
+
+TEST(KitStack, PrefixedFormHasNoLineEnds)
+{
+    FILE* f = tmpfile();
+    EXPECT_EQ(0, _tbox_doStackBacktrace_file_and_toolid(5, fileno(f), nullptr, nullptr, 0, nullptr, nullptr));
+    const std::string text = readAll(fileno(f));
+    fclose(f);
+    EXPECT_EQ(0u, text.find("5 INFO - BT in TID(" + std::to_string(int(syscall(SYS_gettid))) + ") from ")) << text;
+    EXPECT_EQ(std::string::npos, text.find('\n'));
+    for (const char* part : {"5 data below is the actual callstack V2.3", "5 [backtrace] FATAL - caller function",
+                             "5 *!B0x", "5 *!C5 ", "5 *_C5 ", " has the following shared object mappings5   @"})
+        EXPECT_NE(std::string::npos, text.find(part)) << part;
+}

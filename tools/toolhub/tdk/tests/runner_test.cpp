@@ -163,6 +163,7 @@ TEST_F(Runner, MissingEntryPointOrLibrary)
     EXPECT_EQ(4, toolhub_tool_start("thnocb", ""));
     EXPECT_EQ(4, toolhub_tool_start("thnomain", ""));
     EXPECT_EQ(4, toolhub_tool_start("thnosuchtool", ""));
+    EXPECT_EQ(4, toolhub_tool_start("../lib/thtest", ""));
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, printed.find("[toolhub] thnocb->plugin_cb_set_callback_function() ("));
     EXPECT_NE(std::string::npos, printed.find("[toolhub] thnomain->plugin_cb_main() ("));
@@ -171,6 +172,7 @@ TEST_F(Runner, MissingEntryPointOrLibrary)
     EXPECT_EQ(0, toolhub_tool_status("thnocb"));
     EXPECT_EQ(1, plugin_exists("thnosuchtool"));
     EXPECT_EQ(0, plugin_exists("thtest"));
+    EXPECT_EQ(1, plugin_exists("./thtest"));
 }
 
 TEST_F(Runner, ArgumentTextIntoTheBlock)

@@ -45,6 +45,12 @@ extern "C"
     {
         WRAP_ASSERT(name && path);
         *path = nullptr;
+        if (strchr(name, '/'))
+        {
+            // a tool name is a word, never a way out of the library directories
+            WRAP_LOG_ERROR("[toolhub] plugin '%s' not found!", name);
+            return 1;
+        }
         const std::string word = strncmp(name, "runhook", 7) == 0 ? "runhook" : name;
         const std::string file = "lib" + word + ".so";
         if (!getenv("LD_LIBRARY_PATH"))
