@@ -120,9 +120,12 @@ extern "C" int plugin_cb_main(toolhub_plugin_args* args)
         _tbox_plugin_status(id, TOOLHUB_STATUS_ERROR);
     else if (!exit_self)
     {
-        while (!get_wait_for_stop())
+        // into the delay at least once: a stop that came already ends it at once
+        do
+        {
             if (_tbox_delay(60000) == 1)
                 _tbox_printf(id, "woken");
+        } while (!get_wait_for_stop());
     }
     release_monitor_data();
     _tbox_plugin_status(id, TOOLHUB_STATUS_STOPPED);

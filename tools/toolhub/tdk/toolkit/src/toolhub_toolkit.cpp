@@ -7,6 +7,7 @@
 #include <plat/sched.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -648,8 +649,9 @@ extern "C"
 
     __attribute__((noinline)) int _tbox_doStackBacktrace_file_and_toolid(int prefix_id, int fd, void* caller,
                                                                          void* return_address, int offset,
-                                                                         const siginfo_t* info, void* start)
+                                                                         const void* signal_info, void* start)
     {
+        const auto* info = static_cast<const siginfo_t*>(signal_info);
         const uintptr_t here = uintptr_t(__builtin_frame_address(0));
         uintptr_t top = 0;
         if (!stackTop(top))
@@ -747,16 +749,16 @@ extern "C"
         return info && info->si_code > 0 ? 4 : 0;
     }
 
-    int _tbox_doStackBacktrace_file(int fd, void* caller, void* return_address, int offset, const siginfo_t* info,
+    int _tbox_doStackBacktrace_file(int fd, void* caller, void* return_address, int offset, const void* signal_info,
                                     void* start)
     {
-        return _tbox_doStackBacktrace_file_and_toolid(0, fd, caller, return_address, offset, info, start);
+        return _tbox_doStackBacktrace_file_and_toolid(0, fd, caller, return_address, offset, signal_info, start);
     }
 
-    int _tbox_doStackBacktrace(void* caller, void* return_address, int offset, const siginfo_t* info, void* start)
+    int _tbox_doStackBacktrace(void* caller, void* return_address, int offset, const void* signal_info, void* start)
     {
         fflush(stdout);
-        return _tbox_doStackBacktrace_file_and_toolid(0, 1, caller, return_address, offset, info, start);
+        return _tbox_doStackBacktrace_file_and_toolid(0, 1, caller, return_address, offset, signal_info, start);
     }
 
 } // extern "C"

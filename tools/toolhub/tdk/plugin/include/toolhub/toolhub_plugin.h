@@ -5,7 +5,6 @@
 #define TOOLHUB_PLUGIN_H
 
 #include <regex.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
 
@@ -242,12 +241,14 @@ extern "C"
     int _tbox_get_total_mem(uint64_t* total);
     int _tbox_get_free_mem(int64_t* free_bytes);
 
-    /* ---- stack dump of the calling thread ---- */
+    /* ---- stack dump of the calling thread ----
+     * info: the siginfo_t of a signal handler, or null (void here, so that
+     * the header needs no POSIX feature macros in C). */
     int _tbox_doStackBacktrace_file_and_toolid(int prefix_id, int fd, void* caller, void* return_address, int offset,
-                                               const siginfo_t* info, void* start);
-    int _tbox_doStackBacktrace_file(int fd, void* caller, void* return_address, int offset, const siginfo_t* info,
+                                               const void* info, void* start);
+    int _tbox_doStackBacktrace_file(int fd, void* caller, void* return_address, int offset, const void* info,
                                     void* start);
-    int _tbox_doStackBacktrace(void* caller, void* return_address, int offset, const siginfo_t* info, void* start);
+    int _tbox_doStackBacktrace(void* caller, void* return_address, int offset, const void* info, void* start);
 
 #ifdef __cplusplus
 }
