@@ -150,7 +150,6 @@ struct Mapping
 {
     size_t len;
     uint64_t paddr;
-    bool ram; // from plat_phys_alloc
 };
 
 std::mutex& mappingsLock()
@@ -165,10 +164,10 @@ std::map<uintptr_t, Mapping>& mappings()
     return *m;
 }
 
-void noteMapping(void* addr, size_t len, uint64_t paddr, bool ram)
+void noteMapping(void* addr, size_t len, uint64_t paddr)
 {
     std::lock_guard<std::mutex> g(mappingsLock());
-    mappings()[reinterpret_cast<uintptr_t>(addr)] = Mapping{len, paddr, ram};
+    mappings()[reinterpret_cast<uintptr_t>(addr)] = Mapping{len, paddr};
 }
 
 // The mapping that holds addr, erased from the table when take is set.
@@ -234,7 +233,7 @@ extern "C"
             errno = saved;
             return MAP_FAILED;
         }
-        noteMapping(static_cast<char*>(p) + delta, len, physical, false);
+        noteMapping(static_cast<char*>(p) + delta, len, physical);
         return static_cast<char*>(p) + delta;
     }
 
@@ -248,7 +247,7 @@ extern "C"
         const size_t delta = size_t(reinterpret_cast<uintptr_t>(addr) % pageSize());
         uintptr_t start = 0;
         Mapping m{};
-        if (findMapping(addr, start, m, false) && start == reinterpret_cast<uintptr_t>(addr) && !m.ram)
+        if (findMapping(addr, start, m, false) && start == reinterpret_cast<uintptr_t>(addr))
             findMapping(addr, start, m, true);
         return ::munmap(static_cast<char*>(addr) - delta, len + delta);
     }
@@ -335,7 +334,7 @@ extern "C"
             errno = saved;
             return MAP_FAILED;
         }
-        noteMapping(p, size_t(len), paddr, true);
+        noteMapping(p, size_t(len), paddr);
         *phys = paddr;
         return p;
     }
@@ -344,16 +343,26 @@ extern "C"
     {
         uintptr_t start = 0;
         Mapping m{};
-        if (!addr || !findMapping(addr, start, m, false) || start != reinterpret_cast<uintptr_t>(addr) || !m.ram ||
-            size > m.len)
+        if (!addr || !findMapping(addr, start, m, false) || start != reinterpret_cast<uintptr_t>(addr) || size > m.len)
         {
             errno = EINVAL;
             return -1;
         }
-        findMapping(addr, start, m, true);
-        ::munmap(addr, m.len);
+        // Any mapping of this process from the start of a RAM range will do:
+        // the last user of shared RAM need not be the one that allocated it.
         PhysLock lock;
-        return plat_shm_unlink(rangeName(kRamKind, m.paddr, m.len).c_str());
+        std::string name;
+        const std::string prefix = std::string("/") + kPhysPrefix + kRamKind + ".";
+        for (const PhysRange& r : listRanges())
+            if (r.paddr == m.paddr && r.name.compare(0, prefix.size(), prefix) == 0)
+                name = r.name;
+        if (name.empty())
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        plat_munmap_device_memory(addr, m.len);
+        return plat_shm_unlink(name.c_str());
     }
 
     int plat_mem_offset64(const void* addr, size_t len, uint64_t* phys, size_t* contig)

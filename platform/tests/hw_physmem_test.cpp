@@ -153,7 +153,19 @@ TEST(HwPhysmem, OffsetsAreKnownOnlyForPhysicalMemory)
     EXPECT_EQ(MAP_FAILED, plat_mmap_device_memory(nullptr, 4, PROT_READ, MAP_SHARED, phys)); // returned
     EXPECT_EQ(ENXIO, errno);
     EXPECT_EQ(-1, plat_phys_free(&local, 4));
-    EXPECT_EQ(0, plat_phys_free(ram2, 0x2000));
+    // The last user of shared RAM returns it through its own mapping; one
+    // from within the range is refused.
+    void* inside = plat_mmap_device_memory(nullptr, 4, PROT_READ, MAP_SHARED | PLAT_MAP_PHYS, phys2 + 0x1000);
+    ASSERT_NE(MAP_FAILED, inside);
+    EXPECT_EQ(-1, plat_phys_free(inside, 4));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(0, plat_munmap_device_memory(inside, 4));
+    void* other = plat_mmap_device_memory(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_SHARED | PLAT_MAP_PHYS, phys2);
+    ASSERT_NE(MAP_FAILED, other);
+    EXPECT_EQ(0, plat_phys_free(other, 0x2000));
+    EXPECT_EQ(MAP_FAILED, plat_mmap_device_memory(nullptr, 4, PROT_READ, MAP_SHARED, phys2));
+    static_cast<volatile char*>(ram2)[0] = 1; // the first mapping stays valid
+    EXPECT_EQ(0, plat_munmap_device_memory(ram2, 0x2000));
 }
 
 TEST(HwPhysmem, TwoWorldsHaveSeparateRam)

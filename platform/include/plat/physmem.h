@@ -46,8 +46,9 @@ extern "C"
      * maps the same bytes with plat_mmap_device_memory. The RAM stays until
      * plat_phys_free, even when this process ends. */
     void* plat_phys_alloc(size_t size, uint64_t* phys);
-    /* Unmaps memory of plat_phys_alloc (addr and size as allocated) and
-     * returns its RAM to the node; other processes' mappings stay valid. */
+    /* Unmaps addr, a mapping of this process from the start of a RAM range
+     * (of plat_phys_alloc or plat_mmap_device_memory), and returns that RAM
+     * to the node; other mappings of it stay valid. EINVAL for any other. */
     int plat_phys_free(void* addr, size_t size);
 
     /* The physical address of addr, which lies in memory this process got
