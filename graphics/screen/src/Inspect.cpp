@@ -94,7 +94,6 @@ bool window(const std::string& id, WindowInfo& info, std::vector<uint8_t>* front
     if (!s)
         return false;
     Locked l(s);
-    dropDeadWindows(s);
     const WindowRec* w = findWindow(s, id);
     if (!w)
     {

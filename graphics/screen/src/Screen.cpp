@@ -84,7 +84,7 @@ int createWindow(screen_window_t* pwin, screen_context_t ctx, int type)
         return fail(EINVAL);
     State* s = ctx->state;
     Locked l(s);
-    dropDeadWindows(s);
+    composeAll(s, dropDeadWindows(s));
     for (int i = 0; i < kMaxWindows; ++i)
     {
         WindowRec& w = s->windows[i];
@@ -356,8 +356,7 @@ extern "C"
         ++w.posts;
         ++s->posts;
         ++s->displays[w.display].posts;
-        dropDeadWindows(s);
-        compose(s, w.display);
+        composeAll(s, dropDeadWindows(s) | 1u << w.display);
         return 0;
     }
 

@@ -279,16 +279,27 @@ void releaseBuffers(State* s, WindowRec& w)
     w.front = -1;
 }
 
-void dropDeadWindows(State* s)
+uint32_t dropDeadWindows(State* s)
 {
+    uint32_t displays = 0;
     for (WindowRec& w : s->windows)
         if (w.used && !alive(w.pid))
         {
+            if (w.front >= 0 && w.display >= 0 && w.display < kMaxDisplays)
+                displays |= 1u << w.display;
             releaseBuffers(s, w);
             removeTreeFile(w);
             std::memset(&w, 0, sizeof w);
             w.front = -1;
         }
+    return displays;
+}
+
+void composeAll(State* s, uint32_t displays)
+{
+    for (int d = 0; d < s->displayCount; ++d)
+        if (displays & (1u << d))
+            compose(s, d);
 }
 
 std::string nodeDir()

@@ -125,8 +125,11 @@ void unmapPhys(void* p, size_t len);
 int bytesPerPixel(int format);
 bool knownFormat(int format);
 
-// Under the lock: drops the windows of processes that have ended.
-void dropDeadWindows(State* s);
+// Under the lock: drops the windows of processes that have ended; bit d of
+// the result is set when display d showed one.
+uint32_t dropDeadWindows(State* s);
+// Under the lock: composes the displays of the bits.
+void composeAll(State* s, uint32_t displays);
 // Under the lock: releases a window's hold of its buffers; the last holder
 // returns a buffer's memory.
 void releaseBuffers(State* s, WindowRec& w);
