@@ -186,16 +186,26 @@ bool alive(int pid)
 State* state()
 {
     // One mapping per node of a world: a test process moves between worlds.
+    // A mapping is kept while its object is the one at the name; one whose
+    // name now holds another (a world made again under the same directory)
+    // is left mapped for the handles that still use it.
+    struct Mapped
+    {
+        State* state;
+        ino_t ino;
+    };
     static std::mutex m;
-    static std::map<std::string, State*>* mapped = new std::map<std::string, State*>;
+    static std::map<std::string, Mapped>* mapped = new std::map<std::string, Mapped>;
     const std::string key = plat_native_path(std::string("/dev/shmem") + kStateName);
     std::lock_guard<std::mutex> g(m);
+    struct stat st;
+    const bool exists = ::stat(key.c_str(), &st) == 0;
     auto it = mapped->find(key);
-    if (it != mapped->end())
-        return it->second;
+    if (it != mapped->end() && exists && it->second.ino == st.st_ino)
+        return it->second.state;
     State* s = openState();
-    if (s)
-        (*mapped)[key] = s;
+    if (s && ::stat(key.c_str(), &st) == 0)
+        (*mapped)[key] = Mapped{s, st.st_ino};
     return s;
 }
 
