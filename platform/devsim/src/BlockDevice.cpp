@@ -325,12 +325,12 @@ int BlockDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, OpenF
     }
 }
 
-int BlockDevice::passThrough(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, Bytes& message)
+int BlockDevice::passThroughRequest(const Bytes& message, ScsiRequest& req)
 {
     if (message.size() < PLAT_CAM_PT_SIZE)
         return EINVAL;
     const uint8_t* rec = message.data();
-    ScsiRequest req;
+    req = ScsiRequest();
     req.flags = le32(rec + PLAT_CAM_PT_OFF_FLAGS);
     req.timeoutSec = le32(rec + PLAT_CAM_PT_OFF_TIMEOUT);
     uint8_t const senseLen = rec[PLAT_CAM_PT_OFF_SENSE_LEN];
@@ -350,10 +350,11 @@ int BlockDevice::passThrough(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, 
         req.data.assign(message.begin() + dataAt, message.begin() + dataAt + dataLen);
     else
         req.data.assign(dataLen, 0);
-    Bytes cdb = req.cdb; // a rule matches the command block
-    int const f = storageFault(ctp, "cam", cdb);
-    if (f != PLAT_RESMGR_DEFAULT)
-        return f;
+    return 0;
+}
+
+int BlockDevice::passThroughAnswer(const ScsiRequest& req, Bytes& message)
+{
     std::shared_ptr<ScsiTarget> target;
     {
         std::lock_guard<std::mutex> g(m_disk->mu);
@@ -365,14 +366,28 @@ int BlockDevice::passThrough(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, 
     uint8_t* out = message.data();
     out[PLAT_CAM_PT_OFF_CAM_STATUS] = r.camStatus;
     out[PLAT_CAM_PT_OFF_SCSI_STATUS] = r.scsiStatus;
-    size_t const sense = std::min<size_t>(r.sense.size(), senseLen);
+    size_t const sense = std::min<size_t>(r.sense.size(), req.senseLength);
     if (sense > 0)
-        std::memcpy(out + senseAt, r.sense.data(), sense);
-    size_t const data = req.dataIn() ? std::min<size_t>(r.data.size(), dataLen) : 0;
+        std::memcpy(out + le32(out + PLAT_CAM_PT_OFF_SENSE_PTR), r.sense.data(), sense);
+    size_t const data = req.dataIn() ? std::min<size_t>(r.data.size(), req.data.size()) : 0;
     if (data > 0)
-        std::memcpy(out + dataAt, r.data.data(), data);
+        std::memcpy(out + le32(out + PLAT_CAM_PT_OFF_DATA_PTR), r.data.data(), data);
     log("cam", TransactionLog::hex32("flags", req.flags) + " " + TransactionLog::bytes("cdb", req.cdb) + " " +
                    TransactionLog::hex8("status", r.camStatus) + " " + TransactionLog::hex8("scsi", r.scsiStatus));
+    return 0;
+}
+
+int BlockDevice::passThrough(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, Bytes& message)
+{
+    ScsiRequest req;
+    if (int err = passThroughRequest(message, req))
+        return err;
+    Bytes cdb = req.cdb; // a rule matches the command block
+    int const f = storageFault(ctp, "cam", cdb);
+    if (f != PLAT_RESMGR_DEFAULT)
+        return f;
+    if (int err = passThroughAnswer(req, message))
+        return err;
     return replyDevctl(ctp, msg, 0, message.data(), message.size());
 }
 

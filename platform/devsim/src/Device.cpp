@@ -454,4 +454,16 @@ void Device::replyLater(int rcvid, long status, const void* data, size_t n)
     plat_msg_reply(rcvid, status, data, n);
 }
 
+void Device::replyDevctlLater(int rcvid, int ret, const void* data, size_t n)
+{
+    plat_io_devctl_reply_t head;
+    std::memset(&head, 0, sizeof head);
+    head.ret_val = ret;
+    head.nbytes = uint32_t(n);
+    plat_iov_t iov[2];
+    PLAT_SETIOV(&iov[0], &head, sizeof head);
+    PLAT_SETIOV(&iov[1], data, n);
+    plat_msg_replyv(rcvid, 0, iov, 2);
+}
+
 } // namespace devsim
