@@ -25,9 +25,12 @@ const int kPulseTick = 1;
 const int kPulseStop = 2;
 const long kPollPeriodNs = 500L * 1000 * 1000;
 
+// The poll thread reads the mode and the slots while callers may change
+// them, so both are read and written whole.
 discmech_interface_t* active(discmech_handle_t* h)
 {
-    return h->opmode < DISCMECH_INTERFACES ? &h->iface[h->opmode] : nullptr;
+    uint32_t const mode = __atomic_load_n(&h->opmode, __ATOMIC_ACQUIRE);
+    return mode < DISCMECH_INTERFACES ? &h->iface[mode] : nullptr;
 }
 
 struct PollStart
@@ -93,8 +96,9 @@ void* pollLoop(void* arg)
         if (msg.pulse.code != kPulseTick)
             continue;
         discmech_interface_t* iface = active(h);
-        if (iface && iface->ops.poll)
-            iface->ops.poll(iface, &h->reported);
+        auto poll = iface ? __atomic_load_n(&iface->ops.poll, __ATOMIC_ACQUIRE) : nullptr;
+        if (poll)
+            poll(iface, &h->reported);
     }
     if (timer >= 0)
         plat_timer_delete(timer);
@@ -154,7 +158,7 @@ extern "C" int discmech_config(discmech_handle_t* h, int mode, discmech_config_t
         if (c->valid_mask & DISCMECH_CFG_RESERVED)
             h->reserved = c->reserved;
         if (c->valid_mask & DISCMECH_CFG_OPMODE)
-            h->opmode = c->opmode;
+            __atomic_store_n(&h->opmode, c->opmode, __ATOMIC_RELEASE);
         if (c->valid_mask & DISCMECH_CFG_POLL_THREAD)
             h->poll_thread = c->poll_thread;
         if (c->valid_mask & DISCMECH_CFG_POLL_PERIOD)
