@@ -93,9 +93,9 @@ int OpticalDriveDevice::driveAccess(plat_resmgr_context_t* ctp, plat_io_devctl_t
         return EINVAL;
     uint32_t const op = le32(in.data());
     uint32_t value = le32(in.data() + 4);
-    if (op == 1)
+    if (op == PLAT_DRIVE_ACCESS_GET)
         value = m_drive->access();
-    else if (op == 2)
+    else if (op == PLAT_DRIVE_ACCESS_SET)
         m_drive->setAccess(value);
     else
         return EINVAL;
@@ -109,7 +109,7 @@ int OpticalDriveDevice::driveAccess(plat_resmgr_context_t* ctp, plat_io_devctl_t
 int OpticalDriveDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim::OpenFile& file)
 {
     uint32_t const dcmd = uint32_t(msg->dcmd);
-    if (dcmd == kDcmdDriveAccess)
+    if (dcmd == uint32_t(PLAT_DCMD_DRIVE_ACCESS))
         return driveAccess(ctp, msg);
     if (dcmd != uint32_t(PLAT_DCMD_CAM_PASS_THRU))
         return BlockDevice::devctl(ctp, msg, file);

@@ -31,8 +31,6 @@ extern "C"
 #define ATAPI_ERR_MEDIA_LOAD_EJECT_FAILURE 0x045300u
 #define ATAPI_ERR_INTERNAL_TARGET_FAILURE 0x044400u
 
-/* The driver's drive-access devctl: {u32 1 get | 2 set, u32 value}. */
-#define ATAPI_DCMD_DRIVE_ACCESS ((int)0xC00813D1u)
 
     /* The operations a drive has, generic or a model's own, with the
      * model's status record. */

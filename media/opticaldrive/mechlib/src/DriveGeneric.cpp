@@ -4,6 +4,8 @@
 
 #include "DiscMechLog.h"
 
+#include <plat/cam.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -50,7 +52,7 @@ int driveAccessDevctl(discmech_interface_t* iface, uint32_t op, uint32_t value, 
     if (!ctrl)
         return DISCMECH_ERR_INVALID_ARG;
     uint32_t rec[2] = {op, value};
-    int const rc = AtapiCtrlDevctl(ctrl, &ctrl->cmd_fd, ATAPI_DCMD_DRIVE_ACCESS, rec, sizeof rec);
+    int const rc = AtapiCtrlDevctl(ctrl, &ctrl->cmd_fd, PLAT_DCMD_DRIVE_ACCESS, rec, sizeof rec);
     if (rc == 0 && answer)
         *answer = rec[1];
     return rc;
@@ -462,7 +464,7 @@ extern "C" int drive_generic_driveaccess_get(discmech_interface_t* iface, int* a
     if (!iface || !access)
         return DISCMECH_ERR_INVALID_ARG;
     uint32_t value = 0;
-    int const rc = driveAccessDevctl(iface, 1, 0, &value);
+    int const rc = driveAccessDevctl(iface, PLAT_DRIVE_ACCESS_GET, 0, &value);
     if (rc != 0)
         return rc;
     int const a = (value == 0 || value == 1 || value == 128) ? DISCMECH_ACCESS_DISABLE : DISCMECH_ACCESS_ENABLE;
@@ -475,7 +477,7 @@ extern "C" int drive_generic_driveaccess_set(discmech_interface_t* iface, int ac
 {
     if (!iface)
         return DISCMECH_ERR_INVALID_ARG;
-    int const rc = driveAccessDevctl(iface, 2, access == DISCMECH_ACCESS_ENABLE ? 1u : 128u, nullptr);
+    int const rc = driveAccessDevctl(iface, PLAT_DRIVE_ACCESS_SET, access == DISCMECH_ACCESS_ENABLE ? 1u : 128u, nullptr);
     if (rc == 0)
         iface->drive_access = access;
     return rc;

@@ -17,8 +17,6 @@
 namespace mediasim
 {
 
-constexpr uint32_t kDcmdDriveAccess = 0xC00813D1u;
-
 class OpticalDriveDevice : public devsim::BlockDevice
 {
 public:
