@@ -90,8 +90,8 @@ bool DriveProfile::execute(const ScsiRequest&, DriveState&, ScsiResponse&)
     return false;
 }
 
-std::array<uint8_t, 96> inquiryData(const std::string& vendor, const std::string& product,
-                                    const std::string& revision, const std::string& vendorSpecific)
+std::array<uint8_t, 96> inquiryData(const std::string& vendor, const std::string& product, const std::string& revision,
+                                    const std::string& vendorSpecific)
 {
     std::array<uint8_t, 96> q{};
     q[0] = 0x05; // CD/DVD device
@@ -260,8 +260,8 @@ std::string OpticalDrive::status()
     std::snprintf(b, sizeof b, "profile=%s tray=%s motion=%s disc=%s%s temperature=%d access=%u scripted=%zu",
                   m_profile->name().c_str(), m_state.trayOpen ? "open" : "closed", motion,
                   m_state.disc ? mediumName(m_state.disc->medium) : "none",
-                  m_state.disc ? (m_state.clamped ? "(clamped)" : "(tray)") : "", m_state.temperature,
-                  m_state.access, m_scripts.size());
+                  m_state.disc ? (m_state.clamped ? "(clamped)" : "(tray)") : "", m_state.temperature, m_state.access,
+                  m_scripts.size());
     return b;
 }
 

@@ -128,12 +128,11 @@ TEST_F(OddModelTest, LoadingAndEjectingTakeTheirTimeAndMoveTheTray)
     ASSERT_EQ(host->command("insert " + disc("cd-data.disc")), "ok");
     EXPECT_EQ(passThrough(fd, {0x1B, 1, 0, 0, 3, 0}, 0).cam, 1);
     EXPECT_EQ(tur(), 0u);
-    EXPECT_TRUE(devsim::test::logHasInOrder(devsim::test::logPath(world, "local", "odd-model"),
-                                            {"tray /dev/cam0/000 state=loading disc=dvd",
-                                             "tray /dev/cam0/000 state=loaded disc=dvd",
-                                             "tray /dev/cam0/000 state=ejecting disc=dvd",
-                                             "cam /dev/cam0/000 cmd=00000C01 err=0",
-                                             "tray /dev/cam0/000 state=open disc=dvd"}));
+    EXPECT_TRUE(devsim::test::logHasInOrder(
+        devsim::test::logPath(world, "local", "odd-model"),
+        {"tray /dev/cam0/000 state=loading disc=dvd", "tray /dev/cam0/000 state=loaded disc=dvd",
+         "tray /dev/cam0/000 state=ejecting disc=dvd", "cam /dev/cam0/000 cmd=00000C01 err=0",
+         "tray /dev/cam0/000 state=open disc=dvd"}));
 }
 
 TEST_F(OddModelTest, TheDrivesAnswers)
@@ -254,9 +253,9 @@ TEST(OddModelHelp, DescribesTheDiscFileAndTheCommands)
     while (p->readLine(line))
         text += line + "\n";
     EXPECT_EQ(p->wait(), 0);
-    for (const char* want : {"Disc file", "medium cd-audio|cd-data|dvd|bd|unreadable", "bca HEX", "track N",
-                             "insert FILE", "button", "sense [op=HH] CODE...", "hold [op=HH]", "release",
-                             "Profiles: generic"})
+    for (const char* want :
+         {"Disc file", "medium cd-audio|cd-data|dvd|bd|unreadable", "bca HEX", "track N", "insert FILE", "button",
+          "sense [op=HH] CODE...", "hold [op=HH]", "release", "Profiles: generic"})
         EXPECT_NE(text.find(want), std::string::npos) << want;
     auto bad = world.spawn("local", {"odd-model", "--profile", "nonesuch"});
     EXPECT_EQ(WEXITSTATUS(bad->wait()), 2);

@@ -284,8 +284,8 @@ TEST_F(BlockDeviceTest, AHeldPassThroughIsAnsweredLater)
     Bytes const identify = {0x85, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEC, 0x00};
     Bytes const msg = camMessage(0x40, 22, 52, 74, 512, identify, 52 + 22 + 512);
-    ASSERT_TRUE(client->process().writeLine("devctl " + fd + " C0340C07 " + blkHex(msg) + " " +
-                                            std::to_string(msg.size())));
+    ASSERT_TRUE(
+        client->process().writeLine("devctl " + fd + " C0340C07 " + blkHex(msg) + " " + std::to_string(msg.size())));
     for (int i = 0; i < 2000 && !d.holding(); ++i)
         usleep(1000);
     ASSERT_TRUE(d.holding());

@@ -71,8 +71,8 @@ uint32_t senseOf(const uint8_t* s)
 }
 
 // A command with automatic sense: the transport result, *sense the code.
-int runSensed(AtapiCtrl* ctrl, int* fd, uint32_t flags, const uint8_t* cdb, size_t cdbLen, void* data,
-              size_t dataLen, uint32_t* sense, const char* caller, uint8_t* senseOut = nullptr)
+int runSensed(AtapiCtrl* ctrl, int* fd, uint32_t flags, const uint8_t* cdb, size_t cdbLen, void* data, size_t dataLen,
+              uint32_t* sense, const char* caller, uint8_t* senseOut = nullptr)
 {
     if (!ctrl || !fd)
         return DISCMECH_ERR_INVALID_ARG;
@@ -481,8 +481,7 @@ extern "C" int AtapiCtrlOpRead10(AtapiCtrl* ctrl, int* fd, uint32_t* sense)
     return runSensed(ctrl, fd, ATAPI_FLAG_DATA_IN, cdb, sizeof cdb, nullptr, 0, sense, __func__);
 }
 
-extern "C" int AtapiCtrlOpMediaStatus(AtapiCtrl* ctrl, int* fd, uint8_t* present, uint8_t* trayOpen,
-                                      uint32_t* sense)
+extern "C" int AtapiCtrlOpMediaStatus(AtapiCtrl* ctrl, int* fd, uint8_t* present, uint8_t* trayOpen, uint32_t* sense)
 {
     uint8_t const cdb[10] = {0x4A, 0x01, 0, 0, 0x10, 0, 0, 8};
     uint8_t d[8] = {};
@@ -511,8 +510,8 @@ extern "C" int AtapiCtrlOpMechStatus(AtapiCtrl* ctrl, int* fd, uint8_t* data, ui
     return rc;
 }
 
-extern "C" int AtapiCtrlOpReadDvdStructPhysicalInfo(AtapiCtrl* ctrl, int* fd, uint8_t layer,
-                                                    atapi_dvd_physical_t* info, uint32_t* sense)
+extern "C" int AtapiCtrlOpReadDvdStructPhysicalInfo(AtapiCtrl* ctrl, int* fd, uint8_t layer, atapi_dvd_physical_t* info,
+                                                    uint32_t* sense)
 {
     DM_LOG(":: Start");
     uint8_t const cdb[12] = {0xAD, 0, 0, 0, 0, 0, layer, 0x00, 2052 >> 8, 2052 & 0xFF};
@@ -558,8 +557,7 @@ extern "C" int AtapiCtrlOpReadDvdStructBCA(AtapiCtrl* ctrl, int* fd, uint8_t lay
     return rc;
 }
 
-extern "C" int AtapiCtrlOpReadBDDataFormatPAC(AtapiCtrl* ctrl, int* fd, uint8_t layer, uint8_t* data,
-                                              uint32_t* sense)
+extern "C" int AtapiCtrlOpReadBDDataFormatPAC(AtapiCtrl* ctrl, int* fd, uint8_t layer, uint8_t* data, uint32_t* sense)
 {
     DM_LOG(":: Start");
     uint8_t const cdb[12] = {0xAD, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, layer, 0x30, 0, 8};

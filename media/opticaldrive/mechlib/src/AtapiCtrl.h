@@ -31,7 +31,6 @@ extern "C"
 #define ATAPI_ERR_MEDIA_LOAD_EJECT_FAILURE 0x045300u
 #define ATAPI_ERR_INTERNAL_TARGET_FAILURE 0x044400u
 
-
     /* The operations a drive has, generic or a model's own, with the
      * model's status record. */
     typedef struct drive_generic
@@ -142,8 +141,7 @@ extern "C"
     } atapi_dvd_physical_t;
     int AtapiCtrlOpReadDvdStructPhysicalInfo(AtapiCtrl* ctrl, int* fd, uint8_t layer, atapi_dvd_physical_t* info,
                                              uint32_t* sense);
-    int AtapiCtrlOpReadDvdStructBCA(AtapiCtrl* ctrl, int* fd, uint8_t layer, uint8_t* bca /* 188 */,
-                                    uint32_t* sense);
+    int AtapiCtrlOpReadDvdStructBCA(AtapiCtrl* ctrl, int* fd, uint8_t layer, uint8_t* bca /* 188 */, uint32_t* sense);
     int AtapiCtrlOpReadBDDataFormatPAC(AtapiCtrl* ctrl, int* fd, uint8_t layer, uint8_t* data /* 8 or NULL */,
                                        uint32_t* sense);
     int AtapiCtrlOpSetCdSpeed(AtapiCtrl* ctrl, int* fd, uint32_t speed_factor, uint32_t* sense);

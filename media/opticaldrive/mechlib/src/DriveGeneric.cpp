@@ -403,10 +403,9 @@ extern "C" int drive_generic_genevent(discmech_interface_t* iface, discmech_repo
 {
     if (!iface || !old || !s)
         return DISCMECH_ERR_INVALID_ARG;
-    static const uint32_t kOrder[] = {DISCMECH_CB_STATUS_MECHANICAL, DISCMECH_CB_STATUS_DISC,
-                                      DISCMECH_CB_INFO_SLOT,         DISCMECH_CB_STATUS_DOOR,
-                                      DISCMECH_CB_INFO_DISC,         DISCMECH_CB_INFO_TEMPERATURE,
-                                      DISCMECH_CB_ERROR_CODE};
+    static const uint32_t kOrder[] = {
+        DISCMECH_CB_STATUS_MECHANICAL, DISCMECH_CB_STATUS_DISC,      DISCMECH_CB_INFO_SLOT, DISCMECH_CB_STATUS_DOOR,
+        DISCMECH_CB_INFO_DISC,         DISCMECH_CB_INFO_TEMPERATURE, DISCMECH_CB_ERROR_CODE};
     int result = 0;
     for (uint32_t event : kOrder)
     {
@@ -450,7 +449,8 @@ extern "C" int drive_generic_driveinfo(discmech_interface_t* iface, discmech_dri
     }
     if (rc == 0 && sense != 0)
         return again();
-    if (rc == 0 && (std::strncmp(info->vendor_id, "     ", 5) == 0 || std::strncmp(info->product_id, "        ", 8) == 0))
+    if (rc == 0 &&
+        (std::strncmp(info->vendor_id, "     ", 5) == 0 || std::strncmp(info->product_id, "        ", 8) == 0))
     {
         DM_LOG("::unable to recover correct drive info, retry");
         sleep(1);
@@ -477,7 +477,8 @@ extern "C" int drive_generic_driveaccess_set(discmech_interface_t* iface, int ac
 {
     if (!iface)
         return DISCMECH_ERR_INVALID_ARG;
-    int const rc = driveAccessDevctl(iface, PLAT_DRIVE_ACCESS_SET, access == DISCMECH_ACCESS_ENABLE ? 1u : 128u, nullptr);
+    int const rc =
+        driveAccessDevctl(iface, PLAT_DRIVE_ACCESS_SET, access == DISCMECH_ACCESS_ENABLE ? 1u : 128u, nullptr);
     if (rc == 0)
         iface->drive_access = access;
     return rc;

@@ -26,10 +26,7 @@ protected:
         skipLog();
     }
     int* fd() { return &ctrl()->cmd_fd; }
-    int tur(uint32_t* sense)
-    {
-        return AtapiCtrlOpTestUnitReady(ctrl(), fd(), sense, nullptr);
-    }
+    int tur(uint32_t* sense) { return AtapiCtrlOpTestUnitReady(ctrl(), fd(), sense, nullptr); }
 };
 
 struct CommandCase
@@ -51,8 +48,9 @@ TEST_F(CommandLayerTest, EachCommandSendsItsBlockAndFlags)
     uint8_t bca[188];
     uint8_t const prepared[12] = {0xA5, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
     CommandCase const cases[] = {
-        {"test unit ready", [](AtapiCtrl* c, int* f, uint32_t* s) { return AtapiCtrlOpTestUnitReady(c, f, s, nullptr); },
-         "000000C0", "000000000000000000000000"},
+        {"test unit ready",
+         [](AtapiCtrl* c, int* f, uint32_t* s) { return AtapiCtrlOpTestUnitReady(c, f, s, nullptr); }, "000000C0",
+         "000000000000000000000000"},
         {"request sense", [&](AtapiCtrl* c, int* f, uint32_t* s) { return AtapiCtrlOpRequestSense(c, f, buf, s); },
          "00000040", "030000002000000000000000"},
         {"inquiry", [&](AtapiCtrl* c, int* f, uint32_t* s) { return AtapiCtrlOpInquiry(c, f, &info, s); }, "00000040",
@@ -74,8 +72,8 @@ TEST_F(CommandLayerTest, EachCommandSendsItsBlockAndFlags)
          "00000040", "AD0000000000000300C00000"},
         {"bd pac", [&](AtapiCtrl* c, int* f, uint32_t* s) { return AtapiCtrlOpReadBDDataFormatPAC(c, f, 0, buf, s); },
          "00000040", "AD01FFFFFFFF003000080000"},
-        {"cd speed x4", [](AtapiCtrl* c, int* f, uint32_t* s) { return AtapiCtrlOpSetCdSpeed(c, f, 4, s); },
-         "000000C0", "BB0002C00000000000000000"},
+        {"cd speed x4", [](AtapiCtrl* c, int* f, uint32_t* s) { return AtapiCtrlOpSetCdSpeed(c, f, 4, s); }, "000000C0",
+         "BB0002C00000000000000000"},
         {"cd/dvd speed", [](AtapiCtrl* c, int* f, uint32_t* s) { return AtapiCtrlOpSetCdDvdSpeed(c, f, 7, 1385, s); },
          "000000C0", "BB0305690000000000000000"},
         {"one byte at 2",
@@ -276,8 +274,11 @@ TEST_F(CommandLayerTest, CamStatusesBecomeResendsTimeOutsAndInvalidData)
         int rc;
         size_t sent;
     } const cases[] = {
-        {"cam 2", 0, 2},     {"cam 2 2", DISCMECH_ERR_TIMEOUT, 2}, {"cam 10", DISCMECH_ERR_TIMEOUT, 1},
-        {"cam 11", DISCMECH_ERR_TIMEOUT, 1}, {"cam 4", EIO, 1},
+        {"cam 2", 0, 2},
+        {"cam 2 2", DISCMECH_ERR_TIMEOUT, 2},
+        {"cam 10", DISCMECH_ERR_TIMEOUT, 1},
+        {"cam 11", DISCMECH_ERR_TIMEOUT, 1},
+        {"cam 4", EIO, 1},
     };
     for (const Case& k : cases)
     {
@@ -313,10 +314,7 @@ TEST_F(CommandLayerTest, InquiryDataBecomeTheDriveInfo)
         q.replace(32, 4, "R2.5");
         return q;
     };
-    auto hex = [](const std::string& s)
-    {
-        return devsim::toHex(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-    };
+    auto hex = [](const std::string& s) { return devsim::toHex(reinterpret_cast<const uint8_t*>(s.data()), s.size()); };
     discmech_drive_info_t info;
     uint32_t sense = 0;
     ASSERT_EQ(cmd("inquiry " + hex(inquiry(36))), "ok");

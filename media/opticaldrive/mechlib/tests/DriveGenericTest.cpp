@@ -77,31 +77,19 @@ TEST(DriveGenericSense, EachCodeMapsToItsStates)
         uint32_t medium, slot;
         bool valid;
     } const rows[] = {
-        {0x000000, 6, 4, 1, 0, 99, 0, true},
-        {0x020400, 6, 5, U, 0, 99, 0, true},
-        {0x065380, 6, 5, U, 0, 99, 0, true},
-        {0x020401, 2, 0, U, 0, 99, 0, true},
-        {0x020402, 3, 0, U, 0, 99, 0, true},
-        {0x020404, 6, U, U, 0, 99, 0, false},
-        {0x023000, 6, 4, U, 0, 4, 0, false},
-        {0x023001, 6, 4, U, 0, 4, 0, false},
-        {0x023002, 6, 4, U, 0, 4, 0, false},
-        {0x025700, 6, 4, U, 0, 4, 0, false},
-        {0x023E00, U, U, 1, 0, 99, 0, false},
-        {0x023A00, U, U, U, 0, 99, 0, true},
-        {0x023A01, U, U, U, 0, 99, 0, true},
-        {0x023A02, U, U, U, 0, 99, 0, true},
-        {0x040903, 6, 4, U, 6, 4, 1, false},
-        {0x043E01, U, U, 4, 4, 99, 0, false},
+        {0x000000, 6, 4, 1, 0, 99, 0, true},  {0x020400, 6, 5, U, 0, 99, 0, true},
+        {0x065380, 6, 5, U, 0, 99, 0, true},  {0x020401, 2, 0, U, 0, 99, 0, true},
+        {0x020402, 3, 0, U, 0, 99, 0, true},  {0x020404, 6, U, U, 0, 99, 0, false},
+        {0x023000, 6, 4, U, 0, 4, 0, false},  {0x023001, 6, 4, U, 0, 4, 0, false},
+        {0x023002, 6, 4, U, 0, 4, 0, false},  {0x025700, 6, 4, U, 0, 4, 0, false},
+        {0x023E00, U, U, 1, 0, 99, 0, false}, {0x023A00, U, U, U, 0, 99, 0, true},
+        {0x023A01, U, U, U, 0, 99, 0, true},  {0x023A02, U, U, U, 0, 99, 0, true},
+        {0x040903, 6, 4, U, 6, 4, 1, false},  {0x043E01, U, U, 4, 4, 99, 0, false},
         {0x045300, U, 6, U, 1, 99, 0, true}, // a budget of 0
-        {0x062800, U, U, U, 0, 99, 0, true},
-        {0x062900, 1, 0, U, 3, 99, 0, false},
-        {0x062901, 1, 0, U, 3, 99, 0, false},
-        {0x062902, 1, 0, U, 3, 99, 0, false},
-        {0x062903, 1, 0, U, 3, 99, 0, false},
-        {0x062904, 1, 0, U, 3, 99, 0, false},
-        {0x062905, U, U, U, 0, 99, 0, false},
-        {0x052400, U, U, U, 0, 99, 0, false},
+        {0x062800, U, U, U, 0, 99, 0, true},  {0x062900, 1, 0, U, 3, 99, 0, false},
+        {0x062901, 1, 0, U, 3, 99, 0, false}, {0x062902, 1, 0, U, 3, 99, 0, false},
+        {0x062903, 1, 0, U, 3, 99, 0, false}, {0x062904, 1, 0, U, 3, 99, 0, false},
+        {0x062905, U, U, U, 0, 99, 0, false}, {0x052400, U, U, U, 0, 99, 0, false},
     };
     for (const Row& r : rows)
     {
@@ -140,10 +128,10 @@ TEST(DriveGenericSense, ASpindleErrorOutsideTheTenSlotsChangesNoSlot)
 
 TEST_F(DriveGenericTest, RetryBudgetSequencesSendTheirRetractsAndEjects)
 {
-    const uint8_t N = 0;  // no retry
-    const uint8_t E = 1;  // eject
-    const uint8_t R = 2;  // retract
-    const int32_t F = 6;  // LOAD_EJECT_FAILURE
+    const uint8_t N = 0; // no retry
+    const uint8_t E = 1; // eject
+    const uint8_t R = 2; // retract
+    const int32_t F = 6; // LOAD_EJECT_FAILURE
     struct Step
     {
         uint32_t code;
@@ -179,10 +167,20 @@ TEST_F(DriveGenericTest, RetryBudgetSequencesSendTheirRetractsAndEjects)
         {"no budget", 0, {{0x020401, N, -1}, {0x045300, N, F}}},
         {"ejects after no medium or initialising",
          2,
-         {{0x023A00, N, -1}, {0x045300, E, -1}, {0x020402, N, -1}, {0x045300, E, -1}, {0x020402, N, -1},
+         {{0x023A00, N, -1},
+          {0x045300, E, -1},
+          {0x020402, N, -1},
+          {0x045300, E, -1},
+          {0x020402, N, -1},
           {0x045300, N, F}}},
-        {"budget left after a failure", 1, {{0x020401, N, -1}, {0x045300, R, -1}, {0x020401, N, -1}, {0x045300, N, F},
-                                             {0x020401, N, -1}, {0x045300, R, -1}}},
+        {"budget left after a failure",
+         1,
+         {{0x020401, N, -1},
+          {0x045300, R, -1},
+          {0x020401, N, -1},
+          {0x045300, N, F},
+          {0x020401, N, -1},
+          {0x045300, R, -1}}},
     };
     ASSERT_EQ(open(quietConfig()), 0);
     ASSERT_EQ(cmd("button"), "ok"); // the tray open: the retries move it
@@ -243,7 +241,10 @@ TEST_F(DriveGenericTest, MediaDetectionFindsEachMedium)
         {"cd-audio.disc", "", DISCMECH_MEDIUM_CD, "Media Type:CD; SK(0x00053002)", {phys, pac}},
         {"cd-data.disc", "", DISCMECH_MEDIUM_CD, "Media Type:CD; SK(0x00053002)", {phys, pac}},
         {"bd.disc", "", DISCMECH_MEDIUM_BD, "Media Type:BD; SK(0x00000000)", {phys, pac, pac}},
-        {"bd.disc", "sense op=AD 0 0 0x052400", DISCMECH_MEDIUM_CD, "Media Type:CD not BD; SK(0x00052400)",
+        {"bd.disc",
+         "sense op=AD 0 0 0x052400",
+         DISCMECH_MEDIUM_CD,
+         "Media Type:CD not BD; SK(0x00052400)",
          {phys, pac, pac}},
         {"unreadable-format.disc", "", DISCMECH_MEDIUM_INVALID, "Media Type:Invalid; SK(0x00023000)", {phys}},
     };
@@ -317,20 +318,19 @@ TEST_F(DriveGenericTest, EventsAgainstTheUnreportedStateComeOnceThenOnlyChanges)
     discmech_reported_state_t* old = &handle->reported;
     EXPECT_EQ(drive_generic_genevent(raw(), old, &status), 0);
     EXPECT_EQ(Recorder::get().take(), (std::vector<Event>{{DISCMECH_CB_STATUS_MECHANICAL, 6},
-                                                           {DISCMECH_CB_STATUS_DISC, 4},
-                                                           {DISCMECH_CB_INFO_SLOT, 1},
-                                                           {DISCMECH_CB_STATUS_DOOR, 2},
-                                                           {DISCMECH_CB_INFO_DISC, 1},
-                                                           {DISCMECH_CB_INFO_TEMPERATURE, INT32_MIN},
-                                                           {DISCMECH_CB_ERROR_CODE, 0}}));
+                                                          {DISCMECH_CB_STATUS_DISC, 4},
+                                                          {DISCMECH_CB_INFO_SLOT, 1},
+                                                          {DISCMECH_CB_STATUS_DOOR, 2},
+                                                          {DISCMECH_CB_INFO_DISC, 1},
+                                                          {DISCMECH_CB_INFO_TEMPERATURE, INT32_MIN},
+                                                          {DISCMECH_CB_ERROR_CODE, 0}}));
     EXPECT_EQ(drive_generic_genevent(raw(), old, &status), 0);
     EXPECT_TRUE(Recorder::get().take().empty());
 
     status.door_status = DISCMECH_DOOR_STATUS_OPEN;
     status.slot.slot_status[0] = DISCMECH_SLOT_STATUS_EMPTY;
     EXPECT_EQ(drive_generic_genevent(raw(), old, &status), 0);
-    EXPECT_EQ(Recorder::get().take(),
-              (std::vector<Event>{{DISCMECH_CB_INFO_SLOT, 1}, {DISCMECH_CB_STATUS_DOOR, 1}}));
+    EXPECT_EQ(Recorder::get().take(), (std::vector<Event>{{DISCMECH_CB_INFO_SLOT, 1}, {DISCMECH_CB_STATUS_DOOR, 1}}));
 
     // One event at a time; the drive info never.
     status.disc.medium = DISCMECH_MEDIUM_CD;
@@ -355,12 +355,9 @@ TEST_F(DriveGenericTest, TheReportedTemperatureIsTheMeanWithTheLastOne)
         std::vector<int32_t> measured;
         std::vector<int64_t> reported;
     } const sequences[] = {
-        {{40, 43}, {40, 42}},
-        {{-6, -3}, {-6, -4}},
-        {{40, 41, 41}, {40, 41}},
-        {{40, INT32_MIN, 30}, {40, INT32_MIN, 30}},
-        {{0, 1}, {0, 1}},
-        {{0, -1}, {0}},
+        {{40, 43}, {40, 42}},     {{-6, -3}, {-6, -4}},
+        {{40, 41, 41}, {40, 41}}, {{40, INT32_MIN, 30}, {40, INT32_MIN, 30}},
+        {{0, 1}, {0, 1}},         {{0, -1}, {0}},
     };
     for (const Sequence& q : sequences)
     {

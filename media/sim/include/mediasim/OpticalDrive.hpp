@@ -52,8 +52,8 @@ public:
 };
 
 // The 96 INQUIRY bytes of a removable CD/DVD device (additional length 91).
-std::array<uint8_t, 96> inquiryData(const std::string& vendor, const std::string& product,
-                                    const std::string& revision, const std::string& vendorSpecific = "");
+std::array<uint8_t, 96> inquiryData(const std::string& vendor, const std::string& product, const std::string& revision,
+                                    const std::string& vendorSpecific = "");
 
 // Profiles by name ("generic", and those a drive model registers).
 using ProfileFactory = std::function<std::unique_ptr<DriveProfile>()>;
