@@ -369,6 +369,20 @@ TEST_F(ApiTest, ThePollThreadPollsTheActiveInterfaceEveryHalfSecond)
     EXPECT_EQ(threadCount(), threads - 1);
 }
 
+TEST_F(ApiTest, TheRawBackEndsConfigTakesTheInterfaceTraceOnly)
+{
+    ASSERT_EQ(open(quietConfig(DISCMECH_DEBUG_INTERFACE | 0x05)), 0);
+    EXPECT_EQ(raw()->debug_level, DISCMECH_DEBUG_INTERFACE | 0x05);
+    EXPECT_EQ(slog("libdiscmech:rawatapictrl_init:: found device (ZYDRIVE )").size(), 1u);
+    discmech_config_t c = quietConfig(0x00AB0012u);
+    EXPECT_EQ(rawatapictrl_config(raw(), &c), 0);
+    EXPECT_EQ(raw()->debug_level, DISCMECH_DEBUG_INTERFACE | 0x05);
+    c.debug_flags = DISCMECH_DEBUG_INTERFACE | 0x00AB0012u;
+    EXPECT_EQ(rawatapictrl_config(raw(), &c), 0);
+    EXPECT_EQ(raw()->debug_level, 0x00AB0000u);
+    EXPECT_EQ(rawatapictrl_config(raw(), nullptr), DISCMECH_ERR_INVALID_ARG);
+}
+
 TEST_F(ApiTest, TheLibraryIsLoadedByPathAndResolvedByName)
 {
     const char* dir = std::getenv("ZY_LIB_DIR");
