@@ -23,19 +23,6 @@ devsim::BlockDevice::Config imageConfig(const std::string& image)
     c.sector = 2048;
     return c;
 }
-
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void putLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 } // namespace
 
 OpticalDriveDevice::OpticalDriveDevice(const std::string& path, const std::string& image,
@@ -91,8 +78,8 @@ int OpticalDriveDevice::driveAccess(plat_resmgr_context_t* ctp, plat_io_devctl_t
         return err;
     if (in.size() < kAccessSize)
         return EINVAL;
-    uint32_t const op = le32(in.data());
-    uint32_t value = le32(in.data() + 4);
+    uint32_t const op = devsim::getLe32(in.data());
+    uint32_t value = devsim::getLe32(in.data() + 4);
     if (op == PLAT_DRIVE_ACCESS_GET)
         value = m_drive->access();
     else if (op == PLAT_DRIVE_ACCESS_SET)
@@ -101,8 +88,8 @@ int OpticalDriveDevice::driveAccess(plat_resmgr_context_t* ctp, plat_io_devctl_t
         return EINVAL;
     log("access", "op=" + std::to_string(op) + " value=" + std::to_string(value));
     uint8_t out[kAccessSize];
-    putLe32(out, op);
-    putLe32(out + 4, value);
+    devsim::putLe32(out, op);
+    devsim::putLe32(out + 4, value);
     return replyDevctl(ctp, msg, 0, out, sizeof out);
 }
 

@@ -30,22 +30,16 @@ struct Answer
     uint32_t code() const { return sense.size() < 14 ? 0 : uint32_t(sense[2]) << 16 | sense[12] << 8 | sense[13]; }
 };
 
-void putLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
-
 // One pass-through: the record, 32 bytes of sense room, dataIn bytes of data.
 Answer passThrough(int fd, std::vector<uint8_t> cdb, size_t dataIn)
 {
     std::vector<uint8_t> m(PLAT_CAM_PT_SIZE + 32 + dataIn, 0);
-    putLe32(m.data() + PLAT_CAM_PT_OFF_FLAGS, dataIn ? PLAT_CAM_DIR_IN : PLAT_CAM_DIR_NONE);
+    devsim::putLe32(m.data() + PLAT_CAM_PT_OFF_FLAGS, dataIn ? PLAT_CAM_DIR_IN : PLAT_CAM_DIR_NONE);
     m[PLAT_CAM_PT_OFF_SENSE_LEN] = 32;
     m[PLAT_CAM_PT_OFF_CDB_LEN] = uint8_t(cdb.size());
-    putLe32(m.data() + PLAT_CAM_PT_OFF_SENSE_PTR, PLAT_CAM_PT_SIZE);
-    putLe32(m.data() + PLAT_CAM_PT_OFF_DATA_PTR, dataIn ? PLAT_CAM_PT_SIZE + 32 : 0);
-    putLe32(m.data() + PLAT_CAM_PT_OFF_DATA_LEN, uint32_t(dataIn));
+    devsim::putLe32(m.data() + PLAT_CAM_PT_OFF_SENSE_PTR, PLAT_CAM_PT_SIZE);
+    devsim::putLe32(m.data() + PLAT_CAM_PT_OFF_DATA_PTR, dataIn ? PLAT_CAM_PT_SIZE + 32 : 0);
+    devsim::putLe32(m.data() + PLAT_CAM_PT_OFF_DATA_LEN, uint32_t(dataIn));
     std::memcpy(m.data() + PLAT_CAM_PT_OFF_CDB, cdb.data(), cdb.size());
     Answer a;
     a.err = plat_devctl(fd, PLAT_DCMD_CAM_PASS_THRU, m.data(), m.size(), nullptr);

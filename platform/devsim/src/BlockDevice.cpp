@@ -31,19 +31,6 @@ const uint32_t kMountedBy = 0x41000212u; // DCMD_FSYS_MOUNTED_BY, 256 bytes out
 const size_t kDevInfoSize = 96;
 const size_t kTextSize = 256;
 
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void putLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 std::string hexOff(const char* name, uint64_t v)
 {
     char b[48];
@@ -331,14 +318,14 @@ int BlockDevice::passThroughRequest(const Bytes& message, ScsiRequest& req)
         return EINVAL;
     const uint8_t* rec = message.data();
     req = ScsiRequest();
-    req.flags = le32(rec + PLAT_CAM_PT_OFF_FLAGS);
-    req.timeoutSec = le32(rec + PLAT_CAM_PT_OFF_TIMEOUT);
+    req.flags = getLe32(rec + PLAT_CAM_PT_OFF_FLAGS);
+    req.timeoutSec = getLe32(rec + PLAT_CAM_PT_OFF_TIMEOUT);
     uint8_t const senseLen = rec[PLAT_CAM_PT_OFF_SENSE_LEN];
     uint8_t const cdbLen = rec[PLAT_CAM_PT_OFF_CDB_LEN];
-    uint32_t const senseAt = le32(rec + PLAT_CAM_PT_OFF_SENSE_PTR);
-    uint32_t const dataAt = le32(rec + PLAT_CAM_PT_OFF_DATA_PTR);
+    uint32_t const senseAt = getLe32(rec + PLAT_CAM_PT_OFF_SENSE_PTR);
+    uint32_t const dataAt = getLe32(rec + PLAT_CAM_PT_OFF_DATA_PTR);
     uint32_t const dataLen =
-        (req.flags & PLAT_CAM_DIR_MASK) == PLAT_CAM_DIR_NONE ? 0 : le32(rec + PLAT_CAM_PT_OFF_DATA_LEN);
+        (req.flags & PLAT_CAM_DIR_MASK) == PLAT_CAM_DIR_NONE ? 0 : getLe32(rec + PLAT_CAM_PT_OFF_DATA_LEN);
     // Every area lies inside the message the client sent; data by physical
     // address is not taken.
     if (cdbLen == 0 || cdbLen > PLAT_CAM_PT_CDB_MAX || (req.flags & PLAT_CAM_DATA_PHYS) ||
@@ -368,10 +355,10 @@ int BlockDevice::passThroughAnswer(const ScsiRequest& req, Bytes& message)
     out[PLAT_CAM_PT_OFF_SCSI_STATUS] = r.scsiStatus;
     size_t const sense = std::min<size_t>(r.sense.size(), req.senseLength);
     if (sense > 0)
-        std::memcpy(out + le32(out + PLAT_CAM_PT_OFF_SENSE_PTR), r.sense.data(), sense);
+        std::memcpy(out + getLe32(out + PLAT_CAM_PT_OFF_SENSE_PTR), r.sense.data(), sense);
     size_t const data = req.dataIn() ? std::min<size_t>(r.data.size(), req.data.size()) : 0;
     if (data > 0)
-        std::memcpy(out + le32(out + PLAT_CAM_PT_OFF_DATA_PTR), r.data.data(), data);
+        std::memcpy(out + getLe32(out + PLAT_CAM_PT_OFF_DATA_PTR), r.data.data(), data);
     log("cam", TransactionLog::hex32("flags", req.flags) + " " + TransactionLog::bytes("cdb", req.cdb) + " " +
                    TransactionLog::hex8("status", r.camStatus) + " " + TransactionLog::hex8("scsi", r.scsiStatus));
     return 0;

@@ -63,6 +63,9 @@ struct RecordingTarget : devsim::ScsiTarget
     }
 };
 
+// ATA IDENTIFY DEVICE through SAT's ATA PASS-THROUGH(16).
+const Bytes identify = {0x85, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEC, 0x00};
+
 // A pass-through message: record, sense area, data area.
 Bytes camMessage(uint32_t flags, uint8_t senseLen, uint32_t senseAt, uint32_t dataAt, uint32_t dataLen,
                  const Bytes& cdb, size_t total)
@@ -167,8 +170,6 @@ TEST_F(BlockDeviceTest, PassThroughRecordReachesTheTarget)
     serve();
     std::string const fd = open("/dev/hd0");
     ASSERT_FALSE(fd.empty());
-    Bytes const identify = {0x85, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEC, 0x00};
     Bytes const msg = camMessage(0x40, 22, 52, 74, 512, identify, 52 + 22 + 512);
     std::string const answer = ask("devctl " + fd + " C0340C07 " + blkHex(msg) + " " + std::to_string(msg.size()));
     ASSERT_EQ(answer.compare(0, 5, "ok 0 "), 0) << answer;
@@ -281,8 +282,6 @@ TEST_F(BlockDeviceTest, AHeldPassThroughIsAnsweredLater)
     serve();
     std::string const fd = open("/dev/hd0");
     ASSERT_FALSE(fd.empty());
-    Bytes const identify = {0x85, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEC, 0x00};
     Bytes const msg = camMessage(0x40, 22, 52, 74, 512, identify, 52 + 22 + 512);
     ASSERT_TRUE(
         client->process().writeLine("devctl " + fd + " C0340C07 " + blkHex(msg) + " " + std::to_string(msg.size())));

@@ -42,25 +42,8 @@ extern "C"
         uint32_t drive_type;
         uint32_t drive_class;
         uint8_t num_slots;
-        int (*shutdown)(discmech_interface_t* iface);
-        int (*config)(discmech_interface_t* iface, const discmech_config_t* config);
-        int (*driveaccess_set)(discmech_interface_t* iface, int access);
-        int (*driveaccess_get)(discmech_interface_t* iface, int* access);
-        int (*drivespeed_set)(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode);
-        int (*drivespeed_get)(discmech_interface_t* iface, uint32_t medium, uint32_t* mode);
-        int (*eject)(discmech_interface_t* iface);
-        int (*stop)(discmech_interface_t* iface);
-        int (*start)(discmech_interface_t* iface);
-        int (*retract)(discmech_interface_t* iface);
-        int (*driveinfo)(discmech_interface_t* iface, discmech_drive_info_t* info);
-        int (*load)(discmech_interface_t* iface);
-        int (*select_slot)(discmech_interface_t* iface, uint8_t slot);
-        int (*eject_slot)(discmech_interface_t* iface, uint8_t slot);
-        int (*close_door)(discmech_interface_t* iface);
-        int (*init_mechanism)(discmech_interface_t* iface);
-        int (*poll)(discmech_interface_t* iface, discmech_reported_state_t* reported);
-        int (*laserontime)(discmech_interface_t* iface, discmech_laserontime_info_t* info);
-        void* status; /* the model's status record (drive_generic_status_t first) */
+        discmech_ops_t ops; /* init unused: the interface's own */
+        void* status;       /* the model's status record (drive_generic_status_t first) */
         uint32_t cmd_trace;
     } drive_generic_t;
 

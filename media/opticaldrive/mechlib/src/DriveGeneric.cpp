@@ -63,14 +63,14 @@ extern "C" int drive_generic_initfn(drive_generic_t* d)
 {
     if (!d)
         return DISCMECH_ERR_INVALID_ARG;
-    d->shutdown = drive_generic_shutdown;
-    d->eject = drive_generic_eject;
-    d->stop = drive_generic_stop;
-    d->start = drive_generic_start;
-    d->retract = drive_generic_retract;
-    d->driveinfo = drive_generic_driveinfo;
-    d->driveaccess_set = drive_generic_driveaccess_set;
-    d->driveaccess_get = drive_generic_driveaccess_get;
+    d->ops.shutdown = drive_generic_shutdown;
+    d->ops.eject = drive_generic_eject;
+    d->ops.stop = drive_generic_stop;
+    d->ops.start = drive_generic_start;
+    d->ops.retract = drive_generic_retract;
+    d->ops.driveinfo = drive_generic_driveinfo;
+    d->ops.driveaccess_set = drive_generic_driveaccess_set;
+    d->ops.driveaccess_get = drive_generic_driveaccess_get;
     return 0;
 }
 
@@ -252,7 +252,7 @@ extern "C" int drive_generic_retryloadretract(discmech_interface_t* iface, uint8
     bool const eject = request == DRIVE_RETRY_EJECT;
     if (ctrl->cmd_trace)
         DM_LOG(":: retryRequested, issue (%s) command", eject ? "eject" : "retract");
-    int (*op)(discmech_interface_t*) = eject ? ctrl->generic.eject : ctrl->generic.retract;
+    int (*op)(discmech_interface_t*) = eject ? ctrl->generic.ops.eject : ctrl->generic.ops.retract;
     if (op)
         op(iface);
     usleep(50);

@@ -50,23 +50,16 @@ extern "C" int rawatapictrl_match(const char* vendor, const char* product)
 
 namespace
 {
+// The model's operations become the interface's (its own init, shutdown,
+// drive info and config stay).
 void fillFromGeneric(discmech_interface_t* iface, const drive_generic_t& g)
 {
-    iface->ops.driveaccess_set = g.driveaccess_set;
-    iface->ops.driveaccess_get = g.driveaccess_get;
-    iface->ops.drivespeed_set = g.drivespeed_set;
-    iface->ops.drivespeed_get = g.drivespeed_get;
-    iface->ops.eject = g.eject;
-    iface->ops.stop = g.stop;
-    iface->ops.start = g.start;
-    iface->ops.retract = g.retract;
-    iface->ops.load = g.load;
-    iface->ops.select_slot = g.select_slot;
-    iface->ops.eject_slot = g.eject_slot;
-    iface->ops.close_door = g.close_door;
-    iface->ops.init_mechanism = g.init_mechanism;
-    iface->ops.poll = g.poll;
-    iface->ops.laserontime = g.laserontime;
+    discmech_ops_t ops = g.ops;
+    ops.init = iface->ops.init;
+    ops.shutdown = iface->ops.shutdown;
+    ops.config = iface->ops.config;
+    ops.driveinfo = iface->ops.driveinfo;
+    iface->ops = ops;
 }
 } // namespace
 
@@ -98,16 +91,16 @@ extern "C" int rawatapictrl_init(discmech_handle_t* handle, discmech_interface_t
     pthread_mutex_init(&ctrl->lock, nullptr);
 
     drive_generic_init(&ctrl->generic);
-    iface->ops.eject = ctrl->generic.eject;
-    iface->ops.stop = ctrl->generic.stop;
-    iface->ops.start = ctrl->generic.start;
-    iface->ops.retract = ctrl->generic.retract;
+    iface->ops.eject = ctrl->generic.ops.eject;
+    iface->ops.stop = ctrl->generic.ops.stop;
+    iface->ops.start = ctrl->generic.ops.start;
+    iface->ops.retract = ctrl->generic.ops.retract;
 
     if (int rc = AtapiCtrlDeviceOpen(ctrl, &ctrl->cmd_fd))
         return rc;
     if (int rc = AtapiCtrlDeviceOpen(ctrl, &ctrl->status_fd))
         return rc;
-    if (int rc = ctrl->generic.driveinfo(iface, &ctrl->drive_info))
+    if (int rc = ctrl->generic.ops.driveinfo(iface, &ctrl->drive_info))
         return rc;
     ctrl->drive_info_valid = 1;
     if (iface->debug_level)
@@ -140,8 +133,8 @@ extern "C" int rawatapictrl_shutdown(discmech_interface_t* iface)
         rc = rc2;
     // Only a model has a status record to free.
     int hook = 0;
-    if (ctrl->generic.shutdown && ctrl->generic.status)
-        hook = ctrl->generic.shutdown(iface);
+    if (ctrl->generic.ops.shutdown && ctrl->generic.status)
+        hook = ctrl->generic.ops.shutdown(iface);
     pthread_mutex_destroy(&ctrl->lock);
     std::free(ctrl);
     iface->data = nullptr;
@@ -156,8 +149,8 @@ extern "C" int rawatapictrl_config(discmech_interface_t* iface, const discmech_c
         return 0;
     iface->debug_level = config->debug_flags & 0x00FF0000u;
     auto* ctrl = static_cast<AtapiCtrl*>(iface->data);
-    if (ctrl && ctrl->generic.config)
-        return ctrl->generic.config(iface, config);
+    if (ctrl && ctrl->generic.ops.config)
+        return ctrl->generic.ops.config(iface, config);
     return 0;
 }
 

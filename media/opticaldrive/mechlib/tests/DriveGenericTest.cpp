@@ -33,9 +33,9 @@ TEST_F(DriveGenericTest, InitGivesTheGenericRecordAndTheStatusRecordItsStart)
     EXPECT_STREQ(g.name, "Generic");
     EXPECT_STREQ(g.model1, "any");
     EXPECT_EQ(g.num_slots, 1);
-    EXPECT_EQ(g.eject, drive_generic_eject);
-    EXPECT_EQ(g.driveaccess_get, drive_generic_driveaccess_get);
-    EXPECT_EQ(g.load, nullptr);
+    EXPECT_EQ(g.ops.eject, drive_generic_eject);
+    EXPECT_EQ(g.ops.driveaccess_get, drive_generic_driveaccess_get);
+    EXPECT_EQ(g.ops.load, nullptr);
     // The interface has the generic operations and the drive info only.
     EXPECT_EQ(raw()->ops.eject, drive_generic_eject);
     EXPECT_EQ(raw()->ops.retract, drive_generic_retract);
