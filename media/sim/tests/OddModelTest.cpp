@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -193,13 +194,19 @@ TEST_F(OddModelTest, AHeldCommandIsAnsweredAtItsRelease)
 {
     ASSERT_EQ(host->command("hold op=12"), "ok");
     Answer held;
-    std::thread t([&] { held = passThrough(fd, {0x12, 0, 0, 0, 96, 0}, 96); });
+    std::atomic<bool> done{false};
+    std::thread t(
+        [&]
+        {
+            held = passThrough(fd, {0x12, 0, 0, 0, 96, 0}, 96);
+            done = true;
+        });
     ASSERT_TRUE(devsim::test::waitForLog(devsim::test::logPath(world, "local", "odd-model"), "held"));
     int other = plat_open(mediasim::kOddDevicePath, O_RDONLY);
     ASSERT_GE(other, 0);
     EXPECT_EQ(passThrough(other, {0, 0, 0, 0, 0, 0}, 0).code(), 0x023A01u);
     plat_close(other);
-    EXPECT_EQ(held.cam, 0);
+    EXPECT_FALSE(done);
     EXPECT_EQ(host->command("release"), "ok");
     t.join();
     EXPECT_EQ(held.err, 0);

@@ -93,26 +93,26 @@ int runSensed(AtapiCtrl* ctrl, int* fd, uint32_t flags, const uint8_t* cdb, size
     return rc;
 }
 
-int sendOnce(int fd, std::vector<uint8_t>& msg, std::vector<uint8_t>& sent)
+int sendOnce(const int* fd, std::vector<uint8_t>& msg, std::vector<uint8_t>& sent)
 {
     msg = sent;
-    return plat_devctl(fd, PLAT_DCMD_CAM_PASS_THRU, msg.data(), msg.size(), nullptr);
+    return plat_devctl(__atomic_load_n(fd, __ATOMIC_ACQUIRE), PLAT_DCMD_CAM_PASS_THRU, msg.data(), msg.size(), nullptr);
 }
 } // namespace
 
+// Stop and eject use the command descriptor without the command lock, so
+// the descriptor and the last CAM status are read and written whole.
 extern "C" int atapi_device_open(const char* path, int* fd)
 {
-    *fd = plat_open(path, O_RDONLY);
-    return *fd < 0 ? -1 : 0;
+    int const f = plat_open(path, O_RDONLY);
+    __atomic_store_n(fd, f < 0 ? -1 : f, __ATOMIC_RELEASE);
+    return f < 0 ? -1 : 0;
 }
 
 extern "C" int atapi_device_close(int* fd)
 {
-    int rc = 0;
-    if (*fd >= 0 && plat_close(*fd) != 0)
-        rc = errno;
-    *fd = -1;
-    return rc;
+    int const f = __atomic_exchange_n(fd, -1, __ATOMIC_ACQ_REL);
+    return f >= 0 && plat_close(f) != 0 ? errno : 0;
 }
 
 extern "C" int AtapiCtrlDeviceOpen(AtapiCtrl* ctrl, int* fd)
@@ -141,12 +141,12 @@ extern "C" int AtapiCtrlDevctl(AtapiCtrl* ctrl, int* fd, int dcmd, void* data, s
 {
     if (!ctrl || !fd || !data || dcmd == 0)
         return DISCMECH_ERR_INVALID_ARG;
-    int rc = plat_devctl(*fd, dcmd, data, size, nullptr);
+    int rc = plat_devctl(__atomic_load_n(fd, __ATOMIC_ACQUIRE), dcmd, data, size, nullptr);
     if (rc == EIO || rc == EBADF)
     {
         AtapiCtrlDeviceClose(ctrl, fd);
         int const orc = AtapiCtrlDeviceOpen(ctrl, fd);
-        rc = orc != 0 ? orc : plat_devctl(*fd, dcmd, data, size, nullptr);
+        rc = orc != 0 ? orc : plat_devctl(__atomic_load_n(fd, __ATOMIC_ACQUIRE), dcmd, data, size, nullptr);
     }
     if (ctrl->cmd_trace)
         DM_LOG(":: issued devctl(0x%08x), res(%d)", unsigned(dcmd), rc);
@@ -200,7 +200,8 @@ extern "C" int AtapiCtrlCmd(AtapiCtrl* ctrl, int* fd, uint32_t flags, const uint
     int result = 0;
     // A bus reset answers every command but those of opcodes ending in 0
     // (TEST UNIT READY) with a reset sense until one of them completes.
-    if (sense && ctrl->last_cam_status == PLAT_CAM_SCSI_BUS_RESET && (op & 0x0F) != 0)
+    if (sense && __atomic_load_n(&ctrl->last_cam_status, __ATOMIC_RELAXED) == PLAT_CAM_SCSI_BUS_RESET &&
+        (op & 0x0F) != 0)
     {
         DM_LOG(":: CAM_SCSI_BUS_RESET");
         fillBusReset(sense);
@@ -210,16 +211,16 @@ extern "C" int AtapiCtrlCmd(AtapiCtrl* ctrl, int* fd, uint32_t flags, const uint
     }
 
     std::vector<uint8_t> msg;
-    int rc = sendOnce(*fd, msg, sent);
+    int rc = sendOnce(fd, msg, sent);
     if (rc == EIO || rc == EBADF || rc == ENOTTY)
     {
         DM_LOG(":: Reopen since iErr:%x received", unsigned(rc));
         AtapiCtrlDeviceClose(ctrl, fd);
         int const orc = AtapiCtrlDeviceOpen(ctrl, fd);
-        rc = orc != 0 ? orc : sendOnce(*fd, msg, sent);
+        rc = orc != 0 ? orc : sendOnce(fd, msg, sent);
     }
     else if (rc == EAGAIN)
-        rc = sendOnce(*fd, msg, sent);
+        rc = sendOnce(fd, msg, sent);
     uint8_t cam = 0;
     if (rc == 0)
     {
@@ -227,7 +228,7 @@ extern "C" int AtapiCtrlCmd(AtapiCtrl* ctrl, int* fd, uint32_t flags, const uint
         if (cam == PLAT_CAM_REQ_ABORTED)
         {
             DM_LOG(":: cmd (0x%x) aborted, issue retry", op);
-            rc = sendOnce(*fd, msg, sent);
+            rc = sendOnce(fd, msg, sent);
             cam = rc == 0 ? msg[PLAT_CAM_PT_OFF_CAM_STATUS] & PLAT_CAM_STATUS_MASK : 0;
         }
     }
@@ -274,7 +275,7 @@ extern "C" int AtapiCtrlCmd(AtapiCtrl* ctrl, int* fd, uint32_t flags, const uint
             logData(static_cast<const uint8_t*>(data), dataLen);
         if (transferred && result == 0)
             *transferred = dataLen;
-        ctrl->last_cam_status = cam;
+        __atomic_store_n(&ctrl->last_cam_status, cam, __ATOMIC_RELAXED);
     }
     if (locked)
         pthread_mutex_unlock(&ctrl->lock);

@@ -384,7 +384,7 @@ int emit(discmech_interface_t* iface, discmech_reported_state_t* old, drive_gene
     case DISCMECH_CB_ERROR_CODE:
     {
         AtapiCtrl* ctrl = ctrlOf(iface);
-        bool const reset = busReset && ctrl && ctrl->last_cam_status == 0x0E;
+        bool const reset = busReset && ctrl && __atomic_load_n(&ctrl->last_cam_status, __ATOMIC_RELAXED) == 0x0E;
         if (reset)
             s->error_code = DISCMECH_ERROR_SW_RESET;
         if (!reset && s->error_code == old->error_code)

@@ -5,6 +5,7 @@
 
 #include <plat/cam.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -440,13 +441,19 @@ TEST_F(CommandLayerTest, AnEjectPassesACommandHeldInTheDrive)
     int held = -1;
     uint32_t heldSense = 0xFF;
     discmech_drive_info_t info;
-    std::thread waiter([&] { held = AtapiCtrlOpInquiry(ctrl(), fd(), &info, &heldSense); });
+    std::atomic<bool> done{false};
+    std::thread waiter(
+        [&]
+        {
+            held = AtapiCtrlOpInquiry(ctrl(), fd(), &info, &heldSense);
+            done = true;
+        });
     ASSERT_TRUE(devsim::test::waitForLog(devsim::test::logPath(world, "local", "odd-model"), "held"));
     // The eject bypasses the command lock the INQUIRY holds.
     uint32_t sense = 0xFF;
     EXPECT_EQ(AtapiCtrlOpEject(ctrl(), fd(), &sense), 0);
     EXPECT_EQ(sense, 0u);
-    EXPECT_EQ(held, -1);
+    EXPECT_FALSE(done);
     EXPECT_EQ(cmd("release"), "ok");
     waiter.join();
     EXPECT_EQ(held, 0);
