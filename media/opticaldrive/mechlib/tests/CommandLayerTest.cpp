@@ -6,6 +6,7 @@
 #include <plat/cam.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -409,6 +410,44 @@ TEST_F(CommandLayerTest, ADeviceThatDoesNotOpenEndsInit)
     EXPECT_NE(discmech_init(&h, &c, nullptr), 0);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(slog("libdiscmech:AtapiCtrlDeviceOpen:: could not open device (/dev/cam0/000)").size(), 1u);
+    // A failed open leaves the descriptor closed (-1: 0 is a valid one), and
+    // closing a closed one does nothing.
+    AtapiCtrl bare{};
+    int fd = 0;
+    EXPECT_EQ(AtapiCtrlDeviceOpen(&bare, &fd), -1);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(AtapiCtrlDeviceClose(&bare, &fd), 0);
+    EXPECT_EQ(fd, -1);
+}
+
+TEST_F(CommandLayerTest, AFailedInitClosesWhatItOpened)
+{
+    ASSERT_EQ(discmech_shutdown(handle), 0);
+    handle = nullptr;
+    // The board logs the closes of the first handle on its own time.
+    size_t closes = 0;
+    auto const settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (closes < 4 && std::chrono::steady_clock::now() < settle)
+    {
+        closes += records("close").size();
+        usleep(5000);
+    }
+    ASSERT_EQ(closes, 4u);
+    // The drive does not answer the INQUIRY: init fails after both opens.
+    ASSERT_EQ(cmd("devctl-error EAGAIN EAGAIN"), "ok");
+    discmech_handle_t* h = nullptr;
+    discmech_config_t const c = quietConfig();
+    EXPECT_EQ(discmech_init(&h, &c, nullptr), EAGAIN);
+    EXPECT_EQ(h, nullptr);
+    std::vector<std::string> kinds;
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (kinds.size() < 6 && std::chrono::steady_clock::now() < end)
+    {
+        for (auto& r : records(""))
+            kinds.push_back(r.kind);
+        usleep(5000);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"open", "open", "devctl-error", "devctl-error", "close", "close"}));
 }
 
 TEST_F(CommandLayerTest, TheCamBackEndSendsTheMediumDevctls)
