@@ -102,10 +102,15 @@ int sendOnce(const int* fd, std::vector<uint8_t>& msg, std::vector<uint8_t>& sen
 
 // Stop and eject use the command descriptor without the command lock, so
 // the descriptor and the last CAM status are read and written whole.
+// A reopen may race another one (an eject beside a locked command): when
+// the descriptor changed meanwhile, the other one's stays and ours closes.
 extern "C" int atapi_device_open(const char* path, int* fd)
 {
+    int before = __atomic_load_n(fd, __ATOMIC_ACQUIRE);
     int const f = plat_open(path, O_RDONLY);
-    __atomic_store_n(fd, f < 0 ? -1 : f, __ATOMIC_RELEASE);
+    int const mine = f < 0 ? -1 : f;
+    if (!__atomic_compare_exchange_n(fd, &before, mine, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) && f >= 0)
+        plat_close(f);
     return f < 0 ? -1 : 0;
 }
 
@@ -119,12 +124,16 @@ extern "C" int AtapiCtrlDeviceOpen(AtapiCtrl* ctrl, int* fd)
 {
     if (!ctrl || !fd)
         return DISCMECH_ERR_INVALID_ARG;
-    int const n = std::snprintf(ctrl->path, sizeof ctrl->path, ATAPI_DEVICE_FORMAT, ctrl->unit);
+    char path[sizeof ctrl->path];
+    int const n = std::snprintf(path, sizeof path, ATAPI_DEVICE_FORMAT, ctrl->unit);
     if (n < 0)
         return n;
-    if (atapi_device_open(ctrl->path, fd) != 0)
+    // Written once: later opens, from threads without the lock too, only read it.
+    if (std::strcmp(path, ctrl->path) != 0)
+        std::memcpy(ctrl->path, path, sizeof path);
+    if (atapi_device_open(path, fd) != 0)
     {
-        DM_LOG(":: could not open device (%s)", ctrl->path);
+        DM_LOG(":: could not open device (%s)", path);
         return -1;
     }
     return 0;
