@@ -265,7 +265,10 @@ std::optional<FaultRule> Device::fault(const std::string& request, const uint8_t
 
 int Device::attach(Board& board, plat_dispatch_t* dpp)
 {
-    m_board = &board;
+    // A restore attaches again while serving threads log through the board:
+    // only the first attach writes it.
+    if (m_board != &board)
+        m_board = &board;
     if (!dpp || m_attachId >= 0)
         return 0;
     plat_resmgr_attr_t ra;
