@@ -116,7 +116,7 @@ Image::Image(uint32_t width, uint32_t height, const Palette* palette)
 
 Image::Image(uint32_t width, uint32_t height, uint32_t stride, uint32_t bytesPerPixel, uint32_t layout, void* pixels)
     : m_width(width), m_height(height), m_stride(stride), m_bytesPerPixel(bytesPerPixel), m_layout(layout),
-      m_topDown(0), m_palette(nullptr), m_buffer(height * stride, pixels)
+      m_topDown(0), m_palette(nullptr), m_buffer(uint64_t(height) * stride <= UINT32_MAX ? height * stride : 0, pixels)
 {
 }
 
