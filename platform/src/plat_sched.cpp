@@ -255,6 +255,10 @@ int resolve(int& pid, int& tid, bool whole_allowed)
         errno = EINVAL;
         return -1;
     }
+    // The caller's own threads may also be named by the platform's thread ids.
+    if (tid > 0 && pid == getpid() && startTime(pid, tid) == 0)
+        if (const pid_t k = plat__thread_kernel_id(tid))
+            tid = int(k);
     if (::kill(pid, 0) != 0)
         return -1; // ESRCH or EPERM
     if (startTime(pid, tid) == 0)

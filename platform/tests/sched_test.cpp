@@ -1,4 +1,5 @@
 // Partitions of a node and its clock period, seen by the node's processes.
+#include <plat/neutrino.h>
 #include <plat/sched.h>
 #include <plat/test/World.hpp>
 
@@ -218,4 +219,44 @@ TEST(Sched, ClockPeriodRangesAndNodeWideValue)
     EXPECT_EQ(0, p->wait());
     ASSERT_EQ(0, plat_clock_period(CLOCK_REALTIME, nullptr, &old));
     EXPECT_EQ(500000u, old.nsec);
+}
+
+TEST(Sched, OwnThreadsByTheirPlatformIds)
+{
+    World w;
+    w.writeFile("local", "aps.conf", "Media 30\nNavi 20\n");
+    struct Shared
+    {
+        std::mutex mu;
+        std::condition_variable cv;
+        int ktid = 0;
+        bool leave = false;
+    } s;
+    int ptid = 0;
+    ASSERT_EQ(0, plat_thread_create(
+                     &ptid, nullptr,
+                     [](void* p) -> void*
+                     {
+                         auto* sh = static_cast<Shared*>(p);
+                         std::unique_lock<std::mutex> l(sh->mu);
+                         sh->ktid = ownTid();
+                         sh->cv.notify_all();
+                         sh->cv.wait(l, [&] { return sh->leave; });
+                         return nullptr;
+                     },
+                     &s));
+    // joined by its platform id right after the create, as a framework thread is
+    plat_aps_join_parms j{2, 0, ptid};
+    EXPECT_EQ(0, plat_sched_ctl(PLAT_SCHED_APS_JOIN_PARTITION, &j, sizeof j));
+    {
+        std::unique_lock<std::mutex> l(s.mu);
+        s.cv.wait(l, [&] { return s.ktid != 0; });
+    }
+    EXPECT_EQ(2, partitionOf(getpid(), s.ktid));
+    {
+        std::lock_guard<std::mutex> l(s.mu);
+        s.leave = true;
+    }
+    s.cv.notify_all();
+    EXPECT_EQ(0, plat_thread_join(ptid, nullptr));
 }

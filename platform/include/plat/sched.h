@@ -32,7 +32,8 @@ extern "C"
         int id; /* out */
     };
     /* pid 0 = caller's process; tid 0 = calling thread, -1 = whole process,
-     * else a kernel thread id of that process. */
+     * else a kernel thread id of that process (in the caller's own process
+     * also an id of plat_thread_create that is no kernel id of it). */
     struct plat_aps_join_parms
     {
         int id;
