@@ -20,11 +20,14 @@ news ("once REGEX": printed once, marked expected; "quiet REGEX": never).
 The count of error records printed so far is kept in DIR/errors.
 
 Rules, one a line, shell-quoted words, the first that fits a line wins:
-  rows HEADER ROW TEMPLATE   the lines after a line matching HEADER, up to an
+  rows HEADER ROW TEMPLATE [AGAIN]
+                             the lines after a line matching HEADER, up to an
                              empty line, are rows of a table: those matching
-                             ROW are rendered with TEMPLATE; a row that came
-                             prints "+ ROW", one that went "- ROW"; order does
-                             not matter
+                             ROW are rendered with TEMPLATE ({NAME} or {N}: a
+                             group of ROW); a row that came prints "+ ROW",
+                             one that went "- ROW"; order does not matter.
+                             AGAIN, "LABEL: TEMPLATE", names the rows that
+                             are back after a restart
   count TEMPLATE REGEX       a counter: never an event; its last value,
                              TEMPLATE with {1}, {2}... from REGEX's groups,
                              goes to the heartbeat
@@ -33,8 +36,7 @@ Rules, one a line, shell-quoted words, the first that fits a line wins:
 Any other line is an event when it is new: when it occurs more often than in
 the previous status ("(no status)" of a failed command prints once, until the
 status works again). After --restarted NAME the rows of NAME that are back
-print as one "registered again: ..." line (the group "name" of ROW where it
-has one).
+print as one line, "LABEL: ROW, ROW, ..." by the AGAIN of their rule.
 """
 import os
 import re
@@ -55,11 +57,11 @@ class Rules:
                 continue
             words = shlex.split(line)
             kind, args = words[0], words[1:]
-            want = {"rows": 3, "count": 2, "ignore": 1, "event": 1}.get(kind)
-            if want is None or len(args) != want:
+            want = {"rows": (3, 4), "count": (2,), "ignore": (1,), "event": (1,)}.get(kind)
+            if want is None or len(args) not in want:
                 raise ValueError("rule %d: '%s' is not a rule" % (number, line))
             if kind == "rows":
-                self.rows.append((re.compile(args[0]), re.compile(args[1]), args[2]))
+                self.rows.append((re.compile(args[0]), re.compile(args[1]), args[2], args[3] if len(args) > 3 else ""))
             elif kind == "count":
                 self.lines.append((kind, re.compile(args[1]), args[0]))
             else:
@@ -68,7 +70,7 @@ class Rules:
     def split(self, status):
         """The status's table rows (per rows rule, rendered), its event lines
         and its counters' last texts."""
-        rows = [dict() for _ in self.rows]  # rendered -> name, in order
+        rows = [dict() for _ in self.rows]  # rendered -> its AGAIN text, in order
         events = []
         counters = []
         section = None
@@ -77,12 +79,12 @@ class Rules:
                 if not line.strip():
                     section = None
                     continue
-                header, row, template = self.rows[section]
+                _, row, template, again = self.rows[section]
                 m = row.search(line)
                 if m:
-                    rows[section][render(template, m)] = m.groupdict().get("name") or render(template, m)
+                    rows[section][render(template, m)] = render(again.partition(": ")[2], m)
                 continue
-            entered = next((i for i, (h, _, _) in enumerate(self.rows) if h.search(line)), None)
+            entered = next((i for i, rule in enumerate(self.rows) if rule[0].search(line)), None)
             if entered is not None:
                 section = entered
                 continue
@@ -102,7 +104,8 @@ class Rules:
 def render(template, match):
     groups = {str(i): (g or "").strip() for i, g in enumerate(match.groups(), 1)}
     groups.update({k: (v or "").strip() for k, v in match.groupdict().items()})
-    return re.sub(r"\{(\w+)\}", lambda m: groups.get(m.group(1), m.group(0)), template)
+    text = re.sub(r"\{(\w+)\}", lambda m: groups.get(m.group(1), m.group(0)), template)
+    return re.sub(" +", " ", text).strip()  # an empty group leaves no gap
 
 
 def read(path, default=None):
@@ -127,11 +130,10 @@ def service_events(rules, prev, cur, restarted):
         return [], counters
     prev_rows, prev_events, _ = rules.split(prev)
     out = []
-    for before, now in zip(prev_rows, cur_rows):
-        if restarted:
-            back = [now[r] for r in now if r in before]
-            if back:
-                out.append("registered again: " + ", ".join(back))
+    for (_, _, _, again), before, now in zip(rules.rows, prev_rows, cur_rows):
+        back = [now[r] for r in now if r in before]
+        if restarted and again and back:
+            out.append(again.partition(": ")[0] + ": " + ", ".join(back))
         out += ["- " + r for r in before if r not in now]
         out += ["+ " + r for r in now if r not in before]
     seen = Counter(prev_events)

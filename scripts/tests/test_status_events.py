@@ -12,8 +12,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FILTER = os.path.join(HERE, "..", "status_events.py")
 
 REGISTRY_RULES = r"""
-rows '^Connected Servers:' '^\s*(?P<pid>\d+)  (?P<proc>\S*)\s+<[\d.]+>\s+(?P<name>\S+ \d+\.\d+)' '{name} {proc} (pid {pid})'
-rows '^Connected Clients:' '^\s*(?P<pid>\d+)  (?P<proc>\S*)\s+<[\d.]+>\s*<[\d.]+>\s+(?P<name>\S+ \d+\.\d+)' 'client {proc} (pid {pid}) of {name}'
+rows '^Connected Servers:' '^\s*(?P<pid>\S+)  (?P<proc>.*?)\s+<[\d.]+>\s+(?P<name>\S+ \d+\.\d+)' '{name} {proc} (pid {pid})' 'registered again: {name}'
+rows '^Connected Clients:' '^\s*(?P<pid>\S+)  (?P<proc>.*?)\s+<[\d.]+>\s*<[\d.]+>\s+(?P<name>\S+ \d+\.\d+)' 'client {proc} (pid {pid}) of {name}' 'attached again: {proc}'
 event '^master: '
 ignore .
 """
@@ -24,7 +24,7 @@ def registry(servers, clients=(), master="CONNECTED", servers_total=7):
     text += "\nStatistics:\n   Servers: %d|%d , cached : 0\n" % (len(servers), servers_total)
     text += "\nConnected Servers:\n     pid  Process          ServerId       Interface\n"
     for i, (pid, proc, name) in enumerate(servers):
-        text += "%8d  %-16s %-14s %s\n" % (pid, proc, "<1.%d>" % (i + 1), name)
+        text += "%8s  %-16s %-14s %s\n" % (pid, proc, "<1.%d>" % (i + 1), name)
     if clients:
         text += "\nConnected Clients:\n     pid  Process          ClientId      ServerId        Interface\n"
         for i, (pid, proc, name) in enumerate(clients):
@@ -36,6 +36,8 @@ SQL = (101, "sqlstored", "Dms.DSYSDmsSql 3.2")
 DEMO = (102, "demo-server", "demo.Ping 1.0")
 ROLE = (103, "Persistency", "Persistency.DSYSOnOff 1.0")
 CLIENT = (104, "demo-client", "demo.Ping 1.0")
+# A server of another node's registry, known by its node's address.
+TCP_SERVER = ("0.0.0.3", "", "ZySWDLDeviceController.SGSwdl 3.0")
 
 PROBE_RULES = r"""
 count 'demo {1} answered (last {2} ms)' '^request (\d+) answered in ([\d.]+) ms'
@@ -46,9 +48,9 @@ count 'demo {1} answered (last {2} ms)' '^request (\d+) answered in ([\d.]+) ms'
 CASES = [
     ("a first status prints nothing", REGISTRY_RULES, [registry([SQL, DEMO])], [], None),
     ("a server added, one gone and two rows swapped", REGISTRY_RULES,
-     [registry([SQL, DEMO, ROLE], [CLIENT]), registry([DEMO, SQL, (105, "PageMirror", "Settings.Page 2.0")], [CLIENT],
-                                                       servers_total=9)],
-     [["- Persistency.DSYSOnOff 1.0 Persistency (pid 103)", "+ Settings.Page 2.0 PageMirror (pid 105)"]], None),
+     [registry([SQL, DEMO, ROLE], [CLIENT]), registry([DEMO, SQL, TCP_SERVER], [CLIENT], servers_total=9)],
+     [["- Persistency.DSYSOnOff 1.0 Persistency (pid 103)", "+ ZySWDLDeviceController.SGSwdl 3.0 (pid 0.0.0.3)"]],
+     None),
     ("a client detached, then attached again", REGISTRY_RULES,
      [registry([DEMO], [CLIENT]), registry([DEMO]), registry([DEMO], [(106, "demo-client", "demo.Ping 1.0")])],
      [["- client demo-client (pid 104) of demo.Ping 1.0"], ["+ client demo-client (pid 106) of demo.Ping 1.0"]], None),
@@ -122,12 +124,13 @@ class ServiceEvents(unittest.TestCase):
         d.put("nameregistry.rules", REGISTRY_RULES)
         d.put("demo-client.rules", PROBE_RULES)
         d.put("demo-client.cur", "request 5 answered in 0.3 ms\n")
-        d.put("nameregistry.cur", registry([SQL, DEMO, ROLE]))
+        d.put("nameregistry.cur", registry([SQL, DEMO, ROLE], [CLIENT]))
         self.assertEqual(d.period(), [])
-        d.put("nameregistry.cur", registry([DEMO, SQL]))
+        d.put("nameregistry.cur", registry([DEMO, SQL], [CLIENT]))
         self.assertEqual(d.period("--restarted", "nameregistry"), [
             "nameregistry: registered again: demo.Ping 1.0, Dms.DSYSDmsSql 3.2",
             "nameregistry: - Persistency.DSYSOnOff 1.0 Persistency (pid 103)",
+            "nameregistry: attached again: demo-client",
         ])
         # Only the service named was restarted; the next period is a plain one.
         self.assertEqual(d.period(), [])
