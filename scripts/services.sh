@@ -277,8 +277,9 @@ add_service onoff-standin 'onoff-standin --accept=SWDL,Normal --refuse=Off --ign
 # line on (the viewer shows the start-up's line once the agent traces more,
 # with the first object), and a probe that registers a status session and
 # hands the agent a no-operation object every 10 s, deleting it when it is
-# done. Status: the SGSwdl role at the node's registry, the agent's first
-# configuration line in the viewer, the probe's last answers.
+# done. Status: the SGSwdl role at the node's registry and the agent's first
+# configuration line in the viewer; the probe's is its last object (an event
+# only when it ends with an error).
 printf 'ZyTracePersistence 1.1.0\nplatform_devctrl_collect_swdl_CGSwdlDevCtrlConfig ff 01\n' >"$logs/flashagent.tp"
 for core in hu-omap hu-jacinto; do
   map=""; [ "$core" = hu-omap ] && map='--mapZySWDLDeviceController.SGSwdl=SWDLDevCtrl.SGSwdl'

@@ -131,7 +131,7 @@ def service_events(rules, prev, cur, restarted):
     prev_rows, prev_events, _ = rules.split(prev)
     out = []
     for (_, _, _, again), before, now in zip(rules.rows, prev_rows, cur_rows):
-        back = [now[r] for r in now if r in before]
+        back = list(dict.fromkeys(now[r] for r in now if r in before and now[r]))  # once each
         if restarted and again and back:
             out.append(again.partition(": ")[0] + ": " + ", ".join(back))
         out += ["- " + r for r in before if r not in now]

@@ -124,13 +124,16 @@ class ServiceEvents(unittest.TestCase):
         d.put("nameregistry.rules", REGISTRY_RULES)
         d.put("demo-client.rules", PROBE_RULES)
         d.put("demo-client.cur", "request 5 answered in 0.3 ms\n")
-        d.put("nameregistry.cur", registry([SQL, DEMO, ROLE], [CLIENT]))
+        # A process with two clients, and a client of another node (no name).
+        clients = [CLIENT, (107, "dms-probe", "Dms.DSYSDmsSql 3.2"), (107, "dms-probe", "Dms.DSYSOnOff 1.1"),
+                   (26, "", "demo.Ping 1.0")]
+        d.put("nameregistry.cur", registry([SQL, DEMO, ROLE], clients))
         self.assertEqual(d.period(), [])
-        d.put("nameregistry.cur", registry([DEMO, SQL], [CLIENT]))
+        d.put("nameregistry.cur", registry([DEMO, SQL], clients))
         self.assertEqual(d.period("--restarted", "nameregistry"), [
             "nameregistry: registered again: demo.Ping 1.0, Dms.DSYSDmsSql 3.2",
             "nameregistry: - Persistency.DSYSOnOff 1.0 Persistency (pid 103)",
-            "nameregistry: attached again: demo-client",
+            "nameregistry: attached again: demo-client, dms-probe",
         ])
         # Only the service named was restarted; the next period is a plain one.
         self.assertEqual(d.period(), [])
