@@ -647,9 +647,10 @@ printf 'V850Bolo.info: %s\n' \"\$(env PLAT_NODE=hu-omap plat-cat /dev/shmem/V850
 add_service thermowatch-sim 'thermowatch-sim --ramp 45,55,3000 --usb-power-monitor </dev/null' \
   "grep -q '^ready' \$logs/thermowatch-sim.log" \
   "plat-cat /dev/devsim/thermowatch-sim | grep '^/dev/'"
-add_service ThermoWatch 'ThermoWatch' 'true' ''
+add_service ThermoWatch 'ThermoWatch' 'true' 'served ThermoWatch' 'ignore .'
 mkfifo "$logs/thermowatch-probe.in"
 exec {thermowatch_probe_fd}<>"$logs/thermowatch-probe.in"
 add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' \
   "grep -q '^connected' \$logs/thermowatch-probe.log && echo 'register 2 0 20' >&$thermowatch_probe_fd" \
-  "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3"
+  "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3" \
+  "count 'temperature {1}' '^value 2 (\\d+)\$'"
