@@ -18,7 +18,8 @@
 # The commands are evaluated by scripts/run when it gets to them ($tree: the
 # build tree the run uses). slog_expected lists system-log records of
 # severity error or worse that are no news ("once REGEX": shown once, marked
-# expected; "quiet REGEX": never shown).
+# expected; "quiet REGEX": never shown). stop_status[NAME] is the exit status
+# of a service that ends on SIGTERM with one other than 0.
 
 # The rows of node $2's name registry (default: this node) that service $1
 # registered.
@@ -120,6 +121,8 @@ pagemirror_trace_on() {
   echo "scope $pid $index 64" >&7
   pagemirror_pid=$pid
 }
+# PageMirror ends on SIGTERM with status 255.
+stop_status[PageMirror]=255
 add_service PageMirror 'PageMirror' "grep -q '^register' \$logs/sysetsrv-standin.log && pagemirror_trace_on" \
   "grep \"^text pid=\$pagemirror_pid .*JobUpdate\" \$logs/tapview.log | sed 's/.*: CPageMirror/CPageMirror/' | tail -n 3" \
   "count 'settings change {1}' 'JobUpdate success, changeId: (\\d+)\$'"
