@@ -410,7 +410,7 @@ FIRMWARE
 someip_conf=$root/bindings/someip/host/someip-echo.conf
 add_service someip-echo-service "someip-orvex-host -c $someip_conf --orvex-echo" \
   "grep -q '^echo service .* offered' \$logs/someip-echo-service.log" \
-  "grep '^echo ' \$logs/someip-echo-service.log | tail -n 1"
+  "grep '^echo ' \$logs/someip-echo-service.log | tail -n 1" "ignore '^echo [0-9]+ bytes in '"
 add_service someip-echo-client "someip-orvex-host -c $someip_conf --orvex-client" \
   "grep -q '^answer ' \$logs/someip-echo-client.log" \
   "grep '^answer ' \$logs/someip-echo-client.log | tail -n 2; plat-sloginfo | grep -E 'SomeIP LogLevel| start SomeIPReceive' | tail -n 4" \
