@@ -10,6 +10,7 @@
 #include <corekit/ZyCommandLineOptions.hpp>
 
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -241,7 +242,7 @@ public:
         in >> word >> arg;
         if (word == "enter" && !arg.empty() && arg[0] == '@')
         {
-            mPending = arg.substr(1);
+            mPending.push_back(arg.substr(1));
             tryPending();
         }
         else if (word == "enter")
@@ -273,7 +274,8 @@ public:
     }
 
 private:
-    // Enters the reference of that label once the shown view has it.
+    // Enters the reference of the first waiting label once the shown view
+    // has it; the next label waits for the view that follows.
     void tryPending()
     {
         if (mPending.empty())
@@ -283,17 +285,19 @@ private:
         for (std::size_t i = 0; i < mShown.containers.size(); ++i)
         {
             T::GuiContainer const& c = mShown.containers[i];
-            if (c.tag == 1 && text(c.viewReference.label) == mPending)
+            if (c.tag == 1 && text(c.viewReference.label) == mPending.front())
             {
-                mPending.clear();
-                getProxy()->requestEnterView(static_cast<T::ViewId>(c.viewReference.id));
+                T::ViewId const id = static_cast<T::ViewId>(c.viewReference.id);
+                mPending.pop_front();
+                mShown = T::View();
+                getProxy()->requestEnterView(id);
                 return;
             }
         }
     }
 
     T::View mShown;
-    std::string mPending;
+    std::deque<std::string> mPending;
 };
 
 class CApp : public CDSYSEngineeringAppClientBase
