@@ -135,6 +135,34 @@ protected:
         }
         return values[0] + " " + values[1] + " " + values[2];
     }
+    // Every line of p up to the first that starts with prefix (included);
+    // ends with "none" when it did not come.
+    static std::vector<std::string> until(Process& p, std::string const& prefix)
+    {
+        std::vector<std::string> lines;
+        std::string line;
+        while (p.readLine(line, kBound))
+        {
+            lines.push_back(line);
+            if (line.rfind(prefix, 0) == 0)
+            {
+                return lines;
+            }
+        }
+        lines.push_back("none");
+        return lines;
+    }
+    static bool hasPrefix(std::vector<std::string> const& lines, std::string const& prefix)
+    {
+        for (std::string const& l : lines)
+        {
+            if (l.rfind(prefix, 0) == 0)
+            {
+                return true;
+            }
+        }
+        return false;
+    }
     // A view line and its entry lines (up to "end"); the same for an update
     // with prefix "update\t".
     static std::vector<std::string> view(Process& p, std::string const& prefix = "view\t")
