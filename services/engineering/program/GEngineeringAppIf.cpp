@@ -13,6 +13,9 @@
 
 #include <corekit/ZyAssert.hpp>
 
+#include <utility>
+#include <vector>
+
 namespace
 {
 CZyTraceScopeDef sRequest("sys_data_engineering_CGEngineeringAppIf", "request");
@@ -43,12 +46,63 @@ char const* updateIdName(unsigned id)
     }
 }
 
-// The HMI commands' proxies wait for nobody.
+// The HMI commands' proxy: a command given before it is connected waits
+// for the connect, holding one reference to the proxy until then.
 class CHmiConnectListener : public IZyProxyConnectListener
 {
 public:
-    void componentConnected(CZyProxyBase&) override {}
+    void send(CDSYSEngineeringHmiProxy& proxy, int command, int value)
+    {
+        if (proxy.isConnected())
+        {
+            deliver(proxy, command, value);
+            proxy.freeProxy(*this);
+            return;
+        }
+        mPending.push_back(std::make_pair(command, value));
+        if (mpHeld == nullptr)
+        {
+            mpHeld = &proxy;
+        }
+        else
+        {
+            proxy.freeProxy(*this);
+        }
+    }
+
+    void componentConnected(CZyProxyBase&) override
+    {
+        if (mpHeld == nullptr)
+        {
+            return;
+        }
+        CDSYSEngineeringHmiProxy* const proxy = mpHeld;
+        mpHeld = nullptr;
+        std::vector<std::pair<int, int>> pending;
+        pending.swap(mPending);
+        for (std::pair<int, int> const& c : pending)
+        {
+            deliver(*proxy, c.first, c.second);
+        }
+        proxy->freeProxy(*this);
+    }
     void componentDisconnected(CZyProxyBase&) override {}
+
+private:
+    static void deliver(CDSYSEngineeringHmiProxy& proxy, int command, int value)
+    {
+        if (command == CEngDebugCommandEvent::HMI_REQUEST_ENTER_VIEW)
+        {
+            proxy.requestEnterView(static_cast<DSYSEngineeringTypes::ViewId>(value));
+        }
+        else
+        {
+            proxy.switchMenu(static_cast<DSYSEngineeringTypes::MenuId>(value));
+        }
+    }
+
+    CDSYSEngineeringHmiProxy* mpHeld = nullptr;
+    std::vector<std::pair<int, int>> mPending;
 };
 } // namespace
 
@@ -303,13 +357,5 @@ void CGEngineeringAppIf::hmiCommand(int command, int value)
         EngTrace::error(sImplDebug, "No DSYSEngineeringHmi component available");
         return;
     }
-    if (command == CEngDebugCommandEvent::HMI_REQUEST_ENTER_VIEW)
-    {
-        proxy->requestEnterView(static_cast<DSYSEngineeringTypes::ViewId>(value));
-    }
-    else
-    {
-        proxy->switchMenu(static_cast<DSYSEngineeringTypes::MenuId>(value));
-    }
-    proxy->freeProxy(sListener);
+    sListener.send(*proxy, command, value);
 }

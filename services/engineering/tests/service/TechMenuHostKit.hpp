@@ -152,6 +152,19 @@ protected:
         lines.push_back("none");
         return lines;
     }
+    // The next line of p that contains needle, or "none".
+    static std::string nextWith(Process& p, std::string const& needle)
+    {
+        std::string line;
+        while (p.readLine(line, kBound))
+        {
+            if (line.find(needle) != std::string::npos)
+            {
+                return line;
+            }
+        }
+        return "none";
+    }
     static bool hasPrefix(std::vector<std::string> const& lines, std::string const& prefix)
     {
         for (std::string const& l : lines)
