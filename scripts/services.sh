@@ -77,19 +77,6 @@ add_service TechMenuHost 'TechMenuHost' \
 printf '[general]\nverify_on_open = 1\n' >"$logs/sqlstoreconfig.ini"
 add_service sqlstored "env SQLSTORECONFIG_FILE=$logs/sqlstoreconfig.ini sqlstored --confdir=$root/build/release/lib --eng=Engineering" \
   'true' ''
-# The HMI client of the engineering menu: its feeder enters the maker menu
-# and walks to /sys/data/dms, each step once the view before shows the next
-# reference; its status is the views of the walk and the text field
-# "SQLite version" of the last one.
-mkfifo "$logs/techmenu-probe.in"
-exec {techmenu_probe_fd}<>"$logs/techmenu-probe.in"
-add_service techmenu-probe 'techmenu-probe --hmi <"$logs/techmenu-probe.in"' \
-  "grep -q '^connected' \$logs/techmenu-probe.log" \
-  "grep -E \$'^view|^entry\\t6\\t100\\t' \$logs/techmenu-probe.log | tail -n 5"
-printf '%s\n' "printf '%s\\n' 'enter 0' 'enter @sys' 'enter @data' 'enter @dms'" 'exec sleep infinity' \
-  >"$logs/techmenu-feed.sh"
-add_service techmenu-feed 'bash "$logs/techmenu-feed.sh" >&$techmenu_probe_fd' \
-  "grep -q \$'^view\\t101\\t' \$logs/techmenu-probe.log" ''
 mkfifo "$logs/dms-probe.in"
 exec 6<>"$logs/dms-probe.in"
 add_service dms-probe 'dms-probe <"$logs/dms-probe.in"' "grep -q '^connected' \$logs/dms-probe.log" \
@@ -109,6 +96,20 @@ while sleep 5; do
 done
 FEED
 add_service dms-feed 'bash "$logs/dms-feed.sh" >&6' "grep -q \$'^answer\\tsetup\\texecute\\tcode=0' \$logs/dms-probe.log" ''
+# The HMI client of the engineering menu (sqlstored registers its view once
+# the probe's first request created its service component): its feeder
+# enters the maker menu and walks to /sys/data/dms, each step once the view
+# before shows the next reference; its status is the views of the walk and
+# the text field "SQLite version" of the last one.
+mkfifo "$logs/techmenu-probe.in"
+exec {techmenu_probe_fd}<>"$logs/techmenu-probe.in"
+add_service techmenu-probe 'techmenu-probe --hmi <"$logs/techmenu-probe.in"' \
+  "grep -q '^connected' \$logs/techmenu-probe.log" \
+  "grep -E \$'^view|^entry\\t6\\t100\\t' \$logs/techmenu-probe.log | tail -n 5"
+printf '%s\n' "printf '%s\\n' 'enter 0' 'enter @sys' 'enter @data' 'enter @dms'" 'exec sleep infinity' \
+  >"$logs/techmenu-feed.sh"
+add_service techmenu-feed 'bash "$logs/techmenu-feed.sh" >&$techmenu_probe_fd' \
+  "grep -q \$'^view\\t101\\t' \$logs/techmenu-probe.log" ''
 # The server build of the SQL service for role "Qdb", connected to the
 # prepared server database "music", and a probe that selects its rows once.
 mkdir -p "$logs/qdb"
