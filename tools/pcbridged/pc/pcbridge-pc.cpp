@@ -299,6 +299,14 @@ int sendOne(int argc, char** argv)
         printf("rtt_us=%lld\n", static_cast<long long>(us));
         fflush(stdout);
     }
+    if (flag(argc, argv, "--stay"))
+    {
+        // Keeps the connection until the unit closes it.
+        while (readFrame(s, p))
+        {
+        }
+        printf("closed\n");
+    }
     return 0;
 }
 } // namespace
@@ -310,7 +318,7 @@ int main(int argc, char** argv)
         printf("usage: pcbridge-pc serve PORT [--mode echo|short|err22|badkind] [--node W] [--pid P] [--chid C] "
                "[--dsi]\n"
                "       pcbridge-pc send PORT PID CHID TEXT [--dst N] [--size N] [--node W] [--repeat N] [--dsi]\n"
-               "         [--connect MASTER,SUB,PID]\n");
+               "         [--connect MASTER,SUB,PID] [--stay]\n");
         return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "serve") == 0)

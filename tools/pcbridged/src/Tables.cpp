@@ -2,21 +2,38 @@
 
 #include <corekit_net/ZyIOStallWatch.hpp>
 #include <plat/neutrino.h>
+#include <svclink/DSI.hpp>
 #include <plat/slog.h>
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 namespace pcbridge
 {
+// The rewriting reads the service-interface messages of libsvclink.
+static_assert(offsetof(DSI::MessageHeader, cmd) == kDsiCommand, "command word");
+static_assert(DSI::ConnectRequest == kDsiConnectRequest, "connect request");
+static_assert(sizeof(DSI::MessageHeader) + offsetof(DSI::ConnectRequestInfo, masterChid) == kDsiReqMaster &&
+                  sizeof(DSI::MessageHeader) + offsetof(DSI::ConnectRequestInfo, subChid) == kDsiReqSub &&
+                  sizeof(DSI::MessageHeader) + offsetof(DSI::ConnectRequestInfo, pid) == kDsiReqPid &&
+                  sizeof(DSI::MessageHeader) + offsetof(DSI::ConnectRequestInfo, nd) == kDsiReqNd,
+              "the request's addressing");
+static_assert(offsetof(DSI::ConnectRequestInfo, masterChid) == kDsiRepMaster &&
+                  offsetof(DSI::ConnectRequestInfo, subChid) == kDsiRepSub &&
+                  offsetof(DSI::ConnectRequestInfo, pid) == kDsiRepPid &&
+                  offsetof(DSI::ConnectRequestInfo, nd) == kDsiRepNd,
+              "the reply's addressing");
+
 std::atomic<int> gVerbosity{0};
 
 namespace
@@ -187,6 +204,21 @@ bool recvAll(int sock, void* out, std::size_t n)
     }
     return true;
 }
+
+// The whole next frame is in the socket's receive queue.
+bool frameArrived(int sock)
+{
+    int avail = 0;
+    std::uint8_t head[kFrameHeaderSize];
+    std::uint32_t length = 0;
+    if (ioctl(sock, FIONREAD, &avail) != 0 || avail < static_cast<int>(kFrameHeaderSize) ||
+        recv(sock, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof head) ||
+        decodeFrameHeader(head, sizeof head, &length) != FrameCheck::OK)
+    {
+        return false;
+    }
+    return static_cast<std::uint64_t>(avail) >= kFrameHeaderSize + length;
+}
 } // namespace
 
 bool sendFrame(Handle& h, void const* a, std::size_t na, void const* b, std::size_t nb)
@@ -204,15 +236,21 @@ ReadResult readFrameHeader(Handle& h)
     {
         return ReadResult::CLOSED;
     }
-    pollfd p{h.sock, POLLIN, 0};
-    while (poll(&p, 1, -1) < 0)
+    // A frame that is already here whole needs no deadline: the listeners'
+    // thread is only asked for one when a read could wait, from the frame's
+    // first byte.
+    if (!h.watching && !frameArrived(h.sock))
     {
-        if (errno != EINTR)
+        pollfd p{h.sock, POLLIN, 0};
+        while (poll(&p, 1, -1) < 0)
         {
-            return ReadResult::CLOSED;
+            if (errno != EINTR)
+            {
+                return ReadResult::CLOSED;
+            }
         }
     }
-    if (!h.watching)
+    if (!h.watching && !frameArrived(h.sock))
     {
         stallGuard().watch(h.stall, ZyIO::stallTimeoutMs());
         h.watching = true;
@@ -263,6 +301,10 @@ bool skipPayload(Handle& h)
 
 void frameDone(Handle& h)
 {
+    if (!h.watching)
+    {
+        return;
+    }
     h.watching = false;
     stallGuard().unwatch(h.stall);
 }

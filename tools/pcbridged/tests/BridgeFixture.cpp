@@ -142,7 +142,7 @@ std::unique_ptr<Process> PcBridgeDaemon::spawn(std::vector<std::string> argv)
     return world->spawn("local", argv);
 }
 
-void PcBridgeDaemon::start(std::vector<std::string> extra)
+void PcBridgeDaemon::start(std::vector<std::string> extra, std::vector<std::string> env)
 {
     std::vector<std::string> argv = {World::binary("pcbridged"), "-nd", "-p", "0,0,0,0"};
     if (extra.empty())
@@ -150,7 +150,7 @@ void PcBridgeDaemon::start(std::vector<std::string> extra)
         extra = {"-vvvv"};
     }
     argv.insert(argv.end(), extra.begin(), extra.end());
-    daemon = spawn(argv);
+    daemon = world->spawn("local", argv, env);
     std::string line;
     ASSERT_TRUE(daemon->expect("ready ", &line));
     ASSERT_EQ(sscanf(line.c_str(), "ready %d %d %d %d", &connPort, &chanPort, &resPort, &cmdPort), 4) << line;

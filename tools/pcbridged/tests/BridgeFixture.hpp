@@ -32,7 +32,7 @@ class PcBridgeDaemon : public ::testing::Test
 {
 protected:
     void SetUp() override;
-    void start(std::vector<std::string> extra = {});
+    void start(std::vector<std::string> extra = {}, std::vector<std::string> env = {});
     std::unique_ptr<plat::test::Process> spawn(std::vector<std::string> argv);
     // A unit echo server: its pid and chid.
     std::unique_ptr<plat::test::Process> echoServer(int* pid, int* chid);

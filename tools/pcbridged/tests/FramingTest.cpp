@@ -112,3 +112,23 @@ TEST_F(PcBridgeDaemon, OpeningLateOrOfTheWrongKindIsClosedWithoutAnswer)
     EXPECT_TRUE(closedWithoutData(wrong, 10000));
     close(wrong);
 }
+
+TEST_F(PcBridgeDaemon, AHalfSentFrameIsClosedAnIdlePeerIsNot)
+{
+    start({"-v"}, {"ZY_NET_STALL_TIMEOUT_MS=300"});
+    int pid = 0, chid = 0;
+    auto echo = echoServer(&pid, &chid);
+    int const idle = openTo(connPort, pid, chid);
+    int const half = openTo(connPort, pid, chid);
+    Bytes const m = message("hello");
+    ASSERT_TRUE(sendBytes(half, Bytes(m.begin(), m.begin() + 20)));
+    EXPECT_TRUE(closedWithoutData(half, 10000));
+    close(half);
+    // The idle peer has been quiet for longer than the bound: its next
+    // frame's deadline starts with that frame.
+    ASSERT_TRUE(sendBytes(idle, m));
+    Bytes a;
+    ASSERT_TRUE(readFrame(idle, a));
+    EXPECT_EQ(replyText(a), "hello");
+    close(idle);
+}
