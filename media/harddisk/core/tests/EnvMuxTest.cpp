@@ -100,6 +100,7 @@ TEST_F(EnvMux, StartWatchesTemperatureUnlessIgnoringExtremeCold)
         }
         else
         {
+            ASSERT_TRUE(rec().waitFor("safemode TEMP_STATE_NORMAL"));
             EXPECT_GT(mux->timerId(), 0);
             EXPECT_EQ((std::vector<std::string>{"safemode available", "drive read 250", "dtc NonCriticalTemp",
                                                 "safemode TEMP_STATE_NORMAL"}),
