@@ -43,12 +43,12 @@ struct JobPool
 {
     std::mutex mu;
     std::condition_variable cv;
-    int jobs = 0;       // posted, not yet taken
-    int released = 0;   // handlers allowed to finish
-    int running = 0;    // handlers inside
-    int unblocks = 0;   // pending unblock requests
-    int contexts = 0;   // allocated and not freed
-    int allocated = 0;  // ever allocated
+    int jobs = 0;      // posted, not yet taken
+    int released = 0;  // handlers allowed to finish
+    int running = 0;   // handlers inside
+    int unblocks = 0;  // pending unblock requests
+    int contexts = 0;  // allocated and not freed
+    int allocated = 0; // ever allocated
     plat_thread_pool_t* pool = nullptr;
 
     static void* alloc(void* h)
@@ -180,14 +180,18 @@ TEST(ThreadPool, DestroyUnblocksAndJoinsBusyAndBlockedThreads)
     ASSERT_EQ(0, plat_thread_pool_start(p.pool));
     p.post(2);
     ASSERT_TRUE(eventually([&] { return p.inside() == 2 && p.blocked() == 3; }));
-    std::thread releaser([&] {
-        // The busy handlers end only once destroy has started waiting.
-        eventually([&] {
-            std::lock_guard<std::mutex> g(p.mu);
-            return p.unblocks > 0;
+    std::thread releaser(
+        [&]
+        {
+            // The busy handlers end only once destroy has started waiting.
+            eventually(
+                [&]
+                {
+                    std::lock_guard<std::mutex> g(p.mu);
+                    return p.unblocks > 0;
+                });
+            p.finish(2);
         });
-        p.finish(2);
-    });
     EXPECT_EQ(0, plat_thread_pool_destroy(p.pool));
     releaser.join();
     EXPECT_EQ(0, p.contexts);
@@ -276,19 +280,23 @@ TEST(ThreadPool, ServesAResourceManager)
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};
     for (int i = 0; i < 5; ++i)
-        clients.emplace_back([&] {
-            const int fd = plat_open("/dev/pooled", O_RDWR);
-            ASSERT_GE(fd, 0) << strerror(errno);
-            int info = 0;
-            EXPECT_EQ(0, plat_devctl(fd, PLAT_DION(9, 1), nullptr, 0, &info));
-            EXPECT_EQ(7, info);
-            ++answered;
-            plat_close(fd);
-        });
-    EXPECT_TRUE(eventually([] {
-        std::lock_guard<std::mutex> g(HeldDevice::mu);
-        return HeldDevice::inside == 4;
-    }));
+        clients.emplace_back(
+            [&]
+            {
+                const int fd = plat_open("/dev/pooled", O_RDWR);
+                ASSERT_GE(fd, 0) << strerror(errno);
+                int info = 0;
+                EXPECT_EQ(0, plat_devctl(fd, PLAT_DION(9, 1), nullptr, 0, &info));
+                EXPECT_EQ(7, info);
+                ++answered;
+                plat_close(fd);
+            });
+    EXPECT_TRUE(eventually(
+        []
+        {
+            std::lock_guard<std::mutex> g(HeldDevice::mu);
+            return HeldDevice::inside == 4;
+        }));
     int threads = 0;
     plat_thread_pool_counts(pool, &threads, nullptr);
     EXPECT_EQ(4, threads);

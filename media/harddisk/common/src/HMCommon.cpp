@@ -51,17 +51,32 @@ struct SErrnoKeeper
 
 } // namespace
 
-const char* processName() { return "diskwardd"; }
+const char* processName()
+{
+    return "diskwardd";
+}
 
 void setVerbosity(int n)
 {
     gVerbosity = n > 3 ? 3 : n;
     gDebugLevel = n < 0 ? 0 : (n > 4 ? 4 : n);
 }
-int verbosity() { return gVerbosity; }
-int debugLevel() { return gDebugLevel; }
-void setDebugOutput(unsigned flags) { gDebugOutput = flags; }
-unsigned debugOutput() { return gDebugOutput; }
+int verbosity()
+{
+    return gVerbosity;
+}
+int debugLevel()
+{
+    return gDebugLevel;
+}
+void setDebugOutput(unsigned flags)
+{
+    gDebugOutput = flags;
+}
+unsigned debugOutput()
+{
+    return gDebugOutput;
+}
 
 void vlogMsg(int level, int category, const char* fmt, va_list ap)
 {
@@ -130,7 +145,10 @@ const char* baseName(const char* path)
     return base;
 }
 
-void setTerminateHook(TerminateHook hook) { gTerminate = hook; }
+void setTerminateHook(TerminateHook hook)
+{
+    gTerminate = hook;
+}
 
 void terminate(int exitCode)
 {

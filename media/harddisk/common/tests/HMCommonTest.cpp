@@ -155,10 +155,12 @@ TEST(HMCommonDeath, AssertionFatalAndCheckEndThroughTheHookWithMinusOne)
                 "<11\\|again>");
     EXPECT_EXIT(
         {
-            HMCommon::setTerminateHook([](int code) {
-                fprintf(stderr, "hook %i\n", code);
-                _exit(3);
-            });
+            HMCommon::setTerminateHook(
+                [](int code)
+                {
+                    fprintf(stderr, "hook %i\n", code);
+                    _exit(3);
+                });
             HM_CHECK(1 == 2);
         },
         ::testing::ExitedWithCode(3), "hook -1");

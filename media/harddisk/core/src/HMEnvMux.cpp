@@ -12,17 +12,17 @@
 using namespace HMCommon;
 
 // Each line in its short and its detailed form.
-#define ENV_LOG(fmt, ...)                                                                                             \
-    do                                                                                                                \
-    {                                                                                                                 \
-        HM_PROGRESS(MOD_EARLY_STARTUP, "EarlyStartup: " fmt, ##__VA_ARGS__);                                          \
-        HM_TRACE(MOD_EARLY_STARTUP, "CHMEnvMux", "EarlyStartup: " fmt, ##__VA_ARGS__);                                \
+#define ENV_LOG(fmt, ...)                                                                                              \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        HM_PROGRESS(MOD_EARLY_STARTUP, "EarlyStartup: " fmt, ##__VA_ARGS__);                                           \
+        HM_TRACE(MOD_EARLY_STARTUP, "CHMEnvMux", "EarlyStartup: " fmt, ##__VA_ARGS__);                                 \
     } while (0)
-#define ENV_WARN(fmt, ...)                                                                                            \
-    do                                                                                                                \
-    {                                                                                                                 \
-        HM_PROBLEM(MOD_EARLY_STARTUP, "WARNING: EarlyStartup: " fmt, ##__VA_ARGS__);                                  \
-        HM_TRACE(MOD_EARLY_STARTUP, "CHMEnvMux", "WARNING: EarlyStartup: " fmt, ##__VA_ARGS__);                       \
+#define ENV_WARN(fmt, ...)                                                                                             \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        HM_PROBLEM(MOD_EARLY_STARTUP, "WARNING: EarlyStartup: " fmt, ##__VA_ARGS__);                                   \
+        HM_TRACE(MOD_EARLY_STARTUP, "CHMEnvMux", "WARNING: EarlyStartup: " fmt, ##__VA_ARGS__);                        \
     } while (0)
 
 namespace NHddMgrGeneral

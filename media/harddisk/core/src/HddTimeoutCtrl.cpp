@@ -25,8 +25,7 @@ void CHddTimeoutActionHandler::doActionStartWaitTimer(int32_t ms)
     const int id = mGate.addTimer(CITCGate::TC_FSM, ms, 0);
     if (id < 0)
     {
-        HM_LOG(LOG_ERROR, "%s : ERROR: HDD/partitions availability timer arming failed with <%s>", kWho,
-               strerror(-id));
+        HM_LOG(LOG_ERROR, "%s : ERROR: HDD/partitions availability timer arming failed with <%s>", kWho, strerror(-id));
         terminate(id);
     }
     mTimerId = id;
@@ -51,7 +50,10 @@ CHddTimeoutCtrl::CHddTimeoutCtrl(IHddTimeoutActionHandler& handler, int32_t hddW
     }
 }
 
-CHddTimeoutCtrl::~CHddTimeoutCtrl() { pthread_mutex_destroy(&mMutex); }
+CHddTimeoutCtrl::~CHddTimeoutCtrl()
+{
+    pthread_mutex_destroy(&mMutex);
+}
 
 void CHddTimeoutCtrl::lock()
 {

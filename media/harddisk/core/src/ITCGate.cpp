@@ -82,9 +82,15 @@ int CITCGate::setTimer(int timerId, int32_t delayMs, int32_t intervalMs)
     return mPool.setTimer(timerId, delayMs, intervalMs);
 }
 
-int CITCGate::killTimer(int timerId) { return mPool.killTimer(timerId); }
+int CITCGate::killTimer(int timerId)
+{
+    return mPool.killTimer(timerId);
+}
 
-int CITCGate::registerPathSpaceKernelHook() { return mPool.registerPathSpaceNotification(); }
+int CITCGate::registerPathSpaceKernelHook()
+{
+    return mPool.registerPathSpaceNotification();
+}
 
 void CITCGate::simulatePathSpaceKernelHook()
 {

@@ -64,7 +64,10 @@ struct CThreadPool::SPoolContext
     } msg;
 };
 
-const char* CThreadPool::eventName(int type) { return CITCGate::name_of(EEventType(type)); }
+const char* CThreadPool::eventName(int type)
+{
+    return CITCGate::name_of(EEventType(type));
+}
 
 CThreadPool::CThreadPool()
 {
@@ -813,9 +816,8 @@ void CThreadPool::printWatchdogLocked()
         if (!w.inUse)
             continue;
         const SContext& ctx = mContextList[w.address.context];
-        HM_LOG(LOG_ERROR,
-               "[wdog entry %i] : tid=%i, execution context <%s>, event type <%s>, operation time=%lld [ms]", int(i),
-               w.tid, ctx.description.c_str(), eventName(ctx.events[w.address.event].type),
+        HM_LOG(LOG_ERROR, "[wdog entry %i] : tid=%i, execution context <%s>, event type <%s>, operation time=%lld [ms]",
+               int(i), w.tid, ctx.description.c_str(), eventName(ctx.events[w.address.event].type),
                (long long)((now - w.startNs) / 1000000LL + 1));
     }
 }

@@ -179,10 +179,12 @@ TEST_F(EnvMux, AnUpdateWaitsForTheOneHeldInItsRead)
     std::thread first([&] { mux->doUpdateTempState(); });
     ASSERT_TRUE(rec().waitFor("drive read -300"));
     std::atomic<bool> secondStarted{false};
-    std::thread second([&] {
-        secondStarted = true;
-        mux->doUpdateTempState();
-    });
+    std::thread second(
+        [&]
+        {
+            secondStarted = true;
+            mux->doUpdateTempState();
+        });
     ASSERT_TRUE(eventually([&] { return secondStarted.load(); }));
     EXPECT_EQ(0u, rec().count("drive read 200"));
     rec().releaseRead();
@@ -208,7 +210,7 @@ TEST_F(EnvMux, AfterTheEarlyPhaseTimersGoToTheMonitorAndHooksToTheHandler)
     EXPECT_EQ((std::vector<std::string>{"dtc EIDEAccessOk"}), rec().take());
     EXPECT_EQ(-1, mux->timerId());
     EXPECT_EQ(EINVAL, pool->killTimer(timer)); // killed
-    mux->notifyKernelHook();                  // no handler yet
+    mux->notifyKernelHook();                   // no handler yet
     mux->setKernelHookHandler(&handler);
     gate->simulatePathSpaceKernelHook();
     ASSERT_TRUE(rec().waitFor("kernel hook handler"));

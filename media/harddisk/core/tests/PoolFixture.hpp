@@ -137,7 +137,10 @@ protected:
                 ++n;
         return n;
     }
-    bool waitLog(const std::string& part) { return eventually([&] { return logCount(part) > 0; }); }
+    bool waitLog(const std::string& part)
+    {
+        return eventually([&] { return logCount(part) > 0; });
+    }
 
     plat::test::World world;
     CRecord record;

@@ -120,20 +120,47 @@ int CEideAccess::getEideTemperature(int32_t& temperature)
     return r.first;
 }
 
-void CDtcReporter::reportCriticalTemp() { rec().add("dtc CriticalTemp"); }
-void CDtcReporter::reportNonCriticalTemp() { rec().add("dtc NonCriticalTemp"); }
-void CDtcReporter::reportEIDEAccessOk() { rec().add("dtc EIDEAccessOk"); }
-void CDtcReporter::lockDtcAccess() { rec().add("dtc lock"); }
-void CDtcReporter::unlockDtcAccess() { rec().add("dtc unlock"); }
+void CDtcReporter::reportCriticalTemp()
+{
+    rec().add("dtc CriticalTemp");
+}
+void CDtcReporter::reportNonCriticalTemp()
+{
+    rec().add("dtc NonCriticalTemp");
+}
+void CDtcReporter::reportEIDEAccessOk()
+{
+    rec().add("dtc EIDEAccessOk");
+}
+void CDtcReporter::lockDtcAccess()
+{
+    rec().add("dtc lock");
+}
+void CDtcReporter::unlockDtcAccess()
+{
+    rec().add("dtc unlock");
+}
 
-void CMonitor::processEvent(const SEventData& data) { rec().add("monitor " + std::to_string(data.value)); }
+void CMonitor::processEvent(const SEventData& data)
+{
+    rec().add("monitor " + std::to_string(data.value));
+}
 
-void CKernelHookHandlerBase::processKernelHook() { rec().add("kernel hook handler"); }
+void CKernelHookHandlerBase::processKernelHook()
+{
+    rec().add("kernel hook handler");
+}
 
 } // namespace NHddMgrGeneral
 
-void CSMServiceImplLimited::postHddAvailable() { rec().add("safemode available"); }
-void CSMServiceImplLimited::postHddUnavailable() { rec().add("safemode unavailable"); }
+void CSMServiceImplLimited::postHddAvailable()
+{
+    rec().add("safemode available");
+}
+void CSMServiceImplLimited::postHddUnavailable()
+{
+    rec().add("safemode unavailable");
+}
 void CSMServiceImplLimited::postHddTempState(ETempState state)
 {
     static const char* const names[] = {"TEMP_STATE_UNKNOWN", "TEMP_STATE_TOO_LOW", "TEMP_STATE_NORMAL",

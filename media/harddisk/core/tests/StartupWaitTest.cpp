@@ -28,13 +28,27 @@ void apply(CHddTimeoutCtrl& ctrl, const std::string& ops, std::string* results)
     for (char op : ops)
         switch (op)
         {
-        case 'a': ctrl.activate(); break;
-        case 'h': ctrl.reportHddDetected(); break;
-        case 'w': ctrl.activatePartitionsWait(); break;
-        case 'p': ctrl.reportPartitionsDetected(); break;
-        case 'x': ctrl.postponeHddWait(); break;
-        case 's': ctrl.startPostponedHddWait(); break;
-        case 'e': *results += std::to_string(ctrl.processTimerExpiry()); break;
+        case 'a':
+            ctrl.activate();
+            break;
+        case 'h':
+            ctrl.reportHddDetected();
+            break;
+        case 'w':
+            ctrl.activatePartitionsWait();
+            break;
+        case 'p':
+            ctrl.reportPartitionsDetected();
+            break;
+        case 'x':
+            ctrl.postponeHddWait();
+            break;
+        case 's':
+            ctrl.startPostponedHddWait();
+            break;
+        case 'e':
+            *results += std::to_string(ctrl.processTimerExpiry());
+            break;
         }
 }
 

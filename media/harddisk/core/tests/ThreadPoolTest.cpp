@@ -54,7 +54,7 @@ TEST_F(CorePool, QuotasDecideWhichEventsRunAndWhichWait)
         int privates, maximum; // the queue event's quota, -1: none
         uint8_t contextMax;
         uint8_t maxThreads;
-        int hookPrivates; // a quota of the kernel hook that takes private threads
+        int hookPrivates;           // a quota of the kernel hook that takes private threads
         int sent, running, pending; // the pool keeps a thread more than run, which takes the waiting ones
     };
     const Case cases[] = {
@@ -75,8 +75,7 @@ TEST_F(CorePool, QuotasDecideWhichEventsRunAndWhichWait)
         const CThreadPool::tECHandle fsm = p->addExecutionContext("FSM", 0);
         p->registerKernelHookEvent(fsm, &h, c.hookPrivates ? p->addQuota(uint8_t(c.hookPrivates), 0) : -1);
         const CThreadPool::tECHandle ec = p->addExecutionContext("Work", c.contextMax);
-        p->registerQueueEvent(ec, &q,
-                              c.privates < 0 ? -1 : p->addQuota(uint8_t(c.privates), uint8_t(c.maximum)));
+        p->registerQueueEvent(ec, &q, c.privates < 0 ? -1 : p->addQuota(uint8_t(c.privates), uint8_t(c.maximum)));
         ASSERT_EQ(0, p->initThreadPool(c.maxThreads, 16384));
         rec.hold();
         for (int i = 0; i < c.sent; ++i)
@@ -231,7 +230,8 @@ TEST_F(CorePool, ConfigurationErrors)
         int32_t stack;
         const char* log; // nullptr: accepted
     };
-    auto contexts = [this](CThreadPool& p, int full, int lastEvents) {
+    auto contexts = [this](CThreadPool& p, int full, int lastEvents)
+    {
         // Contexts of five events each, then one of lastEvents events.
         const EEventType types[] = {KERNEL_HOOK_EVENT, TIMER_EVENT, QUEUE_EVENT, PARTITION_EVENT, DSI_DIAG_EVENT};
         for (int c = 0; c <= full; ++c)
@@ -247,23 +247,25 @@ TEST_F(CorePool, ConfigurationErrors)
     const Case cases[] = {
         {"no contexts", [](CThreadPool&) {}, 5, 16384, "ERROR: No execution contexts were configured"},
         {"a context without events",
-         [this](CThreadPool& p) {
+         [this](CThreadPool& p)
+         {
              p.registerKernelHookEvent(p.addExecutionContext("FSM", 0), &hook, -1);
              p.addExecutionContext("Empty", 0);
          },
          5, 16384, "ERROR: EC <Empty> : no events"},
         {"codes 0 to 126", [&](CThreadPool& p) { contexts(p, 25, 2); }, 5, 16384, nullptr},
         {"code 127 needed", [&](CThreadPool& p) { contexts(p, 25, 3); }, 5, 16384, "ERROR: Not enough pulse codes"},
-        {"more than 127 codes", [&](CThreadPool& p) { contexts(p, 26, 0); }, 5, 16384,
-         "ERROR: Not enough pulse codes"},
+        {"more than 127 codes", [&](CThreadPool& p) { contexts(p, 26, 0); }, 5, 16384, "ERROR: Not enough pulse codes"},
         {"private threads of quota minus one",
-         [this](CThreadPool& p) {
+         [this](CThreadPool& p)
+         {
              const CThreadPool::tECHandle ec = p.addExecutionContext("Tight", 3);
              p.registerKernelHookEvent(ec, &hook, p.addQuota(2, 2));
          },
          5, 16384, "ERROR: EC <Tight> : too many private threads"},
         {"private threads of quota minus two",
-         [this](CThreadPool& p) {
+         [this](CThreadPool& p)
+         {
              const CThreadPool::tECHandle ec = p.addExecutionContext("Tight", 3);
              p.registerKernelHookEvent(ec, &hook, p.addQuota(1, 1));
          },
@@ -273,8 +275,8 @@ TEST_F(CorePool, ConfigurationErrors)
          "ERROR: Unable to find kernel hook event consumer!"},
         {"no threads", [this](CThreadPool& p) { p.registerKernelHookEvent(p.addExecutionContext("F", 0), &hook, -1); },
          0, 16384, ""},
-        {"a stack below 1024", [this](CThreadPool& p) { p.registerKernelHookEvent(p.addExecutionContext("F", 0), &hook, -1); },
-         5, 1023, ""},
+        {"a stack below 1024",
+         [this](CThreadPool& p) { p.registerKernelHookEvent(p.addExecutionContext("F", 0), &hook, -1); }, 5, 1023, ""},
     };
     for (const Case& c : cases)
     {

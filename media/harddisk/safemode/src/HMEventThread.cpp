@@ -384,9 +384,15 @@ CHMEventThread::~CHMEventThread()
     delete mImpl;
 }
 
-void CHMEventThread::start(bool attachToTCB, int cacheEntries) { mImpl->start(attachToTCB, cacheEntries); }
+void CHMEventThread::start(bool attachToTCB, int cacheEntries)
+{
+    mImpl->start(attachToTCB, cacheEntries);
+}
 
-void CHMEventThread::stop(bool flushQueue) { mImpl->stop(flushQueue); }
+void CHMEventThread::stop(bool flushQueue)
+{
+    mImpl->stop(flushQueue);
+}
 
 int CHMEventThread::sendEvent(IHMEventConsumer* consumer, void* data)
 {
@@ -442,6 +448,12 @@ int CHMEventThread::queuedEvents() const
     return n;
 }
 
-int CHMEventThread::signalChannelId() const { return mImpl->mChannel.channelId(); }
+int CHMEventThread::signalChannelId() const
+{
+    return mImpl->mChannel.channelId();
+}
 
-int CHMEventThread::heapBlocksInUse() { return gHeapBlocks; }
+int CHMEventThread::heapBlocksInUse()
+{
+    return gHeapBlocks;
+}

@@ -12,9 +12,15 @@ HMTCB::HMTCB(bool ownThread)
         setOwnThread();
 }
 
-int HMTCB::postEvent(intptr_t a, intptr_t b, intptr_t c) { return mTarget ? mTarget->postEvent(a, b, c) : 0; }
+int HMTCB::postEvent(intptr_t a, intptr_t b, intptr_t c)
+{
+    return mTarget ? mTarget->postEvent(a, b, c) : 0;
+}
 
-int HMTCB::sendEvent(intptr_t a, intptr_t b, intptr_t c) { return mTarget ? mTarget->sendEvent(a, b, c) : 0; }
+int HMTCB::sendEvent(intptr_t a, intptr_t b, intptr_t c)
+{
+    return mTarget ? mTarget->sendEvent(a, b, c) : 0;
+}
 
 void HMTCB::addDSIParty(CDSIServer& server, IHMTCBEventTarget* target)
 {
@@ -40,7 +46,10 @@ bool HMTCB::attachDSIParties(CDSIConnection& connection)
     return all;
 }
 
-void HMTCB::setOwnThread() { mOwner = plat_thread_self(); }
+void HMTCB::setOwnThread()
+{
+    mOwner = plat_thread_self();
+}
 
 int HMTCB::isOwnThread() const
 {

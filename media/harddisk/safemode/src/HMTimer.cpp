@@ -69,7 +69,10 @@ void CHMTimer::start(unsigned ms)
     c->startTimer(*this);
 }
 
-void CHMTimer::stop() { callerController()->stopTimer(*this); }
+void CHMTimer::stop()
+{
+    callerController()->stopTimer(*this);
+}
 
 // ---- CHMTimerController ----
 
@@ -183,8 +186,8 @@ void CHMTimerController::doStartTimer(CHMTimer& timer)
     if (plat_timer_settime(timer.mOsTimer, 0, &v, nullptr) != 0)
         HM_FATAL("tcb=%i: timer_settime() failed with <%i|%s>", mTcbId, errno, strerror(errno));
     timer.fg |= CHMTimer::FG_ACTIVE;
-    TM_DBG("tcb=%i: Start timer [key=%i,fg=0x%x,name=%s,c=0x%p,t=%u,a_t=%u]", mTcbId, timer.mKey, timer.fg,
-           timer.mName, static_cast<void*>(timer.mConsumer), timer.t, timer.a_t);
+    TM_DBG("tcb=%i: Start timer [key=%i,fg=0x%x,name=%s,c=0x%p,t=%u,a_t=%u]", mTcbId, timer.mKey, timer.fg, timer.mName,
+           static_cast<void*>(timer.mConsumer), timer.t, timer.a_t);
 }
 
 void CHMTimerController::doStopTimer(CHMTimer& timer)
@@ -213,8 +216,8 @@ void CHMTimerController::deliverTimerEvent(uint8_t key, uint16_t arming)
     }
     if (arming != timer->mArming)
     {
-        TM_WARN("tcb=%i: Timer [key=%i,fg=0x%x,name=%s] got an expiry of an earlier start, ignore event!", mTcbId,
-                key, timer->fg, timer->mName);
+        TM_WARN("tcb=%i: Timer [key=%i,fg=0x%x,name=%s] got an expiry of an earlier start, ignore event!", mTcbId, key,
+                timer->fg, timer->mName);
         return;
     }
     if (timer->fg & CHMTimer::FG_DEACTIVATE_ON_DELIVERY)
@@ -225,7 +228,10 @@ void CHMTimerController::deliverTimerEvent(uint8_t key, uint16_t arming)
 
 // ---- CHMTimerService ----
 
-CHMTimerService* CHMTimerService::instance() { return gTimerService; }
+CHMTimerService* CHMTimerService::instance()
+{
+    return gTimerService;
+}
 
 CHMTimerService::CHMTimerService() : CHMTCBService("HDDMGR.ITC.TIMERSERVICE"), mRunner(*this), mPid(getpid())
 {
@@ -255,8 +261,8 @@ void CHMTimerService::start()
     mThread.start("HMTimerService", &mRunner);
     // The service thread must answer before any timer may rely on it.
     const uint64_t limit = 500ull * 1000000ull;
-    if (plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &limit,
-                           nullptr) < 0)
+    if (plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &limit, nullptr) <
+        0)
         HM_FATAL("TimerTimeout() failed with <%i|%s>", errno, strerror(errno));
     const uint32_t cmd = CMD_ALIVE_POLL;
     if (plat_msg_send(mCoid, &cmd, sizeof cmd, nullptr, 0) < 0)
@@ -279,7 +285,10 @@ void CHMTimerService::stop()
     mFlags &= ~1u;
 }
 
-int CHMTimerService::CRunner::run() { return mService.doExecuteServiceThread(); }
+int CHMTimerService::CRunner::run()
+{
+    return mService.doExecuteServiceThread();
+}
 
 int CHMTimerService::doExecuteServiceThread()
 {
@@ -350,6 +359,12 @@ void CHMTimerService::handleTCBEvent(void* data, bool isCopy)
         c->deliverTimerEvent(e.key, uint16_t(e.armingLow | (e.armingHigh << 8)));
 }
 
-void* CHMTimerService::tcbAllocContext(uint8_t tcbId) { return new CHMTimerController(tcbId, mCoid); }
+void* CHMTimerService::tcbAllocContext(uint8_t tcbId)
+{
+    return new CHMTimerController(tcbId, mCoid);
+}
 
-void CHMTimerService::tcbFreeContext(void* context) { delete static_cast<CHMTimerController*>(context); }
+void CHMTimerService::tcbFreeContext(void* context)
+{
+    delete static_cast<CHMTimerController*>(context);
+}

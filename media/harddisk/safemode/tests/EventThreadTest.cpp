@@ -109,12 +109,14 @@ TEST_F(ItcController, TwentyAttachesAlsoAfterDetachesAndFullThreadNames)
 
     int tcb19 = -2, tcb20 = -2;
     std::string name19;
-    ASSERT_TRUE(runOn(*threads[16], [&] {
-        tcb19 = CHMTCBController::instance().currentTcbId();
-        char name[PLAT_THREAD_NAME_MAX + 1] = {};
-        plat_thread_get_name(plat_thread_self(), name, sizeof name);
-        name19 = name;
-    }));
+    ASSERT_TRUE(runOn(*threads[16],
+                      [&]
+                      {
+                          tcb19 = CHMTCBController::instance().currentTcbId();
+                          char name[PLAT_THREAD_NAME_MAX + 1] = {};
+                          plat_thread_get_name(plat_thread_self(), name, sizeof name);
+                          name19 = name;
+                      }));
     ASSERT_TRUE(runOn(*threads[17], [&] { tcb20 = CHMTCBController::instance().currentTcbId(); }));
     EXPECT_EQ(19, tcb19);
     EXPECT_EQ(-1, tcb20); // the 21st attach
@@ -147,8 +149,8 @@ TEST_F(ItcController, InlineAndHeapCopiesOfTcbEvents)
     EXPECT_EQ(std::vector<unsigned char>(five, five + 5), service.got[1]);
     EXPECT_TRUE(service.copies[0]);
     EXPECT_TRUE(service.copies[1]);
-    EXPECT_EQ(0, service.heapBlocks[0]); // travelled in the item itself
-    EXPECT_EQ(1, service.heapBlocks[1]); // a heap block while it is delivered ...
+    EXPECT_EQ(0, service.heapBlocks[0]);             // travelled in the item itself
+    EXPECT_EQ(1, service.heapBlocks[1]);             // a heap block while it is delivered ...
     EXPECT_EQ(0, CHMEventThread::heapBlocksInUse()); // ... freed after
     EXPECT_EQ(1, logCount("Ignore, target thread not active"));
 }
@@ -232,8 +234,8 @@ TEST_F(ItcTest, AMessageFromAnotherProcessIsAnsweredEinval)
 {
     CHMEventThread thread("Foreign", nullptr);
     thread.start(false, -1);
-    auto p = world.spawn("local", {"hddmgr_safemode_foreign", std::to_string(getpid()),
-                                   std::to_string(thread.signalChannelId())});
+    auto p = world.spawn(
+        "local", {"hddmgr_safemode_foreign", std::to_string(getpid()), std::to_string(thread.signalChannelId())});
     std::string line;
     ASSERT_TRUE(p->readLine(line));
     EXPECT_EQ("result " + std::to_string(EINVAL), line);

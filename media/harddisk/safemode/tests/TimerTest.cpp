@@ -73,10 +73,12 @@ protected:
     CHMTimer* make(const char* name)
     {
         CHMTimer* t = nullptr;
-        EXPECT_TRUE(runOn(*thread, [&] {
-            timers.emplace_back(new CHMTimer(&expiries, name));
-            t = timers.back().get();
-        }));
+        EXPECT_TRUE(runOn(*thread,
+                          [&]
+                          {
+                              timers.emplace_back(new CHMTimer(&expiries, name));
+                              t = timers.back().get();
+                          }));
         return t;
     }
     // On the owner thread: starts the timer for 1 ms, waits until its expiry
@@ -84,11 +86,13 @@ protected:
     void expireQueued(CHMTimer* t, const std::function<void()>& then)
     {
         bool queued = false;
-        ASSERT_TRUE(runOn(*thread, [&] {
-            t->start(1);
-            queued = eventually([&] { return thread->queuedEvents() >= 1; });
-            then();
-        }));
+        ASSERT_TRUE(runOn(*thread,
+                          [&]
+                          {
+                              t->start(1);
+                              queued = eventually([&] { return thread->queuedEvents() >= 1; });
+                              then();
+                          }));
         ASSERT_TRUE(queued);
     }
 
@@ -103,11 +107,13 @@ TEST_F(ItcTimer, ExpiriesRunOnTheOwnerThreadAndAZeroStartKeepsItRunning)
 {
     CHMTimer* a = make("a");
     CHMTimer* b = make("b");
-    ASSERT_TRUE(runOn(*thread, [&] {
-        a->start(30);
-        a->start(0); // changes nothing
-        b->start(10);
-    }));
+    ASSERT_TRUE(runOn(*thread,
+                      [&]
+                      {
+                          a->start(30);
+                          a->start(0); // changes nothing
+                          b->start(10);
+                      }));
     ASSERT_TRUE(expiries.waitFor(2));
     EXPECT_EQ((std::vector<std::string>{"b", "a"}), expiries.names);
     EXPECT_EQ(ownerTid, expiries.tids[0]);
@@ -130,11 +136,13 @@ TEST_F(ItcTimer, StopAndStartAgainCallsOnlyAfterTheNewPeriod)
 {
     CHMTimer* t = make("restarted");
     Clock::time_point restarted;
-    expireQueued(t, [&] {
-        t->stop();
-        t->start(200);
-        restarted = Clock::now();
-    });
+    expireQueued(t,
+                 [&]
+                 {
+                     t->stop();
+                     t->start(200);
+                     restarted = Clock::now();
+                 });
     ASSERT_TRUE(expiries.waitFor(1));
     EXPECT_GE(expiries.at[0] - restarted, std::chrono::milliseconds(200));
     EXPECT_EQ(1, logCount("name=restarted] got an expiry of an earlier start, ignore event!"));
@@ -146,13 +154,15 @@ TEST_F(ItcTimer, ANewTimerOnAReusedKeyGetsNoExpiryOfTheOldOne)
     const uint8_t key = old->key();
     Clock::time_point started;
     uint8_t newKey = 255;
-    expireQueued(old, [&] {
-        timers.clear();
-        timers.emplace_back(new CHMTimer(&expiries, "new"));
-        newKey = timers.back()->key();
-        timers.back()->start(200);
-        started = Clock::now();
-    });
+    expireQueued(old,
+                 [&]
+                 {
+                     timers.clear();
+                     timers.emplace_back(new CHMTimer(&expiries, "new"));
+                     newKey = timers.back()->key();
+                     timers.back()->start(200);
+                     started = Clock::now();
+                 });
     EXPECT_EQ(key, newKey);
     ASSERT_TRUE(expiries.waitFor(1));
     EXPECT_EQ("new", expiries.names[0]);
@@ -167,8 +177,9 @@ TEST_F(ItcTimer, ATimerOffItsOwnerThreadIsFatal)
             HMCommon::setDebugOutput(HMCommon::DBG_OUT_CONSOLE);
             CHMTimer t(&expiries, "stray");
         },
-        ::testing::ExitedWithCode(255), "FATAL ERROR\\[file=HMTimer.cpp,line=[0-9]+\\]: Wrong thread context! No timer "
-                                        "controller found!");
+        ::testing::ExitedWithCode(255),
+        "FATAL ERROR\\[file=HMTimer.cpp,line=[0-9]+\\]: Wrong thread context! No timer "
+        "controller found!");
 }
 
 // A service thread that never serves.
@@ -195,7 +206,8 @@ TEST(ItcTimerService, TheAlivePollEndsTheProcessWhenTheThreadDoesNotAnswer)
             deaf.start();
             (void)t0;
         },
-        ::testing::ExitedWithCode(255), "FATAL ERROR\\[file=HMTimer.cpp,line=[0-9]+\\]: MsgSend\\(\\) failed with <110");
+        ::testing::ExitedWithCode(255),
+        "FATAL ERROR\\[file=HMTimer.cpp,line=[0-9]+\\]: MsgSend\\(\\) failed with <110");
 }
 
 } // namespace

@@ -87,11 +87,11 @@ void setTerminateHook(TerminateHook hook);
 // Leveled lines of the core, level 0.
 #define HM_LOG(category, ...) ::HMCommon::logMsg(0, (category), __VA_ARGS__)
 // "P[diskwardd] ..." and "D[diskwardd] Class::method:line: ..." module lines.
-#define HM_PROGRESS(module, fmt, ...)                                                                                 \
+#define HM_PROGRESS(module, fmt, ...)                                                                                  \
     ::HMCommon::logDbg((module), ::HMCommon::DBG_PROGRESS, "P[%s] " fmt, ::HMCommon::processName(), ##__VA_ARGS__)
-#define HM_PROBLEM(module, fmt, ...)                                                                                  \
+#define HM_PROBLEM(module, fmt, ...)                                                                                   \
     ::HMCommon::logDbg((module), ::HMCommon::DBG_ERROR, "P[%s] " fmt, ::HMCommon::processName(), ##__VA_ARGS__)
-#define HM_TRACE(module, cls, fmt, ...)                                                                               \
-    ::HMCommon::logDbg((module), ::HMCommon::DBG_TRACE, "D[%s] %s::%s:%i: " fmt, ::HMCommon::processName(), cls,        \
+#define HM_TRACE(module, cls, fmt, ...)                                                                                \
+    ::HMCommon::logDbg((module), ::HMCommon::DBG_TRACE, "D[%s] %s::%s:%i: " fmt, ::HMCommon::processName(), cls,       \
                        __func__, __LINE__, ##__VA_ARGS__)
 #define HM_INTERNAL(module, fmt, ...) ::HMCommon::logDbg((module), ::HMCommon::DBG_INTERNAL, fmt, ##__VA_ARGS__)

@@ -44,8 +44,8 @@ public:
     static const int32_t kTempPollPeriodMs = 10000;
     static const int32_t kColdLimit = -270; // 0.1 degC
 
-    CHMEnvMux(CITCGate& gate, CEideAccess& drive, CDtcReporter& dtc, CSMServiceImplLimited& safeMode,
-              CMonitor& monitor, bool ignoreExtremeCold);
+    CHMEnvMux(CITCGate& gate, CEideAccess& drive, CDtcReporter& dtc, CSMServiceImplLimited& safeMode, CMonitor& monitor,
+              bool ignoreExtremeCold);
 
     void start();
     void stop();

@@ -26,8 +26,8 @@ public:
 
     // The handles of the state machine's start-up, in this order.
     void setContexts(CThreadPool::tECHandle fsm, CThreadPool::tECHandle partitionHandler,
-                     CThreadPool::tECHandle monitor, CThreadPool::tECHandle envController,
-                     CThreadPool::tECHandle diag, CThreadPool::tECHandle jobProcessor);
+                     CThreadPool::tECHandle monitor, CThreadPool::tECHandle envController, CThreadPool::tECHandle diag,
+                     CThreadPool::tECHandle jobProcessor);
 
     // Delivers one event to a consumer of its type; the pool's threads call it.
     static void helperTransferEvent(EEventType type, void* consumer, int32_t value);
