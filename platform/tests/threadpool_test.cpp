@@ -3,6 +3,7 @@
 #include <plat/fd.h>
 #include <plat/iofunc.h>
 #include <plat/neutrino.h>
+#include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 #include <plat/threadpool.h>
 
@@ -24,18 +25,7 @@ namespace
 
 using plat::test::World;
 
-// Polls an observable condition until it holds or the bound passes.
-bool eventually(const std::function<bool()>& cond, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(ms));
-    while (!cond())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using plat::test::waitUntil;
 
 // A pool whose threads block until a job is posted and whose handler runs
 // until the test releases it.
@@ -149,24 +139,24 @@ TEST(ThreadPool, HoldsLowWaterGrowsToTheMaximumAndShrinksAboveHighWater)
     p.create(2, 2, 5, 13);
     ASSERT_NE(nullptr, p.pool);
     ASSERT_EQ(0, plat_thread_pool_start(p.pool));
-    EXPECT_TRUE(eventually([&] { return p.blocked() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return p.blocked() == 2; }));
     EXPECT_EQ(2, p.threads());
 
     // One busy handler leaves one thread blocked: two more are made.
     p.post(1);
-    EXPECT_TRUE(eventually([&] { return p.inside() == 1 && p.blocked() == 3; }));
+    EXPECT_TRUE(waitUntil([&] { return p.inside() == 1 && p.blocked() == 3; }));
     EXPECT_EQ(4, p.threads());
 
     // Far more work than threads: the pool stops at its maximum.
     p.post(20);
-    EXPECT_TRUE(eventually([&] { return p.inside() == 13; }));
+    EXPECT_TRUE(waitUntil([&] { return p.inside() == 13; }));
     EXPECT_EQ(13, p.threads());
     EXPECT_EQ(0, p.blocked());
 
     // Everything done: threads whose handler returns while five are
     // blocked end, so five stay.
     p.finish(21);
-    EXPECT_TRUE(eventually([&] { return p.inside() == 0 && p.blocked() == 5 && p.threads() == 5; }));
+    EXPECT_TRUE(waitUntil([&] { return p.inside() == 0 && p.blocked() == 5 && p.threads() == 5; }));
 
     EXPECT_EQ(0, plat_thread_pool_destroy(p.pool));
     EXPECT_EQ(0, p.contexts);
@@ -179,12 +169,12 @@ TEST(ThreadPool, DestroyUnblocksAndJoinsBusyAndBlockedThreads)
     p.create(3, 1, 4, 6);
     ASSERT_EQ(0, plat_thread_pool_start(p.pool));
     p.post(2);
-    ASSERT_TRUE(eventually([&] { return p.inside() == 2 && p.blocked() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return p.inside() == 2 && p.blocked() == 3; }));
     std::thread releaser(
         [&]
         {
             // The busy handlers end only once destroy has started waiting.
-            eventually(
+            waitUntil(
                 [&]
                 {
                     std::lock_guard<std::mutex> g(p.mu);
@@ -291,7 +281,7 @@ TEST(ThreadPool, ServesAResourceManager)
                 ++answered;
                 plat_close(fd);
             });
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(waitUntil(
         []
         {
             std::lock_guard<std::mutex> g(HeldDevice::mu);

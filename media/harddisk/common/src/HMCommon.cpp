@@ -1,5 +1,6 @@
 #include <hddmgr_common/HMCommon.hpp>
 
+#include <plat/neutrino.h>
 #include <plat/slog.h>
 
 #include <atomic>
@@ -178,6 +179,33 @@ void fatalError(const char* file, int line, const char* fmt, ...)
     va_end(ap);
     logDbg(MOD_FATAL, DBG_INTERNAL, "%s: FATAL ERROR[file=%s,line=%i]: %s", processName(), baseName(file), line, text);
     terminate(-1);
+}
+
+int callerPriority()
+{
+    int prio = 10;
+    plat_thread_get_priority(plat_thread_self(), &prio);
+    return prio;
+}
+
+void lockMutex(pthread_mutex_t* mutex, const char* who)
+{
+    const int rc = pthread_mutex_lock(mutex);
+    if (rc != 0)
+    {
+        logMsg(0, LOG_ERROR, "%s : ERROR: pthread_mutex_lock() failed with <%s>", who, strerror(rc));
+        terminate(-1);
+    }
+}
+
+void unlockMutex(pthread_mutex_t* mutex, const char* who)
+{
+    const int rc = pthread_mutex_unlock(mutex);
+    if (rc != 0)
+    {
+        logMsg(0, LOG_ERROR, "%s : ERROR: pthread_mutex_unlock() failed with <%s>", who, strerror(rc));
+        terminate(-1);
+    }
 }
 
 void checkFailed(const char* file, int line, const char* expr)

@@ -31,15 +31,11 @@ protected:
         HMCommon::setVerbosity(1);
         HMCommon::setDebugOutput(HMCommon::DBG_OUT_SLOG);
     }
-    bool logged(const std::string& text, plat::test::SlogRecord* out = nullptr)
+    bool logged(const std::string& text)
     {
         for (const auto& r : world.slog("local"))
             if (r.text == text)
-            {
-                if (out)
-                    *out = r;
                 return true;
-            }
         return false;
     }
     World world;

@@ -57,22 +57,12 @@ CHddTimeoutCtrl::~CHddTimeoutCtrl()
 
 void CHddTimeoutCtrl::lock()
 {
-    const int rc = pthread_mutex_lock(&mMutex);
-    if (rc != 0)
-    {
-        HM_LOG(LOG_ERROR, "%s : ERROR: pthread_mutex_lock() failed with <%s>", kWho, strerror(rc));
-        terminate(-1);
-    }
+    lockMutex(&mMutex, kWho);
 }
 
 void CHddTimeoutCtrl::unlock()
 {
-    const int rc = pthread_mutex_unlock(&mMutex);
-    if (rc != 0)
-    {
-        HM_LOG(LOG_ERROR, "%s : ERROR: pthread_mutex_unlock() failed with <%s>", kWho, strerror(rc));
-        terminate(-1);
-    }
+    unlockMutex(&mMutex, kWho);
 }
 
 unsigned CHddTimeoutCtrl::flags()

@@ -32,13 +32,6 @@ int64_t nowNs()
     return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int selfPriority()
-{
-    int prio = 10;
-    plat_thread_get_priority(plat_thread_self(), &prio);
-    return prio;
-}
-
 itimerspec toSpec(int32_t delayMs, int32_t intervalMs)
 {
     itimerspec v{};
@@ -98,22 +91,12 @@ CThreadPool::~CThreadPool()
 
 void CThreadPool::lock()
 {
-    const int rc = pthread_mutex_lock(&mMutex);
-    if (rc != 0)
-    {
-        TP_ERR("pthread_mutex_lock() failed with <%s>", strerror(rc));
-        terminate(-1);
-    }
+    lockMutex(&mMutex, kWho);
 }
 
 void CThreadPool::unlock()
 {
-    const int rc = pthread_mutex_unlock(&mMutex);
-    if (rc != 0)
-    {
-        TP_ERR("pthread_mutex_unlock() failed with <%s>", strerror(rc));
-        terminate(-1);
-    }
+    unlockMutex(&mMutex, kWho);
 }
 
 CThreadPool::tECHandle CThreadPool::addExecutionContext(const char* description, uint8_t maxThreadsQuota)
@@ -357,7 +340,7 @@ void CThreadPool::poolUnblockFunc(void* ctp)
 {
     auto* ctx = static_cast<SPoolContext*>(ctp);
     TP_LOG(LOG_TRACE, "Send pulse message to unblock pool thread...");
-    if (plat_msg_send_pulse(ctx->pool->mCoid, selfPriority(), UNBLOCK_PULSE_CODE, 0) != 0)
+    if (plat_msg_send_pulse(ctx->pool->mCoid, callerPriority(), UNBLOCK_PULSE_CODE, 0) != 0)
         TP_ERR("MsgSendPulse_r() failed with <%s>.", strerror(errno));
 }
 
@@ -592,7 +575,7 @@ int CThreadPool::sendEvent(tECHandle ec, EEventType type, int32_t value)
         return -EINVAL;
     }
     unlock();
-    if (plat_msg_send_pulse(mCoid, selfPriority(), code, value) != 0)
+    if (plat_msg_send_pulse(mCoid, callerPriority(), code, value) != 0)
         return errno;
     return 0;
 }
@@ -618,7 +601,7 @@ int CThreadPool::armTimer(int slot, int32_t delayMs, int32_t intervalMs)
         plat_timer_delete(t.osTimer);
     t.osTimer = -1;
     plat_sigevent ev;
-    PLAT_SIGEV_PULSE_INIT(&ev, mCoid, selfPriority(), timerPulseCode(t.context),
+    PLAT_SIGEV_PULSE_INIT(&ev, mCoid, callerPriority(), timerPulseCode(t.context),
                           intptr_t(slot) | (intptr_t(t.arming) << 8));
     const int id = plat_timer_create(CLOCK_MONOTONIC, &ev);
     if (id < 0)
@@ -742,7 +725,7 @@ int CThreadPool::registerPathSpaceNotification()
     if (mChid < 0 || mCoid < 0)
         return ENOSYS;
     plat_sigevent ev;
-    PLAT_SIGEV_PULSE_INIT(&ev, mCoid, selfPriority(), mKernelHookCode, KERNEL_HOOK_VALUE);
+    PLAT_SIGEV_PULSE_INIT(&ev, mCoid, callerPriority(), mKernelHookCode, KERNEL_HOOK_VALUE);
     if (plat_procmgr_event_notify(PLAT_PROCMGR_EVENT_PATHSPACE, &ev) != 0)
         return EBADF;
     return 0;
@@ -752,7 +735,7 @@ int CThreadPool::simulatePathSpaceNotification()
 {
     if (mCoid < 0)
         return ENOSYS;
-    if (plat_msg_send_pulse(mCoid, selfPriority(), mKernelHookCode, KERNEL_HOOK_VALUE) != 0)
+    if (plat_msg_send_pulse(mCoid, callerPriority(), mKernelHookCode, KERNEL_HOOK_VALUE) != 0)
         return errno;
     return 0;
 }

@@ -92,7 +92,7 @@ TEST_F(EnvMux, StartWatchesTemperatureUnlessIgnoringExtremeCold)
         make(ignore);
         mux->start();
         ASSERT_TRUE(rec().waitFor("safemode available")); // the first, simulated kernel hook
-        ASSERT_TRUE(eventually([&] { return mux->accessState() == CHMEnvMux::ACCESS_OK; }));
+        ASSERT_TRUE(waitUntil([&] { return mux->accessState() == CHMEnvMux::ACCESS_OK; }));
         if (ignore)
         {
             EXPECT_EQ(-1, mux->timerId());
@@ -185,7 +185,7 @@ TEST_F(EnvMux, AnUpdateWaitsForTheOneHeldInItsRead)
             secondStarted = true;
             mux->doUpdateTempState();
         });
-    ASSERT_TRUE(eventually([&] { return secondStarted.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return secondStarted.load(); }));
     EXPECT_EQ(0u, rec().count("drive read 200"));
     rec().releaseRead();
     first.join();

@@ -7,6 +7,9 @@
 
 #include <plat/neutrino.h>
 #include <plat/procmgr.h>
+#include <hddmgr_testkit/Wait.hpp>
+
+#include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
@@ -24,17 +27,7 @@ namespace pool_test
 
 using namespace NHddMgrGeneral;
 
-inline bool eventually(const std::function<bool()>& cond, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(ms));
-    while (!cond())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using plat::test::waitUntil;
 
 struct SCall
 {
@@ -129,17 +122,10 @@ protected:
         record.release();
         HMCommon::setVerbosity(1);
     }
-    int logCount(const std::string& part)
-    {
-        int n = 0;
-        for (const auto& r : world.slog("local"))
-            if (r.text.find(part) != std::string::npos)
-                ++n;
-        return n;
-    }
+    int logCount(const std::string& part) { return hddmgr_test::logCount(world, part); }
     bool waitLog(const std::string& part)
     {
-        return eventually([&] { return logCount(part) > 0; });
+        return waitUntil([&] { return logCount(part) > 0; });
     }
 
     plat::test::World world;

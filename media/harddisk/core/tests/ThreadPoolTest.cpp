@@ -80,7 +80,7 @@ TEST_F(CorePool, QuotasDecideWhichEventsRunAndWhichWait)
         rec.hold();
         for (int i = 0; i < c.sent; ++i)
             ASSERT_EQ(0, p->sendEvent(ec, QUEUE_EVENT, i));
-        ASSERT_TRUE(eventually([&] { return rec.inside() == c.running && p->pendingEventsCount() == c.pending; }))
+        ASSERT_TRUE(waitUntil([&] { return rec.inside() == c.running && p->pendingEventsCount() == c.pending; }))
             << "inside " << rec.inside() << " pending " << p->pendingEventsCount();
         rec.release();
         ASSERT_TRUE(rec.waitDone(c.sent));
@@ -96,7 +96,7 @@ TEST_F(CorePool, ASecondPartitionEventWaitsAndRunsOnTheSameThread)
     ASSERT_EQ(0, pool.sendEvent(work, PARTITION_EVENT, 0));
     ASSERT_TRUE(record.waitInside(1));
     ASSERT_EQ(0, pool.sendEvent(work, PARTITION_EVENT, 2));
-    ASSERT_TRUE(eventually([&] { return pool.pendingEventsCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return pool.pendingEventsCount() == 1; }));
     record.release();
     ASSERT_TRUE(record.waitDone(2));
     const auto calls = record.calls();
@@ -115,7 +115,7 @@ TEST_F(CorePool, KillTimerRemovesItsPendingExpiries)
     ASSERT_TRUE(record.waitInside(1));
     const int second = pool.addTimer(work, 1, 0);
     ASSERT_GT(second, 0);
-    ASSERT_TRUE(eventually([&] { return pool.pendingEventsCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return pool.pendingEventsCount() == 1; }));
     EXPECT_EQ(0, pool.killTimer(second));
     EXPECT_EQ(0, pool.pendingEventsCount());
     EXPECT_EQ(1, logCount("Destroyed timer [id: " + std::to_string(second) + " pending_cnt 1 ]"));
@@ -307,7 +307,7 @@ TEST_F(CorePool, StopDropsPendingEventsAndDestroysTimers)
     ASSERT_TRUE(record.waitInside(1));
     ASSERT_EQ(0, pool.sendEvent(work, QUEUE_EVENT, 1));
     ASSERT_EQ(0, pool.sendEvent(work, QUEUE_EVENT, 2));
-    ASSERT_TRUE(eventually([&] { return pool.pendingEventsCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return pool.pendingEventsCount() == 2; }));
     const int id = pool.addTimer(work, 60000, 0);
     ASSERT_GT(id, 0);
     std::thread stopper([&] { pool.stop(); });

@@ -1,6 +1,8 @@
 #include <hddmgr_safemode/HMEventThread.hpp>
 #include <hddmgr_safemode/THMQueue.hpp>
 
+#include "HMSys.hpp"
+
 #include <hddmgr_common/HMCommon.hpp>
 
 #include <corekit/ZyString.hpp>
@@ -23,13 +25,6 @@ namespace
 
 const uint32_t kSyncMagic = 0xDEADBEEFu;
 std::atomic<int> gHeapBlocks{0};
-
-int selfPriority()
-{
-    int prio = 10;
-    plat_thread_get_priority(plat_thread_self(), &prio);
-    return prio;
-}
 
 } // namespace
 
@@ -97,7 +92,7 @@ CHMSignalChannel::~CHMSignalChannel()
 
 void CHMSignalChannel::signal()
 {
-    if (plat_msg_send_pulse(mCoid, selfPriority(), 0, 0) != 0)
+    if (plat_msg_send_pulse(mCoid, callerPriority(), 0, 0) != 0)
         HM_FATAL("MsgSendPulse() failed with <%i|%s>", errno, strerror(errno));
 }
 
@@ -119,13 +114,7 @@ int CHMSignalChannel::waitForSignal(SSignal& out)
             char bytes[64];
         } buf;
         struct plat_msg_info info;
-        const int rcvid = plat_msg_receive(mChid, &buf, sizeof buf, &info);
-        if (rcvid < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            HM_FATAL("MsgReceive() failed with <%i|%s>", errno, strerror(errno));
-        }
+        const int rcvid = HMSys::receive(mChid, &buf, sizeof buf, &info);
         if (rcvid == 0)
         {
             if (buf.pulse.code == 0 && buf.pulse.value.sival_ptr == nullptr)
@@ -204,18 +193,8 @@ public:
             freeData(item);
     }
 
-    void lock()
-    {
-        const int rc = pthread_mutex_lock(&mMutex);
-        if (rc != 0)
-            HM_FATAL("pthread_mutex_lock() failed with <%i|%s>", rc, strerror(rc));
-    }
-    void unlock()
-    {
-        const int rc = pthread_mutex_unlock(&mMutex);
-        if (rc != 0)
-            HM_FATAL("pthread_mutex_unlock() failed with <%i|%s>", rc, strerror(rc));
-    }
+    void lock() { HMSys::lock(&mMutex); }
+    void unlock() { HMSys::unlock(&mMutex); }
     static const char* stateName(int s) { return s == STATE_RUNNING ? "STATE_RUNNING" : "STATE_INACTIVE"; }
 
     static void freeData(const SItem& item)

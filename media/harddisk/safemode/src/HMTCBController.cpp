@@ -1,5 +1,7 @@
 #include <hddmgr_safemode/HMTCBController.hpp>
 
+#include "HMSys.hpp"
+
 #include <hddmgr_common/HMCommon.hpp>
 
 #include <plat/neutrino.h>
@@ -34,16 +36,12 @@ CHMTCBController::CHMTCBController()
 
 void CHMTCBController::lockOrDie()
 {
-    const int rc = pthread_mutex_lock(&mMutex);
-    if (rc != 0)
-        HM_FATAL("pthread_mutex_lock() failed with <%i|%s>", rc, strerror(rc));
+    HMSys::lock(&mMutex);
 }
 
 void CHMTCBController::unlockOrDie()
 {
-    const int rc = pthread_mutex_unlock(&mMutex);
-    if (rc != 0)
-        HM_FATAL("pthread_mutex_unlock() failed with <%i|%s>", rc, strerror(rc));
+    HMSys::unlock(&mMutex);
 }
 
 int CHMTCBController::registerService(CHMTCBService* service)

@@ -1,5 +1,7 @@
 #include <hddmgr_safemode/HMTimer.hpp>
 
+#include "HMSys.hpp"
+
 #include <hddmgr_common/HMCommon.hpp>
 
 #include <plat/neutrino.h>
@@ -25,13 +27,6 @@ struct SExpiry
     uint8_t armingLow;
     uint8_t armingHigh;
 };
-
-int selfPriority()
-{
-    int prio = 10;
-    plat_thread_get_priority(plat_thread_self(), &prio);
-    return prio;
-}
 
 CHMTimerController* callerController()
 {
@@ -169,7 +164,7 @@ void CHMTimerController::doStartTimer(CHMTimer& timer)
         timer.fg &= uint8_t(~CHMTimer::FG_OS_TIMER);
     }
     plat_sigevent ev;
-    PLAT_SIGEV_PULSE_INIT(&ev, mConnectionId, selfPriority(), 0,
+    PLAT_SIGEV_PULSE_INIT(&ev, mConnectionId, callerPriority(), 0,
                           intptr_t(mTcbId) | (intptr_t(timer.mKey) << 8) | (intptr_t(timer.mArming) << 16));
     timer.mOsTimer = plat_timer_create(CLOCK_MONOTONIC, &ev);
     if (timer.mOsTimer < 0)
@@ -302,13 +297,7 @@ int CHMTimerService::doExecuteServiceThread()
             char bytes[16];
         } buf;
         struct plat_msg_info info;
-        const int rcvid = plat_msg_receive(mChid, &buf, sizeof buf, &info);
-        if (rcvid < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            HM_FATAL("MsgReceive() failed with <%i|%s>", errno, strerror(errno));
-        }
+        const int rcvid = HMSys::receive(mChid, &buf, sizeof buf, &info);
         if (rcvid == 0)
         {
             if (buf.pulse.code == 0)

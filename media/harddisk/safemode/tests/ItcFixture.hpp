@@ -6,6 +6,9 @@
 #include <hddmgr_safemode/HMEventThread.hpp>
 #include <hddmgr_safemode/HMTCBController.hpp>
 
+#include <hddmgr_testkit/Wait.hpp>
+
+#include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
@@ -53,18 +56,7 @@ inline bool runOn(CHMEventThread& thread, std::function<void()> fn)
     return call.wait();
 }
 
-// Polls an observable condition until it holds or the bound passes.
-inline bool eventually(const std::function<bool()>& cond, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(ms));
-    while (!cond())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using plat::test::waitUntil;
 
 class ItcTest : public ::testing::Test
 {
@@ -78,14 +70,7 @@ protected:
     }
     void TearDown() override { HMCommon::setVerbosity(1); }
 
-    int logCount(const std::string& part)
-    {
-        int n = 0;
-        for (const auto& r : world.slog("local"))
-            if (r.text.find(part) != std::string::npos)
-                ++n;
-        return n;
-    }
+    int logCount(const std::string& part) { return hddmgr_test::logCount(world, part); }
 
     plat::test::World world;
 };

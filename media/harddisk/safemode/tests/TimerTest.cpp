@@ -90,7 +90,7 @@ protected:
                           [&]
                           {
                               t->start(1);
-                              queued = eventually([&] { return thread->queuedEvents() >= 1; });
+                              queued = waitUntil([&] { return thread->queuedEvents() >= 1; });
                               then();
                           }));
         ASSERT_TRUE(queued);

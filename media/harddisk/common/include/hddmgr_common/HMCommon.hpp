@@ -2,6 +2,8 @@
 // process ends.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdarg>
 
 namespace HMCommon
@@ -76,6 +78,14 @@ void setTerminateHook(TerminateHook hook);
 [[noreturn]] void assertionFailed(const char* file, int line, const char* expr);
 [[noreturn]] void fatalError(const char* file, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 [[noreturn]] void checkFailed(const char* file, int line, const char* expr);
+
+// The calling thread's priority, which pulses of this process carry.
+int callerPriority();
+
+// Mutex operations whose failure ends the process, logged as
+// "<who> : ERROR: pthread_mutex_lock() failed with <...>".
+void lockMutex(pthread_mutex_t* mutex, const char* who);
+void unlockMutex(pthread_mutex_t* mutex, const char* who);
 
 } // namespace HMCommon
 
