@@ -2,6 +2,7 @@
 // errors, stopping, the watchdog lines and the kernel hook.
 #include "PoolFixture.hpp"
 
+#include <csignal>
 #include <memory>
 #include <set>
 
@@ -358,6 +359,41 @@ TEST_F(CorePool, KernelHookOfAnotherProcessAndTheSimulatedOne)
         EXPECT_EQ(42367, c.value);
     }
     plat_procmgr_event_notify(0, nullptr);
+}
+
+// Reads the signal mask of the pool thread that runs it.
+class CMaskProbe : public IEventConsumer<QUEUE_EVENT>
+{
+public:
+    void processEvent(const SEventData&) override
+    {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        std::lock_guard<std::mutex> g(mutex);
+        blocked = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 &&
+                  sigismember(&mask, SIGUSR1) == 1 && sigismember(&mask, SIGALRM) == 1;
+        done = true;
+    }
+    std::mutex mutex;
+    bool done = false;
+    bool blocked = false;
+};
+
+TEST_F(CorePool, PoolThreadsBlockEverySignal)
+{
+    CMaskProbe probe;
+    pool.registerKernelHookEvent(pool.addExecutionContext("FSM", 0), &hook, -1);
+    const CThreadPool::tECHandle ec = pool.addExecutionContext("Probe", 0);
+    pool.registerQueueEvent(ec, &probe, -1);
+    ASSERT_EQ(0, pool.initThreadPool(5, 16384));
+    ASSERT_EQ(0, pool.sendEvent(ec, QUEUE_EVENT, 1));
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            std::lock_guard<std::mutex> g(probe.mutex);
+            return probe.done;
+        }));
+    EXPECT_TRUE(probe.blocked);
 }
 
 TEST(CorePoolBare, PathSpaceWithoutAChannel)
