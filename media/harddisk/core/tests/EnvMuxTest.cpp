@@ -12,13 +12,27 @@
 
 #include <hddmgr_safemode/SMServiceImplLimited.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace
 {
 
 using namespace pool_test;
 using staged::rec;
+
+// Whether the thread of this process sleeps (state S in its stat line).
+bool sleeping(int tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
 
 // The FSM context's kernel hook consumer hands every event to the multiplexer.
 class CHookForward : public IEventConsumer<KERNEL_HOOK_EVENT>
@@ -178,14 +192,15 @@ TEST_F(EnvMux, AnUpdateWaitsForTheOneHeldInItsRead)
     }
     std::thread first([&] { mux->doUpdateTempState(); });
     ASSERT_TRUE(rec().waitFor("drive read -300"));
-    std::atomic<bool> secondStarted{false};
+    std::atomic<int> secondTid{0};
     std::thread second(
         [&]
         {
-            secondStarted = true;
+            secondTid = int(syscall(SYS_gettid));
             mux->doUpdateTempState();
         });
-    ASSERT_TRUE(waitUntil([&] { return secondStarted.load(); }));
+    // The second update sleeps (on the update lock) while the first is held in its read.
+    ASSERT_TRUE(waitUntil([&] { return secondTid.load() != 0 && sleeping(secondTid.load()); }));
     EXPECT_EQ(0u, rec().count("drive read 200"));
     rec().releaseRead();
     first.join();
