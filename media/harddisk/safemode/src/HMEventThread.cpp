@@ -310,11 +310,16 @@ public:
         unlock();
         if (mHooks)
             mHooks->onThreadStart();
+        // The synchronous signal may be received before pulses of items
+        // queued ahead of it: its sender is answered when its item is reached.
+        CHMSignalChannel::SSignal sync{0, 0};
         for (;;)
         {
             CHMSignalChannel::SSignal sig{0, 0};
             if (mChannel.waitForSignal(sig) != 1)
                 HM_FATAL("executeThread(): signal channel is not ready!");
+            if (sig.kind == CHMSignalChannel::SIGNAL_SYNC)
+                sync = sig;
             SItem item;
             lock();
             const bool got = mQueue.pop(item);
@@ -322,17 +327,19 @@ public:
             if (!got)
             {
                 ET_WARN("[%s] Spurious event, no data in the queue!", mName.getBuffer());
-                mChannel.unblockSender(sig);
                 continue;
             }
             if (item.flags & FG_TERMINATE)
             {
-                mChannel.unblockSender(sig);
+                mChannel.unblockSender(sync);
                 break;
             }
             deliver(item);
             if ((item.flags & FG_SYNC) && reinterpret_cast<SSyncRecord*>(item.data)->replyMarker != 0)
-                mChannel.unblockSender(sig);
+            {
+                mChannel.unblockSender(sync);
+                sync = CHMSignalChannel::SSignal{0, 0};
+            }
             freeData(item);
         }
         if (mHooks)

@@ -6,8 +6,11 @@
 
 #include <plat/neutrino.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -210,6 +213,54 @@ TEST_F(ItcTest, StopDeliversEveryEarlierEventInOrderAndRefusesLaterOnes)
     EXPECT_EQ(7, order.seen.back());
     thread.stop(true);
     EXPECT_EQ(1, logCount("[Flush] Ignore request, state=STATE_INACTIVE"));
+}
+
+// A stop from a thread of higher priority than the senders of the queued
+// events is received ahead of their pulses: it still returns once they ran.
+TEST_F(ItcTest, StopOvertakingQueuedPulsesReturnsAfterTheirEvents)
+{
+    CHMEventThread thread("Overtaken", nullptr);
+    thread.start(false, -1);
+    std::mutex gateMutex;
+    std::condition_variable gateCond;
+    bool open = false;
+    std::atomic<bool> held{false};
+    CCall hold(
+        [&]
+        {
+            held = true;
+            std::unique_lock<std::mutex> l(gateMutex);
+            gateCond.wait(l, [&] { return open; });
+        });
+    ASSERT_EQ(1, thread.sendEvent(&hold, &hold));
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+
+    COrder order;
+    std::vector<int> values{1, 2, 3};
+    std::atomic<bool> stopped{false};
+    std::thread stopper(
+        [&]
+        {
+            const int self = plat_thread_self();
+            plat_thread_set_priority(self, 5);
+            for (int& v : values)
+                thread.sendEvent(&order, &v);
+            plat_thread_set_priority(self, 30);
+            thread.stop(true);
+            stopped = true;
+        });
+    ASSERT_TRUE(waitUntil([&] { return plat::test::queuedMessages(thread.signalChannelId()) == 1; }));
+    {
+        std::lock_guard<std::mutex> g(gateMutex);
+        open = true;
+    }
+    gateCond.notify_all();
+    const bool returned = waitUntil([&] { return stopped.load(); });
+    EXPECT_TRUE(returned);
+    if (!returned)
+        std::abort(); // the stopper stays blocked on the channel for good
+    stopper.join();
+    EXPECT_EQ(values, order.seen);
 }
 
 TEST(ItcQueue, FiveSlotsMadeInAdvanceThenTheHeap)
