@@ -300,6 +300,25 @@ TEST_F(CorePool, ConfigurationErrors)
     }
 }
 
+TEST_F(CorePool, SixteenTimerSlotsAndAFailedArmingFreesItsSlot)
+{
+    build(5);
+    EXPECT_EQ(-EINVAL, pool.addTimer(work, -1, 0));
+    EXPECT_EQ(1, logCount("TimerSettime_r() failed with <"));
+    std::vector<int> ids;
+    for (int i = 0; i < 16; ++i)
+    {
+        ids.push_back(pool.addTimer(work, 60000, 0));
+        ASSERT_GT(ids.back(), 0);
+    }
+    EXPECT_EQ(-ENOMEM, pool.addTimer(work, 60000, 0));
+    EXPECT_EQ(1, logCount("Unable to find empty timer slot!"));
+    for (int id : ids)
+        EXPECT_EQ(0, pool.killTimer(id));
+    pool.stop();
+    EXPECT_TRUE(record.calls().empty());
+}
+
 TEST_F(CorePool, StopDropsPendingEventsAndDestroysTimers)
 {
     build(5, int(pool.addQuota(1, 1)));
