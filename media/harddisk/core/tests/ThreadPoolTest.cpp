@@ -140,6 +140,7 @@ TEST_F(CorePool, AnExpiryInTheChannelWhenKillOrSetReturnsIsDropped)
         KILL_AND_ADD,
         SET_AGAIN,
     };
+    int dropped = 0;
     for (EAfter after : {KILL, KILL_AND_ADD, SET_AGAIN})
     {
         SCOPED_TRACE(int(after));
@@ -171,9 +172,10 @@ TEST_F(CorePool, AnExpiryInTheChannelWhenKillOrSetReturnsIsDropped)
             EXPECT_EQ(0, p->setTimer(id, 60000, 0));
         rec.release();
         ASSERT_TRUE(rec.waitDone(2));
-        // A marker event behind the stale expiry: once it ran, the expiry was handled.
-        ASSERT_EQ(0, p->sendEvent(ec, QUEUE_EVENT, 3));
-        ASSERT_TRUE(rec.waitDone(3));
+        // The stale expiry is handled once its drop is logged; a stop before
+        // that would take it away unseen.
+        ++dropped;
+        ASSERT_TRUE(waitUntil([&] { return logCount("Dropped stale expiry of timer slot 0") == dropped; }));
         p->stop();
         for (const SCall& c : rec.calls())
             EXPECT_NE(TIMER_EVENT, c.type);
