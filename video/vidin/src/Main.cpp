@@ -133,6 +133,7 @@ int vidinMain(int argc, char** argv)
                            &sAttr) == -1)
     {
         logError("dev_vidin/%s: Unable to attach name: %s", "main", std::strerror(errno));
+        plat_dispatch_destroy(dpp);
         return 1;
     }
     plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
@@ -144,8 +145,15 @@ int vidinMain(int argc, char** argv)
     sShutdownCode = plat_pulse_attach(dpp, PLAT_MSG_FLAG_ALLOC_PULSE, 0, shutdownPulse, nullptr);
     sShutdownCoid = plat_message_connect(dpp, 0);
 
+    auto finish = [&](int code)
+    {
+        releasePorts(&g_vidinConfig);
+        plat_dispatch_context_free(ctp);
+        plat_dispatch_destroy(dpp);
+        return code;
+    };
     if (initialzeSystem(&g_vidinConfig) != 0)
-        return 1; // a supervisor must not take a failed start for success
+        return finish(1); // a supervisor must not take a failed start for success
 
     pthread_t waiter;
     pthread_attr_t ta;
@@ -162,10 +170,10 @@ int vidinMain(int argc, char** argv)
         {
             if (errno == EINTR)
                 continue;
-            return 0;
+            return finish(0);
         }
         if (plat_dispatch_handler(c) == -1)
             logError("dev_vidin/%s: dispatch_handler: %s", "main", std::strerror(errno));
     }
-    return 0;
+    return finish(0);
 }

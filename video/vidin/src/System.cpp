@@ -79,7 +79,10 @@ int initialzeSystem(VidinConfig* cfg)
         if (p.kind == VP_KIND_VCAP)
         {
             if (initVCap(cfg, p, list.data(), (uint32_t)list.size()) != 0)
+            {
+                releasePorts(cfg);
                 return -1;
+            }
             // The video watchdog server comes with the capture threads.
         }
         else if (p.kind == VP_KIND_DECODER)
@@ -88,12 +91,14 @@ int initialzeSystem(VidinConfig* cfg)
             if (!d)
             {
                 logError("init/%s vp=%d: decoderCreateInstance() failed!", __func__, (int)i);
+                releasePorts(cfg);
                 return -1;
             }
             if (decoderInitialize(d, &p.cfg.decoder, i) != 0)
             {
                 logError("init/%s vp=%d: decoderInitialize() failed!", __func__, (int)i);
                 decoderDestroyInstance(d);
+                releasePorts(cfg);
                 return -1;
             }
             p.object = d;
@@ -112,5 +117,20 @@ void shutdownPorts(VidinConfig* cfg, int sig)
             decoderStopContext((DecoderInstance*)p.object);
         else if (p.kind == VP_KIND_VCAP && p.object)
             captureDestroyContext(((CaptureUnitHolder*)p.object)->capture);
+    }
+}
+
+void releasePorts(VidinConfig* cfg)
+{
+    for (uint32_t i = 0; i < VIDIN_MAX_VPS; ++i)
+    {
+        VideoPortRecord& p = cfg->ports[i];
+        if (!p.object)
+            continue;
+        if (p.kind == VP_KIND_DECODER)
+            decoderDestroyInstance((DecoderInstance*)p.object);
+        else if (p.kind == VP_KIND_VCAP)
+            freeHolder((CaptureUnitHolder*)p.object);
+        p.object = nullptr;
     }
 }

@@ -20,5 +20,7 @@ struct CaptureUnitHolder
 int initialzeSystem(VidinConfig* cfg);
 // The stop that a SIGTERM or SIGINT asks for: decoder contexts and capture wrappers, in port order.
 void shutdownPorts(VidinConfig* cfg, int sig);
+// Frees every port's object (capture unit holder, decoder instance).
+void releasePorts(VidinConfig* cfg);
 // The program: options, device node, ports, dispatch loop; the exit code.
 int vidinMain(int argc, char** argv);
