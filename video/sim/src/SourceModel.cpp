@@ -3,6 +3,8 @@
 #include <plat/shm.h>
 
 #include <chrono>
+#include <csignal>
+#include <pthread.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,7 +46,14 @@ std::string SourceModel::start()
         m->header()->norm = m_norm;
         m_maps.push_back(std::move(m));
     }
+    // The renderer never takes the host's stop signals: it starts with them blocked.
+    sigset_t stopSigs, old;
+    sigemptyset(&stopSigs);
+    sigaddset(&stopSigs, SIGTERM);
+    sigaddset(&stopSigs, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSigs, &old);
     m_thread = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return "";
 }
 

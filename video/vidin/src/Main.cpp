@@ -69,6 +69,12 @@ void* signalWaiter(void* arg)
 
 int vidinMain(int argc, char** argv)
 {
+    // SIGTERM and SIGINT go to the waiter thread only: blocked before any thread starts.
+    static sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGTERM);
+    sigaddset(&sigs, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
     const char* prog = argc > 0 ? basename(argv[0]) : "dev-vidin";
     g_vidinProgName = prog;
     logInfo("dev_vidin/%s: Built date: %s %s", "main", __DATE__, __TIME__);
@@ -109,13 +115,6 @@ int vidinMain(int argc, char** argv)
         }
         }
     }
-
-    // SIGTERM and SIGINT go to the waiter thread only.
-    static sigset_t sigs;
-    sigemptyset(&sigs);
-    sigaddset(&sigs, SIGTERM);
-    sigaddset(&sigs, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
 
     plat_dispatch_t* dpp = plat_dispatch_create();
     if (!dpp)
