@@ -6,6 +6,7 @@
 #include <plat/resmgr.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

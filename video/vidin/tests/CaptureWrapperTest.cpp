@@ -20,7 +20,7 @@ protected:
     CaptureTest() : sim(VIDIN_CAPTURE_SIM)
     {
         std::memset(&cfg, 0, sizeof cfg);
-        std::strcpy(cfg.dll, VIDIN_CAPTURE_SIM);
+        std::strcpy(cfg.dll, lib(VIDIN_CAPTURE_SIM).c_str());
         cfg.VPVcapIdx = 1;
         cfg.width = 720;
         cfg.height = 576;

@@ -21,7 +21,7 @@ protected:
     {
         EXPECT_TRUE(source.open(0, true));
         std::memset(&cfg, 0, sizeof cfg);
-        std::strcpy(cfg.dll, VIDIN_SIMDECODER);
+        std::strcpy(cfg.dll, lib(VIDIN_SIMDECODER).c_str());
         cfg.inputTypeID = 1;
         cfg.nLanes = 2;
         cfg.int1Vector = -1;

@@ -147,7 +147,7 @@ TEST_F(VidinTest, StartUpGivesCaptureWindowsTheirIdText)
         readConfigFile(&g_vidinConfig,
                        writeConfig(std::string("numberVPs=2\nVPidx=0,VPType=VCAP,VPVcapIdx=1,width=720,height=576,"
                                                "dll=") +
-                                   VIDIN_CAPTURE_SIM + "\nVPidx=1,VPType=DISP,VPDispIdx=0\n")
+                                   lib(VIDIN_CAPTURE_SIM) + "\nVPidx=1,VPType=DISP,VPDispIdx=0\n")
                            .c_str()),
         0);
     ASSERT_EQ(initialzeSystem(&g_vidinConfig), 0);

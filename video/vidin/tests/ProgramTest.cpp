@@ -188,7 +188,7 @@ TEST_F(VidinWorld, PluginWithoutReleaseFrameFailsStartUp)
     int st = drv->wait();
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 1);
-    EXPECT_TRUE(slogHas(std::string("unresolved symbol 'capture_release_frame' in '") + VIDIN_NORELEASE + "'"));
+    EXPECT_TRUE(slogHas(std::string("unresolved symbol 'capture_release_frame' in '") + lib(VIDIN_NORELEASE) + "'"));
     EXPECT_TRUE(slogHas("decoderInitialize() failed!"));
 }
 } // namespace

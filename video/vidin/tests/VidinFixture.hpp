@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -84,16 +86,27 @@ protected:
         std::ofstream(path) << text;
         return path;
     }
+    // A short path of a library of the build (a dll key holds 63 characters):
+    // a link in the world's directory.
+    std::string lib(const std::string& path)
+    {
+        std::string dir = world.dir() + "/lib";
+        mkdir(dir.c_str(), 0755);
+        std::string link = dir + path.substr(path.rfind('/'));
+        symlink(path.c_str(), link.c_str());
+        return link;
+    }
     // An example file of etc/ with the model libraries of this build.
     std::string exampleConfig(const std::string& name, const std::string& decoder = VIDIN_SIMDECODER)
     {
         std::ifstream in(std::string(VIDIN_ETC) + "/" + name);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string libdir = std::string(VIDIN_CAPTURE_SIM).substr(0, std::string(VIDIN_CAPTURE_SIM).rfind('/'));
+        lib(VIDIN_CAPTURE_SIM);
+        std::string dec = lib(decoder);
         for (size_t p; (p = text.find("@LIBDIR@/libvidin-simdecoder.so")) != std::string::npos;)
-            text.replace(p, std::string("@LIBDIR@/libvidin-simdecoder.so").size(), decoder);
+            text.replace(p, std::string("@LIBDIR@/libvidin-simdecoder.so").size(), dec);
         for (size_t p; (p = text.find("@LIBDIR@")) != std::string::npos;)
-            text.replace(p, 8, libdir);
+            text.replace(p, 8, world.dir() + "/lib");
         return writeConfig(text, name);
     }
     bool slogHas(const std::string& text) const
