@@ -68,19 +68,19 @@ void SourceModel::stop()
         m_thread.join();
 }
 
-void SourceModel::produce(SourceMap& m, uint32_t seq)
+void SourceModel::produce(SourceMap& m, const Frame& f)
 {
     SourceHeader* h = m.header();
-    uint32_t slot = seq % kSlots;
-    uint32_t height = normHeight(m_norm);
-    uint32_t field = m_interlaced ? (seq % 2 ? 1 : 2) : 0;
+    uint32_t slot = f.seq % kSlots;
+    uint32_t height = normHeight(f.norm);
+    uint32_t field = m_interlaced ? (f.seq % 2 ? 1 : 2) : 0;
     SlotHeader& sh = h->slots[slot];
     sh.seq = 0; // readers skip a slot being written
-    render(m_pattern, m_frozen ? m_frozenSeq : m_counter, field, height, m.slot(slot));
+    render(f.pattern, f.counter, field, height, m.slot(slot));
     sh.field = field;
     sh.height = field ? height / 2 : height;
-    sh.seq = seq;
-    h->frameSeq = seq;
+    sh.seq = f.seq;
+    h->frameSeq = f.seq;
     m.ring();
 }
 
@@ -94,15 +94,20 @@ void SourceModel::run()
         m_cv.wait_until(lk, next, [this] { return m_stop; });
         if (m_stop)
             break;
+        // A slow machine gets fewer frames, never a burst to catch up.
         auto now = std::chrono::steady_clock::now();
-        if (now > next + std::chrono::seconds(1))
-            next = now; // after a long stall, start the period again
+        if (now > next)
+            next = now;
         if (!m_signal)
             continue;
         ++m_seq;
         ++m_counter;
+        Frame f{m_seq, m_frozen ? m_frozenSeq : m_counter, m_norm, m_pattern};
+        // Rendering takes the model's lock off, so commands are never held up by it.
+        lk.unlock();
         for (auto& m : m_maps)
-            produce(*m, m_seq);
+            produce(*m, f);
+        lk.lock();
     }
 }
 

@@ -25,7 +25,8 @@ protected:
         uint32_t field = 0;
         uint32_t height = 0;
     };
-    // The next frame the source renders after the one seen last.
+    // The next frame the source renders after the one seen last. The first
+    // one after a command may have been made before it.
     bool nextFrame(vidsim::SourceMap& m, Frame& f)
     {
         vidsim::SourceHeader* h = m.header();
@@ -89,10 +90,12 @@ TEST_F(VideoSimTest, CounterSkipFreezeAndSignal)
     EXPECT_EQ(b.field, 0u);
 
     ASSERT_EQ(sim.command("skip 10"), "ok");
+    ASSERT_TRUE(nextFrame(m, b)); // may have been made before the command
     ASSERT_TRUE(nextFrame(m, b));
     EXPECT_EQ(b.counter - a.counter, int64_t(b.seq - a.seq) + 10);
 
     ASSERT_EQ(sim.command("freeze"), "ok");
+    ASSERT_TRUE(nextFrame(m, a));
     ASSERT_TRUE(nextFrame(m, a));
     ASSERT_TRUE(nextFrame(m, b));
     EXPECT_NE(a.seq, b.seq);
@@ -104,6 +107,7 @@ TEST_F(VideoSimTest, CounterSkipFreezeAndSignal)
     EXPECT_EQ(m.header()->signalEvents.load(), events + 1);
     ASSERT_EQ(sim.command("norm NTSC"), "ok");
     ASSERT_EQ(sim.command("signal on"), "ok");
+    ASSERT_TRUE(nextFrame(m, b));
     ASSERT_TRUE(nextFrame(m, b));
     EXPECT_EQ(b.height, 480u);
 }

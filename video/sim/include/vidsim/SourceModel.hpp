@@ -28,8 +28,13 @@ public:
     std::string command(const std::vector<std::string>& words);
 
 private:
+    struct Frame
+    {
+        uint32_t seq, counter, norm;
+        PatternState pattern;
+    };
     void run();
-    void produce(SourceMap& m, uint32_t seq);
+    void produce(SourceMap& m, const Frame& f);
 
     std::vector<unsigned> m_indexes;
     std::vector<std::unique_ptr<SourceMap>> m_maps;
