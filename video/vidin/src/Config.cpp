@@ -127,6 +127,7 @@ int parseOptions(VidinConfig* cfg, char* options, int& cur)
         nullptr,      nullptr,          "threadPriorityAdaptive",
         "delay",
     };
+    static_assert(sizeof kWrongKind / sizeof kWrongKind[0] == K_vcapDelay + 1, "one name per key");
     while (*options)
     {
         char* value = nullptr;

@@ -105,6 +105,12 @@ TEST_F(WindowTest, WindowProperties)
     make({entry("5", 0)}, 3);
     ASSERT_EQ(windowGetWindow(win, SCREEN_FORMAT_UYVY, 720, 480), 0);
     EXPECT_EQ(property(win->displays[0].window, SCREEN_PROPERTY_PIPELINE), 3);
+    windowSetBrightness(win, 40);
+    EXPECT_EQ(property(win->displays[0].window, SCREEN_PROPERTY_BRIGHTNESS), 40);
+    ASSERT_EQ(windowBufferSetInterlaced(&win->buffers[2], 2), 0);
+    int interlaced = 0;
+    ASSERT_EQ(screen_get_buffer_property_iv(win->buffers[2].handle, SCREEN_PROPERTY_INTERLACED, &interlaced), 0);
+    EXPECT_EQ(interlaced, 2);
 }
 
 TEST_F(WindowTest, DisplayNotBelowTheCountFails)
