@@ -57,19 +57,10 @@ struct Context
     }
 };
 
-// Sends "signal found" (1) or "signal lost" (2) as the source's signal comes or goes.
-void watch(Context* ctx)
+// Sends "signal found" (1) or "signal lost" (2) as the source's signal comes
+// or goes after seen, the changes counted when the registration came.
+void watch(Context* ctx, vidsim::SourceHeader* h, Registration reg, uint32_t seen)
 {
-    vidsim::SourceHeader* h;
-    Registration reg;
-    {
-        std::lock_guard<std::mutex> lk(ctx->mu);
-        h = ctx->header();
-        reg = ctx->reg;
-    }
-    if (!h)
-        return;
-    uint32_t seen = h->signalEvents.load();
     while (!ctx->stop.load())
     {
         uint32_t bell = h->doorbell.load();
@@ -172,8 +163,8 @@ VIDSIM_EXPORT int capture_set_property_p(capture_context_t ctx, uint32_t p, void
             return -1;
         }
         ctx->reg = *(const Registration*)v;
-        if (ctx->header())
-            ctx->watcher = std::thread(watch, ctx);
+        if (vidsim::SourceHeader* h = ctx->header())
+            ctx->watcher = std::thread(watch, ctx, h, ctx->reg, h->signalEvents.load());
     }
     return 0;
 }

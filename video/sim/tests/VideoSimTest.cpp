@@ -42,7 +42,10 @@ protected:
                 f.field = s.field;
                 f.height = s.height;
                 f.counter = vidsim::readCounter(m.slot(seq % vidsim::kSlots), vidsim::kWidth * 2, 16, 0);
-                return s.seq.load() == seq;
+                if (s.seq.load() == seq)
+                    return true;
+                from = seq; // overwritten while read: take a later one
+                continue;
             }
             m.wait(bell, 100000000);
         }
