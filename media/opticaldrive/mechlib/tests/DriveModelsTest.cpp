@@ -1,0 +1,489 @@
+// The model handlers against odd-model's drive profiles: the library polls
+// a drive that answers as its model, the tests script situations and read
+// the callbacks and the drive's command log.
+#include "OddFixture.hpp"
+
+#include "DriveModels.h"
+
+#include <discmech/temperature_tables.hpp>
+#include <mediasim/OpticalDrive.hpp>
+
+#include <devsim/Bytes.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <thread>
+
+namespace discmechtest
+{
+namespace
+{
+
+const uint32_t kTrace = DISCMECH_DEBUG_INTERFACE | 0x0000FF00u;
+
+class DriveModelTest : public OddFixture
+{
+protected:
+    void SetUp() override {}
+
+    void start(int row, uint32_t debug = kTrace, uint8_t retries = 0)
+    {
+        if (handle)
+        {
+            ASSERT_EQ(discmech_shutdown(handle), 0);
+        }
+        handle = nullptr;
+        startModel({"odd-model", "--profile=" + std::to_string(row)});
+        ASSERT_EQ(open(quietConfig(debug, retries)), 0);
+        Recorder::get().take();
+        skipLog();
+    }
+    void reopen(uint32_t debug = kTrace, uint8_t retries = 0)
+    {
+        if (handle)
+        {
+            ASSERT_EQ(discmech_shutdown(handle), 0);
+        }
+        handle = nullptr;
+        ASSERT_EQ(open(quietConfig(debug, retries)), 0);
+        Recorder::get().take();
+        skipLog();
+    }
+    std::vector<Event> poll(int want = 0)
+    {
+        EXPECT_EQ(discmech_poll_drive(handle), want);
+        return Recorder::get().take();
+    }
+    // Polls until a poll reports nothing new.
+    void settle()
+    {
+        for (int i = 0; i < 10; ++i)
+            if (poll().empty())
+                return;
+        ADD_FAILURE() << "the drive does not settle";
+    }
+    void inquiry(const std::string& vendor, const std::string& product)
+    {
+        std::array<uint8_t, 96> const q = mediasim::inquiryData(vendor, product, "1.10", "0AB01FT1012345678901");
+        ASSERT_EQ(cmd("inquiry " + devsim::toHex(q.data(), q.size())), "ok");
+    }
+    const discmech_reported_state_t& reported() { return handle->reported; }
+    static bool has(const std::vector<Event>& ev, Event e) { return std::find(ev.begin(), ev.end(), e) != ev.end(); }
+};
+
+TEST(TemperatureTables, AnchorsAreExactAndTheTablesNeverRise)
+{
+    struct Row
+    {
+        int table;
+        std::vector<int> head, every32, tail;
+        int zeroAt;
+    } const rows[] = {
+        {0, {1160, 1150, 1130, 1120, 1100}, {820, 640, 520, 400, 300, 190, 50}, {-170, -180, -190}, 232},
+        {1, {1160, 1150, 1130, 1120, 1100}, {820, 640, 520, 400, 300, 190, 50}, {-170, -180, -190}, 232},
+        {2, {1280, 1270, 1240, 1220, 1200}, {860, 660, 530, 420, 310, 200, 70}, {-120, -130, -140}, 237},
+    };
+    for (const Row& r : rows)
+    {
+        const discmech::TemperatureTable& t = discmech::kTemperatureTables[r.table];
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(t.tenths[i], r.head[i]) << r.table << " at " << i;
+        for (int k = 0; k < 7; ++k)
+            EXPECT_EQ(t.tenths[32 * (k + 1)], r.every32[k]) << r.table << " at " << 32 * (k + 1);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(t.tenths[253 + i], r.tail[i]) << r.table;
+        EXPECT_EQ(t.tenths[r.zeroAt], 0);
+        EXPECT_GT(t.tenths[r.zeroAt - 1], 0);
+        for (int i = 1; i < 256; ++i)
+            EXPECT_LE(t.tenths[i], t.tenths[i - 1]) << r.table << " at " << i;
+    }
+}
+
+TEST_F(DriveModelTest, EveryRowSelectsItsHandler)
+{
+    struct Row
+    {
+        int row;
+        int (*poll)(discmech_interface_t*, discmech_reported_state_t*);
+        uint32_t type, cls;
+        uint8_t slots;
+        bool speed;
+    } const rows[] = {
+        {1, drive_fujitsu_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
+        {4, drive_matsushita_sngl_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
+        {5, drive_matsushita_sngl_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
+        {6, drive_shinwa_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_CD_ROM, 1, false},
+        {7, drive_philips_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_CD_ROM, 1, false},
+        {8, drive_philips_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_CD_ROM, 1, false},
+        {9, drive_philips_dvdm5_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, false},
+        {10, drive_philips_dvdm7_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, false},
+        {11, drive_alpine_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
+        {12, drive_alpine_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
+        {13, drive_alpine_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
+        {15, drive_alpine_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
+        {16, drive_alpine_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
+        {17, drive_alpine_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
+    };
+    for (const Row& r : rows)
+    {
+        if (handle)
+        {
+            ASSERT_EQ(discmech_shutdown(handle), 0);
+        }
+        handle = nullptr;
+        startModel({"odd-model", "--profile=" + std::to_string(r.row)});
+        ASSERT_EQ(open(quietConfig(kTrace)), 0);
+        EXPECT_EQ(rawatapictrl_match(ctrl()->drive_info.vendor_id, ctrl()->drive_info.product_id) + 1, r.row);
+        EXPECT_EQ(raw()->ops.poll, r.poll) << "row " << r.row;
+        EXPECT_EQ(raw()->ops.drivespeed_set != nullptr, r.speed) << "row " << r.row;
+        EXPECT_EQ(raw()->ops.laserontime != nullptr, r.speed) << "row " << r.row;
+        discmech_drive_info_t info{};
+        ASSERT_EQ(discmech_get_drive_info(handle, &info), 0);
+        EXPECT_EQ(info.drive_type, r.type) << "row " << r.row;
+        EXPECT_EQ(info.drive_class, r.cls) << "row " << r.row;
+        EXPECT_EQ(info.num_slots, r.slots) << "row " << r.row;
+        // The first poll reports everything: the reported state starts at -1.
+        Recorder::get().take();
+        std::vector<Event> const ev = poll();
+        std::vector<uint32_t> kinds;
+        for (const Event& e : ev)
+            kinds.push_back(e.event);
+        EXPECT_EQ(kinds, (std::vector<uint32_t>{DISCMECH_CB_STATUS_MECHANICAL, DISCMECH_CB_STATUS_DISC,
+                                                DISCMECH_CB_INFO_SLOT, DISCMECH_CB_STATUS_DOOR, DISCMECH_CB_INFO_DISC,
+                                                DISCMECH_CB_INFO_TEMPERATURE, DISCMECH_CB_ERROR_CODE}))
+            << "row " << r.row;
+    }
+}
+
+TEST_F(DriveModelTest, FjTenModelNumbersByProductIdAndTheirTemperatures)
+{
+    start(1);
+    struct Row
+    {
+        const char* product;
+        int model;
+        int celsius; // sensor
+        int32_t reported;
+    } const rows[] = {
+        {"BD-ROM BD-01", 7, 40, 40}, {"DV-05FT2", 6, -5, -5}, {"DV-05B3F", 5, 40, 40},
+        {"DV-05B3", 4, 41, 41},      {"DV-05", 3, 30, 30},    {"DV-04FEAT1", 2, 116, 116},
+        {"DV-04FT1", 2, 116, 116},   {"DV-04", 1, 116, 116},  {"DV-03", 0, 40, INT32_MIN},
+    };
+    for (const Row& r : rows)
+    {
+        inquiry("FJ-TEN  ", r.product);
+        ASSERT_EQ(cmd("temperature " + std::to_string(r.celsius)), "ok");
+        reopen();
+        std::vector<plat::test::SlogRecord> const lines = slog("libdiscmech:drive_fujitsu_init:: drive model(");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().text.find("drive model(" + std::to_string(r.model) + ")"), std::string::npos)
+            << r.product << ": " << lines.back().text;
+        discmech_drive_info_t info{};
+        ASSERT_EQ(discmech_get_drive_info(handle, &info), 0);
+        EXPECT_EQ(info.drive_class, uint32_t(r.model == 7 ? DISCMECH_CLASS_BD_ROM : DISCMECH_CLASS_DVD_ROM));
+        // The first reading is taken as it is (no mean yet).
+        poll();
+        EXPECT_EQ(reported().temperature.current, r.reported) << r.product;
+    }
+}
+
+TEST_F(DriveModelTest, RawZeroOnModelTwoReadsAsTheTablesFirstEntry)
+{
+    start(1);
+    // 116 degrees is the first entry: the drive reports raw 0.
+    ASSERT_EQ(cmd("temperature 116"), "ok");
+    poll();
+    EXPECT_EQ(reported().temperature.current, 116);
+    EXPECT_EQ(reported().temperature.status, DISCMECH_TEMPERATURE_HIGH);
+    EXPECT_EQ(reported().error_code, DISCMECH_ERROR_TEMPERATURE);
+}
+
+TEST_F(DriveModelTest, PldsTemperatureBytes)
+{
+    struct Row
+    {
+        int celsius;
+        int32_t status, current, error;
+    } const rows[] = {
+        {95, DISCMECH_TEMPERATURE_HIGH, 91, DISCMECH_ERROR_TEMPERATURE},
+        {30, DISCMECH_TEMPERATURE_UNKNOWN, INT32_MIN, DISCMECH_ERROR_NONE},
+        {60, DISCMECH_TEMPERATURE_OK, 60, DISCMECH_ERROR_NONE},
+    };
+    for (const Row& r : rows)
+    {
+        start(9);
+        ASSERT_EQ(cmd("insert " + discPath("dvd-video.disc")), "ok");
+        ASSERT_EQ(cmd("temperature " + std::to_string(r.celsius)), "ok");
+        poll();
+        EXPECT_EQ(reported().temperature.status, r.status) << r.celsius;
+        EXPECT_EQ(reported().temperature.current, r.current) << r.celsius;
+        EXPECT_EQ(reported().error_code, r.error) << r.celsius;
+    }
+}
+
+TEST_F(DriveModelTest, TemperatureAnswersWithSenseReadAsZero)
+{
+    // PLDS: 0 is below 50, UNKNOWN; Alpine: OK at 0 degrees.
+    start(9);
+    ASSERT_EQ(cmd("insert " + discPath("dvd-video.disc")), "ok");
+    ASSERT_EQ(cmd("temperature 60"), "ok");
+    ASSERT_EQ(cmd("sense op=FC 0 0x052400"), "ok"); // the loader read passes, the temperature read not
+    poll();
+    EXPECT_EQ(reported().temperature.status, DISCMECH_TEMPERATURE_UNKNOWN);
+    EXPECT_EQ(reported().temperature.current, INT32_MIN);
+
+    start(11);
+    ASSERT_EQ(cmd("temperature 60"), "ok");
+    ASSERT_EQ(cmd("sense op=FD 0x052400"), "ok");
+    poll();
+    EXPECT_EQ(reported().temperature.status, DISCMECH_TEMPERATURE_OK);
+    EXPECT_EQ(reported().temperature.current, 0);
+    // 88 is above the Alpine limit.
+    ASSERT_EQ(cmd("temperature 88"), "ok");
+    poll();
+    EXPECT_EQ(reported().temperature.status, DISCMECH_TEMPERATURE_HIGH);
+    EXPECT_EQ(reported().error_code, DISCMECH_ERROR_TEMPERATURE);
+}
+
+TEST_F(DriveModelTest, PldsSetUpCommandsAndTheRetryBudget)
+{
+    for (int row : {9, 10})
+    {
+        if (handle)
+        {
+            ASSERT_EQ(discmech_shutdown(handle), 0);
+        }
+        handle = nullptr;
+        startModel({"odd-model", "--profile=" + std::to_string(row)});
+        skipLog();
+        ASSERT_EQ(open(quietConfig(kTrace, 3)), 0);
+        std::vector<std::string> const sent = cdbs();
+        auto at = std::find(sent.begin(), sent.end(), "FB0055070200000000000000");
+        ASSERT_NE(at, sent.end()) << row;
+        ASSERT_NE(at + 1, sent.end());
+        EXPECT_EQ(*(at + 1), "FB0055050000000000000000");
+        EXPECT_EQ(ctrl()->generic.common->retry_budget, 0);
+        EXPECT_FALSE(slog(":: AUTO_RETRY option ignored(TEMP)").empty());
+        // Without the sense trace the budget stays.
+        reopen(DISCMECH_DEBUG_INTERFACE, 3);
+        EXPECT_EQ(ctrl()->generic.common->retry_budget, 3);
+    }
+}
+
+TEST_F(DriveModelTest, PldsLoaderPositionOverridesTheDrivesSense)
+{
+    start(9);
+    ASSERT_EQ(cmd("insert " + discPath("dvd-video.disc")), "ok");
+    settle();
+    EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_STEADY);
+    ASSERT_EQ(cmd("drive loader 17"), "ok");
+    poll();
+    EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_LOADING);
+    EXPECT_EQ(reported().disc_status, DISCMECH_DISC_STATUS_UNKNOWN);
+    ASSERT_EQ(cmd("drive loader off"), "ok");
+    poll();
+    EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_STEADY);
+}
+
+// A disc inserted, detected, ejected and taken out, per handler.
+TEST_F(DriveModelTest, SingleSlotTrayAndMediumSituations)
+{
+    struct Row
+    {
+        int row;
+        const char* disc;
+        uint32_t medium;
+    } const rows[] = {
+        {1, "dvd-video.disc", DISCMECH_MEDIUM_DVD},  {4, "dvd-video.disc", DISCMECH_MEDIUM_DVD},
+        {6, "cd-data.disc", DISCMECH_MEDIUM_CD},     {7, "dvd-video.disc", DISCMECH_MEDIUM_DVD},
+        {9, "dvd-video.disc", DISCMECH_MEDIUM_DVD},  {10, "cd-audio.disc", DISCMECH_MEDIUM_CD},
+        {11, "dvd-video.disc", DISCMECH_MEDIUM_DVD},
+    };
+    for (const Row& r : rows)
+    {
+        start(r.row);
+        settle();
+        EXPECT_EQ(reported().door_status, DISCMECH_DOOR_STATUS_CLOSED) << r.row;
+        EXPECT_EQ(reported().disc.medium, uint32_t(DISCMECH_MEDIUM_UNKNOWN)) << r.row;
+        ASSERT_EQ(cmd("insert " + discPath(r.disc)), "ok");
+        settle();
+        EXPECT_EQ(reported().disc.medium, r.medium) << r.row;
+        EXPECT_EQ(reported().slot.slot_status[0], uint32_t(DISCMECH_SLOT_STATUS_DISCIN)) << r.row;
+        EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_STEADY) << r.row;
+        ASSERT_EQ(cmd("button"), "ok");
+        settle();
+        EXPECT_EQ(reported().door_status, DISCMECH_DOOR_STATUS_OPEN) << r.row;
+        ASSERT_EQ(cmd("remove"), "ok");
+        settle();
+        EXPECT_EQ(reported().disc.medium, uint32_t(DISCMECH_MEDIUM_UNKNOWN)) << r.row;
+        ASSERT_EQ(cmd("button"), "ok");
+        settle();
+        EXPECT_EQ(reported().door_status, DISCMECH_DOOR_STATUS_CLOSED) << r.row;
+    }
+}
+
+TEST_F(DriveModelTest, ATransportErrorOfTestUnitReadyEmitsNothing)
+{
+    for (int row : {1, 4, 6, 9, 11})
+    {
+        start(row);
+        settle();
+        discmech_reported_state_t const before = reported();
+        ASSERT_EQ(cmd("cam op=00 4"), "ok");
+        EXPECT_NE(discmech_poll_drive(handle), 0) << row;
+        EXPECT_TRUE(Recorder::get().take().empty()) << row;
+        EXPECT_EQ(std::memcmp(&before, &reported(), sizeof before), 0) << row;
+    }
+}
+
+TEST_F(DriveModelTest, AFailedRequestSenseEndsThePollOnlyOnTheMatsushitaSingleSlot)
+{
+    for (int row : {1, 4, 6, 9, 11})
+    {
+        start(row);
+        settle();
+        ASSERT_EQ(cmd("insert " + discPath("dvd-video.disc")), "ok");
+        settle();
+        ASSERT_EQ(cmd("cam op=03 4"), "ok");
+        int const rc = discmech_poll_drive(handle);
+        if (row == 4)
+            EXPECT_EQ(rc, EIO);
+        else
+            EXPECT_EQ(rc, 0) << row;
+    }
+}
+
+TEST_F(DriveModelTest, MatsushitaSingleSlotMechanismStatus)
+{
+    start(4);
+    ASSERT_EQ(cmd("insert " + discPath("dvd-video.disc")), "ok");
+    settle();
+    ASSERT_EQ(cmd("drive double-insertion on"), "ok");
+    poll();
+    EXPECT_EQ(reported().disc_status, DISCMECH_DISC_STATUS_LOAD_EJECT_FAILURE);
+    EXPECT_EQ(reported().error_code, DISCMECH_ERROR_DOUBLEDISCINSERTION);
+    ASSERT_EQ(cmd("drive double-insertion off"), "ok");
+    ASSERT_EQ(cmd("drive medium-code 130"), "ok");
+    poll();
+    EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_EJECTING);
+    EXPECT_EQ(reported().disc_status, DISCMECH_DISC_STATUS_UNKNOWN);
+    // A mechanism status answered with a reset twice is read twice and
+    // evaluated as read.
+    ASSERT_EQ(cmd("drive medium-code off"), "ok");
+    skipLog();
+    ASSERT_EQ(cmd("sense op=F4 0x062800 0x062800"), "ok");
+    poll();
+    std::vector<std::string> const sent = cdbs();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "F40000000600000000000000"), 2);
+    EXPECT_FALSE(slog("::Unrecoverable mechanism status, skip_analysis").empty());
+}
+
+TEST_F(DriveModelTest, SpeedCommandsPerHandler)
+{
+    struct Row
+    {
+        int row;
+        const char* disc;
+        uint32_t medium;
+        const char* standard;
+        const char* high;
+    } const rows[] = {
+        {1, "dvd-video.disc", DISCMECH_MEDIUM_DVD, "EA0000000000000000000000", "EA0100000000000000000000"},
+        {1, "cd-data.disc", DISCMECH_MEDIUM_CD, "EA0000000000000000000000", "EA0100000000000000000000"},
+        {4, "dvd-video.disc", DISCMECH_MEDIUM_DVD, "F20000010000000000000000", "F20000040000000000000000"},
+        {4, "cd-data.disc", DISCMECH_MEDIUM_CD, "BB0000B00000000000000000", "BB0008400000000000000000"},
+        {11, "dvd-video.disc", DISCMECH_MEDIUM_DVD, "BB0000000000000000000000", "BB00FFFE0000000000000000"},
+        {11, "cd-data.disc", DISCMECH_MEDIUM_CD, "BB0000000000000000000000", "BB00FFFE0000000000000000"},
+    };
+    for (const Row& r : rows)
+    {
+        start(r.row);
+        ASSERT_EQ(cmd("insert " + discPath(r.disc)), "ok");
+        settle();
+        ASSERT_EQ(reported().disc.medium, r.medium);
+        skipLog();
+        uint32_t mode = DISCMECH_SPEEDMODE_STANDARD;
+        EXPECT_EQ(discmech_drivespeed_set(handle, r.medium, &mode), 0);
+        mode = DISCMECH_SPEEDMODE_HIGH;
+        EXPECT_EQ(discmech_drivespeed_set(handle, r.medium, &mode), 0);
+        EXPECT_EQ(cdbs(), (std::vector<std::string>{r.standard, r.high})) << r.row << " " << r.disc;
+        uint32_t got = 9;
+        EXPECT_EQ(discmech_drivespeed_get(handle, r.medium, &got), 0);
+        EXPECT_EQ(got, uint32_t(DISCMECH_SPEEDMODE_HIGH));
+        // A medium without an entry is not supported.
+        EXPECT_EQ(discmech_drivespeed_set(handle, DISCMECH_MEDIUM_BD, &mode), ENOTSUP);
+        // A high mode is applied again to a new medium of that kind.
+        ASSERT_EQ(cmd("button"), "ok");
+        settle();
+        ASSERT_EQ(cmd("remove"), "ok");
+        settle();
+        ASSERT_EQ(cmd("insert " + discPath(r.disc)), "ok");
+        skipLog();
+        ASSERT_EQ(cmd("button"), "ok");
+        settle();
+        std::vector<std::string> const sent = cdbs();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), r.high), sent.end()) << r.row << " " << r.disc;
+    }
+    // The CD-ROM drives have no speed: the API answers not supported.
+    start(6);
+    uint32_t mode = DISCMECH_SPEEDMODE_HIGH;
+    EXPECT_EQ(discmech_drivespeed_set(handle, DISCMECH_MEDIUM_CD, &mode), DISCMECH_ERR_NOT_SUPPORTED);
+}
+
+TEST_F(DriveModelTest, LaserOnTimes)
+{
+    struct Row
+    {
+        int row;
+        const char* product; // FJ-TEN only
+        std::vector<uint8_t> want;
+    } const rows[] = {
+        // DVD 100, CD 200; no BD times: bytes 9-11 and 13-15 cleared.
+        {11, nullptr, {0, 0, 0, 100, 0, 0, 0, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 44}},
+        {4, nullptr, {0, 0, 0, 100, 0, 0, 0, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 44}},
+        // The FJ-TEN reads all four groups, BD-ROM sums them.
+        {1, "DV-04FT1", {0, 0, 0, 100, 0, 0, 0, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 44}},
+        {1, "BD-ROM BD-01", {0, 0, 0, 100, 0, 0, 0, 200, 0, 0, 1, 44, 0, 0, 1, 144, 0, 0, 3, 232}},
+    };
+    for (const Row& r : rows)
+    {
+        start(r.row);
+        if (r.product)
+        {
+            inquiry("FJ-TEN  ", r.product);
+            reopen();
+        }
+        bool const bd = r.product && std::string(r.product) == "BD-ROM BD-01";
+        ASSERT_EQ(cmd(bd ? "laser 100 200 300 400" : "laser 100 200 0 0"), "ok");
+        discmech_laserontime_info_t info;
+        std::memset(&info, 0xAB, sizeof info);
+        info.bd_high[0] = info.bd_low[0] = 0;
+        info.dvd[0] = info.cd[0] = 0;
+        ASSERT_EQ(discmech_get_laserontime_info(handle, &info), 0);
+        std::vector<uint8_t> const got(reinterpret_cast<uint8_t*>(&info), reinterpret_cast<uint8_t*>(&info) + 20);
+        EXPECT_EQ(got, r.want) << r.row;
+    }
+}
+
+TEST_F(DriveModelTest, ADiscThatNeverBecomesReadyTurnsInvalidAfterFifteenSeconds)
+{
+    start(1);
+    ASSERT_EQ(cmd("insert " + discPath("dvd-video.disc")), "ok");
+    settle();
+    ASSERT_EQ(reported().disc.medium, uint32_t(DISCMECH_MEDIUM_DVD));
+    ASSERT_EQ(cmd("drive not-configured on"), "ok");
+    auto const begin = std::chrono::steady_clock::now();
+    auto const bound = begin + std::chrono::seconds(30);
+    while (reported().disc.medium != DISCMECH_MEDIUM_INVALID && std::chrono::steady_clock::now() < bound)
+    {
+        poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250)); // the poll period's pace
+    }
+    EXPECT_EQ(reported().disc.medium, uint32_t(DISCMECH_MEDIUM_INVALID));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+    EXPECT_EQ(reported().disc_status, DISCMECH_DISC_STATUS_LOADED);
+    EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_STEADY);
+}
+
+} // namespace
+} // namespace discmechtest
