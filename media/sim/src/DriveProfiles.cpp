@@ -343,6 +343,9 @@ void addRowProfiles(std::map<std::string, ProfileFactory>& profiles)
 {
     for (const RowSpec& spec : rowSpecs())
         profiles[std::to_string(spec.row)] = [spec] { return std::unique_ptr<DriveProfile>(new RowProfile(spec)); };
+    for (const RowSpec& spec : changerSpecs())
+        profiles[std::to_string(spec.row)] = [spec]
+        { return std::unique_ptr<DriveProfile>(new ChangerProfile(spec, spec.row == 14)); };
 }
 
 } // namespace mediasim

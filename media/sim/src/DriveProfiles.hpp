@@ -4,7 +4,10 @@
 
 #include <mediasim/OpticalDrive.hpp>
 
+#include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,7 +82,64 @@ protected:
     bool m_notConfigured = false; // TEST UNIT READY answers 0x023E00 for a clamped disc
 };
 
+// A six-slot changer: the Alpine one (MECHANISM STATUS, MODE SENSE and its
+// sense vocabulary) or a Matsushita one (its vendor mechanism status).
+class ChangerProfile : public RowProfile
+{
+public:
+    static constexpr int kSlots = 6;
+    ChangerProfile(const RowSpec& spec, bool alpine);
+    bool execute(const devsim::ScsiRequest& request, DriveState& state, devsim::ScsiResponse& response) override;
+    std::string situation(const std::vector<std::string>& args, DriveState& state) override;
+    std::string describe(DriveState& state) override;
+
+private:
+    struct Slot
+    {
+        std::optional<Disc> disc;
+        bool changed = false;
+        bool known = true;
+    };
+    // A phase of an operation: the sense code, the changer state (1 loading,
+    // 2 unloading) and the Matsushita medium code it shows meanwhile.
+    struct Phase
+    {
+        uint32_t sense;
+        int state;
+        uint8_t mediumCode;
+    };
+    void begin(std::vector<Phase> phases, std::function<void(DriveState&)> done);
+    void advance(DriveState& state);
+    int changerState() const;
+    uint32_t currentSense(const DriveState& state) const;
+    std::vector<uint8_t> senseData(uint32_t code, const DriveState& state) const;
+    uint8_t mediumType(const DriveState& state) const;
+    std::vector<uint8_t> mechanismStatus(const DriveState& state) const override;
+    std::vector<uint8_t> mmcMechanismStatus(const DriveState& state) const;
+    bool loadUnload(const devsim::ScsiRequest& request, DriveState& state, devsim::ScsiResponse& response);
+    void initMechanism();
+
+    bool m_alpine;
+    std::array<Slot, kSlots> m_slots{};
+    int m_current = 0;
+    bool m_doorOpen = false;
+    bool m_loaded = false;
+    bool m_finished = false; // an operation ended (medium code 131 until the next)
+    std::deque<Phase> m_phases;
+    std::function<void(DriveState&)> m_done;
+    Clock::time_point m_phaseStart;
+    int m_phaseMs = 0;
+    int m_forcedSlot = -1;
+    int m_parks = 0;
+    bool m_fault = false;
+    bool m_emergency = false;
+    bool m_loadFailure = false;
+    bool m_targetFailure = false;
+    bool m_mechUnreadable = false;
+};
+
 const std::vector<RowSpec>& rowSpecs();
+const std::vector<RowSpec>& changerSpecs();
 // The rows' profiles by name ("1" to "17").
 void addRowProfiles(std::map<std::string, ProfileFactory>& profiles);
 

@@ -51,9 +51,12 @@ Control commands (stdin or the control node), besides the kit's own:
   drive WHAT VALUE         a situation of a drive model's own parts, as its
                            profile has them: medium-code N|off, loader N|off,
                            double-insertion on|off, not-configured on|off
-                           (a clamped disc never becomes ready); the changers: door-stuck
-                           on|off, load-failure on|off, not-clamped on|off,
-                           target-failure on|off, mech-unreadable on|off
+                           (a clamped disc never becomes ready); the changers
+                           (profiles 2, 3, 14): insert SLOT FILE (at the open
+                           door), take SLOT, phase-ms N (how long each phase of
+                           an operation lasts), current-slot N|off, and on|off:
+                           fault, emergency-eject, load-failure, target-failure,
+                           mech-unreadable, magazine-unknown, double-insertion
 )";
 
 int opcodeArg(std::vector<std::string>& args)

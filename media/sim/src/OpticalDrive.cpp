@@ -97,6 +97,11 @@ bool DriveProfile::execute(const ScsiRequest&, DriveState&, ScsiResponse&)
     return false;
 }
 
+std::string DriveProfile::describe(DriveState&)
+{
+    return "";
+}
+
 std::string DriveProfile::situation(const std::vector<std::string>&, DriveState&)
 {
     return "the " + name() + " profile has no parts of its own to set";
@@ -299,7 +304,8 @@ std::string OpticalDrive::status()
                   m_state.disc ? mediumName(m_state.disc->medium) : "none",
                   m_state.disc ? (m_state.clamped ? "(clamped)" : "(tray)") : "", m_state.temperature, m_state.access,
                   m_scripts.size());
-    return b;
+    std::string const own = m_profile->describe(m_state);
+    return own.empty() ? std::string(b) : std::string(b) + " " + own;
 }
 
 uint32_t OpticalDrive::stateSense() const

@@ -16,10 +16,6 @@ struct matsushita_sngl_status
     uint32_t pending; // 18: the drive started an operation by itself
 };
 
-bool mediumPresent(uint8_t code)
-{
-    return code == 114 || (code >= 1 && code <= 111);
-}
 } // namespace
 
 namespace drivemodel
@@ -192,7 +188,7 @@ extern "C" int drive_matsushita_sngl_status(discmech_interface_t* iface, discmec
                       "MechStat(%d),LoadType(%d)",
                       code, code, d[1], int(g->door_status), d[3], d[2], int(g->disc_status), int(g->mechanical_status),
                       int(s->pending));
-        mediumPresence(iface, g, mediumPresent(code), had, sense, valid, true);
+        mediumPresence(iface, g, matsushitaMediumPresent(code), had, sense, valid, true);
         if (g->disc.medium != old->disc.medium && g->disc.medium != DISCMECH_MEDIUM_UNKNOWN)
             setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     }

@@ -119,6 +119,11 @@ int matsushitaSpeedSet(discmech_interface_t* iface, drive_generic_status_t* g, u
 // twice. The result is the transport error of a read.
 int matsushitaMechStatus(AtapiCtrl* ctrl, drive_generic_status_t* g, uint8_t* data /* 6 */, bool* unrecoverable,
                          const char* name);
+// A medium code of the Matsushita mechanism status that tells of a medium.
+inline bool matsushitaMediumPresent(uint32_t code)
+{
+    return code == 114 || (code >= 1 && code <= 111);
+}
 // Matsushita's temperature from sense bytes 18 (signed) and 19 (state).
 void matsushitaSenseTemperature(drive_generic_status_t* g, const uint8_t* sense, const char* name);
 } // namespace drivemodel

@@ -13,8 +13,8 @@
 
 extern "C" const drive_support_row_t rawatapictrl_devices[] = {
     {"FJ-TEN  ", nullptr, drive_fujitsu_init},
-    {"MATSHITA", "DVD-ROMYGFD1329A", nullptr},
-    {"MATSHITA", "DVD-ROMYGFD63790", nullptr},
+    {"MATSHITA", "DVD-ROMYGFD1329A", drive_matsushita_init},
+    {"MATSHITA", "DVD-ROMYGFD63790", drive_matsushita_init},
     {"MATSHITA", "DVD-ROMYGFD69060", drive_matsushita_sngl_init},
     {"MATSHITA", "DVD-ROMCK-HH2970", drive_matsushita_sngl_init},
     {"Shinwa", nullptr, drive_shinwa_init},
@@ -25,7 +25,7 @@ extern "C" const drive_support_row_t rawatapictrl_devices[] = {
     {"ALPINE  ", "5thDVD DV53U010 ", drive_alpine_init},
     {"ALPINE  ", "DV58U110/53U11A ", drive_alpine_init},
     {"ALPINE  ", "58U110-A/53U11A ", drive_alpine_init},
-    {"ALPINE  ", "DZ63G180        ", nullptr},
+    {"ALPINE  ", "DZ63G180        ", drive_alpine_init},
     {"ALPINE  ", "DV58U11N-E      ", drive_alpine_init},
     {"ALPINE  ", "DV58U110-V      ", drive_alpine_init},
     {"ALPINE  ", "6thDVD DV68V110 ", drive_alpine_init},

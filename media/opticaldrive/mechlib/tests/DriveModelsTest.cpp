@@ -110,6 +110,8 @@ TEST_F(DriveModelTest, EveryRowSelectsItsHandler)
         bool speed;
     } const rows[] = {
         {1, drive_fujitsu_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
+        {2, drive_matsushita_status, DISCMECH_DRIVE_CHANGER, DISCMECH_CLASS_DVD_ROM, 6, true},
+        {3, drive_matsushita_status, DISCMECH_DRIVE_CHANGER, DISCMECH_CLASS_DVD_ROM, 6, true},
         {4, drive_matsushita_sngl_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
         {5, drive_matsushita_sngl_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
         {6, drive_shinwa_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_CD_ROM, 1, false},
@@ -120,6 +122,7 @@ TEST_F(DriveModelTest, EveryRowSelectsItsHandler)
         {11, drive_alpine_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
         {12, drive_alpine_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
         {13, drive_alpine_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
+        {14, drive_alpine_status, DISCMECH_DRIVE_CHANGER, DISCMECH_CLASS_DVD_ROM, 6, true},
         {15, drive_alpine_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
         {16, drive_alpine_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
         {17, drive_alpine_status, DISCMECH_DRIVE_SINGLESLOT, DISCMECH_CLASS_DVD_ROM, 1, true},
@@ -142,6 +145,9 @@ TEST_F(DriveModelTest, EveryRowSelectsItsHandler)
         EXPECT_EQ(info.drive_type, r.type) << "row " << r.row;
         EXPECT_EQ(info.drive_class, r.cls) << "row " << r.row;
         EXPECT_EQ(info.num_slots, r.slots) << "row " << r.row;
+        bool const changer = r.type == DISCMECH_DRIVE_CHANGER;
+        EXPECT_EQ(raw()->ops.select_slot != nullptr, changer) << "row " << r.row;
+        EXPECT_EQ(raw()->ops.init_mechanism != nullptr, changer) << "row " << r.row;
         // The first poll reports everything: the reported state starts at -1.
         Recorder::get().take();
         std::vector<Event> const ev = poll();
@@ -483,6 +489,227 @@ TEST_F(DriveModelTest, ADiscThatNeverBecomesReadyTurnsInvalidAfterFifteenSeconds
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
     EXPECT_EQ(reported().disc_status, DISCMECH_DISC_STATUS_LOADED);
     EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_STEADY);
+}
+
+// The changers' records begin with the last medium code, the pending
+// command, the slot-change flag and the changer mode.
+class ChangerTest : public DriveModelTest
+{
+protected:
+    uint32_t prefix(int i) { return static_cast<const uint32_t*>(ctrl()->generic.status)[i]; }
+    uint32_t pending() { return prefix(1); }
+    uint32_t changerMode() { return prefix(3); }
+    // The magazine as the model holds it, from its status line.
+    std::string magazine()
+    {
+        std::string const st = cmd("status");
+        size_t const at = st.find("slots=");
+        return at == std::string::npos ? "" : st.substr(at + 6, st.find(' ', at) - at - 6);
+    }
+    // A disc put in at slot's open door: ejected there first.
+    void fill(int slot, const char* disc = "dvd-video.disc")
+    {
+        ASSERT_EQ(discmech_eject_slot(handle, uint8_t(slot)), 0);
+        settle();
+        ASSERT_EQ(cmd("drive insert " + std::to_string(slot) + " " + discPath(disc)), "ok");
+        settle();
+    }
+    size_t loadUnloads()
+    {
+        size_t n = 0;
+        for (const std::string& c : cdbs())
+            n += c.rfind("A6", 0) == 0;
+        return n;
+    }
+};
+
+TEST_F(ChangerTest, AlpineSelectAndEjectSlot)
+{
+    start(14);
+    settle();
+    EXPECT_EQ(discmech_select_slot(handle, 7), DISCMECH_ERR_OUT_OF_RANGE);
+    fill(2);
+    EXPECT_EQ(reported().slot.slot_status[1], uint32_t(DISCMECH_SLOT_STATUS_DISCIN));
+    ASSERT_EQ(discmech_select_slot(handle, 2), 0);
+    EXPECT_EQ(pending(), 2u);
+    settle();
+    // Twice 0x062900, then a clean answer: three commands.
+    skipLog();
+    ASSERT_EQ(cmd("sense op=A6 0x062900 0x062900"), "ok");
+    ASSERT_EQ(discmech_eject_slot(handle, 2), 0);
+    EXPECT_EQ(loadUnloads(), 3u);
+    EXPECT_EQ(pending(), 18u);
+}
+
+TEST_F(ChangerTest, EjectSlotZeroIsOutOfRangeBeforeAnyCommand)
+{
+    for (int row : {14, 2})
+    {
+        start(row);
+        settle();
+        skipLog();
+        EXPECT_EQ(discmech_eject_slot(handle, 0), DISCMECH_ERR_OUT_OF_RANGE) << row;
+        EXPECT_EQ(discmech_eject_slot(handle, 7), DISCMECH_ERR_OUT_OF_RANGE) << row;
+        EXPECT_EQ(loadUnloads(), 0u) << row;
+    }
+}
+
+TEST_F(ChangerTest, AlpineDiscLoadWaitAfterCloseDoor)
+{
+    start(14);
+    settle();
+    ASSERT_EQ(discmech_eject_slot(handle, 1), 0);
+    settle();
+    ASSERT_EQ(reported().door_status, DISCMECH_DOOR_STATUS_OPEN);
+    ASSERT_EQ(cmd("drive phase-ms 600000"), "ok");
+    ASSERT_EQ(discmech_close_door(handle), 0);
+    EXPECT_EQ(pending(), 17u);
+    poll();
+    EXPECT_EQ(changerMode(), 0x02040Du);
+    EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_CLOSINGDOOR);
+    EXPECT_EQ(reported().disc_status, DISCMECH_DISC_STATUS_NO_DISC);
+    ASSERT_EQ(cmd("drive phase-ms 0"), "ok");
+    settle();
+    EXPECT_EQ(reported().door_status, DISCMECH_DOOR_STATUS_CLOSED);
+}
+
+TEST_F(ChangerTest, AlpineChangerModesOfFailures)
+{
+    start(14);
+    settle();
+    ASSERT_EQ(cmd("drive emergency-eject on"), "ok");
+    poll();
+    EXPECT_EQ(changerMode(), 0x020420u);
+    EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_EJECTING);
+    ASSERT_EQ(cmd("drive load-failure on"), "ok");
+    poll();
+    EXPECT_EQ(changerMode(), 0x04530001u);
+    EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_UNKNOWN);
+    // An internal target failure ends the poll with 5 and no events.
+    ASSERT_EQ(cmd("drive target-failure on"), "ok");
+    EXPECT_EQ(discmech_poll_drive(handle), 5);
+    EXPECT_TRUE(Recorder::get().take().empty());
+}
+
+TEST_F(ChangerTest, ReportedSlotsOutsideTheAnswerChangeNothing)
+{
+    // Row 14: slot 20 lies beyond the MECHANISM STATUS answer.
+    start(14);
+    settle();
+    ASSERT_EQ(discmech_eject_slot(handle, 1), 0);
+    settle();
+    discmech_reported_state_t const before = reported();
+    ASSERT_EQ(cmd("drive current-slot 20"), "ok");
+    ASSERT_EQ(cmd("drive load-failure on"), "ok");
+    poll();
+    EXPECT_EQ(std::memcmp(&before.slot, &reported().slot, sizeof before.slot), 0);
+    EXPECT_EQ(reported().door_status, before.door_status);
+
+    // Row 3: slot 0, then the medium code that reads the last current slot.
+    start(3);
+    settle();
+    discmech_reported_state_t const three = reported();
+    ASSERT_EQ(cmd("drive current-slot 0"), "ok");
+    poll();
+    ASSERT_EQ(cmd("drive medium-code 117"), "ok");
+    poll();
+    EXPECT_EQ(std::memcmp(&three.slot, &reported().slot, sizeof three.slot), 0);
+    EXPECT_NE(reported().disc_status, DISCMECH_DISC_STATUS_INSERTED);
+}
+
+TEST_F(ChangerTest, MatsushitaMediumCodesAndFlags)
+{
+    start(2);
+    settle();
+    ASSERT_EQ(cmd("drive medium-code 128"), "ok");
+    poll();
+    EXPECT_EQ(reported().disc_status, DISCMECH_DISC_STATUS_LOAD_EJECT_FAILURE);
+    EXPECT_EQ(reported().error_code, DISCMECH_ERROR_NON_CLAMPED);
+    ASSERT_EQ(cmd("drive medium-code off"), "ok");
+    settle();
+    ASSERT_EQ(cmd("drive double-insertion on"), "ok");
+    poll();
+    EXPECT_EQ(reported().disc_status, DISCMECH_DISC_STATUS_LOAD_EJECT_FAILURE);
+    EXPECT_EQ(reported().error_code, DISCMECH_ERROR_DOUBLEDISCINSERTION);
+}
+
+TEST_F(ChangerTest, MatsushitaInitRunsInitMechanismOnlyForAnUnknownMagazine)
+{
+    struct Row
+    {
+        const char* situation;
+        bool sent;
+    } const rows[] = {{nullptr, false}, {"drive magazine-unknown on", true}, {"drive medium-code 132", false}};
+    for (const Row& r : rows)
+    {
+        start(2);
+        if (r.situation)
+        {
+            ASSERT_EQ(cmd(r.situation), "ok");
+        }
+        reopen();
+        std::vector<std::string> const sent = cdbs();
+        bool const init = std::find(sent.begin(), sent.end(), "A601000F0000000001000000") != sent.end();
+        EXPECT_EQ(init, r.sent) << (r.situation ? r.situation : "known magazine");
+    }
+}
+
+TEST_F(ChangerTest, MatsushitaStaysInitialisingForFourSecondsAfterInitMechanism)
+{
+    start(2);
+    settle();
+    ASSERT_EQ(discmech_init_mechanism(handle), 0);
+    auto const begin = std::chrono::steady_clock::now();
+    bool initialising = false;
+    auto const bound = begin + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < bound)
+    {
+        poll();
+        if (reported().mechanical_status == DISCMECH_MECHANICAL_STATUS_INITIALISING)
+            initialising = true;
+        else if (initialising)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250)); // the poll period's pace
+    }
+    EXPECT_TRUE(initialising);
+    EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_STEADY);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+}
+
+TEST_F(ChangerTest, TheModelOneChangerParksAnEmptyMagazineOnce)
+{
+    start(3);
+    settle();
+    poll();
+    poll();
+    EXPECT_NE(cmd("status").find("parks=1"), std::string::npos) << cmd("status");
+}
+
+TEST_F(ChangerTest, InsertSelectLoadAndEjectEndWithTheModelsMagazine)
+{
+    for (int row : {14, 2})
+    {
+        start(row);
+        settle();
+        fill(3);
+        ASSERT_EQ(discmech_select_slot(handle, 3), 0);
+        settle();
+        ASSERT_EQ(discmech_load(handle), 0);
+        settle();
+        EXPECT_EQ(reported().disc.medium, uint32_t(DISCMECH_MEDIUM_DVD)) << row;
+        EXPECT_EQ(reported().slot.current_slot, 3) << row;
+        ASSERT_EQ(discmech_eject_slot(handle, 3), 0);
+        settle();
+        ASSERT_EQ(cmd("drive take 3"), "ok");
+        settle();
+        std::string const held = magazine();
+        std::string mine;
+        for (int i = 0; i < 6; ++i)
+            mine += std::string(i ? "," : "") +
+                    (reported().slot.slot_status[i] == DISCMECH_SLOT_STATUS_DISCIN ? "disc" : "empty");
+        EXPECT_EQ(mine, held) << row;
+        EXPECT_EQ(reported().door_status, DISCMECH_DOOR_STATUS_OPEN) << row;
+    }
 }
 
 } // namespace

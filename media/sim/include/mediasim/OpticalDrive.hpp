@@ -53,6 +53,8 @@ public:
     virtual std::array<uint8_t, 3> senseVendorBytes(const DriveState& state) const;
     // A command of the model's own: true when the profile answered it.
     virtual bool execute(const devsim::ScsiRequest& request, DriveState& state, devsim::ScsiResponse& response);
+    // The state of the model's own parts, for the status line ("" none).
+    virtual std::string describe(DriveState& state);
     // A situation of the model's own parts ("drive ..."): "" or why not.
     virtual std::string situation(const std::vector<std::string>& args, DriveState& state);
 };
