@@ -30,12 +30,16 @@ void ChangerProfile::begin(std::vector<Phase> phases, std::function<void(DriveSt
     m_phases.assign(phases.begin(), phases.end());
     m_done = std::move(done);
     m_phaseStart = Clock::now();
+    m_phaseSeen = false;
+    m_finished = false;
 }
 
 void ChangerProfile::advance(DriveState& st)
 {
-    while (!m_phases.empty() && Clock::now() - m_phaseStart >= std::chrono::milliseconds(m_phaseMs))
+    // A phase lasts its time and at least until the drive was asked once.
+    while (!m_phases.empty() && m_phaseSeen && Clock::now() - m_phaseStart >= std::chrono::milliseconds(m_phaseMs))
     {
+        m_phaseSeen = false;
         m_phases.pop_front();
         m_phaseStart = Clock::now();
         if (m_phases.empty() && m_done)
@@ -171,12 +175,14 @@ bool ChangerProfile::execute(const ScsiRequest& q, DriveState& st, ScsiResponse&
     {
     case 0x00: // TEST UNIT READY
     {
+        m_phaseSeen = true;
         uint32_t const code = currentSense(st);
         if (code == 0)
             return data({});
         return sensed(code);
     }
     case 0x03: // REQUEST SENSE
+        m_phaseSeen = true;
         return data(senseData(currentSense(st), st));
     case 0x4A: // GET EVENT STATUS NOTIFICATION: the door and the loaded disc
     {
@@ -190,13 +196,19 @@ bool ChangerProfile::execute(const ScsiRequest& q, DriveState& st, ScsiResponse&
     case 0xBD: // MECHANISM STATUS
         if (m_mechUnreadable)
             return sensed(0x062800);
+        m_phaseSeen = true;
         return data(mmcMechanismStatus(st));
     case 0xF4: // the Matsushita mechanism status
         if (m_alpine)
             return false;
         if (m_mechUnreadable)
             return sensed(0x062800);
-        return data(mechanismStatus(st));
+        m_phaseSeen = true;
+        {
+            std::vector<uint8_t> d = mechanismStatus(st);
+            m_finished = false; // the end of an operation shows once
+            return data(d);
+        }
     case 0x5A: // MODE SENSE(10)
     {
         if (!m_alpine || byteOf(q, 2) != 0x20)
@@ -235,7 +247,8 @@ void ChangerProfile::initMechanism()
 {
     for (Slot& s : m_slots)
         s.known = false;
-    begin({{0x02040E, 1, 131}}, [this](DriveState&)
+    begin({{0x02040E, 1, 0}},
+          [this](DriveState&)
           {
               for (Slot& s : m_slots)
               {
@@ -266,7 +279,8 @@ bool ChangerProfile::loadUnload(const ScsiRequest& q, DriveState&, ScsiResponse&
             p.push_back({0x020407, 2, 130});
         p.push_back({0x020406, 1, 129});
         p.push_back({0x02040B, 1, 129});
-        begin(p, [this, index](DriveState&)
+        begin(p,
+              [this, index](DriveState&)
               {
                   m_current = index;
                   m_doorOpen = false;
@@ -276,7 +290,8 @@ bool ChangerProfile::loadUnload(const ScsiRequest& q, DriveState&, ScsiResponse&
     auto eject = [&](int index)
     {
         m_loaded = false;
-        begin({{0x020402, 2, 130}}, [this, index](DriveState&)
+        begin({{0x020402, 2, 130}},
+              [this, index](DriveState&)
               {
                   m_current = index;
                   m_doorOpen = true;
@@ -355,7 +370,8 @@ std::string ChangerProfile::situation(const std::vector<std::string>& a, DriveSt
         m_slots[slot].disc = loadDisc(a[2]);
         m_slots[slot].changed = true;
         // The mechanism takes it in and closes the door.
-        begin({{0x02040D, 1, 129}, {0x020401, 1, 129}}, [this](DriveState&)
+        begin({{0x02040D, 1, 129}, {0x020401, 1, 129}},
+              [this](DriveState&)
               {
                   m_doorOpen = false;
                   m_slots[m_current].changed = false;
@@ -423,8 +439,8 @@ const std::vector<RowSpec>& changerSpecs()
     static const std::vector<RowSpec> rows = {
         {2, "MATSHITA", "DVD-ROMYGFD1329A", "1.00", "", TemperatureReport::HotFlagSense,
          kSpeedF2 | kLaserE1 | kMechStatusF4},
-        {3, "MATSHITA", "DVD-ROMYGFD63790", "1.00", "0000000000000000000000012A34YG637",
-         TemperatureReport::SignedSense, kSpeedF2 | kLaserE1 | kMechStatusF4},
+        {3, "MATSHITA", "DVD-ROMYGFD63790", "1.00", "0000000000000000000000012A34YG637", TemperatureReport::SignedSense,
+         kSpeedF2 | kLaserE1 | kMechStatusF4},
         {14, "ALPINE  ", "DZ63G180        ", "1.00", "01020304DZ63G180MODL", TemperatureReport::AlpineVendor,
          kLaserE1 | kTemperatureFD | kInitEC},
     };

@@ -129,6 +129,7 @@ private:
     std::function<void(DriveState&)> m_done;
     Clock::time_point m_phaseStart;
     int m_phaseMs = 0;
+    bool m_phaseSeen = false;
     int m_forcedSlot = -1;
     int m_parks = 0;
     bool m_fault = false;

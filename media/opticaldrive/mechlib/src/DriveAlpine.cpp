@@ -235,11 +235,12 @@ void cmLine(const alpine_status* s, const Analysis& a, const char* text, bool al
 {
     if (!always && !ctrl->cmd_trace)
         return;
-    DM_LOG_AS(kName,
-              ":: %s Sense 0x%06x   bChangerState=%x bCurrentSlot=%x  Door 0x%02x bDoorOpen %x bSlotBit %x bValidBit %x "
-              "changer mode %x",
-              text, a.sense, a.state, a.slot, unsigned(s->g.door_status), a.doorOpen, a.slotBits, a.validBits,
-              s->changer_mode);
+    DM_LOG_AS(
+        kName,
+        ":: %s Sense 0x%06x   bChangerState=%x bCurrentSlot=%x  Door 0x%02x bDoorOpen %x bSlotBit %x bValidBit %x "
+        "changer mode %x",
+        text, a.sense, a.state, a.slot, unsigned(s->g.door_status), a.doorOpen, a.slotBits, a.validBits,
+        s->changer_mode);
 }
 
 void loadEjectFailure(alpine_status* s, const Analysis& a, const AtapiCtrl* ctrl)
@@ -288,7 +289,8 @@ void emergencyEject(alpine_status* s, const Analysis& a, const AtapiCtrl* ctrl)
     else
     {
         g->mechanical_status = DISCMECH_MECHANICAL_STATUS_EJECTING;
-        cmLine(s, a, a.fault ? "ATAPI_ERR_ALPINE_EMERGENCY_EJECT - Fault:" : "ATAPI_ERR_ALPINE_EMERGENCY_EJECT - NOT Fault:",
+        cmLine(s, a,
+               a.fault ? "ATAPI_ERR_ALPINE_EMERGENCY_EJECT - Fault:" : "ATAPI_ERR_ALPINE_EMERGENCY_EJECT - NOT Fault:",
                false, ctrl);
     }
     g->disc_status = DISCMECH_DISC_STATUS_UNKNOWN;

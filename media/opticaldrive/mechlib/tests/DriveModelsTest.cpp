@@ -647,9 +647,12 @@ TEST_F(ChangerTest, MatsushitaInitRunsInitMechanismOnlyForAnUnknownMagazine)
         {
             ASSERT_EQ(cmd(r.situation), "ok");
         }
-        reopen();
+        ASSERT_EQ(discmech_shutdown(handle), 0);
+        handle = nullptr;
+        skipLog();
+        ASSERT_EQ(open(quietConfig(kTrace)), 0);
         std::vector<std::string> const sent = cdbs();
-        bool const init = std::find(sent.begin(), sent.end(), "A601000F0000000001000000") != sent.end();
+        bool const init = std::find(sent.begin(), sent.end(), "A60100000F00000001000000") != sent.end();
         EXPECT_EQ(init, r.sent) << (r.situation ? r.situation : "known magazine");
     }
 }
