@@ -491,6 +491,31 @@ TEST_F(DriveModelTest, ADiscThatNeverBecomesReadyTurnsInvalidAfterFifteenSeconds
     EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_STEADY);
 }
 
+TEST_F(DriveModelTest, TheLibrarysPollThreadPollsTheModelEveryHalfSecond)
+{
+    startModel({"odd-model", "--profile=11"});
+    skipLog();
+    discmech_config_t c = quietConfig(kTrace);
+    c.valid_mask |= DISCMECH_CFG_POLL_PERIOD;
+    c.poll_thread = 1;
+    c.poll_period_ms = 100; // stored only
+    ASSERT_EQ(open(c), 0);
+    std::vector<int64_t> turs;
+    auto const bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (turs.size() < 3 && std::chrono::steady_clock::now() < bound)
+    {
+        for (const devsim::LogRecord& r : records("cam"))
+            if (const std::string* cdb = r.field("cdb"); cdb && *cdb == "000000000000000000000000")
+                turs.push_back(r.ns);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // reading the log's new lines
+    }
+    ASSERT_GE(turs.size(), 3u);
+    EXPECT_GE(turs[2] - turs[1], 450 * 1000 * 1000LL);
+    EXPECT_LE(turs[2] - turs[1], 2000 * 1000 * 1000LL);
+    // The first poll reported everything.
+    EXPECT_GE(Recorder::get().count(), 7u);
+}
+
 // The changers' records begin with the last medium code, the pending
 // command, the slot-change flag and the changer mode.
 class ChangerTest : public DriveModelTest
