@@ -328,6 +328,32 @@ TEST_F(DriveModelTest, SingleSlotTrayAndMediumSituations)
     }
 }
 
+// Becoming ready, told by TEST UNIT READY or by REQUEST SENSE after a clean
+// TEST UNIT READY, to a drive with a loaded disc.
+TEST_F(DriveModelTest, TheSenseCodeComesFromTestUnitReadyThenRequestSense)
+{
+    struct Row
+    {
+        int row;
+        int32_t mech; // the PLDS loader position overrides; the Alpine mapping ignores it for a loaded disc
+    } const rows[] = {
+        {1, DISCMECH_MECHANICAL_STATUS_LOADING}, {4, DISCMECH_MECHANICAL_STATUS_LOADING},
+        {6, DISCMECH_MECHANICAL_STATUS_LOADING}, {9, DISCMECH_MECHANICAL_STATUS_STEADY},
+        {11, DISCMECH_MECHANICAL_STATUS_STEADY},
+    };
+    for (const Row& r : rows)
+        for (const char* op : {"00", "03"})
+        {
+            start(r.row);
+            ASSERT_EQ(cmd("insert " + discPath(r.row == 6 ? "cd-data.disc" : "dvd-video.disc")), "ok");
+            settle();
+            ASSERT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_STEADY) << r.row;
+            ASSERT_EQ(cmd(std::string("sense op=") + op + " 0x020401"), "ok");
+            poll();
+            EXPECT_EQ(reported().mechanical_status, r.mech) << r.row << " op " << op;
+        }
+}
+
 TEST_F(DriveModelTest, ATransportErrorOfTestUnitReadyEmitsNothing)
 {
     for (int row : {1, 4, 6, 9, 11})
