@@ -26,13 +26,6 @@ uint8_t byteOf(const ScsiRequest& q, size_t i)
     return i < q.cdb.size() ? q.cdb[i] : 0;
 }
 
-void putBe24(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 16);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v);
-}
-
 // FJ-TEN model numbers by product id, the first match in this order.
 int fjtenModel(const std::string& product)
 {
@@ -173,8 +166,12 @@ uint8_t RowProfile::loaderPosition(const DriveState& st) const
 std::vector<uint8_t> RowProfile::laserAnswer(const DriveState& st, size_t groups) const
 {
     std::vector<uint8_t> d(groups == 2 ? 8 : 18, 0);
-    for (size_t g = 0; g < groups; ++g)
-        putBe24(d.data() + 4 * g + 1, st.laser[g]);
+    for (size_t g = 0; g < groups && g < st.laser.size() && 4 * g + 3 < d.size(); ++g)
+    {
+        d[4 * g + 1] = uint8_t(st.laser[g] >> 16);
+        d[4 * g + 2] = uint8_t(st.laser[g] >> 8);
+        d[4 * g + 3] = uint8_t(st.laser[g]);
+    }
     return d;
 }
 
