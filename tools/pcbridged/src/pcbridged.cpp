@@ -369,7 +369,7 @@ int main(int argc, char** argv)
             usage(stdout, argv[0]);
             return 0;
         }
-        if (a.compare(0, 2, "-v") == 0 && a.find_first_not_of('v', 1) == std::string::npos)
+        if (a.compare(0, 2, "-v") == 0)
         {
             gVerbosity = static_cast<int>(a.size()) - 1;
         }
