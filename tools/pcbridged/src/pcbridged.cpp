@@ -99,14 +99,28 @@ class Daemon final : public StallGuard
 {
 public:
     Daemon(std::vector<Listener>& listeners, std::vector<Trusted> trusted)
-        : mListeners(listeners), mTrusted(std::move(trusted))
+        : mListeners(listeners), mTrusted(std::move(trusted)), mWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
+    }
+
+    // The listeners' thread closes them and ends the process with 0.
+    void terminate()
+    {
+        postAsync(
+            [this]
+            {
+                for (Listener const& l : mListeners)
+                {
+                    mDispatcher.doRemoveAll(l.fd);
+                    close(l.fd);
+                }
+                _exit(0);
+            });
     }
 
     int run()
     {
         mThread = std::this_thread::get_id();
-        mWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (!mDispatcher.isValid() || !mPause.isValid() || mWake < 0)
         {
             logErr("no dispatcher for the listeners");
@@ -305,14 +319,13 @@ private:
     ZyIO::Dispatcher mDispatcher{16};
     ZyIO::AcceptPause mPause{mDispatcher};
     ZyIO::StallWatch mStalls{mDispatcher};
-    int mWake = -1;
+    int mWake;
     std::thread::id mThread;
     std::mutex mQueueLock;
     std::deque<std::function<void()>> mQueue;
 };
 
 Daemon* gDaemon = nullptr;
-std::vector<Listener>* gListeners = nullptr;
 
 void usage(FILE* out, char const* argv0)
 {
@@ -334,16 +347,15 @@ int badUsage()
     return 255;
 }
 
-void onTerm(int)
+// SIGTERM is blocked in every thread and taken here, whatever the other
+// threads wait in.
+void waitForTerm(sigset_t set)
 {
-    if (gListeners != nullptr)
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0)
     {
-        for (Listener const& l : *gListeners)
-        {
-            close(l.fd);
-        }
     }
-    _exit(0);
+    gDaemon->terminate();
 }
 } // namespace
 
@@ -357,6 +369,12 @@ using namespace pcbridge;
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts, so that all of them inherit the mask.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+
     bool foreground = false;
     std::string address = "127.0.0.1";
     std::string trustedFile;
@@ -484,15 +502,11 @@ int main(int argc, char** argv)
         l.port = ntohs(sin.sin_port);
         logMsg(1, "%s started on port %d", l.name, l.port);
     }
-    gListeners = &listeners;
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onTerm;
-    sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     static Daemon daemon(listeners, trusted);
     gDaemon = &daemon;
+    std::thread(waitForTerm, term).detach();
     startStatusDevice();
     printf("ready %d %d %d %d\n", listeners[1].port, listeners[0].port, listeners[2].port, listeners[3].port);
     fflush(stdout);

@@ -102,8 +102,8 @@ TEST_F(PcBridgeDaemon, BadArgumentsAndTheEnd)
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         auto p = spawn(argv);
         int const status = p->wait();
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args[0];
+        ASSERT_TRUE(WIFEXITED(status)) << c.args.back() << " " << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args.back();
     }
     start();
     ASSERT_TRUE(daemon->kill(SIGTERM));
