@@ -8,8 +8,10 @@
 
 #include <plat/neutrino.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <spawn.h>
@@ -23,6 +25,8 @@ namespace
 constexpr std::uint64_t kNsPerSecond = 1000000000ull;
 constexpr std::size_t kMaxSpawnText = 4096; // the text is copied to the stack
 constexpr int kMaxSpawnArgs = 14;
+constexpr unsigned int kMaxTimeScale = 1000;
+std::atomic<unsigned int> sTimeScale{0}; // 0: not read from the environment yet
 
 std::uint64_t readClock(clockid_t clock)
 {
@@ -143,8 +147,56 @@ std::uint32_t getRealTimeMs()
                                       static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
+unsigned int getTimeScale()
+{
+    unsigned int scale = sTimeScale.load(std::memory_order_relaxed);
+    if (scale == 0)
+    {
+        scale = 1;
+        const char* v = getenv("ZY_TIME_SCALE");
+        if (v != nullptr && *v != '\0')
+        {
+            char* end = nullptr;
+            const unsigned long n = strtoul(v, &end, 10);
+            if (*end == '\0' && n >= 1 && n <= kMaxTimeScale)
+            {
+                scale = static_cast<unsigned int>(n);
+            }
+            else
+            {
+                fprintf(stderr, "ZY_TIME_SCALE: '%s' is not a whole number from 1 to %u; 1 is used\n", v,
+                        kMaxTimeScale);
+            }
+        }
+        unsigned int unset = 0;
+        // A setTimeScale that came first wins.
+        if (!sTimeScale.compare_exchange_strong(unset, scale, std::memory_order_relaxed))
+        {
+            scale = unset;
+        }
+    }
+    return scale;
+}
+
+void setTimeScale(unsigned int scale)
+{
+    sTimeScale.store(scale < 1 ? 1 : (scale > kMaxTimeScale ? kMaxTimeScale : scale), std::memory_order_relaxed);
+}
+
+unsigned int scaledMs(unsigned int ms)
+{
+    const unsigned int scale = getTimeScale();
+    if (scale == 1 || ms == 0)
+    {
+        return ms;
+    }
+    const unsigned int scaled = ms / scale;
+    return scaled == 0 ? 1 : scaled;
+}
+
 void sleepMs(unsigned int ms)
 {
+    ms = scaledMs(ms);
     timespec request;
     request.tv_sec = static_cast<time_t>(ms / 1000u);
     request.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;

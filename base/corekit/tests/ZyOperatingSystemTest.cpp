@@ -274,3 +274,38 @@ TEST(ZyOperatingSystem, SleepAndProcessJoinResumeAfterInterruptions)
     EXPECT_EQ(ZyOperatingSystem::joinProcess(sleeper), 9);
     interrupter.join();
 }
+
+TEST(ZyOperatingSystem, TimeScaleDividesPeriodsAndKeepsThemAboveZero)
+{
+    struct
+    {
+        unsigned int scale;
+        unsigned int ms;
+        unsigned int scaled;
+    } const rows[] = {{1, 0, 0},  {1, 1500, 1500}, {20, 5000, 250}, {20, 10, 1},
+                      {20, 0, 0}, {1000, 999, 1},  {0, 700, 700},   {5000, 60000, 60}};
+    for (auto const& r : rows)
+    {
+        ZyOperatingSystem::setTimeScale(r.scale);
+        EXPECT_EQ(r.scaled, ZyOperatingSystem::scaledMs(r.ms)) << r.scale << " " << r.ms;
+    }
+    // Out of range: the nearest scale that is allowed.
+    ZyOperatingSystem::setTimeScale(0);
+    EXPECT_EQ(1u, ZyOperatingSystem::getTimeScale());
+    ZyOperatingSystem::setTimeScale(5000);
+    EXPECT_EQ(1000u, ZyOperatingSystem::getTimeScale());
+
+    ZyOperatingSystem::setTimeScale(40);
+    const std::uint64_t before = monotonicNow();
+    ZyOperatingSystem::sleepMs(4000);
+    const std::uint64_t slept = monotonicNow() - before;
+    ZyOperatingSystem::setTimeScale(1);
+    EXPECT_GE(slept, 100000000ull);
+    EXPECT_LT(slept, 2000000000ull);
+    // Kernel time-outs are bounds of the process's own work: never scaled.
+    ZyOperatingSystem::setTimeScale(40);
+    const std::uint64_t from = monotonicNow();
+    const std::uint64_t deadline = ZyOperatingSystem::calculateKernelTimeout(1500);
+    ZyOperatingSystem::setTimeScale(1);
+    EXPECT_GE(deadline, from + 1500000000ull);
+}
