@@ -26,6 +26,16 @@ if(NOT zy_binary_in_source EQUAL 0)
   add_compile_options("-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
 endif()
 
+# g++ collects its garbage first at a heap of 4 MiB here and again after
+# 30 % growth; a unit of the tree holds 200-900 MiB, so it collected dozens
+# of times, 6 % of a test unit's time. Once at 256 MiB and then after each
+# doubling: 6-14 % less CPU per unit, up to 15 % more peak memory; the
+# generated code is the same (only the debug information's producer line,
+# which lists the options, differs).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=100 --param=ggc-min-heapsize=262144)
+endif()
+
 option(ZY_UNITY "Unity builds of the test binaries and of the libraries" ON)
 # A test unit is mostly the code generated for inline and template code of the
 # headers, and each unit generates it again: one unit of 16 sources costs
