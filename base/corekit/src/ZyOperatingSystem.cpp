@@ -1,4 +1,5 @@
 #include <corekit/ZyOperatingSystem.hpp>
+#include <corekit/ZyScaledClock.hpp>
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyOSUtility.hpp>
@@ -9,6 +10,7 @@
 #include <plat/neutrino.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,37 @@ constexpr std::size_t kMaxSpawnText = 4096; // the text is copied to the stack
 constexpr int kMaxSpawnArgs = 14;
 constexpr unsigned int kMaxTimeScale = 1000;
 std::atomic<unsigned int> sTimeScale{0}; // 0: not read from the environment yet
+
+// The scaled clock: scaled = sScaledBase + (real - sRealBase) * sBaseScale,
+// rebased where the scale changes.
+std::mutex sScaledLock;
+std::uint64_t sRealBase = 0;
+std::uint64_t sScaledBase = 0;
+unsigned int sBaseScale = 0; // 0: not started
+
+std::uint64_t monotonicMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// Under sScaledLock: the scaled time now, the base moved to now and scale.
+std::uint64_t rebaseScaledClock(unsigned int scale)
+{
+    const std::uint64_t now = monotonicMs();
+    if (sBaseScale == 0)
+    {
+        sRealBase = now;
+        sScaledBase = now;
+        sBaseScale = scale;
+    }
+    const std::uint64_t scaled = sScaledBase + (now - sRealBase) * sBaseScale;
+    sRealBase = now;
+    sScaledBase = scaled;
+    sBaseScale = scale;
+    return scaled;
+}
 
 std::uint64_t readClock(clockid_t clock)
 {
@@ -180,7 +213,21 @@ unsigned int getTimeScale()
 
 void setTimeScale(unsigned int scale)
 {
-    sTimeScale.store(scale < 1 ? 1 : (scale > kMaxTimeScale ? kMaxTimeScale : scale), std::memory_order_relaxed);
+    const unsigned int s = scale < 1 ? 1 : (scale > kMaxTimeScale ? kMaxTimeScale : scale);
+    std::lock_guard<std::mutex> const lock(sScaledLock);
+    if (sBaseScale != 0)
+    {
+        rebaseScaledClock(sBaseScale);
+        sBaseScale = s;
+    }
+    sTimeScale.store(s, std::memory_order_relaxed);
+}
+
+std::uint64_t getScaledMonotonicMs()
+{
+    const unsigned int scale = getTimeScale();
+    std::lock_guard<std::mutex> const lock(sScaledLock);
+    return rebaseScaledClock(sBaseScale == 0 ? scale : sBaseScale);
 }
 
 unsigned int scaledMs(unsigned int ms)

@@ -1,12 +1,14 @@
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyOSUtility.hpp>
 #include <corekit/ZyOperatingSystem.hpp>
+#include <corekit/ZyScaledClock.hpp>
 #include <corekit/ZyVector.hpp>
 
 #include "ZyCoreTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <ctime>
 #include <thread>
@@ -308,4 +310,24 @@ TEST(ZyOperatingSystem, TimeScaleDividesPeriodsAndKeepsThemAboveZero)
     const std::uint64_t deadline = ZyOperatingSystem::calculateKernelTimeout(1500);
     ZyOperatingSystem::setTimeScale(1);
     EXPECT_GE(deadline, from + 1500000000ull);
+}
+
+TEST(ZyOperatingSystem, ScaledClockRunsAtTheScaleAndNeverGoesBack)
+{
+    ZyOperatingSystem::setTimeScale(1);
+    const std::uint64_t realFrom = monotonicNow();
+    const std::uint64_t a = ZyOperatingSystem::getScaledMonotonicMs();
+    ZyOperatingSystem::setTimeScale(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::uint64_t b = ZyOperatingSystem::getScaledMonotonicMs();
+    const std::uint64_t realMs = (monotonicNow() - realFrom) / 1000000u;
+    ZyOperatingSystem::setTimeScale(1);
+    const std::uint64_t c = ZyOperatingSystem::getScaledMonotonicMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::uint64_t d = ZyOperatingSystem::getScaledMonotonicMs();
+    EXPECT_GE(b - a, 50u * 100u);
+    EXPECT_LE(b - a, 50u * (realMs + 1));
+    EXPECT_GE(c, b);
+    EXPECT_GE(d - c, 100u);
+    EXPECT_LT(d - c, 50u * 100u);
 }
