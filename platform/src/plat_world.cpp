@@ -526,9 +526,15 @@ extern "C"
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        // Only the standard descriptors go along: the caller's sockets,
+        // devices and files are not the child's.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         pid_t pid = -1;
-        int rc = strchr(path, '/') ? posix_spawn(&pid, path, nullptr, &attr, argv, ep.data())
-                                   : posix_spawnp(&pid, path, nullptr, &attr, argv, ep.data());
+        int rc = strchr(path, '/') ? posix_spawn(&pid, path, &actions, &attr, argv, ep.data())
+                                   : posix_spawnp(&pid, path, &actions, &attr, argv, ep.data());
+        posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (rc != 0)
         {
