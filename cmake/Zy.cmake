@@ -192,7 +192,11 @@ function(zy_test name)
     "  zy_test_cpu_slots(\${${name}_TESTS})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
-  # Tests this folder adds itself (add_test) get their slots once it is read.
+  zy_defer_test_cpu_slots()
+endfunction()
+
+# Tests the calling folder adds itself (add_test) get their slots once it is read.
+function(zy_defer_test_cpu_slots)
   get_property(slots_deferred DIRECTORY PROPERTY ZY_TEST_CPU_SLOTS_DEFERRED)
   if(NOT slots_deferred)
     set_property(DIRECTORY PROPERTY ZY_TEST_CPU_SLOTS_DEFERRED ON)

@@ -548,3 +548,18 @@ add_service sgswdl-ioc@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <\"
     'createActivate ident 2 Tag=IOC_IDENTIFY' >&$sgswdl_ioc_fd" \
   "env PLAT_NODE=hu-omap plat-sloginfo | grep -o 'SWDL: HW-Identifier = .*' | tail -n 1; \
 printf 'V850Bolo.info: %s\n' \"\$(env PLAT_NODE=hu-omap plat-cat /dev/shmem/V850Bolo.info | od -An -tu1 | tr -d ' ')\""
+# The environment monitor: thermowatch-sim serves the CPU temperature as a
+# slow ramp (one degree every 3 s, 45 to 55 and back), the sleep-state driver
+# and the media model of the USB power monitor; ThermoWatch polls them once
+# a second, and a probe registered for the temperature (hysteresis 20, that
+# is 2 degrees, debounce 0: every change) prints each notification. The
+# status is its last notifications.
+add_service thermowatch-sim 'thermowatch-sim --ramp 45,55,3000 --usb-power-monitor </dev/null' \
+  "grep -q '^ready' \$logs/thermowatch-sim.log" \
+  "plat-cat /dev/devsim/thermowatch-sim | grep '^/dev/'"
+add_service ThermoWatch 'ThermoWatch' 'true' ''
+mkfifo "$logs/thermowatch-probe.in"
+exec {thermowatch_probe_fd}<>"$logs/thermowatch-probe.in"
+add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' \
+  "grep -q '^connected' \$logs/thermowatch-probe.log && echo 'register 2 0 20' >&$thermowatch_probe_fd" \
+  "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3"

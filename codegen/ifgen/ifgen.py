@@ -1388,14 +1388,25 @@ def short_name(e, prefix):
     return cap(n[len(prefix):]) if n.startswith(prefix) and len(n) > len(prefix) else cap(n)
 
 
+# The fixed members of the request and response records.
+RECORD_MEMBERS = ("mUpdateId", "mSize", "mReserved")
+
+
+def union_member(short):
+    """The record's member of one value structure; one that would take the
+    name of a fixed member (a request "requestReserved") gets "Value" added."""
+    m = "m%s" % short
+    return m + "Value" if m in RECORD_MEMBERS else m
+
+
 def value_structs(itf):
     """(update id name, struct name, member name, fields) of every request
     (kind "request") and of every response and attribute (kind "response")."""
-    req = [(r["name"], "sUnionRequest%s" % short_name(r, "request"), "m%s" % short_name(r, "request"),
+    req = [(r["name"], "sUnionRequest%s" % short_name(r, "request"), union_member(short_name(r, "request")),
             r.get("args", [])) for r in by_id(itf.requests)]
-    resp = [(r["name"], "sUnionResponse%s" % short_name(r, "response"), "m%s" % short_name(r, "response"),
+    resp = [(r["name"], "sUnionResponse%s" % short_name(r, "response"), union_member(short_name(r, "response")),
              r.get("args", [])) for r in by_id(itf.responses)]
-    resp += [(a["name"], "sUnionResponse%s" % cap(a["name"]), "m%s" % cap(a["name"]),
+    resp += [(a["name"], "sUnionResponse%s" % cap(a["name"]), union_member(cap(a["name"])),
               [{"name": a["name"], "type": a["type"]}]) for a in by_id(itf.attributes)]
     return req, resp
 
@@ -1996,7 +2007,7 @@ def emit_orvex_proxy(itf, ty):
           "            setImplVersion(event.getImplVersion());", "            break;"]
     for a in by_id(itf.attributes):
         s += ["        case %s::UPD_ID_%s:" % (ns, a["name"]),
-              "            m%s = event.mRecord.m%s.%s;" % (cap(a["name"]), cap(a["name"]), a["name"]),
+              "            m%s = event.mRecord.%s.%s;" % (cap(a["name"]), union_member(cap(a["name"])), a["name"]),
               "            ZyServices::traceNotification(getStubAddress(), static_cast<int>(id), \"%s\", result);" % a["name"],
               "            break;"]
     s += ["        default:", "            break;", "        }", "        setStates(id, ZyServices::DATA_STATE_VALID);", "        break;",
@@ -2220,7 +2231,7 @@ def emit_orvex_stub(itf, ty):
           "    event.mRecord.mSize = C%sResponse::payloadSize(id);" % ns, "    switch (id)", "    {"]
     for a in by_id(itf.attributes):
         s += ["    case %s::UPD_ID_%s:" % (ns, a["name"]),
-              "        event.mRecord.m%s.%s = m%s;" % (cap(a["name"]), a["name"], cap(a["name"])), "        break;"]
+              "        event.mRecord.%s.%s = m%s;" % (union_member(cap(a["name"])), a["name"], cap(a["name"])), "        break;"]
     s += ["    default:", "        break;", "    }", "}", ""]
     for name, sname, member, fields in resp[:len(itf.responses)]:
         s += ["void %s::%s(%s)" % (c, name, orvex_args(ty, fields)), "{"]

@@ -14,14 +14,9 @@ namespace
 {
 using fwtest::CWireMessage;
 using fwtest::tWire;
+using fwtest::wireCat;
 using fwtest::wireOf;
 using fwtest::wireWords;
-
-tWire wireCat(tWire a, tWire const& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 CZyServiceProxyInfo const kWireInfo(CZyProxyAddress(3, 1), CZyComponentAddress(4, 2));
 } // namespace

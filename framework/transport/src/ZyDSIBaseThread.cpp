@@ -64,6 +64,14 @@ bool wantsDump(CZyTraceScopeDef const& point)
     return point.isFlagSet(0x08);
 }
 
+// A detail trace naming an import's role and version.
+void traceRole(CZyTraceScope const& scope, char const* format, SZyDSIImportEntry const* row)
+{
+    if (row != nullptr)
+        scope.sendFormattedMessage(format, row->effectiveName.getBuffer(), static_cast<int>(row->major),
+                                   static_cast<int>(row->minor));
+}
+
 // One console record: the 40-byte header, with a connect request's
 // connect information after it.
 void dumpMessage(SZyDSIImportEntry const* importEntry, SZyDSIExportEntry const* exportEntry, bool incoming,
@@ -255,7 +263,7 @@ void CZyDSIBaseThread::sendConnectRequest(tImport& description)
                                   lo(description.clientID));
     sHandle.sendMessage("DSI BASE: handleConnectRequest");
     TZyAutoLock<CZyMutex> guard(mpCommunicationData->mImportLock);
-    bool const connected = attachToServer(description, answer);
+    bool const connected = attachToServer(description, answer, false);
     if (connected)
         fileConnected(description);
     else
@@ -263,22 +271,38 @@ void CZyDSIBaseThread::sendConnectRequest(tImport& description)
     sendConnectInformation(connected, description.proxyAddress);
 }
 
-bool CZyDSIBaseThread::attachToServer(tImport& description, _SDSIConnectRequestInfo const& answer)
+bool CZyDSIBaseThread::attachToServer(tImport& description, _SDSIConnectRequestInfo const& answer, bool throughSender)
 {
     int master = -1;
     int sub = -1;
     bool connected = false;
+    // The two connect paths word their errors apart; field tools read both.
     if (!ZyChannelAccess::attachEx(master, static_cast<int>(answer.masterChid), static_cast<int>(answer.pid), answer.nd,
                                    "dsi"))
     {
-        sHandle.sendFormattedError("DSI BASE: attach MasterChannel %x %x failed Err: %d", static_cast<int>(answer.pid),
-                                   static_cast<int>(answer.nd), errno);
+        int const error = errno;
+        if (throughSender)
+            sHandle.sendFormattedError("DSI BASE: attach MasterChannel %x %x failed Err: %d",
+                                       static_cast<int>(answer.pid), static_cast<int>(answer.nd), error);
+        else
+            sHandle.sendFormattedError("DSI BASE: attach MasterChannel %x failed Err %d", static_cast<int>(answer.pid),
+                                       error);
     }
     else if (!ZyChannelAccess::attach(sub, static_cast<int>(answer.subChid), static_cast<int>(answer.pid), answer.nd))
     {
-        sHandle.sendFormattedError("DSI BASE: attach SlaveChannel %x %x failed Err: %d", static_cast<int>(answer.pid),
-                                   static_cast<int>(answer.nd), errno);
-        sHandle.sendFormattedMessage("DSI BASE: failed  detach %d\n", master);
+        int const error = errno;
+        if (throughSender)
+        {
+            sHandle.sendFormattedError("DSI BASE: attach SlaveChannel %x %x failed Err: %d",
+                                       static_cast<int>(answer.pid), static_cast<int>(answer.nd), error);
+            sHandle.sendFormattedMessage("DSI BASE: failed  detach %d\n", master);
+        }
+        else
+        {
+            sHandle.sendFormattedMessage("DSI BASE: handleConnectRequest failed  detach %d\n", master);
+            sHandle.sendFormattedError("DSI BASE: attach SlaveChannel %x failed Err %d", static_cast<int>(answer.pid),
+                                       error);
+        }
         plat_connect_detach(master);
         master = -1;
     }
@@ -355,8 +379,11 @@ void CZyDSIBaseThread::handleConnectRequest(_SZyDSIMessage const& request, _SDSI
                                      hi(request.serverID), lo(request.serverID), hi(request.clientID),
                                      lo(request.clientID));
         data.mWaitReadyImports.erase(data.mWaitReadyImports.begin() + i);
+        if (gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_handleConnectRequest.isFlagSet(0x08))
+            traceRole(sHandle, "DSI BASE: handleConnectRequest %s %d.%d ",
+                      getImportDescription(description.componentAddress.getIndex()));
     }
-    bool const connected = attachToServer(description, answer);
+    bool const connected = attachToServer(description, answer, true);
     TZyAutoLock<CZyMutex> guard(data.mImportLock);
     if (connected)
     {
@@ -799,6 +826,9 @@ void CZyDSIBaseThread::sendConnectTCPRequestAfterFirstConnect(tImport& descripti
         sConnect.sendFormattedError("DSI BASE: read sendConnectTCPRequest to %d server %d client   (%x, %d)  %d failed",
                                     lo(description.serverID), lo(description.clientID), peer.getHostOrder(), peerPort,
                                     error);
+        ZySyslog::logMsg(0, static_cast<ZySyslog::Severity>(2),
+                         "DSI BASE: retry sendConnectRequest to %d server %d client    %d ", lo(description.serverID),
+                         lo(description.clientID), error);
     }
     sConnect.sendFormattedError("DSI BASE: reading sizeinfo %d server %d client  %x %d %dfailed",
                                 lo(description.serverID), lo(description.clientID), peer.getHostOrder(), peerPort,
@@ -912,6 +942,9 @@ void CZyDSIBaseThread::sendConnectTCPRequestAfterSecondConnect(tImport& descript
         sendConnectInformation(false, filed.proxyAddress);
         return;
     }
+    if (gsTraceServerScopeDef_sys_orvex_comm_dsi_CZyDSIBaseThread_sendConnectRequest.isFlagSet(0x08))
+        traceRole(sConnect, "DSI BASE: sendConnectTCPRequestAfterSecondConnect %s %d.%d ",
+                  getImportDescription(filed.componentAddress.getIndex()));
     sendConnectInformation(true, filed.proxyAddress);
 }
 

@@ -466,6 +466,7 @@ void CZyDSIReceiverBaseThread::handleConnectRequestFromTCP(_SZyDSIMessage const&
         return;
     }
     tExport record;
+    bool placeholder = false;
     {
         TZyAutoLock<CZyMutex> guard(data.mExportLock);
         int const old = tData::findExportDescription(data.mExports, message.serverID, message.clientID);
@@ -474,11 +475,10 @@ void CZyDSIReceiverBaseThread::handleConnectRequestFromTCP(_SZyDSIMessage const&
             // Connected already: the same answer again.
             tExport const& existing = data.mExports[static_cast<std::size_t>(old)];
             if (existing.socket != nullptr)
-                answer = ownTCPAnswer(*existing.socket, data);
+                answer = ownTCPAnswer(*existing.socket, data, ANSWER_LATER);
             ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
             return;
         }
-        bool placeholder = false;
         int processIndex = mProcessIndex;
         EConnectTarget const target = resolveConnect(message, record, placeholder, processIndex);
         if (target != CONNECT_HERE)
@@ -509,17 +509,25 @@ void CZyDSIReceiverBaseThread::handleConnectRequestFromTCP(_SZyDSIMessage const&
     }
     record.socket = socket;
     bool const pending = (!existed && error == EAGAIN) || (existed && !socket->isConnected());
+    if (pending && !existed)
+        sConnect.sendFormattedWarning("DSI RECV TCP: connect to Address %x %x would block c:<%d.%d> s:<%d %d> ",
+                                      client.address, client.port, hi(message.clientID), lo(message.clientID),
+                                      hi(message.serverID), lo(message.serverID));
     sConnect.sendFormattedMessage("DSI RECV TCP: connect to Address %x %x succeeded (%d)", client.address, client.port,
                                   pending ? 0 : 1);
     {
         TZyAutoLock<CZyMutex> guard(data.mExportLock);
         watchClient(record, "DSI RECV TCP: setExtendedClientDetachNotification %x ");
+        if (pending && !placeholder)
+            sConnect.sendFormattedWarning("DSI RECV TCP: connect to Address %x %x is blocked block c:<%d.%d> s:<%d %d>",
+                                          client.address, client.port, hi(message.clientID), lo(message.clientID),
+                                          hi(message.serverID), lo(message.serverID));
         if (!pending)
             data.mExports.push_back(record);
         else if (tData::findExportDescription(data.mPendingExports, record.serverID, record.clientID) < 0)
             data.mPendingExports.push_back(record);
     }
-    answer = ownTCPAnswer(*socket, data);
+    answer = ownTCPAnswer(*socket, data, ANSWER_LATER);
     ZyChannelAccess::reply(mReceiveId, 0, &answer, sizeof answer);
 }
 
@@ -816,11 +824,25 @@ bool CZyDSIReceiverBaseThread::handleTCPConnectRequest(_SZyDSIMessage const& mes
                                               "%d",
                                               client.address, client.port, hi(message.clientID), lo(message.clientID),
                                               hi(message.serverID), lo(message.serverID), connection.getDescriptor());
+            if (placeholder)
+                sConnect.sendFormattedWarning("DSI RECV TCP: connect to Address %x %x WOULD BLOCK c:<%d.%d> s:<%d %d> "
+                                              "%d",
+                                              client.address, client.port, hi(message.clientID), lo(message.clientID),
+                                              hi(message.serverID), lo(message.serverID), connection.getDescriptor());
+            else
+                sConnect.sendFormattedWarning("DSI RECV TCP: connect to Address %x %d is blocked c:<%d.%d> s:<%d %d> "
+                                              "%d",
+                                              client.address, static_cast<int>(client.port), hi(message.clientID),
+                                              lo(message.clientID), hi(message.serverID), lo(message.serverID),
+                                              connection.getDescriptor());
             record.answerSocket = &connection;
             if (tData::findExportDescription(data.mPendingExports, record.serverID, record.clientID) < 0)
                 data.mPendingExports.push_back(record);
             else
                 data.removeSocket(socket);
+            // A placeholder's client learns the address it will be reached from.
+            if (placeholder)
+                tcp = ownTCPAnswer(*socket, data, ANSWER_PLACEHOLDER);
             return false;
         }
         sConnect.sendFormattedMessage("DSI RECV TCP: connect to Address %x %d succeeded (did exist:%d) c:<%d.%d> s:<%d "
@@ -830,22 +852,35 @@ bool CZyDSIReceiverBaseThread::handleTCPConnectRequest(_SZyDSIMessage const& mes
                                       lo(message.serverID));
         data.mExports.push_back(record);
     }
-    tcp = ownTCPAnswer(*socket, data);
+    tcp = ownTCPAnswer(*socket, data, placeholder ? ANSWER_LATER : ANSWER_NEW_SERVICE);
     return true;
 }
 
-STCPSocketInfo CZyDSIReceiverBaseThread::ownTCPAnswer(ZyPrivate::CZyOrvexTCPSocket& socket, tData& data)
+STCPSocketInfo CZyDSIReceiverBaseThread::ownTCPAnswer(ZyPrivate::CZyOrvexTCPSocket& socket, tData& data,
+                                                      EAnswerPath path)
 {
     ZyPrivate::CZyIPv4Address local;
     int port = 0;
     std::uint32_t address = 0u;
+    bool const placeholder = path == ANSWER_PLACEHOLDER;
     if (socket.getLocalAddress(local, port))
+    {
         address = local.getHostOrder();
+        if (placeholder)
+            sConnect.sendFormattedMessage("DSI RECV: second connect :%x", address);
+        else if (path == ANSWER_NEW_SERVICE)
+            sConnect.sendFormattedMessage("DSI RECV: third connect :%x", address);
+    }
     else
-        sConnect.sendError("DSI RECV: third connect :getLocalAddress failed");
+    {
+        sConnect.sendError(placeholder ? "DSI RECV: second connect :getHostByteOrder failed"
+                                       : "DSI RECV: third connect :getLocalAddress failed");
+    }
     if (address == 0u)
     {
-        sConnect.sendError("DSI RECV: third connect :take IP addresss");
+        // A socket still connecting has no local address yet.
+        sConnect.sendError(placeholder ? "DSI RECV: first/second connect : take my IP address "
+                                       : "DSI RECV: third connect :take IP addresss");
         address = data.mOwnIPAddress.load();
     }
     STCPSocketInfo answer;
@@ -866,7 +901,7 @@ void CZyDSIReceiverBaseThread::handleTCPConnectRequestAfterConnect(tExport const
         TZyAutoLock<CZyMutex> guard(data.mExportLock);
         data.mExports.push_back(record);
     }
-    STCPSocketInfo const answer = ownTCPAnswer(socket, data);
+    STCPSocketInfo const answer = ownTCPAnswer(socket, data, ANSWER_LATER);
     if (record.answerSocket == nullptr)
         sConnect.sendError("DSI RECV: could not answwer : no device");
     else

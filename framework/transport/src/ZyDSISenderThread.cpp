@@ -1744,6 +1744,13 @@ void CZyDSISenderThread::teardownConnection(CZyServiceRequestEvent const& event)
             // the next send can write there.
             if (row != nullptr)
                 traceDSICommunication(*row, true);
+            if ((mDSITraceLevel & 1) != 0)
+            {
+                CZyDSIOFStream dump(entry.masterConnection, entry.subConnection, mBuffer, mBufferSize, entry.clientID,
+                                    entry.serverID, 0u, _SZyDSIMessage::DisconnectRequest, 0u);
+                dump.setImportEntry(row);
+                dump.flush();
+            }
         }
         if (entry.tcp)
             data.removeSocket(entry.socket);

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -126,24 +128,36 @@ bool logged(World const& world, int pid, std::string const& text)
 }
 } // namespace consoledump
 
-TEST(TransportConsoleDump, TheConnectRequestAndTheDisconnectOfAClient)
+// The client's connect and teardown dumped under a filter of the given
+// directions; the records are read once the client has ended.
+struct SDumpRun
+{
+    std::vector<consoledump::SRecord> connects;        // outgoing connect requests
+    std::vector<consoledump::SRecord> disconnects;     // the teardown's, as input
+    std::vector<consoledump::SRecord> sentDisconnects; // the same from its sending stream
+    std::vector<consoledump::SRecord> wrongWay;        // a connect request as input
+    tBytes expectedConnect;
+    tBytes expectedDisconnect;
+    std::uint32_t pid = 0;
+};
+
+void runDumpedClient(std::string const& directions, SDumpRun& run)
 {
     using consoledump::dumped;
     using consoledump::kDumpWait;
     using consoledump::putU32;
-    using consoledump::SRecord;
     World world;
     world.enter();
     std::unique_ptr<Process> registry = startNameregistry(world);
     ASSERT_NE(nullptr, registry);
-    // The client's console device and its filter: both directions of Srv.Echo.
+    // The client's console device and its filter for Srv.Echo.
     std::string const root = world.dir() + "/mc";
     ASSERT_EQ(0, ::mkdir(root.c_str(), 0755));
     ASSERT_EQ(0, ::mkdir((root + "/navi").c_str(), 0755));
     std::string const device = root + "/navi/M";
     std::ofstream(device).flush();
     std::string const filters = world.dir() + "/filters.txt";
-    std::ofstream(filters) << "[DSIFILTERS]\nSrv.Echo * io\n";
+    std::ofstream(filters) << "[DSIFILTERS]\nSrv.Echo * " << directions << "\n";
 
     std::unique_ptr<Process> server = world.spawn("local", {World::binary("fwt_server")});
     ASSERT_TRUE(server->expect("ready", nullptr, kDumpWait));
@@ -169,32 +183,58 @@ TEST(TransportConsoleDump, TheConnectRequestAndTheDisconnectOfAClient)
             putU32(b, v);
         return b;
     };
-    tBytes connect = header(9u, 16u);
+    run.expectedConnect = header(9u, 16u);
     // own master and sub channel, own pid, this node as the server's sees it
     for (std::uint32_t v : {master, sub, static_cast<std::uint32_t>(client->pid()), 0u})
-        putU32(connect, v);
-    std::vector<SRecord> const requests = dumped(device, CMulticoreConsole::MODE_OUTPUT, 9u);
-    ASSERT_EQ(1u, requests.size());
-    EXPECT_EQ(connect, requests[0].payload);
-    EXPECT_EQ("Srv.Echo", requests[0].name);
-    EXPECT_EQ(1u, requests[0].major);
-    EXPECT_EQ(0u, requests[0].minor);
-    EXPECT_EQ(static_cast<std::uint32_t>(client->pid()), requests[0].pid);
-    EXPECT_NE(0u, requests[0].flags & CMulticoreConsole::RECORD_LAST);
+        putU32(run.expectedConnect, v);
+    run.expectedDisconnect = header(10u, 0u);
+    run.pid = static_cast<std::uint32_t>(client->pid());
 
-    // The teardown's disconnect request: its header, under the input filter.
     ASSERT_TRUE(client->writeLine("del 0"));
     ASSERT_TRUE(client->expect("deleted 0", nullptr, kDumpWait));
-    ASSERT_TRUE(
-        consoledump::dumpEventually([&] { return !dumped(device, CMulticoreConsole::MODE_INPUT, 10u).empty(); }));
-    std::vector<SRecord> const disconnects = dumped(device, CMulticoreConsole::MODE_INPUT, 10u);
-    ASSERT_EQ(1u, disconnects.size());
-    EXPECT_EQ(header(10u, 0u), disconnects[0].payload);
-    EXPECT_EQ("Srv.Echo", disconnects[0].name);
-    EXPECT_EQ(0u, disconnects[0].flags & CMulticoreConsole::MODE_OUTPUT);
-
     ASSERT_TRUE(client->writeLine("quit"));
     EXPECT_TRUE(client->expect("exit 0", nullptr, kDumpWait));
+    run.connects = dumped(device, CMulticoreConsole::MODE_OUTPUT, 9u);
+    run.disconnects = dumped(device, CMulticoreConsole::MODE_INPUT, 10u);
+    run.wrongWay = dumped(device, CMulticoreConsole::MODE_INPUT, 9u);
+    run.sentDisconnects = dumped(device, CMulticoreConsole::MODE_OUTPUT, 10u);
+}
+
+TEST(TransportConsoleDump, TheConnectRequestAndTheDisconnectOfAClientByDirection)
+{
+    struct Case
+    {
+        char const* directions;
+        bool connect;    // the connect request and the sent disconnect are dumped (output)
+        bool disconnect; // the teardown dumps its disconnect as input
+    } const cases[] = {{"io", true, true}, {"o", true, false}, {"i", false, true}};
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.directions);
+        SDumpRun run;
+        runDumpedClient(c.directions, run);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        EXPECT_TRUE(run.wrongWay.empty());
+        EXPECT_EQ(c.connect ? 1u : 0u, run.sentDisconnects.size());
+        ASSERT_EQ(c.connect ? 1u : 0u, run.connects.size());
+        if (c.connect)
+        {
+            EXPECT_EQ(run.expectedConnect, run.connects[0].payload);
+            EXPECT_EQ("Srv.Echo", run.connects[0].name);
+            EXPECT_EQ(1u, run.connects[0].major);
+            EXPECT_EQ(0u, run.connects[0].minor);
+            EXPECT_EQ(run.pid, run.connects[0].pid);
+            EXPECT_NE(0u, run.connects[0].flags & CMulticoreConsole::RECORD_LAST);
+        }
+        ASSERT_EQ(c.disconnect ? 1u : 0u, run.disconnects.size());
+        if (c.disconnect)
+        {
+            EXPECT_EQ(run.expectedDisconnect, run.disconnects[0].payload);
+            EXPECT_EQ("Srv.Echo", run.disconnects[0].name);
+            EXPECT_EQ(0u, run.disconnects[0].flags & CMulticoreConsole::MODE_OUTPUT);
+        }
+    }
 }
 
 TEST(TransportConsoleDump, TheNotificationBooksAreListedAfterEveryChange)
@@ -221,6 +261,9 @@ TEST(TransportConsoleDump, TheNotificationBooksAreListedAfterEveryChange)
     std::unique_ptr<Process> server = world.spawn("local", {World::binary("fwt_server")});
     ASSERT_TRUE(server->expect("ready", nullptr, consoledump::kDumpWait));
     ASSERT_TRUE(client->expect("0 connected", nullptr, consoledump::kDumpWait));
+    // The connect's detail trace names the role and version it connected.
+    EXPECT_TRUE(
+        consoledump::dumpEventually([&] { return logged(world, pid, "DSI BASE: handleConnectRequest Srv.Echo 1.0"); }));
     ASSERT_TRUE(consoledump::dumpEventually(
         [&] { return logged(world, pid, "DSI BASE: 1 server disconnect notifications active"); }));
     EXPECT_TRUE(logged(world, pid, "DSI BASE: 0 server available notifications active"));
@@ -236,4 +279,53 @@ TEST(TransportConsoleDump, TheNotificationBooksAreListedAfterEveryChange)
 
     ASSERT_TRUE(client->writeLine("quit"));
     EXPECT_TRUE(client->expect("exit 0", nullptr, consoledump::kDumpWait));
+}
+
+TEST(TransportConsoleDump, WithLevelOneTheTeardownAlsoWritesItsDisconnectToTheDumpFile)
+{
+    using consoledump::kDumpWait;
+    World world;
+    world.enter();
+    std::unique_ptr<Process> registry = startNameregistry(world);
+    ASSERT_NE(nullptr, registry);
+    std::unique_ptr<Process> server = world.spawn("local", {World::binary("fwt_server")});
+    ASSERT_TRUE(server->expect("ready", nullptr, kDumpWait));
+    // The dump files go to the client's working directory: the world's.
+    char old[4096];
+    ASSERT_NE(nullptr, ::getcwd(old, sizeof old));
+    ASSERT_EQ(0, ::chdir(world.dir().c_str()));
+    std::unique_ptr<Process> client = world.spawn("local", {World::binary("fwt_client"), "--dsitrace=1"});
+    ASSERT_EQ(0, ::chdir(old));
+    ASSERT_TRUE(client->expect("ready", nullptr, kDumpWait));
+    ASSERT_TRUE(client->writeLine("new"));
+    ASSERT_TRUE(client->expect("0 connected", nullptr, kDumpWait));
+    ASSERT_TRUE(client->writeLine("ids"));
+    std::string line;
+    ASSERT_TRUE(client->expect("ids server ", &line, kDumpWait));
+    std::istringstream ids(line);
+    std::string word;
+    std::uint32_t serverLow = 0, serverHigh = 0, clientLow = 0, clientHigh = 0;
+    ids >> word >> word >> serverLow >> serverHigh >> word >> clientLow >> clientHigh;
+    ASSERT_FALSE(ids.fail()) << line;
+    ASSERT_TRUE(client->writeLine("del 0"));
+    ASSERT_TRUE(client->expect("deleted 0", nullptr, kDumpWait));
+    ASSERT_TRUE(client->writeLine("quit"));
+    EXPECT_TRUE(client->expect("exit 0", nullptr, kDumpWait));
+
+    // Level 1 alone dumps nothing of the requests: the file holds the
+    // disconnect, a bare header whose segment length is 0.
+    std::vector<std::string> files;
+    DIR* const dir = ::opendir(world.dir().c_str());
+    ASSERT_NE(nullptr, dir);
+    for (dirent* e = ::readdir(dir); e != nullptr; e = ::readdir(dir))
+        if (std::string(e->d_name).rfind("DSIStream", 0) == 0)
+            files.push_back(e->d_name);
+    ::closedir(dir);
+    ASSERT_EQ(1u, files.size());
+    std::ifstream in(world.dir() + "/" + files[0], std::ios::binary);
+    tBytes const got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    tBytes expected = {0x00, 0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
+    for (std::uint32_t v : {serverLow, serverHigh, clientLow, clientHigh, 10u, 0u, 0u, 0u})
+        consoledump::putU32(expected, v);
+    EXPECT_EQ(expected, got);
 }

@@ -170,6 +170,19 @@ TEST_F(NetWorld, OrderIpcUsesTheDeviceWithSegmentedMessages)
     ASSERT_TRUE(c->expect("0 disconnected", nullptr, kNetWait));
 }
 
+TEST_F(NetWorld, TheTcpConnectsDetailTraceNamesTheRoleAndVersion)
+{
+    nodes.world.enableSlog("A");
+    std::unique_ptr<Process> s = server({"--tcp"});
+    std::unique_ptr<Process> c = client("tcp", {}, {"FWT_TRACE=1"});
+    connect(*c, "0");
+    ask(*c, "transports", "transports tcp 1 ipc 0 mp 0");
+    EXPECT_TRUE(fwtest::waitUntil(
+        [&]
+        { return !slogTimes("A", c->pid(), "DSI BASE: sendConnectTCPRequestAfterSecondConnect Srv.Echo 1.0").empty(); },
+        kNetWait));
+}
+
 TEST_F(NetWorld, QuitOverTheDeviceIsReportedAsUnrecognisedAndTheServerServesOn)
 {
     nodes.world.enableSlog("B");

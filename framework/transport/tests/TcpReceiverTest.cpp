@@ -8,6 +8,10 @@
 
 #include <corekit/ZyAutoLock.hpp>
 
+#include <testkit/FrameworkTest.hpp>
+
+#include <plat/test/World.hpp>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -265,6 +269,89 @@ TEST(TcpReceiver, ClosedConnectionTakesOnlyItsPendingExports)
     ASSERT_EQ(1u, data.mPendingExports.size());
     EXPECT_EQ(&b, data.mPendingExports[0].answerSocket);
     data.mPendingExports.clear();
+}
+
+TEST(TcpReceiver, APlaceholderIsCopiedForItsClientAndItsPendingConnectTraced)
+{
+    plat::test::World world;
+    world.enableSlog("local");
+    world.enter();
+    char const* const scope = "sys_orvex_comm_dsi_CZyDSIReceiverBaseThread";
+    ASSERT_GT(fwtest::setTraceLevels(scope, 0xFF), 0);
+    struct LevelsOff
+    {
+        char const* scope;
+        ~LevelsOff() { fwtest::setTraceLevels(scope, 0); }
+    } const off{scope};
+    RunningReceiver r;
+    CZyDSICommunicationData& data = r.data();
+    // A port with nobody listening: the socket back to the client exists
+    // but is not connected, so the connect is pending.
+    int const reserved = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(kLo1);
+    ASSERT_EQ(0, ::bind(reserved, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    socklen_t length = sizeof a;
+    ASSERT_EQ(0, ::getsockname(reserved, reinterpret_cast<sockaddr*>(&a), &length));
+    std::uint32_t const port = ntohs(a.sin_port);
+    ZyPrivate::CZyOrvexTCPSocket* early = nullptr;
+    int error = 0;
+    ASSERT_FALSE(data.addSocket({kLo1, port}, early, error));
+    ASSERT_FALSE(early->isConnected());
+
+    SPartyID const server = {0x51u, 0u};
+    SPartyID const client = {0x61u, 0u};
+    CZyComponentAddress const component(7, 3);
+    {
+        TZyAutoLock<CZyMutex> guard(data.mExportLock);
+        CZyDSICommunicationData::sExportDescription placeholder;
+        placeholder.serverID = server;
+        placeholder.clientID = DSI::NULL_PARTY;
+        placeholder.componentAddress = component;
+        data.mExports.push_back(placeholder);
+    }
+    DSI::MessageHeader h;
+    h.majorVersion = 4u;
+    h.cmd = _SZyDSIMessage::ConnectRequest;
+    h.packetLength = 8u;
+    h.serverID = server;
+    h.clientID = client;
+    std::uint32_t const info[2] = {kLo1, port};
+    std::string const request =
+        std::string(reinterpret_cast<char const*>(&h), sizeof h) + std::string(reinterpret_cast<char const*>(info), 8u);
+    int const fd = peer(kLo1, kLo1, r.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(48, ::send(fd, request.data(), request.size(), 0));
+
+    auto pendingCopy = [&]
+    {
+        TZyAutoLock<CZyMutex> guard(data.mExportLock);
+        int const i = CZyDSICommunicationData::findExportDescription(data.mPendingExports, server, client);
+        return i >= 0 && data.mPendingExports[static_cast<std::size_t>(i)].componentAddress == component;
+    };
+    EXPECT_TRUE(fwtest::waitUntil(pendingCopy, 20000));
+    auto traced = [&](char const* text)
+    {
+        for (plat::test::SlogRecord const& record : world.slog("local"))
+            if (record.pid == ::getpid() && record.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(fwtest::waitUntil([&] { return traced("WOULD BLOCK c:<0.97> s:<0 81>"); }, 20000));
+    // The client is told the address it will be reached from.
+    EXPECT_TRUE(traced("DSI RECV: second connect :") || traced("DSI RECV: first/second connect : take my IP address"));
+    EXPECT_FALSE(traced("is blocked"));
+    {
+        TZyAutoLock<CZyMutex> guard(data.mExportLock);
+        // The placeholder stays for the next client.
+        ASSERT_EQ(1u, data.mExports.size());
+        EXPECT_EQ(0u, data.mExports[0].clientID.low);
+        data.mExports.clear();
+        data.mPendingExports.clear();
+    }
+    ::close(fd);
+    ::close(reserved);
 }
 
 TEST(TcpReceiver, StopFromAnotherThreadEndsRun)

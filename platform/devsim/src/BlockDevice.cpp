@@ -31,19 +31,6 @@ const uint32_t kMountedBy = 0x41000212u; // DCMD_FSYS_MOUNTED_BY, 256 bytes out
 const size_t kDevInfoSize = 96;
 const size_t kTextSize = 256;
 
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void putLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 std::string hexOff(const char* name, uint64_t v)
 {
     char b[48];
@@ -325,20 +312,20 @@ int BlockDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, OpenF
     }
 }
 
-int BlockDevice::passThrough(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, Bytes& message)
+int BlockDevice::passThroughRequest(const Bytes& message, ScsiRequest& req)
 {
     if (message.size() < PLAT_CAM_PT_SIZE)
         return EINVAL;
     const uint8_t* rec = message.data();
-    ScsiRequest req;
-    req.flags = le32(rec + PLAT_CAM_PT_OFF_FLAGS);
-    req.timeoutSec = le32(rec + PLAT_CAM_PT_OFF_TIMEOUT);
+    req = ScsiRequest();
+    req.flags = getLe32(rec + PLAT_CAM_PT_OFF_FLAGS);
+    req.timeoutSec = getLe32(rec + PLAT_CAM_PT_OFF_TIMEOUT);
     uint8_t const senseLen = rec[PLAT_CAM_PT_OFF_SENSE_LEN];
     uint8_t const cdbLen = rec[PLAT_CAM_PT_OFF_CDB_LEN];
-    uint32_t const senseAt = le32(rec + PLAT_CAM_PT_OFF_SENSE_PTR);
-    uint32_t const dataAt = le32(rec + PLAT_CAM_PT_OFF_DATA_PTR);
+    uint32_t const senseAt = getLe32(rec + PLAT_CAM_PT_OFF_SENSE_PTR);
+    uint32_t const dataAt = getLe32(rec + PLAT_CAM_PT_OFF_DATA_PTR);
     uint32_t const dataLen =
-        (req.flags & PLAT_CAM_DIR_MASK) == PLAT_CAM_DIR_NONE ? 0 : le32(rec + PLAT_CAM_PT_OFF_DATA_LEN);
+        (req.flags & PLAT_CAM_DIR_MASK) == PLAT_CAM_DIR_NONE ? 0 : getLe32(rec + PLAT_CAM_PT_OFF_DATA_LEN);
     // Every area lies inside the message the client sent; data by physical
     // address is not taken.
     if (cdbLen == 0 || cdbLen > PLAT_CAM_PT_CDB_MAX || (req.flags & PLAT_CAM_DATA_PHYS) ||
@@ -350,10 +337,11 @@ int BlockDevice::passThrough(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, 
         req.data.assign(message.begin() + dataAt, message.begin() + dataAt + dataLen);
     else
         req.data.assign(dataLen, 0);
-    Bytes cdb = req.cdb; // a rule matches the command block
-    int const f = storageFault(ctp, "cam", cdb);
-    if (f != PLAT_RESMGR_DEFAULT)
-        return f;
+    return 0;
+}
+
+int BlockDevice::passThroughAnswer(const ScsiRequest& req, Bytes& message)
+{
     std::shared_ptr<ScsiTarget> target;
     {
         std::lock_guard<std::mutex> g(m_disk->mu);
@@ -365,14 +353,28 @@ int BlockDevice::passThrough(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, 
     uint8_t* out = message.data();
     out[PLAT_CAM_PT_OFF_CAM_STATUS] = r.camStatus;
     out[PLAT_CAM_PT_OFF_SCSI_STATUS] = r.scsiStatus;
-    size_t const sense = std::min<size_t>(r.sense.size(), senseLen);
+    size_t const sense = std::min<size_t>(r.sense.size(), req.senseLength);
     if (sense > 0)
-        std::memcpy(out + senseAt, r.sense.data(), sense);
-    size_t const data = req.dataIn() ? std::min<size_t>(r.data.size(), dataLen) : 0;
+        std::memcpy(out + getLe32(out + PLAT_CAM_PT_OFF_SENSE_PTR), r.sense.data(), sense);
+    size_t const data = req.dataIn() ? std::min<size_t>(r.data.size(), req.data.size()) : 0;
     if (data > 0)
-        std::memcpy(out + dataAt, r.data.data(), data);
+        std::memcpy(out + getLe32(out + PLAT_CAM_PT_OFF_DATA_PTR), r.data.data(), data);
     log("cam", TransactionLog::hex32("flags", req.flags) + " " + TransactionLog::bytes("cdb", req.cdb) + " " +
                    TransactionLog::hex8("status", r.camStatus) + " " + TransactionLog::hex8("scsi", r.scsiStatus));
+    return 0;
+}
+
+int BlockDevice::passThrough(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, Bytes& message)
+{
+    ScsiRequest req;
+    if (int err = passThroughRequest(message, req))
+        return err;
+    Bytes cdb = req.cdb; // a rule matches the command block
+    int const f = storageFault(ctp, "cam", cdb);
+    if (f != PLAT_RESMGR_DEFAULT)
+        return f;
+    if (int err = passThroughAnswer(req, message))
+        return err;
     return replyDevctl(ctp, msg, 0, message.data(), message.size());
 }
 

@@ -167,6 +167,37 @@ std::vector<Device*> Board::devices() const
     return v;
 }
 
+int Board::withdraw(Device& device)
+{
+    std::lock_guard<std::mutex> g(m_mu);
+    if (std::find(m_withdrawn.begin(), m_withdrawn.end(), &device) != m_withdrawn.end())
+        return 0;
+    m_withdrawn.push_back(&device);
+    device.detach();
+    device.log("withdraw", "");
+    return 0;
+}
+
+int Board::restore(Device& device)
+{
+    std::lock_guard<std::mutex> g(m_mu);
+    auto it = std::find(m_withdrawn.begin(), m_withdrawn.end(), &device);
+    if (it == m_withdrawn.end())
+        return 0;
+    int err = m_serving ? device.attach(*this, m_dpp) : 0;
+    if (err)
+        return err;
+    m_withdrawn.erase(it);
+    device.log("restore", "");
+    return 0;
+}
+
+bool Board::withdrawn(const Device& device) const
+{
+    std::lock_guard<std::mutex> g(m_mu);
+    return std::find(m_withdrawn.begin(), m_withdrawn.end(), &device) != m_withdrawn.end();
+}
+
 int Board::start(unsigned threads)
 {
     if (m_serving)
@@ -186,7 +217,8 @@ int Board::start(unsigned threads)
             if (err)
                 break;
             d->detach();
-            err = d->attach(*this, m_dpp);
+            if (std::find(m_withdrawn.begin(), m_withdrawn.end(), d.get()) == m_withdrawn.end())
+                err = d->attach(*this, m_dpp);
         }
         if (!err)
             m_serving = true;

@@ -265,7 +265,10 @@ std::optional<FaultRule> Device::fault(const std::string& request, const uint8_t
 
 int Device::attach(Board& board, plat_dispatch_t* dpp)
 {
-    m_board = &board;
+    // A restore attaches again while serving threads log through the board:
+    // only the first attach writes it.
+    if (m_board != &board)
+        m_board = &board;
     if (!dpp || m_attachId >= 0)
         return 0;
     plat_resmgr_attr_t ra;
@@ -452,6 +455,18 @@ bool Device::releaseHeld(int rcvid)
 void Device::replyLater(int rcvid, long status, const void* data, size_t n)
 {
     plat_msg_reply(rcvid, status, data, n);
+}
+
+void Device::replyDevctlLater(int rcvid, int ret, const void* data, size_t n)
+{
+    plat_io_devctl_reply_t head;
+    std::memset(&head, 0, sizeof head);
+    head.ret_val = ret;
+    head.nbytes = uint32_t(n);
+    plat_iov_t iov[2];
+    PLAT_SETIOV(&iov[0], &head, sizeof head);
+    PLAT_SETIOV(&iov[1], data, n);
+    plat_msg_replyv(rcvid, 0, iov, 2);
 }
 
 } // namespace devsim

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -61,6 +62,9 @@ struct RecordingTarget : devsim::ScsiTarget
         return dcmd == 0x0C39 ? EIO : 0;
     }
 };
+
+// ATA IDENTIFY DEVICE through SAT's ATA PASS-THROUGH(16).
+const Bytes identify = {0x85, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEC, 0x00};
 
 // A pass-through message: record, sense area, data area.
 Bytes camMessage(uint32_t flags, uint8_t senseLen, uint32_t senseAt, uint32_t dataAt, uint32_t dataLen,
@@ -166,8 +170,6 @@ TEST_F(BlockDeviceTest, PassThroughRecordReachesTheTarget)
     serve();
     std::string const fd = open("/dev/hd0");
     ASSERT_FALSE(fd.empty());
-    Bytes const identify = {0x85, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEC, 0x00};
     Bytes const msg = camMessage(0x40, 22, 52, 74, 512, identify, 52 + 22 + 512);
     std::string const answer = ask("devctl " + fd + " C0340C07 " + blkHex(msg) + " " + std::to_string(msg.size()));
     ASSERT_EQ(answer.compare(0, 5, "ok 0 "), 0) << answer;
@@ -227,6 +229,83 @@ TEST_F(BlockDeviceTest, PassThroughRecordReachesTheTarget)
     EXPECT_TRUE(devsim::test::logHasInOrder(
         logFile(), {"cam /dev/hd0 flags=00000040 cdb=8508000000000000000000000000EC00 status=01 scsi=00",
                     "cam /dev/hd0 flags=000000C0 cdb=85062000DA00000000004F00C200B000 status=84 scsi=02"}));
+}
+
+// A model that holds every pass-through and answers it when the test says.
+class HoldingDisk : public BlockDevice
+{
+public:
+    using BlockDevice::BlockDevice;
+    bool holding()
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        return m_rcvid >= 0;
+    }
+    bool answer()
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        int const rcvid = m_rcvid;
+        m_rcvid = -1;
+        if (rcvid < 0 || !releaseHeld(rcvid) || passThroughAnswer(m_request, m_message) != 0)
+            return false;
+        replyDevctlLater(rcvid, 0, m_message.data(), m_message.size());
+        return true;
+    }
+
+protected:
+    int devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim::OpenFile& file) override
+    {
+        if (uint32_t(msg->dcmd) != 0xC0340C07u || m_rcvid >= 0)
+            return BlockDevice::devctl(ctp, msg, file);
+        if (int err = devctlData(ctp, msg, m_message))
+            return err;
+        if (int err = passThroughRequest(m_message, m_request))
+            return err;
+        m_rcvid = ctp->rcvid;
+        return holdForLater(ctp);
+    }
+
+private:
+    int m_rcvid = -1;
+    Bytes m_message;
+    devsim::ScsiRequest m_request;
+};
+
+TEST_F(BlockDeviceTest, AHeldPassThroughIsAnsweredLater)
+{
+    BlockDevice::Config c;
+    c.image = image();
+    c.size = 0x10000;
+    auto& d = board.emplace<HoldingDisk>("/dev/hd0", c);
+    auto target = std::make_shared<RecordingTarget>();
+    d.setTarget(target);
+    serve();
+    std::string const fd = open("/dev/hd0");
+    ASSERT_FALSE(fd.empty());
+    Bytes const msg = camMessage(0x40, 22, 52, 74, 512, identify, 52 + 22 + 512);
+    ASSERT_TRUE(
+        client->process().writeLine("devctl " + fd + " C0340C07 " + blkHex(msg) + " " + std::to_string(msg.size())));
+    for (int i = 0; i < 2000 && !d.holding(); ++i)
+        usleep(1000);
+    ASSERT_TRUE(d.holding());
+    // Another client is served meanwhile, and the target has seen nothing yet.
+    devsim::test::Client other(world);
+    std::string const fd2 = other.ask("open /dev/hd0 rw").substr(3);
+    EXPECT_EQ(other.ask("devctl " + fd2 + " 00000C01 - 0"), "ok 0 ");
+    EXPECT_TRUE(RecordingTarget::copyUnder(d, target->requests).empty());
+    ASSERT_TRUE(d.answer());
+    std::string answer;
+    ASSERT_TRUE(client->process().readLine(answer));
+    ASSERT_EQ(answer.compare(0, 5, "ok 0 "), 0) << answer;
+    Bytes back;
+    ASSERT_TRUE(devsim::fromHex(answer.substr(5), back));
+    ASSERT_EQ(back.size(), msg.size());
+    EXPECT_EQ(back[7], 0x01);
+    EXPECT_EQ(back[74 + 1], uint8_t(1 ^ 0x5A));
+    EXPECT_FALSE(d.answer());
+    EXPECT_TRUE(devsim::test::logHasInOrder(
+        logFile(), {"cam /dev/hd0 cmd=00000C01 err=0",
+                    "cam /dev/hd0 flags=00000040 cdb=8508000000000000000000000000EC00 status=01 scsi=00"}));
 }
 
 TEST_F(BlockDeviceTest, ACutTearsTheSectorAtTheCut)

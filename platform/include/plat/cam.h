@@ -17,6 +17,12 @@
 #define PLAT_DCMD_CAM_LOAD_MEDIA 0x0C02
 #define PLAT_DCMD_CAM_STOP_UNIT 0x0C38
 #define PLAT_DCMD_CAM_START_UNIT 0x0C39
+/* The block driver's own devctl, no CAM code: the drive's access (its power
+ * state). 8 bytes in and out: u32 op (1 get, 2 set), u32 value (1 or 128);
+ * the answer carries the value. */
+#define PLAT_DCMD_DRIVE_ACCESS ((int)0xC00813D1u)
+#define PLAT_DRIVE_ACCESS_GET 1u
+#define PLAT_DRIVE_ACCESS_SET 2u
 
 /* ---- the pass-through record: 52 bytes, little-endian ---- */
 #define PLAT_CAM_PT_SIZE 52

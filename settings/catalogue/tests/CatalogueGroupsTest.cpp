@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 #include <vector>
 
 using namespace NSysetMeta;
@@ -564,6 +565,55 @@ TEST_F(Catalogue, PlacesAndTraps)
     }
     EXPECT_STREQ(function("BAUREIHE")->getChildAt(0)->getName().getBuffer(), "UNBEKANNT");
     EXPECT_STREQ(function("PRODUKTLINIE")->getChildAt(0)->getName().getBuffer(), "UNKNOWN");
+}
+
+// A few rows of the HMI block's bytes 8 to 15 written out: their place,
+// item id and every value with its byte, so that a swapped row or byte fails.
+TEST_F(Catalogue, HmiBytesEightToFifteenRowByRow)
+{
+    struct Row
+    {
+        std::uint32_t place;
+        char const* function;
+        std::uint32_t itemId;
+        std::vector<std::pair<char const*, std::uint8_t>> values;
+    };
+    std::vector<std::pair<char const*, std::uint8_t>> const onOff = {{"NICHT_AKTIV", 0x00}, {"AKTIV", 0x01}};
+    Row const rows[] = {
+        {344,
+         "ENT_VIDEO_BLUERAYD_AREA_CODE",
+         0x438047F8u,
+         {{"ALLE_ANDEREN", 0x00}, {"AREA_CODE_A", 0x01}, {"AREA_CODE_B", 0x02}, {"AREA_CODE_C", 0x03}}},
+        {328, "ENT_RSE_DRIVE", 0x43804E00u, {{"DVD", 0x01}, {"BLU_RAY", 0x02}}},
+        {288, "CDMM_TV_EPG_PRES_SCOPE", 0x43804840u, {{"STANDARD", 0x00}, {"ADVANCED", 0x01}}},
+        {352, "RHMI_LIST_SPEEDLOCK_LEVEL", 0x43805600u, {{"LEVEL_1", 0x01}, {"LEVEL_2", 0x02}}},
+        {269, "ENT_HU_DRIVE", 0x43805018u, {{"NONE", 0x00}, {"CD", 0x01}, {"DVD", 0x02}, {"BLU_RAY", 0x03}}},
+        {147,
+         "SCR_ANZEIGE",
+         0x438058C0u,
+         {{"NICHT_AKTIV", 0x00}, {"VARIANTE_1", 0x01}, {"VARIANTE_2", 0x02}, {"VARIANTE_3", 0x03}}},
+        {188, "ENT_GRACENOTE_ACCESS", 0x43806600u, {{"00", 0x00}, {"01", 0x01}, {"10", 0x02}, {"11", 0x03}}},
+        {144, "ENT_MC_ACTIV", 0x43806808u, onOff},
+        {105, "GESTURE_CAMERA", 0x43807400u, onOff},
+        {345, "X_VIEW", 0x43807808u, onOff},
+    };
+    CSysetMetaItemImpl const& hmi = group("HMI");
+    for (Row const& r : rows)
+    {
+        SCOPED_TRACE(r.function);
+        CSysetMetaItemImpl const* f = hmi.getChildAt(r.place - 1u);
+        ASSERT_NE(f, nullptr);
+        EXPECT_STREQ(f->getName().getBuffer(), r.function);
+        EXPECT_EQ(f->getItemId(), r.itemId);
+        ASSERT_EQ(f->getChildCount(), r.values.size());
+        for (std::uint32_t i = 0; i < r.values.size(); ++i)
+        {
+            CSysetMetaItemImpl const* v = f->getChildAt(i);
+            EXPECT_STREQ(v->getName().getBuffer(), r.values[i].first);
+            ASSERT_EQ(v->getValueLength(), 1u);
+            EXPECT_EQ(v->getValueBytes()[0], r.values[i].second) << r.values[i].first;
+        }
+    }
 }
 
 TEST_F(Catalogue, FourFunctionsCarryLinks)

@@ -74,6 +74,13 @@ inline tWire wireWords(std::initializer_list<std::uint32_t> words)
     return b;
 }
 
+// a followed by b.
+inline tWire wireCat(tWire a, tWire const& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Expected bytes of a byte form; kAnyByte stands for an alignment byte,
 // which may hold any value.
 typedef std::vector<int> tWirePattern;

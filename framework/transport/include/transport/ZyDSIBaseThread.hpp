@@ -108,7 +108,8 @@ protected:
     void handleConnectRequest(_SZyDSIMessage const& request, _SDSIConnectRequestInfo const& answer);
     // Attaches the description's connections to the server's channels of a
     // connect answer; false (both ids -1) when one attach failed.
-    bool attachToServer(tImport& description, _SDSIConnectRequestInfo const& answer);
+    // throughSender: the answer came to the sender thread's connect (its texts).
+    bool attachToServer(tImport& description, _SDSIConnectRequestInfo const& answer, bool throughSender);
     void buildConnectRequest(std::uint8_t* message, tImport const& description) const;
     // The console dump of a built connect request, outgoing.
     void traceConnectRequest(tImport const& description, std::uint8_t const* message) const;

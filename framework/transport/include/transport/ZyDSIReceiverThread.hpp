@@ -96,7 +96,15 @@ protected:
     void handleIPCConnectRequestResponse(_SZyDSIMessage const& message, unsigned char const* body, unsigned length);
     virtual int establishMPTCPConnection(int processIndex, _SZyDSIMessage const& message, STCPSocketInfo& tcp);
     virtual int establishMPIPCConnection(int processIndex, _SZyDSIMessage const& message, SIPCChannelInfo& ipc);
-    static STCPSocketInfo ownTCPAnswer(ZyPrivate::CZyOrvexTCPSocket& socket, CZyDSICommunicationData& data);
+    // Which connect path answers: their traces differ.
+    enum EAnswerPath
+    {
+        ANSWER_PLACEHOLDER, // a placeholder's pending connection
+        ANSWER_NEW_SERVICE, // a new record, connected
+        ANSWER_LATER        // any other answer
+    };
+    static STCPSocketInfo ownTCPAnswer(ZyPrivate::CZyOrvexTCPSocket& socket, CZyDSICommunicationData& data,
+                                       EAnswerPath path);
     // Registers the client-detach notification of a new server-side record.
     void watchClient(tExport& record, char const* trace);
     // The process index of the thread that runs address's component.

@@ -68,6 +68,13 @@ protected:
     int write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, OpenFile& file) override;
     int devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, OpenFile& file) override;
 
+    // The two halves of a pass-through, for a model that holds one and
+    // answers it later: the request of a message (0 or EINVAL), and its
+    // answer from the target written into the message and logged (0 or
+    // ENOTTY without a target).
+    static int passThroughRequest(const Bytes& message, ScsiRequest& request);
+    int passThroughAnswer(const ScsiRequest& request, Bytes& message);
+
 private:
     struct Disk;
 

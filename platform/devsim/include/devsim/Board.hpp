@@ -55,6 +55,14 @@ public:
     Device* device(const std::string& pathOrName) const;
     std::vector<Device*> devices() const;
 
+    // Withdraws a device's path from the namespace (a driver that is not
+    // there: opens get ENOENT; files already open stay served) or serves it
+    // again. A device withdrawn before start() is not attached by it.
+    // Logged as "withdraw <path>" and "restore <path>". 0 or errno.
+    int withdraw(Device& device);
+    int restore(Device& device);
+    bool withdrawn(const Device& device) const;
+
     TransactionLog& log() { return m_log; }
     FaultRules& faults() { return m_faults; }
 
@@ -92,6 +100,7 @@ private:
     FaultRules m_faults;
     mutable std::mutex m_mu; // devices, commands
     std::vector<std::unique_ptr<Device>> m_devices;
+    std::vector<const Device*> m_withdrawn;
     std::vector<std::pair<std::string, CommandFn>> m_commands;
     std::unique_ptr<ControlNode> m_control;
     plat_dispatch_t* m_dpp = nullptr;

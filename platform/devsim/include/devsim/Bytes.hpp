@@ -24,6 +24,18 @@ inline std::string toHex(const Bytes& b)
 bool fromHex(const std::string& text, Bytes& out);
 // The value of one hex digit (either case), -1 for anything else.
 int hexDigit(char c);
+// Little-endian 32-bit words of records (devctl and pass-through fields).
+inline uint32_t getLe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void putLe32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
 // CRC-32 (IEEE 802.3, reflected, as zlib's crc32).
 uint32_t crc32(const uint8_t* data, size_t n);
 

@@ -140,6 +140,8 @@ protected:
 
     // Answers a request held by the model itself (PLAT_RESMGR_NOREPLY) later.
     static void replyLater(int rcvid, long status, const void* data, size_t n);
+    // The same for a held devctl: its ret_val and n data bytes.
+    static void replyDevctlLater(int rcvid, int ret, const void* data, size_t n);
     // Holds a request the model answers later (replyLater): an unblock of
     // it (the client's kernel time-out) answers ETIMEDOUT and forgets it.
     // Returns PLAT_RESMGR_NOREPLY.

@@ -1,0 +1,4 @@
+int communication_testlib_answer(void)
+{
+    return 42;
+}
