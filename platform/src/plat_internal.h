@@ -83,6 +83,9 @@ extern "C"
     const char* plat__node_dir(uint32_t nd);
     /* Global id of the node named name, 0 when unknown. */
     uint32_t plat__node_id(const char* name);
+    /* The kernel's id of a thread of the platform's table (0 = the caller),
+     * waiting for one just created to start; 0 when unknown. */
+    pid_t plat__thread_kernel_id(int tid);
     /* The live processes that serve a path of the namespace tree ns_dir
      * (nodes/<name>/ns of a world): their number; the first max of them go
      * to pids. -1/errno. */

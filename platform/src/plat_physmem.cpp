@@ -16,6 +16,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,6 +31,7 @@ namespace
 
 const char kPhysPrefix[] = "physmem.";
 const char kDeviceKind[] = "dev";
+const char kRamKind[] = "ram";
 
 struct PhysRange
 {
@@ -119,6 +122,73 @@ size_t pageSize()
     return pg;
 }
 
+// Made at full size under a private name, then linked into place: a mapper
+// never finds the range shorter than it is. Called under PhysLock.
+int createRangeObject(const std::string& name, uint64_t len, mode_t mode)
+{
+    const std::string tmp = "/.physmem-new." + std::to_string(getpid());
+    const int fd = plat_shm_open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, mode);
+    if (fd < 0)
+        return -1;
+    const std::string shm = physNodeDir() + "/shm";
+    int rc = ::ftruncate(fd, off_t(len));
+    if (rc == 0)
+        rc = ::link((shm + tmp).c_str(), (shm + name).c_str());
+    const int saved = errno;
+    plat_shm_unlink(tmp.c_str());
+    if (rc != 0)
+    {
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+// What this process mapped of the address space, for plat_mem_offset64.
+struct Mapping
+{
+    size_t len;
+    uint64_t paddr;
+};
+
+std::mutex& mappingsLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<uintptr_t, Mapping>& mappings()
+{
+    static std::map<uintptr_t, Mapping>* m = new std::map<uintptr_t, Mapping>; // outlives static destructors
+    return *m;
+}
+
+void noteMapping(void* addr, size_t len, uint64_t paddr)
+{
+    std::lock_guard<std::mutex> g(mappingsLock());
+    mappings()[reinterpret_cast<uintptr_t>(addr)] = Mapping{len, paddr};
+}
+
+// The mapping that holds addr, erased from the table when take is set.
+bool findMapping(const void* addr, uintptr_t& start, Mapping& out, bool take)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    std::lock_guard<std::mutex> g(mappingsLock());
+    auto& table = mappings();
+    auto it = table.upper_bound(a);
+    if (it == table.begin())
+        return false;
+    --it;
+    if (a - it->first >= it->second.len)
+        return false;
+    start = it->first;
+    out = it->second;
+    if (take)
+        table.erase(it);
+    return true;
+}
+
 } // namespace
 } // namespace plat_phys
 
@@ -163,6 +233,7 @@ extern "C"
             errno = saved;
             return MAP_FAILED;
         }
+        noteMapping(static_cast<char*>(p) + delta, len, physical);
         return static_cast<char*>(p) + delta;
     }
 
@@ -174,6 +245,10 @@ extern "C"
             return -1;
         }
         const size_t delta = size_t(reinterpret_cast<uintptr_t>(addr) % pageSize());
+        uintptr_t start = 0;
+        Mapping m{};
+        if (findMapping(addr, start, m, false) && start == reinterpret_cast<uintptr_t>(addr))
+            findMapping(addr, start, m, true);
         return ::munmap(static_cast<char*>(addr) - delta, len + delta);
     }
 
@@ -198,25 +273,7 @@ extern "C"
                 return -1;
             }
         }
-        // Made at full size under a private name, then linked into place: a
-        // mapper never finds the range shorter than it is.
-        const std::string tmp = "/.physmem-new." + std::to_string(getpid());
-        const int fd = plat_shm_open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC, mode);
-        if (fd < 0)
-            return -1;
-        const std::string shm = physNodeDir() + "/shm";
-        int rc = ::ftruncate(fd, off_t(len));
-        if (rc == 0)
-            rc = ::link((shm + tmp).c_str(), (shm + name).c_str());
-        const int saved = errno;
-        plat_shm_unlink(tmp.c_str());
-        if (rc != 0)
-        {
-            ::close(fd);
-            errno = saved;
-            return -1;
-        }
-        return fd;
+        return createRangeObject(name, len, mode);
     }
 
     int plat_devmem_unlink(uint64_t paddr)
@@ -230,6 +287,103 @@ extern "C"
                 return plat_shm_unlink(r.name.c_str());
         errno = ENOENT;
         return -1;
+    }
+
+    void* plat_phys_alloc(size_t size, uint64_t* phys)
+    {
+        const uint64_t len = (uint64_t(size) + pageSize() - 1) / pageSize() * pageSize();
+        if (size == 0 || !phys || len > PLAT_PHYS_RAM_END - PLAT_PHYS_RAM_BASE)
+        {
+            errno = EINVAL;
+            return MAP_FAILED;
+        }
+        int fd = -1;
+        uint64_t paddr = PLAT_PHYS_RAM_BASE;
+        {
+            PhysLock lock;
+            if (!lock.ok())
+                return MAP_FAILED;
+            // First fit: the lowest address past every range it would overlap.
+            const std::vector<PhysRange> ranges = listRanges();
+            for (bool moved = true; moved;)
+            {
+                moved = false;
+                for (const PhysRange& r : ranges)
+                    if (paddr < r.paddr + r.len && r.paddr < paddr + len)
+                    {
+                        paddr = (r.paddr + r.len + pageSize() - 1) / pageSize() * pageSize();
+                        moved = true;
+                    }
+            }
+            if (paddr + len > PLAT_PHYS_RAM_END)
+            {
+                errno = ENOMEM;
+                return MAP_FAILED;
+            }
+            fd = createRangeObject(rangeName(kRamKind, paddr, len), len, 0600);
+        }
+        if (fd < 0)
+            return MAP_FAILED;
+        void* p = ::mmap(nullptr, size_t(len), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        const int saved = errno;
+        ::close(fd);
+        if (p == MAP_FAILED)
+        {
+            PhysLock lock;
+            plat_shm_unlink(rangeName(kRamKind, paddr, len).c_str());
+            errno = saved;
+            return MAP_FAILED;
+        }
+        noteMapping(p, size_t(len), paddr);
+        *phys = paddr;
+        return p;
+    }
+
+    int plat_phys_free(void* addr, size_t size)
+    {
+        uintptr_t start = 0;
+        Mapping m{};
+        if (!addr || !findMapping(addr, start, m, false) || start != reinterpret_cast<uintptr_t>(addr) || size > m.len)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        // Any mapping of this process from the start of a RAM range will do:
+        // the last user of shared RAM need not be the one that allocated it.
+        PhysLock lock;
+        std::string name;
+        const std::string prefix = std::string("/") + kPhysPrefix + kRamKind + ".";
+        for (const PhysRange& r : listRanges())
+            if (r.paddr == m.paddr && r.name.compare(0, prefix.size(), prefix) == 0)
+                name = r.name;
+        if (name.empty())
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        plat_munmap_device_memory(addr, m.len);
+        return plat_shm_unlink(name.c_str());
+    }
+
+    int plat_mem_offset64(const void* addr, size_t len, uint64_t* phys, size_t* contig)
+    {
+        uintptr_t start = 0;
+        Mapping m{};
+        if (!phys)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        if (!findMapping(addr, start, m, false))
+        {
+            errno = ENXIO;
+            return -1;
+        }
+        const size_t off = reinterpret_cast<uintptr_t>(addr) - start;
+        *phys = m.paddr + off;
+        if (contig)
+            *contig = len < m.len - off ? len : m.len - off;
+        return 0;
     }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -58,6 +59,7 @@ struct ThreadEnt
     bool created = false; // started by plat_thread_create: kept until joined
     bool exited = false;
     pthread_t handle{};
+    pid_t ktid = 0; // the kernel's id, once the thread runs
     char name[PLAT_THREAD_NAME_MAX + 1] = {0};
     int priority = 10;
 };
@@ -65,6 +67,7 @@ struct ThreadEnt
 // Never destroyed: threads may still look themselves up at process exit.
 std::mutex& g_tmu = *new std::mutex();
 std::vector<ThreadEnt>& g_threads = *new std::vector<ThreadEnt>(2); // index = small tid; 0 unused
+std::condition_variable& g_tcv = *new std::condition_variable();    // a thread got its kernel id
 
 struct Armed
 {
@@ -130,6 +133,7 @@ int self_tid()
     e = ThreadEnt();
     e.used = true;
     e.handle = pthread_self();
+    e.ktid = pid_t(syscall(SYS_gettid));
     t.tid = id;
     t.gen = g_generation.load();
     t.armed = Armed();
@@ -207,6 +211,8 @@ void* thread_start(void* p)
     {
         std::lock_guard<std::mutex> l(g_tmu);
         g_threads[a.tid].handle = pthread_self();
+        g_threads[a.tid].ktid = pid_t(syscall(SYS_gettid));
+        g_tcv.notify_all();
         if (g_threads[a.tid].name[0])
         {
             char k[16];
@@ -388,6 +394,7 @@ extern "C"
             delete a;
             std::lock_guard<std::mutex> l(g_tmu);
             g_threads[id] = ThreadEnt();
+            g_tcv.notify_all();
             return rc;
         }
         {
@@ -407,6 +414,16 @@ extern "C"
     int plat_thread_self(void)
     {
         return self_tid();
+    }
+
+    pid_t plat__thread_kernel_id(int tid)
+    {
+        tid = resolve(tid);
+        std::unique_lock<std::mutex> l(g_tmu);
+        auto known = [&] { return tid > 0 && size_t(tid) < g_threads.size() && g_threads[tid].used; };
+        // a thread just created gets its kernel id as it starts
+        g_tcv.wait(l, [&] { return !known() || g_threads[tid].ktid != 0 || g_threads[tid].exited; });
+        return known() ? g_threads[tid].ktid : 0;
     }
 
     pthread_t plat_thread_handle(int tid)

@@ -1,10 +1,9 @@
 // The world: runtime directory, topology, nodes, process start on a node,
-// and the per-node recorders (system log, kernel trace, partitions).
+// and the per-node recorders (system log, kernel trace).
 #include "plat_kern.hpp"
 
 #include <plat/neutrino.h>
 #include <plat/procmgr.h>
-#include <plat/sched.h>
 #include <plat/slog.h>
 #include <plat/trace.h>
 
@@ -526,9 +525,15 @@ extern "C"
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        // Only the standard descriptors go along: the caller's sockets,
+        // devices and files are not the child's.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         pid_t pid = -1;
-        int rc = strchr(path, '/') ? posix_spawn(&pid, path, nullptr, &attr, argv, ep.data())
-                                   : posix_spawnp(&pid, path, nullptr, &attr, argv, ep.data());
+        int rc = strchr(path, '/') ? posix_spawn(&pid, path, &actions, &attr, argv, ep.data())
+                                   : posix_spawnp(&pid, path, &actions, &attr, argv, ep.data());
+        posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         if (rc != 0)
         {
@@ -663,96 +668,6 @@ extern "C"
             return -1;
         }
         return 0;
-    }
-
-    /* ---- adaptive partitions: aps.conf lines "<name> [budget%]", ids 1.. in file order ---- */
-
-    // The partitions of this node's aps.conf other than "System", in file order.
-    static std::vector<std::string> aps_partitions()
-    {
-        std::vector<std::string> names;
-        const char* nd = plat__node_dir(0);
-        if (!nd)
-            return names;
-        std::ifstream f(std::string(nd) + "/aps.conf");
-        std::string line;
-        while (std::getline(f, line))
-        {
-            auto hash = line.find('#');
-            if (hash != std::string::npos)
-                line.resize(hash);
-            std::istringstream ls(line);
-            std::string n;
-            if (ls >> n && n != "System")
-                names.push_back(n);
-        }
-        return names;
-    }
-
-    static int aps_lookup(const char* name)
-    {
-        if (!name)
-            return -1;
-        if (strcmp(name, "System") == 0)
-            return 0;
-        const std::vector<std::string> names = aps_partitions();
-        for (size_t i = 0; i < names.size(); ++i)
-            if (names[i] == name)
-                return int(i) + 1;
-        return -1;
-    }
-
-    static int aps_count()
-    {
-        return int(aps_partitions().size());
-    }
-
-    int plat_sched_ctl(int cmd, void* data, unsigned length)
-    {
-        if (!data)
-        {
-            errno = EINVAL;
-            return -1;
-        }
-        if (cmd == PLAT_SCHED_APS_LOOKUP)
-        {
-            if (length < sizeof(plat_aps_lookup_parms))
-            {
-                errno = EINVAL;
-                return -1;
-            }
-            auto* p = static_cast<plat_aps_lookup_parms*>(data);
-            int id = aps_lookup(p->name);
-            if (id < 0)
-            {
-                errno = EINVAL;
-                return -1;
-            }
-            p->id = id;
-            return 0;
-        }
-        if (cmd == PLAT_SCHED_APS_JOIN_PARTITION)
-        {
-            if (length < sizeof(plat_aps_join_parms))
-            {
-                errno = EINVAL;
-                return -1;
-            }
-            auto* p = static_cast<plat_aps_join_parms*>(data);
-            if (p->id < 0 || p->id > aps_count())
-            {
-                errno = EINVAL;
-                return -1;
-            }
-            if (p->pid != 0 && p->pid != getpid())
-            {
-                errno = EPERM;
-                return -1;
-            }
-            return 0; // partitions carry no budget enforcement here
-        }
-        errno = EINVAL;
-        return -1;
     }
 
     /* ---- process manager ---- */

@@ -93,6 +93,103 @@ TEST(HwPhysmem, AddressesOutsideEveryRangeGiveEnxio)
     EXPECT_TRUE(p->expect("map-failed " + std::to_string(ENXIO)));
 }
 
+TEST(HwPhysmem, RamOfOneProcessIsMappedByItsPhysicalAddressInAnother)
+{
+    World w;
+    w.enter();
+    // A device range at the start of the RAM region is stepped over.
+    const int dev = plat_devmem_create(PLAT_PHYS_RAM_BASE, 0x1000, 0600);
+    ASSERT_GE(dev, 0);
+    close(dev);
+    auto p = w.spawn("local", {"plat_hwprobe", "alloc:0x3000", "poke:0x2004,0x5eed", "wait"});
+    std::string line;
+    ASSERT_TRUE(p->expect("alloc ", &line));
+    const uint64_t phys = std::stoull(line.substr(6), nullptr, 16);
+    EXPECT_GE(phys, PLAT_PHYS_RAM_BASE + 0x1000);
+    ASSERT_TRUE(p->expect("poked"));
+    void* m = plat_mmap_device_memory(nullptr, 8, PROT_READ, MAP_SHARED | PLAT_MAP_PHYS, phys + 0x2000);
+    ASSERT_NE(MAP_FAILED, m) << strerror(errno);
+    EXPECT_EQ(0u, static_cast<volatile uint32_t*>(m)[0]); // zeroed
+    EXPECT_EQ(0x5eedu, static_cast<volatile uint32_t*>(m)[1]);
+    uint64_t back = 0;
+    size_t contig = 0;
+    ASSERT_EQ(0, plat_mem_offset64(static_cast<char*>(m) + 4, 100, &back, &contig));
+    EXPECT_EQ(phys + 0x2004, back);
+    EXPECT_EQ(4u, contig); // the mapping ends 4 bytes further on
+    EXPECT_EQ(0, plat_munmap_device_memory(m, 8));
+    EXPECT_EQ(-1, plat_mem_offset64(m, 4, &back, nullptr)); // unmapped: no longer known
+    p->writeLine("go");
+    EXPECT_TRUE(p->expect("go"));
+}
+
+TEST(HwPhysmem, OffsetsAreKnownOnlyForPhysicalMemory)
+{
+    World w;
+    w.enter();
+    uint64_t phys = 0, a = 0, b = 0;
+    size_t contig = 0;
+    char* ram = static_cast<char*>(plat_phys_alloc(100, &phys));
+    ASSERT_NE(MAP_FAILED, static_cast<void*>(ram)) << strerror(errno);
+    ASSERT_EQ(0, plat_mem_offset64(ram + 10, 0x5000, &a, &contig));
+    EXPECT_EQ(phys + 10, a);
+    EXPECT_EQ(size_t(getpagesize() - 10), contig);
+    int local = 0;
+    struct Case
+    {
+        const void* addr;
+    } outside[] = {{&local}, {ram - 1}, {ram + getpagesize()}, {nullptr}};
+    for (const Case& c : outside)
+    {
+        errno = 0;
+        EXPECT_EQ(-1, plat_mem_offset64(c.addr, 4, &b, &contig)) << c.addr;
+        EXPECT_EQ(ENXIO, errno);
+    }
+    uint64_t phys2 = 0;
+    void* ram2 = plat_phys_alloc(0x2000, &phys2);
+    ASSERT_NE(MAP_FAILED, ram2);
+    EXPECT_GE(phys2, phys + getpagesize()); // pages of their own
+    EXPECT_EQ(0, plat_phys_free(ram, 100));
+    EXPECT_EQ(-1, plat_mem_offset64(ram, 4, &b, &contig));
+    EXPECT_EQ(MAP_FAILED, plat_mmap_device_memory(nullptr, 4, PROT_READ, MAP_SHARED, phys)); // returned
+    EXPECT_EQ(ENXIO, errno);
+    EXPECT_EQ(-1, plat_phys_free(&local, 4));
+    // The last user of shared RAM returns it through its own mapping; one
+    // from within the range is refused.
+    void* inside = plat_mmap_device_memory(nullptr, 4, PROT_READ, MAP_SHARED | PLAT_MAP_PHYS, phys2 + 0x1000);
+    ASSERT_NE(MAP_FAILED, inside);
+    EXPECT_EQ(-1, plat_phys_free(inside, 4));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(0, plat_munmap_device_memory(inside, 4));
+    void* other = plat_mmap_device_memory(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_SHARED | PLAT_MAP_PHYS, phys2);
+    ASSERT_NE(MAP_FAILED, other);
+    EXPECT_EQ(0, plat_phys_free(other, 0x2000));
+    EXPECT_EQ(MAP_FAILED, plat_mmap_device_memory(nullptr, 4, PROT_READ, MAP_SHARED, phys2));
+    static_cast<volatile char*>(ram2)[0] = 1; // the first mapping stays valid
+    EXPECT_EQ(0, plat_munmap_device_memory(ram2, 0x2000));
+}
+
+TEST(HwPhysmem, TwoWorldsHaveSeparateRam)
+{
+    World w1, w2;
+    w1.enter();
+    uint64_t p1 = 0, p2 = 0;
+    void* m1 = plat_phys_alloc(16, &p1);
+    ASSERT_NE(MAP_FAILED, m1);
+    std::memcpy(m1, "first", 6);
+    w2.enter();
+    // Nothing of the first world is found in the second; its first RAM
+    // lies at the same address and holds its own bytes.
+    EXPECT_EQ(MAP_FAILED, plat_mmap_device_memory(nullptr, 6, PROT_READ, MAP_SHARED, p1));
+    void* m2 = plat_phys_alloc(16, &p2);
+    ASSERT_NE(MAP_FAILED, m2);
+    EXPECT_EQ(p1, p2);
+    EXPECT_EQ(0, static_cast<char*>(m2)[0]);
+    EXPECT_STREQ("first", static_cast<char*>(m1));
+    EXPECT_EQ(0, plat_phys_free(m2, 16));
+    w1.enter();
+    EXPECT_EQ(0, plat_phys_free(m1, 16));
+}
+
 TEST(HwCam, PassThroughRecordOfAnAtaIdentifyHasItsFieldsAtTheirOffsets)
 {
     plat_cam_pass_thru_t r;

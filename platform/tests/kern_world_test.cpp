@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -238,6 +239,25 @@ TEST(KernWorld, SpawnedProgramStartsWithNoSignalBlocked)
     ASSERT_EQ(pid, waitpid(pid, &st, 0));
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(0, WEXITSTATUS(st)) << "the child kept the caller's blocked signals";
+}
+
+TEST(KernWorld, SpawnedChildGetsOnlyTheStandardDescriptors)
+{
+    World w;
+    // A descriptor the child could inherit: not close-on-exec, at a known number.
+    int const fd = open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(50, dup2(fd, 50));
+    close(fd);
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                    const_cast<char*>("test -e /proc/self/fd/2 && test ! -e /proc/self/fd/50"), nullptr};
+    pid_t const pid = plat_spawn(nullptr, "sh", argv, nullptr);
+    close(50);
+    ASSERT_GT(pid, 0);
+    int st = 0;
+    ASSERT_EQ(pid, waitpid(pid, &st, 0));
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(0, WEXITSTATUS(st)) << "the child holds descriptor 50 of its parent";
 }
 
 TEST(KernWorld, DaemonDetachesAndTheParentSeesTheStatus)

@@ -6,7 +6,10 @@
 #include <capi_runtime/Configuration.hpp>
 #include <capi_runtime/Runtime.hpp>
 
+#include <cstdio>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -50,6 +53,49 @@ TEST(CapiLibraries, SearchedDirectoryLoadsOnlyWellNamedLibraries)
     EXPECT_EQ(1, capitest::countOf(said, "skipping library")) << said;
     EXPECT_NE(std::string::npos, said.find(broken + "': ")) << said;
     EXPECT_EQ(std::string::npos, said.find("libDSIGen-Dir.so")) << said;
+}
+
+TEST(CapiLibraries, WhatOthersMayChangeIsNotLoaded)
+{
+    std::string const bytes = moduleBytes();
+    ASSERT_FALSE(bytes.empty());
+    capitest::CTempDir open, dir;
+    std::string const inOpen = open.write("libDSIGen-InOpen.so", bytes);
+    ASSERT_EQ(0, chmod(open.path().c_str(), 0777));
+    std::string const good = dir.write("libDSIGen-Good.so", bytes);
+    std::string const shared = dir.write("libDSIGen-Shared.so", bytes);
+    std::string const foreign = dir.write("libDSIGen-Foreign.so", bytes);
+    ASSERT_EQ(0, chmod(good.c_str(), 0644));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0664));
+    ASSERT_EQ(0, chmod(foreign.c_str(), 0644));
+    // Owned by another user: only root can make such a file.
+    bool const root = geteuid() == 0;
+    if (root)
+    {
+        ASSERT_EQ(0, chown(foreign.c_str(), 65534, 65534));
+    }
+    ASSERT_EQ(0, symlink(inOpen.c_str(), (dir.path() + "/libDSIGen-Link.so").c_str()));
+
+    testing::internal::CaptureStderr();
+    CommonAPI::findAndLoadGenericLibraries("DSI", std::vector<std::string>{open.path(), dir.path()});
+    std::string const said = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(std::string::npos, said.find("refusing library folder '" + open.path() + "': writable by others"))
+        << said;
+    EXPECT_FALSE(isLoaded(inOpen));
+    EXPECT_NE(std::string::npos, said.find(shared + "': writable by others")) << said;
+    EXPECT_FALSE(isLoaded(shared));
+    EXPECT_NE(std::string::npos, said.find(dir.path() + "/libDSIGen-Link.so': a symbolic link")) << said;
+    if (root)
+    {
+        EXPECT_NE(std::string::npos, said.find(foreign + "': owned by another user")) << said;
+        EXPECT_FALSE(isLoaded(foreign));
+    }
+    else
+    {
+        std::printf("not root: the file of another user is not tried\n");
+    }
+    EXPECT_TRUE(isLoaded(good));
 }
 
 TEST(CapiLibraries, ConfiguredLibraryThatDoesNotLoadFailsTheRuntime)

@@ -205,7 +205,8 @@ extern "C"
     /* The node's own loopback address 127.0.u.n in network byte order. */
     uint32_t plat_node_address(uint32_t nd);
 
-    /* Starts a process on a node (NULL or "" = own node) without waiting. */
+    /* Starts a process on a node (NULL or "" = own node) without waiting; it
+     * gets the caller's descriptors 0-2 and no others. */
     pid_t plat_spawn(const char* node, const char* path, char* const argv[], char* const envp[]);
 
     /* The world this process belongs to. */

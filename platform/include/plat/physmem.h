@@ -39,6 +39,27 @@ extern "C"
     /* Removes the device range that starts at paddr; mappings stay valid. */
     int plat_devmem_unlink(uint64_t paddr);
 
+    /* Maps size bytes (rounded up to pages) of zeroed, contiguous RAM of the
+     * node and stores its physical address in *phys. The RAM lies in a
+     * region of its own (PLAT_PHYS_RAM_BASE up, below 4 GiB so that 32-bit
+     * DMA registers reach it), apart from the device ranges. Another process
+     * maps the same bytes with plat_mmap_device_memory. The RAM stays until
+     * plat_phys_free, even when this process ends. */
+    void* plat_phys_alloc(size_t size, uint64_t* phys);
+    /* Unmaps addr, a mapping of this process from the start of a RAM range
+     * (of plat_phys_alloc or plat_mmap_device_memory), and returns that RAM
+     * to the node; other mappings of it stay valid. EINVAL for any other. */
+    int plat_phys_free(void* addr, size_t size);
+
+    /* The physical address of addr, which lies in memory this process got
+     * from plat_phys_alloc or plat_mmap_device_memory; *contig (may be null)
+     * gets how many of len bytes from addr are contiguous. ENXIO for any
+     * other address. */
+    int plat_mem_offset64(const void* addr, size_t len, uint64_t* phys, size_t* contig);
+
+#define PLAT_PHYS_RAM_BASE 0x80000000ull
+#define PLAT_PHYS_RAM_END 0xf0000000ull
+
 #ifdef __cplusplus
 }
 #endif

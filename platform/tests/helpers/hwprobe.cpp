@@ -12,6 +12,7 @@
 //   unmask:<n> | mask:<n>        of this probe's n-th attachment (from 0) -> "unmasked <level>" | "masked <level>"
 //   detach:<n>                   -> "detached <rc> <errno>"
 //   map:<paddr>,<len>            plat_mmap_device_memory -> "mapped" | "map-failed <errno>"
+//   alloc:<size>                 plat_phys_alloc -> "alloc <paddr in hex>" | "alloc-failed <errno>"
 //   poke:<offset>,<value>        a 32-bit write into the last mapping -> "poked"
 //   peek:<offset>                -> "peek <value in hex>"
 //   wait                         one line from stdin -> "go"
@@ -145,6 +146,18 @@ int main(int argc, char** argv)
             {
                 map = static_cast<volatile uint32_t*>(p);
                 out("mapped");
+            }
+        }
+        else if (verb == "alloc")
+        {
+            uint64_t phys = 0;
+            void* p = plat_phys_alloc(size_t(num(a, 0)), &phys);
+            if (p == MAP_FAILED)
+                out("alloc-failed %d", errno);
+            else
+            {
+                map = static_cast<volatile uint32_t*>(p);
+                out("alloc %llx", static_cast<unsigned long long>(phys));
             }
         }
         else if (verb == "poke")

@@ -26,9 +26,12 @@
 //   sleep:<ms>              pause
 //   die                     end at once by SIGKILL
 //   nd:<node>               print the node descriptor of a node name -> "nd <nd>"
+//   aps-join:<id>           join the calling thread to a partition -> "aps-joined <rc> <errno> <tid>"
+//   period[:<ns>]           query (or set) the node's clock period -> "period <rc> <old ns>"
 #include "ProbeSteps.hpp"
 
 #include <plat/neutrino.h>
+#include <plat/sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +43,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -241,6 +245,18 @@ int main(int argc, char** argv)
             raise(SIGKILL);
         else if (verb == "nd")
             out("nd %d", plat_netmgr_strtond(a.empty() ? "" : a[0].c_str(), nullptr));
+        else if (verb == "aps-join")
+        {
+            plat_aps_join_parms j{int(num(a, 0)), 0, 0};
+            int r = plat_sched_ctl(PLAT_SCHED_APS_JOIN_PARTITION, &j, sizeof j);
+            out("aps-joined %d %d %ld", r, r < 0 ? errno : 0, long(syscall(SYS_gettid)));
+        }
+        else if (verb == "period")
+        {
+            plat_clockperiod n{uint32_t(num(a, 0)), 0}, o{0, 0};
+            int r = plat_clock_period(CLOCK_MONOTONIC, a.empty() ? nullptr : &n, &o);
+            out("period %d %u", r, o.nsec);
+        }
         else
         {
             fprintf(stderr, "probe: unknown step '%s'\n", step.c_str());

@@ -2,6 +2,8 @@
 
 #include "Log.hpp"
 
+#include <plat/syspath.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -82,7 +84,9 @@ ConfigFile::ConfigFile() : mTreeMode(false) {}
 void ConfigFile::load(const char* path)
 {
     const bool given = path && path[0] != '\0';
-    const char* file = given ? path : kDefaultPath;
+    // The default is a fixed system path: each world reads its own.
+    const std::string fallback = plat_system_path(kDefaultPath);
+    const char* file = given ? path : fallback.c_str();
     FILE* f = std::fopen(file, "r");
     if (!f)
     {

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -162,6 +165,41 @@ TEST_F(ConfigFileTest, WholeIpcChannelRangeLoadsInLinearTime)
     cfg.load(mPath.c_str());
     EXPECT_EQ(65535, cfg.takeIpcChannel());
     EXPECT_EQ(0, cfg.ipcChannels()[0]);
+}
+
+TEST_F(ConfigFileTest, TheDefaultFileIsTheWorldsOwn)
+{
+    // Two file-system roots, each with its own default file.
+    std::vector<std::string> roots;
+    for (const char* name : {"nav.Map", "media.Player"})
+    {
+        char tmpl[] = "/tmp/nrrootXXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        roots.push_back(tmpl);
+        ASSERT_EQ(0, mkdir((roots.back() + "/etc").c_str(), 0755));
+        std::ofstream(roots.back() + ConfigFile::kDefaultPath) << "[LOCAL]\n" << name << "\n";
+    }
+    const char* const before = std::getenv("PLAT_FS_ROOT");
+    const std::string saved = before ? before : "";
+    bool local[2][2];
+    for (int i = 0; i < 2; ++i)
+    {
+        setenv("PLAT_FS_ROOT", roots[i].c_str(), 1);
+        ConfigFile cfg;
+        cfg.load(nullptr);
+        local[i][0] = cfg.isLocal("nav.Map");
+        local[i][1] = cfg.isLocal("media.Player");
+    }
+    if (before)
+        setenv("PLAT_FS_ROOT", saved.c_str(), 1);
+    else
+        unsetenv("PLAT_FS_ROOT");
+    for (const std::string& r : roots)
+        std::filesystem::remove_all(r);
+    EXPECT_TRUE(local[0][0]);
+    EXPECT_FALSE(local[0][1]);
+    EXPECT_FALSE(local[1][0]);
+    EXPECT_TRUE(local[1][1]);
 }
 
 TEST_F(ConfigFileTest, MissingFileLeavesTablesEmpty)

@@ -306,6 +306,27 @@ TEST_F(NorExtended, PatchRegionIsLeftForTheActivationScript)
     EXPECT_EQ(image, readFlash("/dev/fs1", kA, image.size()));
 }
 
+TEST_F(NorExtended, PlantedLinksAreReplacedNotFollowed)
+{
+    fs::create_directories(shm());
+    std::string const victim = shm() + "/victim";
+    std::ofstream(victim) << "keep";
+    for (std::string const& f : {script(), data(1)})
+    {
+        fs::create_symlink(victim, f);
+    }
+    tBytes const image = pattern(0x20000, 16);
+    EXPECT_EQ(0, runNor(image, extended({{"PatchOffset1", "100"}, {"PatchLen1", "8"}}), "NOR_P1_FLASH", kA));
+    EXPECT_EQ("keep", readText(victim));
+    for (std::string const& f : {script(), data(1)})
+    {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f))) << f;
+    }
+    EXPECT_EQ(0700, static_cast<int>(fs::status(script()).permissions()) & 0777);
+    EXPECT_EQ(0600, static_cast<int>(fs::status(data(1)).permissions()) & 0777);
+    EXPECT_EQ(std::string(image.begin() + 0x100, image.begin() + 0x108), readText(data(1)));
+}
+
 TEST_F(NorExtended, RegionsAcrossAndAtBlockBoundaries)
 {
     tBytes const image = pattern(0x20000, 14);

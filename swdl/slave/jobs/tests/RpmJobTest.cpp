@@ -172,6 +172,17 @@ TEST_F(RpmJobs, AListOfThreePackages)
     }
 }
 
+TEST_F(RpmJobs, AListWordOutsideTheInstallOptionsIsAPackageName)
+{
+    std::string const a = deliver("demo-1.0-1.noarch.rpm", "a.rpm");
+    std::string const planted = fsRoot() + "/pkgs/planted";
+    // As an option, rpm would hand its output to a shell command.
+    writeAll(fsRoot() + "/pkgs/list.txt", "rpm -Uvh --pipe=touch${IFS}" + planted + " " + a + "\n");
+    EXPECT_EQ(0x3012, install("list.txt"));
+    EXPECT_FALSE(std::filesystem::exists(planted));
+    EXPECT_EQ("package demo is not installed\n", query("demo"));
+}
+
 TEST_F(RpmJobs, ASilentRpmIsStoppedByTheWatchdog)
 {
     // rpm blocks in the open of a FIFO that nobody writes.

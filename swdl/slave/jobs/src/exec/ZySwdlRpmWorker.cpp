@@ -61,9 +61,54 @@ std::string worldRoot()
     return root;
 }
 
-bool has(std::vector<std::string> const& words, char const* option)
+// The install options a package list may give rpm. Any other word goes after
+// "--", where rpm reads it as a package file: an option such as --eval or
+// --rcfile would let the list run commands or redirect the tool.
+char const* const kListOptions[] = {"--upgrade",    "--install",  "--freshen",      "--verbose",     "--hash",
+                                    "--percent",    "--nodeps",   "--force",        "--replacepkgs", "--replacefiles",
+                                    "--oldpackage", "--test",     "--excludedocs",  "--ignorearch",  "--ignoreos",
+                                    "--ignoresize", "--badreloc", "--force-debian", "--quiet"};
+// Those that take the next word as their value, or "=value".
+char const* const kListValueOptions[] = {"--dbpath", "--root", "--relocate", "--prefix", "--excludepath"};
+// Letters of a short cluster such as "-Uvh".
+char const* const kListShortLetters = "UiFvh";
+
+// 0: not an allowed option, 1: an option alone, 2: an option whose value is
+// the next word.
+int listOptionWords(std::string const& w)
 {
-    return std::find(words.begin(), words.end(), option) != words.end();
+    if (w.size() >= 2 && w[0] == '-' && w[1] != '-')
+    {
+        return w.find_first_not_of(kListShortLetters, 1) == std::string::npos ? 1 : 0;
+    }
+    for (char const* o : kListOptions)
+    {
+        if (w == o)
+        {
+            return 1;
+        }
+    }
+    for (char const* o : kListValueOptions)
+    {
+        size_t const n = strlen(o);
+        if (w == o)
+        {
+            return 2;
+        }
+        if (w.compare(0, n, o) == 0 && w.size() > n && w[n] == '=')
+        {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool hasOption(std::vector<std::string> const& words, char const* option)
+{
+    size_t const n = strlen(option);
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string const& w)
+                       { return w.compare(0, n, option) == 0 && (w.size() == n || w[n] == '='); });
 }
 
 char const* kindText(CZySwdlRpmOutput::EKind kind)
@@ -211,12 +256,24 @@ bool CZySwdlRpmWorker::buildCommand(std::string const& packagePath, std::vector<
     {
         words.erase(words.begin());
     }
-    std::vector<std::string> tail;
-    for (std::string& w : words)
+    std::vector<std::string> options;
+    std::vector<std::string> operands;
+    for (size_t i = 0; i < words.size(); ++i)
     {
+        std::string& w = words[i];
         // This rpm has no repackaging and refuses the option.
         if (w == "--norepackage")
         {
+            continue;
+        }
+        int const taken = listOptionWords(w);
+        if (taken > 0)
+        {
+            options.push_back(w);
+            if (taken == 2 && i + 1 < words.size())
+            {
+                options.push_back(words[++i]);
+            }
             continue;
         }
         if (endsWithNoCase(w, ".rpm"))
@@ -228,7 +285,7 @@ bool CZySwdlRpmWorker::buildCommand(std::string const& packagePath, std::vector<
                 w = plat_native_path(w);
             }
         }
-        tail.push_back(w);
+        operands.push_back(w);
     }
     if (count == 0)
     {
@@ -237,19 +294,21 @@ bool CZySwdlRpmWorker::buildCommand(std::string const& packagePath, std::vector<
         return false;
     }
     argv = {"rpm"};
-    if (!has(tail, "--dbpath"))
+    if (!hasOption(options, "--dbpath"))
     {
         argv.insert(argv.end(), {"--dbpath", database});
     }
-    if (!has(tail, "--force-debian"))
+    if (!hasOption(options, "--force-debian"))
     {
         argv.push_back("--force-debian");
     }
-    if (!has(tail, "--relocate") && !has(tail, "--prefix"))
+    if (!hasOption(options, "--relocate") && !hasOption(options, "--prefix"))
     {
         argv.insert(argv.end(), relocation.begin(), relocation.end());
     }
-    argv.insert(argv.end(), tail.begin(), tail.end());
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), operands.begin(), operands.end());
     std::string joined;
     for (std::string const& a : argv)
     {

@@ -10,6 +10,7 @@
 
 #include "../common/JobTrace.hpp"
 
+#include <plat/fd.h>
 #include <plat/syspath.h>
 
 #include <algorithm>
@@ -35,6 +36,18 @@ using namespace ZySWDLKeys;
 char const* const kPrefix = "[SWDL NOR Flash] ";
 char const* const kScript = "/dev/shmem/activate_fpga.sh";
 char const* const kDataFiles[3] = {nullptr, "/dev/shmem/activate_fpga_1.dat", "/dev/shmem/activate_fpga_2.dat"};
+
+// The activation step runs these files by their fixed names, in a folder all
+// may write: whatever lies there goes first (a link is removed, not
+// followed), then the file is made afresh, and only by us.
+int createFresh(char const* path, mode_t mode)
+{
+    if (plat_unlink(path) != 0 && errno != ENOENT)
+    {
+        return -1;
+    }
+    return plat_open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
 
 tZyUInt32 const kErrContent = 0x1200;
 tZyUInt32 const kErrMemory = 0x3017;
@@ -338,7 +351,7 @@ tZyUInt32 CZyFlashJobProgram::createActivationScript()
             lines.push_back("fi");
         }
     }
-    int handle = CZySWDLFileAccessHelper::open(kScript, O_RDWR | O_CREAT | O_TRUNC, 0700);
+    int handle = createFresh(kScript, 0700);
     if (handle < 0)
     {
         int const e = errno;
@@ -364,7 +377,7 @@ tZyUInt32 CZyFlashJobProgram::createActivationScript()
         {
             continue;
         }
-        int file = CZySWDLFileAccessHelper::open(kDataFiles[r], O_RDWR | O_CREAT | O_TRUNC, 0600);
+        int file = createFresh(kDataFiles[r], 0600);
         if (file < 0)
         {
             int const e = errno;
