@@ -17,6 +17,7 @@ public:
 
     static bool GetFWFileName(CZyString& path);
     static bool AdjustTempFWFile();
+    static void resetRunForTest();
 };
 
 #endif

@@ -20,6 +20,8 @@ public:
     static bool GetFWFileName(CZyString& path);
     // Removes a leftover file, once per process run.
     static bool AdjustTempFWFile();
+    // The next job removes a leftover again, as the first of a new run.
+    static void resetRunForTest();
 };
 
 #endif

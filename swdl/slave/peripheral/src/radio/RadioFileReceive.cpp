@@ -214,6 +214,11 @@ bool CZySaturnFileReceive::AdjustTempFWFile()
     return RadioFileReceive::adjustTempFWFile(sSaturn);
 }
 
+void CZySaturnFileReceive::resetRunForTest()
+{
+    sSaturn.removed.store(false);
+}
+
 CSiriusXMFileReceive::CSiriusXMFileReceive(IZySWDLBaseData* dataObject, tZyUInt32 handle)
     : CZySWDLJobBase(dataObject, handle)
 {
@@ -244,4 +249,9 @@ bool CSiriusXMFileReceive::GetFWFileName(CZyString& path)
 bool CSiriusXMFileReceive::AdjustTempFWFile()
 {
     return RadioFileReceive::adjustTempFWFile(sSirius);
+}
+
+void CSiriusXMFileReceive::resetRunForTest()
+{
+    sSirius.removed.store(false);
 }
