@@ -1,3 +1,4 @@
+#include <vidin/CaptureUnit.hpp>
 #include <vidin/CaptureWrapper.hpp>
 #include <vidin/Decoder.hpp>
 #include <vidin/DevCtl.hpp>
@@ -376,12 +377,26 @@ int setCaptureValues(VidinConfig* cfg, VideoPortRecord& p)
     }
     if (pending & VP_PENDING_ENABLE)
     {
-        // The capture threads are not part of this driver yet: a capture
-        // port cannot be switched on or off.
-        logError("devctl/%s - %s() failed", "setValues", p.enableRequested ? "startVideo" : "stopVideo");
-        return EINTR;
+        if (p.enableRequested)
+        {
+            logVerbose1("devctl/%s: VP%d enable", "setValues", (int)p.index);
+            if (startVideo(cfg, p.index) != 0)
+            {
+                logError("devctl/%s - startVideo() failed", "setValues");
+                return EINTR;
+            }
+        }
+        else
+        {
+            logVerbose1("devctl/%s: VP%d disable", "setValues", (int)p.index);
+            if (stopVideo(cfg, p.index) != 0)
+            {
+                logError("devctl/%s - stopVideo() failed", "setValues");
+                return EINTR;
+            }
+        }
     }
-    if (pending != 0 && cap)
+    if (pending != 0 && !(pending & VP_PENDING_ENABLE) && cap)
         captureUpdate(cap);
     pending = 0;
     logError("devctl.c: <-- setValues - idx =%d ", (int)p.index);

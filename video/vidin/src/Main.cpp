@@ -1,3 +1,4 @@
+#include <vidin/CaptureUnit.hpp>
 #include <vidin/Decoder.hpp>
 #include <vidin/DevCtl.hpp>
 #include <vidin/Log.hpp>
@@ -42,9 +43,9 @@ void usage(FILE* out, const char* prog)
                  prog, prog, prog);
 }
 
-int restartPulse(plat_message_context_t*, int, unsigned, void*)
+int restartPulse(plat_message_context_t* ctp, int, unsigned, void*)
 {
-    // The capture units' restart comes with their capture threads.
+    devCtlEventHandler(&g_vidinConfig, (uint32_t)ctp->msg->pulse.value.sival_int);
     return 0;
 }
 
