@@ -3,9 +3,11 @@
 #include "VidinFixture.hpp"
 
 #include <vidin/DevCtl.hpp>
+#include <vidin/System.hpp>
 
 #include <devsim/test/Host.hpp>
 #include <plat/fd.h>
+#include <screen/test/ScreenTestkit.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -217,5 +219,132 @@ TEST_F(DevctlWorld, DecoderEventReleasesWaitersPastADeadOne)
     int32_t rel[2] = {0, 0xFFFF};
     ASSERT_EQ(0, devctl(DEVCTL_VP_RELEASE, rel, 8));
     EXPECT_EQ(VIDIN_MAX_WAITING_CLIENTS, rel[1]);
+}
+} // namespace
+
+namespace
+{
+// The example ports in-process: the decoder plug-in and the capture library
+// on the models' sources.
+class SetValuesTest : public VidinTest
+{
+protected:
+    void SetUp() override
+    {
+        screentest::setDisplays(world, "local", {{720, 576}});
+        sim = std::make_unique<devsim::test::HostProcess>(
+            world, "local", std::vector<std::string>{plat::test::World::binary("video-sim")});
+        ASSERT_TRUE(sim->ready());
+        g_vidinVerbosity = 1;
+        ASSERT_EQ(0, readConfigFile(&g_vidinConfig, exampleConfig("vidin-one.cfg").c_str()));
+        g_vidinConfig.ports[1].cfg.vcap.offset = 1;
+        g_vidinConfig.ports[1].cfg.vcap.offsetNTSC = 6;
+        ASSERT_EQ(0, initialzeSystem(&g_vidinConfig));
+    }
+    void TearDown() override
+    {
+        shutdownPorts(&g_vidinConfig, 15);
+        releasePorts(&g_vidinConfig);
+    }
+    int set(uint32_t dcmd, std::vector<int32_t> w)
+    {
+        size_t reply = 0;
+        return vpDevctl(&g_vidinConfig, dcmd, w.data(), w.size() * 4, &reply);
+    }
+    std::string lastViewport() const
+    {
+        auto v = slogWith("display/windowSetViewport (1): ");
+        return v.empty() ? "" : v.back();
+    }
+
+    // The last norm the capture wrapper was given ("VP<n> = <norm>").
+    std::string normHanded() const
+    {
+        auto v = slogWith("vcap/captureSetStandard - ");
+        if (v.empty())
+            return "";
+        const size_t at = v.back().find("VP");
+        return at == std::string::npos ? v.back() : v.back().substr(at);
+    }
+
+    std::unique_ptr<devsim::test::HostProcess> sim;
+};
+
+TEST_F(SetValuesTest, PictureStartOfTheStandard)
+{
+    struct Case
+    {
+        int32_t standard, mode;
+        const char* viewport;
+        const char* norm;
+    };
+    for (const Case& c : {Case{8, 0, "17, 15, 686, 549", "PAL_BGHID"}, Case{8, 4, "17, 7, 686, 274", "PAL_BGHID"},
+                          Case{5, 0, "0, 6, 720, 480", "NTSC_M"}})
+    {
+        SCOPED_TRACE(c.viewport);
+        ASSERT_EQ(0, set(DEVCTL_VP_SET_MODE, {1, c.mode}));
+        ASSERT_EQ(0, set(DEVCTL_VP_SET_STANDARD, {1, c.standard}));
+        ASSERT_EQ(0, setValues(&g_vidinConfig));
+        EXPECT_EQ(c.viewport, lastViewport());
+        EXPECT_EQ(std::string("VP1 = ") + c.norm, normHanded());
+        EXPECT_EQ(0u, g_vidinConfig.ports[1].pendingChanges);
+    }
+    // Standard 3 is stored as 0: the automatic norm, the picture start kept.
+    const std::string before = lastViewport();
+    ASSERT_EQ(0, set(DEVCTL_VP_SET_STANDARD, {1, 3}));
+    ASSERT_EQ(0, setValues(&g_vidinConfig));
+    EXPECT_EQ(before, lastViewport());
+    EXPECT_EQ("VP1 = AUTO_PAL_BGHID_NTSC_J_SECAM", normHanded());
+}
+
+TEST_F(SetValuesTest, DecoderOrderAndChangesWhileCapturing)
+{
+    const size_t start = slogWith("simdecoder: ").size();
+    ASSERT_EQ(0, set(DEVCTL_VP_ENABLE, {0, 1}));
+    ASSERT_EQ(0, set(DEVCTL_VP_SET_MODE, {0, 1}));
+    ASSERT_EQ(0, set(DEVCTL_VP_SET_STANDARD, {0, 8}));
+    ASSERT_EQ(0, set(DEVCTL_VP_SET_SOURCE, {0, 2}));
+    ASSERT_EQ(0, setValues(&g_vidinConfig));
+    auto calls = slogWith("simdecoder: ");
+    calls.erase(calls.begin(), calls.begin() + (long)start);
+    std::vector<std::string> prefixes;
+    for (auto& c : calls)
+        prefixes.push_back(c.substr(0, 4));
+    ASSERT_GE(prefixes.size(), 5u);
+    EXPECT_EQ((std::vector<std::string>{"QSID", "QNOR", "QDEM", "QENA", "upda"}),
+              std::vector<std::string>(prefixes.end() - 5, prefixes.end()));
+
+    // Capturing: standard, source and mode are dropped, brightness applied.
+    ASSERT_EQ(0, set(DEVCTL_VP_ENABLE, {1, 1}));
+    ASSERT_EQ(0, setValues(&g_vidinConfig));
+    ASSERT_EQ(1, g_vidinConfig.ports[1].capturing.load());
+    const size_t mark = slogWith("capture-sim: ").size();
+    ASSERT_EQ(0, set(DEVCTL_VP_SET_SOURCE, {1, 1}));
+    ASSERT_EQ(0, set(DEVCTL_VP_SET_MODE, {1, 1}));
+    ASSERT_EQ(0, set(DEVCTL_VP_SET_BRIGHTNESS, {1, 33}));
+    ASSERT_EQ(0, setValues(&g_vidinConfig));
+    auto cap = slogWith("capture-sim: ");
+    cap.erase(cap.begin(), cap.begin() + (long)mark);
+    std::vector<std::string> got;
+    for (auto& c : cap)
+        if (c.rfind("update", 0) != 0)
+            got.push_back(c.substr(0, 4));
+    EXPECT_EQ((std::vector<std::string>{"QBRI"}), got);
+}
+} // namespace
+
+namespace
+{
+TEST_F(SetValuesTest, FailingEnableAnswersEintrAndKeepsThePortsBits)
+{
+    vidintest::StandIn decoder(VIDIN_SIMDECODER);
+    decoder.fail(CAPTURE_ENABLE);
+    ASSERT_EQ(0, set(DEVCTL_VP_ENABLE, {0, 1}));
+    ASSERT_EQ(0, set(DEVCTL_VP_SET_BRIGHTNESS, {1, 5}));
+    EXPECT_EQ(EINTR, setValues(&g_vidinConfig));
+    EXPECT_EQ(VP_PENDING_ENABLE, g_vidinConfig.ports[0].pendingChanges);
+    // The ports after the failing one are not reached.
+    EXPECT_EQ(VP_PENDING_BRIGHTNESS, g_vidinConfig.ports[1].pendingChanges);
+    EXPECT_TRUE(slogHas("devctl/setValues - decoderEnable() failed"));
 }
 } // namespace
