@@ -313,82 +313,107 @@ int restartVideo(VidinConfig* cfg, uint32_t vpIdx)
     return startCapture(cfg, p, h) == 0 ? 0 : EIO;
 }
 
+CaptureLoop* captureLoopCreate(VideoPortRecord* p)
+{
+    auto* s = static_cast<CaptureLoop*>(std::calloc(1, sizeof(CaptureLoop)));
+    if (!s)
+        return nullptr;
+    s->port = p;
+    s->holder = static_cast<CaptureUnitHolder*>(p->object);
+    s->ring = ringCreate(p->cfg.vcap.vcapDelay);
+    if (!s->ring)
+    {
+        std::free(s);
+        return nullptr;
+    }
+    s->held = -1;
+    return s;
+}
+
+void captureLoopFree(CaptureLoop* s)
+{
+    if (!s)
+        return;
+    ringFree(s->ring);
+    std::free(s);
+}
+
+int captureRound(CaptureLoop* s)
+{
+    VideoPortRecord& p = *s->port;
+    const VidinConfig* cfg = &g_vidinConfig;
+    CaptureUnitHolder* h = s->holder;
+    CaptureWrapper* cap = h->capture;
+    DisplayWindow* win = h->window;
+    while (cap->blank && p.capturing)
+        usleep(16000);
+    if (!p.capturing)
+        return CAPTURE_ROUND_END;
+    CaptureEvent ev{};
+    if (captureWaitForEvent(cap, &ev) != 0)
+    {
+        logVerbose1("captureunitapp/%s - VP%d - captureWaitForEvent failed", "capturingThread", (int)p.index);
+        return CAPTURE_ROUND_GO_ON;
+    }
+    if (ev.error == EIO)
+        return CAPTURE_ROUND_RESTART;
+    if (!p.capturing)
+    {
+        logVerbose1("captureunitapp/%s - VP%d - not running any more", "capturingThread", (int)p.index);
+        return CAPTURE_ROUND_GO_ON;
+    }
+    if (ev.type != CAPTURE_EVENT_FRAME)
+    {
+        noFrame(p, h, ev, "capturingThread");
+        return CAPTURE_ROUND_GO_ON;
+    }
+    const int32_t i = ev.bufferIndex;
+    if (i < 0 || (uint32_t)i >= win->numberOfBuffers)
+        return CAPTURE_ROUND_GO_ON;
+    WindowBuffer& b = win->buffers[i];
+    if (s->dumped < cfg->storeNFirstFrames)
+        saveFrame(cfg, p, b, s->dumped++);
+    if (ev.flags & 1)
+    {
+        if (windowBufferSetInterlaced(&b, (ev.flags & 2) ? 2 : 1) != 0)
+            logError("captureunitapp/%s - VP%d - windowBufferSetInterlaced failed (%s)", "capturingThread",
+                     (int)p.index, std::strerror(errno));
+    }
+    int32_t out;
+    if (cap->blank)
+    {
+        // Not shown; held like a shown one, so it goes back next round.
+        out = i;
+    }
+    else
+    {
+        out = ringPush(s->ring, i);
+        if (out != -1 && ++s->leftRing > kHiddenFrames)
+        {
+            if (postWhole(win, &win->buffers[out], p) != 0)
+                logError("captureunitapp/%s - VP%d - windowPostBuffer failed (%s)", "capturingThread", (int)p.index,
+                         std::strerror(errno));
+        }
+    }
+    if (s->held != -1)
+        captureReleaseBuffer(cap, s->held);
+    s->held = out;
+    return CAPTURE_ROUND_GO_ON;
+}
+
 void* capturingThread(void* arg)
 {
     VideoPortRecord& p = *static_cast<VideoPortRecord*>(arg);
-    VidinConfig* cfg = &g_vidinConfig;
-    CaptureUnitHolder* h = static_cast<CaptureUnitHolder*>(p.object);
-    CaptureWrapper* cap = h->capture;
-    DisplayWindow* win = h->window;
     setPriority(p);
-    FrameDelayRing* ring = ringCreate(p.cfg.vcap.vcapDelay);
-    if (!ring)
+    CaptureLoop* s = captureLoopCreate(&p);
+    if (!s)
         return nullptr;
-    int32_t held = -1;
-    uint32_t leftRing = 0, dumped = 0;
-    bool restart = false;
-    while (p.capturing)
-    {
-        while (cap->blank && p.capturing)
-            usleep(16000);
-        if (!p.capturing)
-            break;
-        CaptureEvent ev{};
-        if (captureWaitForEvent(cap, &ev) != 0)
-        {
-            logVerbose1("captureunitapp/%s - VP%d - captureWaitForEvent failed", "capturingThread", (int)p.index);
-            continue;
-        }
-        if (ev.error == EIO)
-        {
-            restart = true;
-            break;
-        }
-        if (!p.capturing)
-        {
-            logVerbose1("captureunitapp/%s - VP%d - not running any more", "capturingThread", (int)p.index);
-            continue;
-        }
-        if (ev.type != CAPTURE_EVENT_FRAME)
-        {
-            noFrame(p, h, ev, "capturingThread");
-            continue;
-        }
-        const int32_t i = ev.bufferIndex;
-        if (i < 0 || (uint32_t)i >= win->numberOfBuffers)
-            continue;
-        WindowBuffer& b = win->buffers[i];
-        if (dumped < cfg->storeNFirstFrames)
-            saveFrame(cfg, p, b, dumped++);
-        if (ev.flags & 1)
-        {
-            if (windowBufferSetInterlaced(&b, (ev.flags & 2) ? 2 : 1) != 0)
-                logError("captureunitapp/%s - VP%d - windowBufferSetInterlaced failed (%s)", "capturingThread",
-                         (int)p.index, std::strerror(errno));
-        }
-        int32_t out;
-        if (cap->blank)
-        {
-            // Not shown; held like a shown one, so it goes back next round.
-            out = i;
-        }
-        else
-        {
-            out = ringPush(ring, i);
-            if (out != -1 && ++leftRing > kHiddenFrames)
-            {
-                if (postWhole(win, &win->buffers[out], p) != 0)
-                    logError("captureunitapp/%s - VP%d - windowPostBuffer failed (%s)", "capturingThread", (int)p.index,
-                             std::strerror(errno));
-            }
-        }
-        if (held != -1)
-            captureReleaseBuffer(cap, held);
-        held = out;
-    }
-    if (restart)
-        sendRestart(cfg, p.index);
-    ringFree(ring);
+    int r = CAPTURE_ROUND_GO_ON;
+    while (p.capturing && r == CAPTURE_ROUND_GO_ON)
+        r = captureRound(s);
+    if (r == CAPTURE_ROUND_RESTART)
+        sendRestart(&g_vidinConfig, p.index);
+    captureLoopFree(s);
     return nullptr;
 }
 

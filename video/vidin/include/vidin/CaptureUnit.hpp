@@ -19,6 +19,31 @@ void ringFree(FrameDelayRing* r);
 // The index that leaves the ring, or -1 while it fills.
 int32_t ringPush(FrameDelayRing* r, int32_t index);
 
+struct CaptureUnitHolder;
+
+// The state of a capture thread's loop.
+struct CaptureLoop
+{
+    VideoPortRecord* port;
+    CaptureUnitHolder* holder;
+    FrameDelayRing* ring;
+    int32_t held; // shown or skipped, given back next round
+    uint32_t leftRing;
+    uint32_t dumped;
+};
+
+enum
+{
+    CAPTURE_ROUND_GO_ON,
+    CAPTURE_ROUND_RESTART, // a capture I/O error
+    CAPTURE_ROUND_END,
+};
+
+CaptureLoop* captureLoopCreate(VideoPortRecord* p);
+void captureLoopFree(CaptureLoop* s);
+// One frame (or event) of the capture thread.
+int captureRound(CaptureLoop* s);
+
 int startVideo(VidinConfig* cfg, uint32_t vpIdx);
 int stopVideo(VidinConfig* cfg, uint32_t vpIdx);
 int restartVideo(VidinConfig* cfg, uint32_t vpIdx);
