@@ -6,6 +6,8 @@
 #include <vidin/Log.hpp>
 #include <vidin/System.hpp>
 
+#include "../tests/ReadySource.hpp"
+
 #include <zybench/RatioReporter.hpp>
 
 #include <benchmark/benchmark.h>
@@ -80,65 +82,13 @@ void BM_DeinterlaceFieldReference(benchmark::State& state)
     deinterlace(state, ndifProcessReference);
 }
 BENCHMARK(BM_DeinterlaceFieldReference);
-// An in-process capture library whose next frame is always there: its
-// "DMA" copies the frame into the next buffer.
-struct ReadySource
-{
-    std::vector<uint8_t> frame = std::vector<uint8_t>(kFrameBytes, 0x80);
-    std::vector<std::vector<uint8_t>> buffers;
-    uint32_t next = 0;
-};
-ReadySource* sSource = nullptr;
-
-extern "C" int readyIsProperty(capture_context_t, uint32_t)
-{
-    return 0;
-}
-extern "C" int readyGetFrame(capture_context_t, uint64_t, uint32_t)
-{
-    const uint32_t i = sSource->next;
-    sSource->next = (i + 1) % sSource->buffers.size();
-    std::memcpy(sSource->buffers[i].data(), sSource->frame.data(), kFrameBytes);
-    return (int)i;
-}
-extern "C" int readyRelease(capture_context_t, uint32_t)
-{
-    return 0;
-}
-
 void BM_CaptureFrame(benchmark::State& state)
 {
     g_vidinSlogSeverity = 0; // the window is not on a screen: its failed posts stay unlogged
-    ReadySource source;
-    sSource = &source;
     VidinConfig& cfg = g_vidinConfig;
     configSetDefaults(&cfg);
     VideoPortRecord& p = cfg.ports[1];
-    p.kind = VP_KIND_VCAP;
-    p.cfg.vcap.vcapDelay = 2;
-    p.cfg.vcap.width = kWidth;
-    p.cfg.vcap.height = kLines * 2;
-    const uint32_t n = p.cfg.vcap.vcapDelay + 4;
-    source.buffers.assign(n, std::vector<uint8_t>(kFrameBytes));
-
-    CaptureWrapper* cap = captureCreate();
-    cap->lib.capture_is_property = readyIsProperty;
-    cap->lib.capture_get_frame = readyGetFrame;
-    cap->lib.capture_release_frame = readyRelease;
-    cap->ctx = reinterpret_cast<capture_context_t>(&source);
-    DisplayWindow win{};
-    win.numberOfBuffers = n;
-    for (uint32_t i = 0; i < n; ++i)
-    {
-        win.buffers[i].pointer = source.buffers[i].data();
-        win.buffers[i].stride = kWidth * 2;
-        win.buffers[i].height = kLines * 2;
-    }
-    CaptureUnitHolder holder{};
-    holder.capture = cap;
-    holder.window = &win;
-    p.object = &holder;
-    p.capturing = 1;
+    vidintest::ReadySource source(p, kWidth, kLines * 2, 2);
     CaptureLoop* loop = captureLoopCreate(&p);
     for (auto _ : state)
     {
@@ -146,10 +96,6 @@ void BM_CaptureFrame(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     captureLoopFree(loop);
-    cap->ctx = nullptr;
-    captureFree(cap);
-    p.object = nullptr;
-    sSource = nullptr;
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }

@@ -1,5 +1,6 @@
 // Capture units in a world: the video models, dev-vidin and a client on the
 // driver's node; frames carry their sequence number in a counter strip.
+#include "ReadySource.hpp"
 #include "VidinFixture.hpp"
 
 #include <vidin/CaptureUnit.hpp>
@@ -29,6 +30,33 @@ TEST(FrameDelayRingTest, IndexesLeaveCapacityPushesLater)
         for (int32_t k = 0; k < 10; ++k)
             EXPECT_EQ(k < (int32_t)cap ? -1 : k - (int32_t)cap, ringPush(r, k)) << cap << " " << k;
         ringFree(r);
+    }
+}
+
+// Frame k is given back when frame k + delay + 1 arrives; the first four
+// frames that leave the delay line are not shown.
+TEST_F(VidinTest, CaptureRoundsDelayAndHideTheFirstFrames)
+{
+    for (uint32_t delay : {0u, 2u})
+    {
+        SCOPED_TRACE(delay);
+        configSetDefaults(&g_vidinConfig);
+        vidintest::ReadySource source(g_vidinConfig.ports[1], 32, 8, delay);
+        source.keepReleases = true;
+        CaptureLoop* loop = captureLoopCreate(&g_vidinConfig.ports[1]);
+        ASSERT_NE(nullptr, loop);
+        const size_t postsBefore = slogWith("windowPostBuffer failed").size();
+        const uint32_t rounds = 12, n = delay + 4;
+        for (uint32_t k = 0; k < rounds; ++k)
+            ASSERT_EQ(CAPTURE_ROUND_GO_ON, captureRound(loop));
+        captureLoopFree(loop);
+        // Buffers are handed out in turn: frame k is buffer k % n.
+        std::vector<int32_t> want;
+        for (uint32_t k = 0; k + delay + 1 < rounds; ++k)
+            want.push_back((int32_t)(k % n));
+        EXPECT_EQ(want, source.released);
+        // Without a screen each shown frame is a failed post.
+        EXPECT_EQ(rounds - delay - 4, slogWith("windowPostBuffer failed").size() - postsBefore);
     }
 }
 
