@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -63,11 +64,14 @@ TEST_F(VidinTest, CaptureRoundsDelayAndHideTheFirstFrames)
 class CaptureWorld : public VidinTest
 {
 protected:
-    void start(const std::string& cfgName = "vidin-one.cfg", const std::string& extraConfig = "")
+    void start(const std::string& cfgName = "vidin-one.cfg", const std::string& extraConfig = "",
+               bool interlaced = false)
     {
         screentest::setDisplays(world, "local", {{720, 576}});
-        sim = std::make_unique<devsim::test::HostProcess>(
-            world, "local", std::vector<std::string>{plat::test::World::binary("video-sim")});
+        std::vector<std::string> simArgs{plat::test::World::binary("video-sim")};
+        if (interlaced)
+            simArgs.push_back("--interlaced");
+        sim = std::make_unique<devsim::test::HostProcess>(world, "local", simArgs);
         ASSERT_TRUE(sim->ready());
         ASSERT_EQ("ok", sim->command("pattern counter 16 16"));
         std::string path = exampleConfig(cfgName);
@@ -193,5 +197,20 @@ TEST_F(CaptureWorld, FirstFramesAreDumped)
         (void)st;
     }
     EXPECT_EQ(3, files);
+}
+TEST_F(CaptureWorld, AdaptiveModeCapturesFieldsAndShowsFrames)
+{
+    start("vidin-one.cfg", "", true);
+    ASSERT_EQ(0, devctl(DEVCTL_VP_SET_MODE, {1, 3}));
+    ASSERT_EQ(0, enable(1, 1));
+    uint64_t posts = 0;
+    ASSERT_TRUE(screentest::waitNextPost("2", posts));
+    // Six buffers of field height went to the capture library.
+    auto calls = slogWith("capture-sim: ");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "QFBN 6"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "QDFH 288"), calls.end());
+    EXPECT_EQ(0u, count("isn't marked as interlaced"));
+    EXPECT_EQ(0u, count("ndifProcess() failed"));
+    ASSERT_EQ(0, enable(1, 0));
 }
 } // namespace
