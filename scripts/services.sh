@@ -129,12 +129,17 @@ add_service PageMirror 'PageMirror' "grep -q '^register' \$logs/sysetsrv-standin
 add_service settings-feed \
   'bash -c "i=1; while sleep 2; do echo notify \$i 0 0 0 1 0 80000001=\$(printf %08x \$i); i=\$((i+1)); done" >&8' \
   'true' "feeds sysetsrv-standin"
+# The engineering menu service, without a configuration file in the world's
+# file root (both menus as the applications register them).
+add_service TechMenuHost 'TechMenuHost' \
+  "plat-cat /srv/nameregistry | grep -q Engineering.DSYSEngineeringHmi" 'served TechMenuHost' 'ignore .'
 # The SQL service of role "Dms" with the stand-in configuration library, and a
 # probe client that creates the role's database and then adds a row and
 # selects every five seconds; every sixth round it suspends the role (the
-# next round's requests are refused with 83) and then resumes it.
+# next round's requests are refused with 83) and then resumes it. It
+# registers its view /sys/data/dms with the engineering menu.
 printf '[general]\nverify_on_open = 1\n' >"$logs/sqlstoreconfig.ini"
-add_service sqlstored "env SQLSTORECONFIG_FILE=$logs/sqlstoreconfig.ini sqlstored --confdir=$tree/lib" \
+add_service sqlstored "env SQLSTORECONFIG_FILE=$logs/sqlstoreconfig.ini sqlstored --confdir=$tree/lib --eng=Engineering" \
   'true' 'served sqlstored' 'ignore .'
 mkfifo "$logs/dms-probe.in"
 exec 6<>"$logs/dms-probe.in"
@@ -159,6 +164,20 @@ done
 FEED
 add_service dms-feed 'bash "$logs/dms-feed.sh" >&6' "grep -q \$'^answer\\tsetup\\texecute\\tcode=0' \$logs/dms-probe.log" \
   'feeds dms-probe'
+# The HMI client of the engineering menu (sqlstored registers its view once
+# the probe's first request created its service component): its feeder
+# enters the maker menu and walks to /sys/data/dms, each step once the view
+# before shows the next reference; its status is the views of the walk and
+# the text field "SQLite version" of the last one.
+mkfifo "$logs/techmenu-probe.in"
+exec {techmenu_probe_fd}<>"$logs/techmenu-probe.in"
+add_service techmenu-probe 'techmenu-probe --hmi <"$logs/techmenu-probe.in"' \
+  "grep -q '^connected' \$logs/techmenu-probe.log" \
+  "grep -E \$'^view|^entry\\t6\\t100\\t' \$logs/techmenu-probe.log | tail -n 5"
+printf '%s\n' "printf '%s\\n' 'enter 0' 'enter @sys' 'enter @data' 'enter @dms'" 'exec sleep infinity' \
+  >"$logs/techmenu-feed.sh"
+add_service techmenu-feed 'bash "$logs/techmenu-feed.sh" >&$techmenu_probe_fd' \
+  "grep -q \$'^view\\t101\\t' \$logs/techmenu-probe.log" 'feeds techmenu-probe'
 # The server build of the SQL service for role "Qdb", connected to the
 # prepared server database "music", and a probe that selects its rows once.
 mkdir -p "$logs/qdb"
