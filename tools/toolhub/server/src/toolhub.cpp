@@ -23,20 +23,21 @@ using trigger_fn = int (*)(toolhub_tool_call_trigger*);
 struct ThreadStart
 {
     main_fn main;
-    int tool_id;
+    toolhub_plugin_args* args;
+    pid_t* tid;
+    sem_t ready;
 };
 
 // Records the kernel thread id that the plug-in's stop entries expect,
-// then runs the tool.
+// then runs the tool. The starter holds the record and waits for the id,
+// so a stop never sees the tool without it.
 void* toolTrampoline(void* arg)
 {
     ThreadStart* s = static_cast<ThreadStart*>(arg);
-    tool_property* t = lock_tool_property(s->tool_id);
     main_fn fn = s->main;
-    toolhub_plugin_args* args = &t->args;
-    t->thread_tid = pid_t(syscall(SYS_gettid));
-    unlock_tool_property(s->tool_id);
-    delete s;
+    toolhub_plugin_args* args = s->args;
+    *s->tid = pid_t(syscall(SYS_gettid));
+    sem_post(&s->ready);
     fn(args);
     return nullptr;
 }
@@ -160,12 +161,20 @@ int startPlugin(const char* name, const char* options)
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 256 * 1024);
-    auto* start = new ThreadStart{main, id};
-    int rc = pthread_create(&t->thread, &attr, toolTrampoline, start);
+    ThreadStart start;
+    start.main = main;
+    start.args = &t->args;
+    start.tid = &t->thread_tid;
+    sem_init(&start.ready, 0, 0);
+    int rc = pthread_create(&t->thread, &attr, toolTrampoline, &start);
     pthread_attr_destroy(&attr);
+    if (rc == 0)
+        while (sem_wait(&start.ready) != 0 && errno == EINTR)
+        {
+        }
+    sem_destroy(&start.ready);
     if (rc != 0)
     {
-        delete start;
         t->args.argc = 0;
         toolhub_log_error("[toolhub] %s create thread failed(%d)", name, rc);
         printf("[toolhub] %s create thread failed(%d)\n", name, rc);

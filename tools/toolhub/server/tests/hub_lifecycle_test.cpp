@@ -75,6 +75,7 @@ TEST_F(Hub, SecondStartOfAStoppingToolAnswersSoon)
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(2, startTool(cmd, "thtest", "", TOOLHUB_SINK_CONSOLE));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitStatus(cmd, "thtest", "running"));
     EXPECT_EQ(0, nameCommand(cmd, TOOL_STOP, "thtest"));
     plat_close(cmd);
 }
@@ -141,11 +142,13 @@ TEST_F(Hub, HelpVersionAndKeepLoaded)
     strcpy(v.name, "nosuchlib");
     ASSERT_EQ(0, plat_devctl(cmd, TOOL_VERSION, &v, sizeof v, nullptr));
     EXPECT_STREQ("tool not accessible", v.text);
-    EXPECT_EQ(0, startTool(cmd, "thtest", "", TOOLHUB_SINK_CONSOLE));
-    EXPECT_EQ(0, nameCommand(cmd, TOOL_STOP, "thtest"));
-    EXPECT_TRUE(mapped(hub->pid(), "/libthtest.so"));
-    EXPECT_EQ(0, startTool(cmd, "thtest", "", TOOLHUB_SINK_CONSOLE));
-    EXPECT_EQ(0, nameCommand(cmd, TOOL_STOP, "thtest"));
+    for (int round = 0; round < 2; ++round)
+    {
+        EXPECT_EQ(0, startTool(cmd, "thtest", "", TOOLHUB_SINK_CONSOLE));
+        ASSERT_TRUE(waitStatus(cmd, "thtest", "running"));
+        EXPECT_EQ(0, nameCommand(cmd, TOOL_STOP, "thtest"));
+        EXPECT_TRUE(mapped(hub->pid(), "/libthtest.so"));
+    }
     plat_close(cmd);
 }
 
@@ -168,6 +171,8 @@ TEST_F(Hub, StopAllStopsEveryRunningTool)
     int cmd = openCmd();
     EXPECT_EQ(0, startTool(cmd, "thtest", "", TOOLHUB_SINK_CONSOLE));
     EXPECT_EQ(0, startTool(cmd, "thtest2", "", TOOLHUB_SINK_CONSOLE));
+    ASSERT_TRUE(waitStatus(cmd, "thtest", "running"));
+    ASSERT_TRUE(waitStatus(cmd, "thtest2", "running"));
     char buf[200] = {};
     ASSERT_EQ(0, plat_devctl(cmd, TOOL_STOP_ALL, buf, sizeof buf, nullptr));
     EXPECT_EQ(0, buf[0]);
@@ -190,5 +195,30 @@ TEST_F(Hub, PreloadRegistrationsCount)
     ASSERT_EQ(0, plat_devctl(cmd, PRELOAD_UNREGISTER, name, sizeof name, nullptr));
     EXPECT_EQ("stopped", status(cmd, "libpre"));
     EXPECT_EQ(0, nameCommand(cmd, PRELOAD_REGISTER, "../../var/x"));
+    plat_close(cmd);
+}
+
+// A stop waits for the tool at most 10 s; the tool stays loaded in shutdown
+// and its later report of stopped cleans it up.
+TEST_F(Hub, StopOfAToolThatNeverStopsIsBounded)
+{
+    auto hub = start();
+    int cmd = openCmd();
+    EXPECT_EQ(0, startTool(cmd, "thhang", "", TOOLHUB_SINK_CONSOLE));
+    ASSERT_TRUE(waitStatus(cmd, "thhang", "running"));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, nameCommand(cmd, TOOL_STOP, "thhang"));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(9));
+    EXPECT_EQ("shutdown", status(cmd, "thhang"));
+    EXPECT_TRUE(mapped(hub->pid(), "/libthhang.so"));
+    EXPECT_EQ(2, nameCommand(cmd, TOOL_STOP, "thhang"));
+    // Still serving; the tool's own end cleans up.
+    toolhub_trigger_t tr;
+    memset(&tr, 0, sizeof tr);
+    strcpy(tr.name, "thhang");
+    ASSERT_EQ(0, plat_devctl(cmd, TOOL_TRIGGER, &tr, sizeof tr, nullptr));
+    EXPECT_EQ(0, *reinterpret_cast<int32_t*>(&tr));
+    EXPECT_TRUE(waitStatus(cmd, "thhang", "stopped"));
+    EXPECT_TRUE(eventually([&] { return !mapped(hub->pid(), "/libthhang.so"); }));
     plat_close(cmd);
 }
