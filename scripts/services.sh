@@ -563,3 +563,7 @@ exec {thermowatch_probe_fd}<>"$logs/thermowatch-probe.in"
 add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' \
   "grep -q '^connected' \$logs/thermowatch-probe.log && echo 'register 2 0 20' >&$thermowatch_probe_fd" \
   "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3"
+# The tool host: it runs in the foreground so that this script keeps it; its
+# status is the list of tools that ran (empty until a configuration starts one).
+add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
+  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\""
