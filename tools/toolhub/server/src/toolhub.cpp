@@ -2,6 +2,7 @@
 #include "toolhub_internal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +196,7 @@ void tool_set_state(int tool_id, tool_property* t, int state)
     if (t->state == state)
         return;
     t->state = state;
+    t->state_changed.notify_all();
     tool_write_state(tool_id, t);
 }
 
@@ -245,15 +247,24 @@ int stop_tool_by_name(const char* name)
         unlock_tool_property(id);
         return 1;
     }
+    // A tool still in init may not have set up its stop yet: the stop waits
+    // (within its bound) for the tool's first report.
+    struct timespec dl;
+    clock_gettime(CLOCK_REALTIME, &dl);
+    dl.tv_sec += kStopBoundSeconds;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(kStopBoundSeconds);
+    t->state_changed.wait_until(t->lock, bound, [&] { return t->state != STATE_INIT; });
+    if (t->state == STATE_STOPPED || t->state == STATE_SHUTDOWN || t->active_id != id)
+    {
+        unlock_tool_property(id);
+        return 2; // it ended meanwhile
+    }
     tool_set_state(id, t, STATE_SHUTDOWN);
     if (auto stop = reinterpret_cast<stop_fn>(symbol(t->handle, "plugin_cb_stop", name)))
         stop(t->thread_tid);
     t->stop_waiting = true;
     unlock_tool_property(id);
     // Never wait on the tool while holding its lock: its status report takes it.
-    struct timespec dl;
-    clock_gettime(CLOCK_REALTIME, &dl);
-    dl.tv_sec += kStopBoundSeconds;
     int rc;
     while ((rc = sem_timedwait(&t->stop_sem, &dl)) != 0 && errno == EINTR)
     {

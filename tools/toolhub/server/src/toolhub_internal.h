@@ -10,6 +10,7 @@
 #include <toolhub/toolhub_plugin.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <mutex>
@@ -80,6 +81,7 @@ struct client_buffer
 struct tool_property
 {
     std::recursive_mutex lock;
+    std::condition_variable_any state_changed; // with lock, held once
     int32_t active_id = 0;
     int32_t state = STATE_STOPPED;
     int32_t error = 0;

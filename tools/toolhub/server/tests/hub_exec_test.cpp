@@ -44,7 +44,8 @@ TEST_F(Hub, ExecDevicesKeepTheirOwnHalfLines)
     put(fa, "lo\nsec");
     put(fb, "ld\n");
     put(fa, "ond\n");
-    EXPECT_NE(std::string::npos, readUntil(a, "second\n").find("[runhook_a] [cmdA] hello\n[runhook_a] [cmdA] second\n"));
+    EXPECT_NE(std::string::npos,
+              readUntil(a, "second\n").find("[runhook_a] [cmdA] hello\n[runhook_a] [cmdA] second\n"));
     EXPECT_NE(std::string::npos, readUntil(b, "world\n").find("[runhook_b] [cmdB] world\n"));
     EXPECT_EQ(0, nameCommand(a, TOOL_STOP, "runhook_a"));
     // A device whose tool is not running takes nothing.
