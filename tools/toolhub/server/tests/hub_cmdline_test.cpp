@@ -45,4 +45,9 @@ TEST_F(Hub, SecondInstanceIsRefusedWhileInfoStillWorks)
     EXPECT_EQ(0, run({"-i"}, &out));
     EXPECT_NE(std::string::npos, out.find("Tool Version: 4.5"));
     EXPECT_TRUE(logged("[toolhub] instance already running"));
+    // -C hands a configuration to the running instance.
+    EXPECT_EQ(0, run({"-C", "/some/toolhub.cfg"}, &out));
+    EXPECT_TRUE(logged("/some/toolhub.cfg"));
+    EXPECT_EQ(0, run({"-C", "/tmp"}, &out));
+    EXPECT_NE(std::string::npos, out.find("[toolhub] error starting config /tmp:/dev/toolhub/cmd is a directory"));
 }

@@ -22,9 +22,11 @@ TEST_F(Hub, DevicesRefuseWhatTheyDoNotServe)
     int cmd = openCmd();
     for (int n : {8, 9, 10, 15, 0x40})
         EXPECT_EQ(EOPNOTSUPP, plat_devctl(cmd, PLAT_DIO_(PLAT_DEVDIR_TOFROM, 5, n, 4), &v, sizeof v, nullptr)) << n;
-    // A read before any command named a tool.
+    // A read or TOOL_EXEC_STOP before any command named a tool.
     EXPECT_EQ(-1, plat_read(cmd, &c, 1));
     EXPECT_EQ(EBADF, errno);
+    char name[TOOLHUB_NAME_SIZE] = "nosuchtool";
+    EXPECT_EQ(EBADF, plat_devctl(cmd, TOOL_EXEC_STOP, name, sizeof name, nullptr));
     // Lines without a blank are taken and dropped.
     EXPECT_EQ(3, plat_write(in, "abc", 3));
     plat_close(in);

@@ -139,6 +139,9 @@ TEST_F(Hub, HelpVersionAndKeepLoaded)
     EXPECT_STREQ("tool not accessible", h.text);
     toolhub_version_t v;
     memset(&v, 0, sizeof v);
+    strcpy(v.name, "thtest");
+    ASSERT_EQ(0, plat_devctl(cmd, TOOL_VERSION, &v, sizeof v, nullptr));
+    EXPECT_STREQ("Tool Version: 4.5\nBuild Date  : 14.04.2015-09:05", v.text);
     strcpy(v.name, "nosuchlib");
     ASSERT_EQ(0, plat_devctl(cmd, TOOL_VERSION, &v, sizeof v, nullptr));
     EXPECT_STREQ("tool not accessible", v.text);
