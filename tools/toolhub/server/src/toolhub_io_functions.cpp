@@ -25,6 +25,22 @@ constexpr size_t kInMax = 4096;
 
 plat_iofunc_funcs_t g_ocb_funcs;
 
+// The attributes' open counts and time flags are shared by all pool
+// threads: their updates are serialised here.
+std::mutex g_attr_mu;
+
+int ioOpen(plat_resmgr_context_t* ctp, plat_io_open_t* msg, toolhub_attr* attr, void* extra)
+{
+    std::lock_guard<std::mutex> g(g_attr_mu);
+    return plat_iofunc_open_default(ctp, msg, attr, extra);
+}
+
+void markTimes(toolhub_ocb* ocb, uint32_t flags)
+{
+    std::lock_guard<std::mutex> g(g_attr_mu);
+    ocb->base.attr->base.flags |= flags;
+}
+
 toolhub_ocb* ocbCalloc(plat_resmgr_context_t*, toolhub_attr*)
 {
     auto* ocb = static_cast<toolhub_ocb*>(calloc(1, sizeof(toolhub_ocb)));
@@ -472,7 +488,7 @@ int readClient(plat_resmgr_context_t* ctp, plat_io_read_t* msg, toolhub_ocb* ocb
     if (ocb->read_pos > kCompactAt)
         compactBuffer(cb, ocb);
     if (want)
-        ocb->base.attr->base.flags |= PLAT_IOFUNC_ATTR_ATIME;
+        markTimes(ocb, PLAT_IOFUNC_ATTR_ATIME);
     PLAT_IO_SET_READ_NBYTES(ctp, n);
     if (n == 0)
         return 0;
@@ -575,7 +591,7 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, toolhub_ocb* ocb)
     {
         int res = writeIn(ctp, msg);
         if (res == 0 && msg->nbytes > 0)
-            ocb->base.attr->base.flags |= PLAT_IOFUNC_ATTR_MTIME | PLAT_IOFUNC_ATTR_CTIME;
+            markTimes(ocb, PLAT_IOFUNC_ATTR_MTIME | PLAT_IOFUNC_ATTR_CTIME);
         return res;
     }
     if (toolhub_internal_properties.verbose)
@@ -621,6 +637,7 @@ int ioClose(plat_resmgr_context_t* ctp, void* reserved, toolhub_ocb* ocb)
             unlock_tool_property(id);
         }
     }
+    std::lock_guard<std::mutex> g(g_attr_mu);
     return plat_iofunc_close_ocb_default(ctp, reserved, ocb);
 }
 
@@ -703,6 +720,7 @@ void exec_rest_clear(int dev)
 void io_funcs_init(plat_resmgr_io_funcs_t* base, plat_resmgr_io_funcs_t* exec, plat_resmgr_connect_funcs_t* connect)
 {
     plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, connect, PLAT_RESMGR_IO_NFUNCS, base);
+    connect->open = ioOpen;
     base->read = ioRead;
     base->write = ioWrite;
     base->close_ocb = ioClose;
