@@ -1,7 +1,60 @@
-# Sourced by scripts/run: the unit's services in start order.
-# add_service NAME "START COMMAND" "READY CHECK" "STATUS COMMAND"
-# The commands are evaluated by scripts/run when it gets to them; a service's
-# output goes to $logs/NAME.log.
+# Sourced by scripts/run: the unit's services in start order, one entry each.
+#   add_service [--needed] NAME "START" "READY" "STATUS" ["RULES"]
+# NAME     the service's name in the run's lines; its output goes to
+#          $logs/NAME.log. --needed: the others need it, so the run ends when
+#          it does not come up or exits (any other is reported, the rest runs).
+# START    the command that starts it, in a session of its own.
+# READY    a check that succeeds once the service is ready: something it
+#          printed, serves or logs (the run waits for it, up to two minutes).
+# STATUS   a command that prints its status from what it serves, prints or
+#          logs (the run shows it whole at the start, on kill -USR2 and with
+#          --full-status). Every service has one; a feeder, a script that only
+#          writes to a probe, has "feeds PROBE" and is listed with its probe.
+# RULES    which lines of the status are events, one rule a line (the head of
+#          scripts/status_events.py describes them): "rows" for the rows of a
+#          table, "count TEXT REGEX" for a line that only counts up (its TEXT
+#          goes into the minute's heartbeat), "ignore REGEX" for a line shown
+#          in the full status only. Any other line is an event when it is new.
+# The commands are evaluated by scripts/run when it gets to them ($tree: the
+# build tree the run uses). slog_expected lists system-log records of
+# severity error or worse that are no news ("once REGEX": shown once, marked
+# expected; "quiet REGEX": never shown). stop_status[NAME] is the exit status
+# of a service that ends on SIGTERM with one other than 0.
+
+# The rows of node $2's name registry (default: this node) that service $1
+# registered.
+served() {
+  local pid
+  pid=$(awk -v n="$1" '$2 == n { p = $1 } END { print p }' "$st/pids")
+  [ -n "$pid" ] || return 1
+  env ${2:+PLAT_NODE=$2} plat-cat /srv/nameregistry |
+    awk -v p="$pid" '/^Connected Servers:/ { s = 1; next } s && /^$/ { s = 0 } s && $1 == p' | grep .
+}
+# The objects that the probe of log $1 created, each with its last finished
+# status (its own objects only: the agent sends every probe the statuses of
+# all); with $2, the last $2 of them.
+swdl_objects() {
+  awk -v last="${2:-0}" '
+    /^created id=0x/ { id = substr($2, 4); name[id] = substr($3, 6); order[++n] = id }
+    /^status reg=[0-9]+ id=0x.* finished=1/ { id = substr($3, 4); s = $0; sub(/^status reg=[0-9]+ /, "", s); done[id] = s }
+    END { for (i = (last > 0 && n > last ? n - last + 1 : 1); i <= n; i++) print name[order[i]] ": " done[order[i]] }
+  ' "$logs/$1.log"
+}
+# A registry's events: who registers and attaches, and a slave's master link.
+registry_rules=$(cat <<'RULES'
+rows '^Connected Servers:' '^\s*(?P<pid>\S+)  (?P<proc>.*?)\s+<[\d.]+>\s+(?P<name>\S+ \d+\.\d+)' '{name} {proc} (pid {pid})' 'registered again: {name}'
+rows '^Connected Clients:' '^\s*(?P<pid>\S+)  (?P<proc>.*?)\s+<[\d.]+>\s*<[\d.]+>\s+(?P<name>\S+ \d+\.\d+)' 'client {proc} (pid {pid}) of {name}' 'attached again: {proc}'
+event '^master: '
+ignore .
+RULES
+)
+# The trace server's device list and per-process counts, full status only.
+tapserverd_status='plat-cat /dev/rq5trace/register | grep -E "^(/dev/rq5trace/|pid [0-9]+ received)"'
+# A viewer's trace loss records are events; its last trace line is not.
+tapview_rules="ignore '^text '"
+# The libtapserver diagnostics go to the system log at severity error, as
+# the trace server's resource manager has them.
+slog_expected+=("quiet : libtapserver: '.*' attached with id [0-9]+$")
 # Two nodes: the registry of node "local" is the master of node "slave"'s.
 # The unit's two processor cores, "hu-omap" and "hu-jacinto", are nodes of
 # their own for their drivers.
@@ -15,36 +68,44 @@ for core in hu-omap hu-jacinto; do
     "grep -q '^ready' \$logs/devf-generic@$core.log" \
     "env PLAT_NODE=$core plat-cat /dev/devsim/devf-generic | grep '^/dev/'"
 done
-add_service nameregistry 'nameregistry -d -p /srv/nameregistry' 'plat-cat /srv/nameregistry' \
-  'plat-cat /srv/nameregistry'
+add_service --needed nameregistry 'nameregistry -d -p /srv/nameregistry' 'plat-cat /srv/nameregistry' \
+  'plat-cat /srv/nameregistry' "$registry_rules"
 # The MOST service runs on both nodes under the same names: slave's keeps
 # its own at its registry, so that each node's clients reach their own most.
 printf '%s\n' '[LOCAL]' MOSTPower.DSYSOnOff MOSTSubSystem.DSYSMOSTServer MOSTSubSystem.DSYSNetworkManagement \
   >"$logs/nameregistry-slave.cfg"
-add_service nameregistry-slave 'env PLAT_NODE=slave nameregistry -d -p /srv/nameregistry -f "$logs/nameregistry-slave.cfg" -m /net/local/srv/nameregistry' \
-  "env PLAT_NODE=slave plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" 'env PLAT_NODE=slave plat-cat /srv/nameregistry'
+add_service --needed nameregistry-slave 'env PLAT_NODE=slave nameregistry -d -p /srv/nameregistry -f "$logs/nameregistry-slave.cfg" -m /net/local/srv/nameregistry' \
+  "env PLAT_NODE=slave plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" 'env PLAT_NODE=slave plat-cat /srv/nameregistry' \
+  "$registry_rules"
 # Persistency keeps its fixed base directory in the world's file root and
 # walks its on/off states up to full operation; its status is its markers.
 add_service Persistency "bash -c 'mkdir -p $world/fs/var/opt/sys && PLAT_FS_ROOT=$world/fs exec Persistency --persstate=F'" \
   "plat-sloginfo | grep -q 'MARKER SystemData::PersistencyReadOnlyAvailable'" \
   "plat-sloginfo | grep -E 'MARKER SystemData::Persistency' | tail -n 4"
+# In a fresh world the guardian has handed over no files yet.
+slog_expected+=('once List of initial Persistency files processed by Guardian IS EMPTY!')
 # The trace server takes a free port and says which (tap_port).
-add_service tapserverd 'tapserverd -p 0' \
-  "grep -q '^ready' \$logs/tapserverd.log && tap_port=\$(sed -n 's/^port //p' \$logs/tapserverd.log) && [ -n \"\$tap_port\" ]" ''
+add_service --needed tapserverd 'tapserverd -p 0' \
+  "grep -q '^ready' \$logs/tapserverd.log && tap_port=\$(sed -n 's/^port //p' \$logs/tapserverd.log) && [ -n \"\$tap_port\" ]" \
+  "$tapserverd_status" "ignore '^pid '"
 # The viewer reads its commands from a pipe this shell holds open.
 mkfifo "$logs/tapview.in"
 exec 7<>"$logs/tapview.in"
-add_service tapview 'tapview -p "$tap_port" <"$logs/tapview.in"' "grep -q '^hello-reply' \$logs/tapview.log" ''
+add_service tapview 'tapview -p "$tap_port" <"$logs/tapview.in"' "grep -q '^hello-reply' \$logs/tapview.log" \
+  "grep -F '*** LOST' \$logs/tapview.log; grep '^text pid=.* demo_server ' \$logs/tapview.log | tail -n 1" "$tapview_rules"
 # The demo pair: the client registers, attaches and sends a request every second.
-add_service demo-server 'demo-server' "grep -q '^ready' \$logs/demo-server.log" ''
-add_service demo-client 'demo-client' "grep -q '^attached' \$logs/demo-client.log" ''
+add_service demo-server 'demo-server' "grep -q '^ready' \$logs/demo-server.log" 'served demo-server' 'ignore .'
+add_service demo-client 'demo-client' "grep -q '^attached' \$logs/demo-client.log" \
+  "grep '^attached' \$logs/demo-client.log | tail -n 1; grep '^request ' \$logs/demo-client.log | tail -n 1" \
+  "count 'demo {1} answered (last {2} ms)' '^request (\\d+) answered in ([\\d.]+) ms\$'"
 # Settings: the settings server's stand-in reads notifications from a pipe
 # that a feeder fills every two seconds; PageMirror writes each into the page
 # and publishes its change id.
 mkfifo "$logs/sysetsrv-standin.in"
 exec 8<>"$logs/sysetsrv-standin.in"
 add_service sysetsrv-standin 'sysetsrv-standin <"$logs/sysetsrv-standin.in"' \
-  "grep -q '^boot' \$logs/sysetsrv-standin.log" "grep '^sent' \$logs/sysetsrv-standin.log | tail -n 1"
+  "grep -q '^boot' \$logs/sysetsrv-standin.log" "grep '^sent' \$logs/sysetsrv-standin.log | tail -n 1" \
+  "ignore '^sent [0-9]+ to '"
 # PageMirror traces its jobs' outcomes once the viewer switches its debug
 # point on (scope level 0x40, asked for until the viewer lists the scope).
 pagemirror_trace_on() {
@@ -60,22 +121,33 @@ pagemirror_trace_on() {
   echo "scope $pid $index 64" >&7
   pagemirror_pid=$pid
 }
+# PageMirror ends on SIGTERM with status 255.
+stop_status[PageMirror]=255
 add_service PageMirror 'PageMirror' "grep -q '^register' \$logs/sysetsrv-standin.log && pagemirror_trace_on" \
-  "grep \"^text pid=\$pagemirror_pid .*JobUpdate\" \$logs/tapview.log | sed 's/.*: CPageMirror/CPageMirror/' | tail -n 3"
+  "grep \"^text pid=\$pagemirror_pid .*JobUpdate\" \$logs/tapview.log | sed 's/.*: CPageMirror/CPageMirror/' | tail -n 3" \
+  "count 'settings change {1}' 'JobUpdate success, changeId: (\\d+)\$'"
 add_service settings-feed \
   'bash -c "i=1; while sleep 2; do echo notify \$i 0 0 0 1 0 80000001=\$(printf %08x \$i); i=\$((i+1)); done" >&8' \
-  'true' ''
+  'true' "feeds sysetsrv-standin"
+# The engineering menu service, without a configuration file in the world's
+# file root (both menus as the applications register them).
+add_service TechMenuHost 'TechMenuHost' \
+  "plat-cat /srv/nameregistry | grep -q Engineering.DSYSEngineeringHmi" 'served TechMenuHost' 'ignore .'
 # The SQL service of role "Dms" with the stand-in configuration library, and a
 # probe client that creates the role's database and then adds a row and
 # selects every five seconds; every sixth round it suspends the role (the
-# next round's requests are refused with 83) and then resumes it.
+# next round's requests are refused with 83) and then resumes it. It
+# registers its view /sys/data/dms with the engineering menu.
 printf '[general]\nverify_on_open = 1\n' >"$logs/sqlstoreconfig.ini"
-add_service sqlstored "env SQLSTORECONFIG_FILE=$logs/sqlstoreconfig.ini sqlstored --confdir=$root/build/release/lib" \
-  'true' ''
+add_service sqlstored "env SQLSTORECONFIG_FILE=$logs/sqlstoreconfig.ini sqlstored --confdir=$tree/lib --eng=Engineering" \
+  'true' 'served sqlstored' 'ignore .'
 mkfifo "$logs/dms-probe.in"
 exec 6<>"$logs/dms-probe.in"
 add_service dms-probe 'dms-probe <"$logs/dms-probe.in"' "grep -q '^connected' \$logs/dms-probe.log" \
-  "grep -E \$'^attr\\topstate|^answer\\t(suspend|resume)' \$logs/dms-probe.log | tail -n 2; grep -A 2 \$'^answer\\tselect\\tselect' \$logs/dms-probe.log | tail -n 3"
+  "grep -E \$'^attr\\topstate|^answer\\t(suspend|resume)' \$logs/dms-probe.log | tail -n 2; grep -A 2 \$'^answer\\tselect\\tselect' \$logs/dms-probe.log | tail -n 3; \
+grep -E \$'^answer\\t[^\\t]*\\t[^\\t]*\\tcode=[1-9]' \$logs/dms-probe.log | tail -n 1" \
+  "count 'dms {1} rounds' '^row\tselect\t(\\d+)\\|'
+ignore '^(answer\tselect\tselect\tcode=0\t|end\tselect\$)'"
 cat >"$logs/dms-feed.sh" <<FEED
 printf '%s\n' 'watch' 'q create database main as $world/dms.db' \
   'q CREATE TABLE IF NOT EXISTS tracks(id INTEGER PRIMARY KEY, title TEXT)' 'execute setup'
@@ -90,46 +162,64 @@ while sleep 5; do
   i=\$((i+1))
 done
 FEED
-add_service dms-feed 'bash "$logs/dms-feed.sh" >&6' "grep -q \$'^answer\\tsetup\\texecute\\tcode=0' \$logs/dms-probe.log" ''
+add_service dms-feed 'bash "$logs/dms-feed.sh" >&6' "grep -q \$'^answer\\tsetup\\texecute\\tcode=0' \$logs/dms-probe.log" \
+  'feeds dms-probe'
+# The HMI client of the engineering menu (sqlstored registers its view once
+# the probe's first request created its service component): its feeder
+# enters the maker menu and walks to /sys/data/dms, each step once the view
+# before shows the next reference; its status is the views of the walk and
+# the text field "SQLite version" of the last one.
+mkfifo "$logs/techmenu-probe.in"
+exec {techmenu_probe_fd}<>"$logs/techmenu-probe.in"
+add_service techmenu-probe 'techmenu-probe --hmi <"$logs/techmenu-probe.in"' \
+  "grep -q '^connected' \$logs/techmenu-probe.log" \
+  "grep -E \$'^view|^entry\\t6\\t100\\t' \$logs/techmenu-probe.log | tail -n 5"
+printf '%s\n' "printf '%s\\n' 'enter 0' 'enter @sys' 'enter @data' 'enter @dms'" 'exec sleep infinity' \
+  >"$logs/techmenu-feed.sh"
+add_service techmenu-feed 'bash "$logs/techmenu-feed.sh" >&$techmenu_probe_fd' \
+  "grep -q \$'^view\\t101\\t' \$logs/techmenu-probe.log" 'feeds techmenu-probe'
 # The server build of the SQL service for role "Qdb", connected to the
 # prepared server database "music", and a probe that selects its rows once.
 mkdir -p "$logs/qdb"
 sqlite3 "$logs/qdb/music.db" "CREATE TABLE tracks(id INTEGER PRIMARY KEY, title TEXT);
   INSERT INTO tracks(title) VALUES ('intro'), ('theme'), ('outro');"
 qdb_map='--mapDms.DSYSDmsSql=Qdb.DSYSDmsSql --mapDms.DSYSDmsAdministration=Qdb.DSYSDmsAdministration --mapDms.DSYSOnOff=Qdb.DSYSOnOff'
-add_service sqlstored_qdb "env SQLSTORECONFIG_FILE=$logs/sqlstoreconfig.ini PLAT_QDB_DIR=$logs/qdb sqlstored_qdb --confdir=$root/build/release/lib --connect=music $qdb_map" \
-  'true' ''
+add_service sqlstored_qdb "env SQLSTORECONFIG_FILE=$logs/sqlstoreconfig.ini PLAT_QDB_DIR=$logs/qdb sqlstored_qdb --confdir=$tree/lib --connect=music $qdb_map" \
+  'true' 'served sqlstored_qdb' 'ignore .'
 mkfifo "$logs/qdb-probe.in"
 exec 5<>"$logs/qdb-probe.in"
 add_service qdb-probe "dms-probe $qdb_map <\"\$logs/qdb-probe.in\"" "grep -q '^connected' \$logs/qdb-probe.log" \
   "grep -A 4 \$'^answer\\tmusic\\tselect' \$logs/qdb-probe.log | tail -n 5"
 printf '%s\n' "printf '%s\\n' 'q SELECT id, title FROM tracks ORDER BY id' 'select music'" 'exec sleep infinity' \
   >"$logs/qdb-feed.sh"
-add_service qdb-feed 'bash "$logs/qdb-feed.sh" >&5' "grep -q \$'^end\\tmusic' \$logs/qdb-probe.log" ''
+add_service qdb-feed 'bash "$logs/qdb-feed.sh" >&5' "grep -q \$'^end\\tmusic' \$logs/qdb-probe.log" 'feeds qdb-probe'
 # The CommonAPI echo pair: the client finds the service by its CommonAPI
 # address through the binding "DSI", calls echo every two seconds and prints
 # each round trip and each broadcast. Both read commands from a pipe this
 # shell holds open; the runtime finds the generated library in the lib folder.
 mkfifo "$logs/capi-echo.in"
 exec {capi_echo_fd}<>"$logs/capi-echo.in"
-add_service capi-echo-service "env CAPI_RT_LIBRARY_PATH=$root/build/release/lib capi-echo-service <\"\$logs/capi-echo.in\"" \
-  "grep -q '^ready' \$logs/capi-echo-service.log" ''
-add_service capi-echo-client "env CAPI_RT_LIBRARY_PATH=$root/build/release/lib capi-echo-client <\"\$logs/capi-echo.in\"" \
+add_service capi-echo-service "env CAPI_RT_LIBRARY_PATH=$tree/lib capi-echo-service <\"\$logs/capi-echo.in\"" \
+  "grep -q '^ready' \$logs/capi-echo-service.log" \
+  "served capi-echo-service; grep '^echo ' \$logs/capi-echo-service.log | tail -n 1" "ignore ."
+add_service capi-echo-client "env CAPI_RT_LIBRARY_PATH=$tree/lib capi-echo-client <\"\$logs/capi-echo.in\"" \
   "grep -q '^round trip ' \$logs/capi-echo-client.log" \
-  "grep -E '^(round trip|tick|counter) ' \$logs/capi-echo-client.log | tail -n 3"
+  "grep -E '^(round trip|tick|counter) ' \$logs/capi-echo-client.log | tail -n 3" \
+  "count 'capi {1} round trips' '^round trip (\\d+) '
+ignore '^(tick|counter) [0-9]+\$'"
 # The package manager RpmKeeper on an empty package database in the world's
 # file root, and a probe that installs the demo package, lists the installed
 # packages, prints the package's requires, conflicts and provides, and then
 # lists the packages every 10 s.
-add_service RpmKeeper "bash -c 'mkdir -p $world/fs/var/opt/sys/lib/rpm $world/fs/pkgs && cp $root/build/release/rpms/zyt-demo-1.0-1.noarch.rpm $world/fs/pkgs/ && PLAT_FS_ROOT=$world/fs exec RpmKeeper'" \
-  'true' ''
+add_service RpmKeeper "bash -c 'mkdir -p $world/fs/var/opt/sys/lib/rpm $world/fs/pkgs && cp $tree/rpms/zyt-demo-1.0-1.noarch.rpm $world/fs/pkgs/ && PLAT_FS_ROOT=$world/fs exec RpmKeeper'" \
+  'true' 'served RpmKeeper' 'ignore .'
 mkfifo "$logs/rpmkeeper-probe.in"
 exec 4<>"$logs/rpmkeeper-probe.in"
 add_service rpmkeeper-probe 'rpmkeeper-probe <"$logs/rpmkeeper-probe.in"' "grep -q '^connected' \$logs/rpmkeeper-probe.log" \
   "grep -E '^(install|requires|conflicts|provides) ' \$logs/rpmkeeper-probe.log | head -n 4; grep '^list' \$logs/rpmkeeper-probe.log | tail -n 1"
 add_service rpmkeeper-feed \
   'bash -c "printf \"%s\\n\" \"install /pkgs/zyt-demo-1.0-1.noarch.rpm\" list \"deps zyt-demo\"; while sleep 10; do echo list; done" >&4' \
-  "grep -q '^provides ' \$logs/rpmkeeper-probe.log" ''
+  "grep -q '^provides ' \$logs/rpmkeeper-probe.log" 'feeds rpmkeeper-probe'
 # The version manager on node local: its version file list and a flash image
 # (boot image, loader and FPGA versions) in the world's file root, the flash
 # driver serving the image as "/dev/fs0", and a client that watches
@@ -152,7 +242,7 @@ printf '%s\n' '# the unit versions' 'ADR IPL IPL 0' 'ADR IFS IFS 40000' 'ADR FPG
   'HU_Release: 13.45.3 VT_SYSTEM' >"$world/fs/Zyproject/filelist.txt"
 add_service devf-generic@local "bash -c 'PLAT_FS_ROOT=$world/fs exec devf-generic -r </dev/null'" \
   "grep -q '^ready' \$logs/devf-generic@local.log" "plat-cat /dev/devsim/devf-generic | grep '^/dev/'"
-add_service ReleaseKeeper "env PLAT_FS_ROOT=$world/fs ReleaseKeeper" 'true' ''
+add_service ReleaseKeeper "env PLAT_FS_ROOT=$world/fs ReleaseKeeper" 'true' 'served ReleaseKeeper' 'ignore .'
 mkfifo "$logs/releasekeeper-probe.in"
 exec 3<>"$logs/releasekeeper-probe.in"
 add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe.in"' \
@@ -168,7 +258,7 @@ add_service most@local 'env MOST_INIC_DEVICE=/dev/most/inic0 most --devmode=mast
   "plat-cat /dev/most/ringctl | grep -q '^node local .* started'" \
   "plat-sloginfo | grep -o 'MARKER MOST::NWM Configuration OK' | tail -n 1 | grep . || echo 'no Configuration OK yet'"
 add_service most@slave 'env PLAT_NODE=slave MOST_INIC_DEVICE=/dev/most/inic0 most --devmode=slave' \
-  "plat-cat /dev/most/ringctl | grep -q '^node slave .* started'" ''
+  "plat-cat /dev/most/ringctl | grep -q '^node slave .* started'" 'served most@slave slave' 'ignore .'
 # most-probe on slave serves FBlock 0x22 instance 0x01 with automatic status;
 # the one on local sends it a Get every second and prints each answer with
 # its round trip. Each probe also shows its node's operating state. The
@@ -190,7 +280,8 @@ add_service most-probe@slave 'env PLAT_NODE=slave most-probe <"$logs/most-probe@
   "grep \$'^state\t' \$logs/most-probe@slave.log | tail -n 1 | sed 's/^/slave /'; grep -E \$'^(activate|msg)\t' \$logs/most-probe@slave.log | tail -n 1 | grep . || echo 'no request yet'"
 add_service most-probe@local 'most-probe <"$logs/most-probe@local.in"' \
   "most_probe_tell local \$most_probe_local_fd connected 'register local\n' && most_probe_tell local \$most_probe_local_fd client 'every 1000 send 0101 22 01 200 1\n'" \
-  "grep \$'^state\t' \$logs/most-probe@local.log | tail -n 1 | sed 's/^/local /'; grep -E \$'^(answer|noanswer)\t' \$logs/most-probe@local.log | tail -n 1 | grep . || echo 'no round trip yet'"
+  "grep \$'^state\t' \$logs/most-probe@local.log | tail -n 1 | sed 's/^/local /'; grep -E \$'^(answer|noanswer)\t' \$logs/most-probe@local.log | tail -n 1 | grep . || echo 'no round trip yet'" \
+  "count 'most {1} answers (last {2} us)' '^answer\t(\\d+)\t(\\d+)\t'"
 # The life-cycle service's stand-in for the software download's environment
 # switch job (DSYSOnOff of role "EnvOnOffClient"); its stdin is a pipe this
 # shell holds open, and once it is registered it is told to send the state
@@ -208,31 +299,36 @@ add_service onoff-standin 'onoff-standin --accept=SWDL,Normal --refuse=Off --ign
 # line on (the viewer shows the start-up's line once the agent traces more,
 # with the first object), and a probe that registers a status session and
 # hands the agent a no-operation object every 10 s, deleting it when it is
-# done. Status: the SGSwdl role at the node's registry, the agent's first
-# configuration line in the viewer, the probe's last answers.
+# done. Status: the SGSwdl role at the node's registry and the agent's first
+# configuration line in the viewer; the probe's is its last object (an event
+# only when it ends with an error).
 printf 'ZyTracePersistence 1.1.0\nplatform_devctrl_collect_swdl_CGSwdlDevCtrlConfig ff 01\n' >"$logs/flashagent.tp"
 for core in hu-omap hu-jacinto; do
   map=""; [ "$core" = hu-omap ] && map='--mapZySWDLDeviceController.SGSwdl=SWDLDevCtrl.SGSwdl'
   add_service "nameregistry@$core" "env PLAT_NODE=$core nameregistry -d -p /srv/nameregistry -m /net/local/srv/nameregistry" \
-    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" ''
+    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep -q '(CONNECTED)'" "env PLAT_NODE=$core plat-cat /srv/nameregistry" \
+    "$registry_rules"
   add_service "tapserverd@$core" "env PLAT_NODE=$core tapserverd -p 0" \
-    "grep -q '^ready' \$logs/tapserverd@$core.log && grep -q '^port ' \$logs/tapserverd@$core.log" ''
+    "grep -q '^ready' \$logs/tapserverd@$core.log && grep -q '^port ' \$logs/tapserverd@$core.log" \
+    "env PLAT_NODE=$core $tapserverd_status" "ignore '^pid '"
   mkfifo "$logs/tapview@$core.in"
   exec {fd}<>"$logs/tapview@$core.in"
   add_service "tapview@$core" \
     "env PLAT_NODE=$core tapview -p \$(sed -n 's/^port //p' \$logs/tapserverd@$core.log) <\"\$logs/tapview@$core.in\"" \
-    "grep -q '^hello-reply' \$logs/tapview@$core.log" ''
+    "grep -q '^hello-reply' \$logs/tapview@$core.log" \
+    "grep -F '*** LOST' \$logs/tapview@$core.log; grep '^text ' \$logs/tapview@$core.log | tail -n 1" "$tapview_rules"
   add_service "FlashAgent@$core" \
     "bash -c 'mkdir -p $world/nodes/$core/fs/var && PLAT_NODE=$core HOSTNAME=$core PLAT_FS_ROOT=$world/nodes/$core/fs exec FlashAgent --tp=$logs/flashagent.tp $map'" \
     "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep -q '\.SGSwdl '" \
-    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep 'FlashAgent .*SGSwdl'; grep '^text .*Prj Config' \$logs/tapview@$core.log | sed 's/.*\[SWDL\] /[SWDL] /' | head -n 1; grep -E '^(created|status)' \$logs/sgswdl-probe@$core.log | tail -n 3"
+    "env PLAT_NODE=$core plat-cat /srv/nameregistry | grep 'FlashAgent .*SGSwdl'; grep '^text .*Prj Config' \$logs/tapview@$core.log | sed 's/.*\[SWDL\] /[SWDL] /' | head -n 1"
   mkfifo "$logs/sgswdl-probe@$core.in"
   exec {fd}<>"$logs/sgswdl-probe@$core.in"
   add_service "sgswdl-probe@$core" "env PLAT_NODE=$core sgswdl-probe $map <\"\$logs/sgswdl-probe@$core.in\"" \
-    "grep -q '^connected' \$logs/sgswdl-probe@$core.log" ''
+    "grep -q '^connected' \$logs/sgswdl-probe@$core.log" "swdl_objects sgswdl-probe@$core 1" \
+    "ignore ': (id=0x[0-9A-F]+ error=0x0 .*)?\$'"
   add_service "sgswdl-feed@$core" \
     "bash -c 'echo \"register 1\"; while :; do echo \"createActivate demo 2 Tag=NOP module=1\"; sleep 10; id=\$(sed -n \"s/^created id=\\(0x[0-9A-F]*\\) .*/\\1/p\" $logs/sgswdl-probe@$core.log | tail -n 1); [ -n \"\$id\" ] && echo \"delete \$id\"; done' >\"\$logs/sgswdl-probe@$core.in\"" \
-    "grep -q '^created id=0x' \$logs/sgswdl-probe@$core.log" ''
+    "grep -q '^created id=0x' \$logs/sgswdl-probe@$core.log" "feeds sgswdl-probe@$core"
 done
 # The software-download master's outside services, before FlashLead:
 # selupd-standin (the selective-update service, answering every question
@@ -279,7 +375,7 @@ printf 'ZyTracePersistence 1.1.0\nSwdlControlRoot 22 04\n' >"$swdl_demo/lead.tp"
 add_service FlashLead \
   "env PLAT_NODE=hu-omap PLAT_FS_ROOT=$swdl_omap_fs HOSTNAME=hu-omap FlashLead --tp=$swdl_demo/lead.tp" \
   "env PLAT_NODE=hu-omap plat-sloginfo | grep -q 'CORE_OMAP connected' && env PLAT_NODE=hu-omap plat-sloginfo | grep -q 'CORE_JACINTO connected'" \
-  ''
+  "served FlashLead hu-omap; env PLAT_NODE=hu-omap plat-sloginfo | grep -oE 'CORE_(OMAP|JACINTO) connected'"
 mkfifo "$logs/swdl-tester.in"
 exec {swdl_tester_fd}<>"$logs/swdl-tester.in"
 add_service swdl-tester 'swdl-tester <"$logs/swdl-tester.in"' \
@@ -314,7 +410,7 @@ add_service sgswdl-radio@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <
     'createActivate part1 1 Tag=SATURN_RECEIVE SourcePath=/var/radio/part1.bin' \
     'createActivate part2 1 Tag=SATURN_RECEIVE SourcePath=/var/radio/part2.bin' \
     'createActivate flash 2 Tag=SATURNDAB_FLASH' >&$sgswdl_radio_fd" \
-  "grep '^status reg=1 .*finished=1' \$logs/sgswdl-radio@hu-omap.log"
+  "swdl_objects sgswdl-radio@hu-omap"
 # The tuner chip's update in the demo of "hu-omap" (swdl/demo/hu-omap.lines,
 # the HD tuner chip and its reference clock in swdl/sim/boards/demo-hu-omap.board):
 # the firmware and the reference clock's seven download files.
@@ -333,17 +429,28 @@ FIRMWARE
 someip_conf=$root/bindings/someip/host/someip-echo.conf
 add_service someip-echo-service "someip-orvex-host -c $someip_conf --orvex-echo" \
   "grep -q '^echo service .* offered' \$logs/someip-echo-service.log" \
-  "grep '^echo ' \$logs/someip-echo-service.log | tail -n 1"
+  "grep '^echo ' \$logs/someip-echo-service.log | tail -n 1" "ignore '^echo [0-9]+ bytes in '"
 add_service someip-echo-client "someip-orvex-host -c $someip_conf --orvex-client" \
   "grep -q '^answer ' \$logs/someip-echo-client.log" \
-  "grep '^answer ' \$logs/someip-echo-client.log | tail -n 2; plat-sloginfo | grep -E 'SomeIP LogLevel| start SomeIPReceive' | tail -n 4"
+  "grep '^answer ' \$logs/someip-echo-client.log | tail -n 2; plat-sloginfo | grep -E 'SomeIP LogLevel| start SomeIPReceive' | tail -n 4" \
+  "count 'someip {1} answers' '^answer (\\d+): '"
 # The SOME/IP service discovery: someip_finderd and a someip-user in one
 # private network namespace (unshare --net, with --map-root-user when not
 # root): loopback up, a veth pair v0/v1 up, 10.209.0.1/24 and the route
 # 224.0.0.0/4 on v0, so the daemon's multicasts leave through v0 and reach
 # no other namespace. The user offers the demo service 4660/1 and finds it
-# again through the daemon; the status is its "resolved" line and the
-# daemon's last table dump.
+# again through the daemon; the status is its "resolved" line, the daemon's
+# sockets and, at verbosity 3 (ZY_RUN_VERBOSE=1), its last table dump. The
+# SOME/IP daemons run at their default verbosity: at 3 their debug lines
+# fill the system log.
+someip_v=""
+[ "${ZY_RUN_VERBOSE:-}" != 1 ] || someip_v=" -v 3"
+# The sockets of the namespace bound to any of the ports $@ (ss's lines).
+someip_sockets() {
+  local filter="" port
+  for port in "$@"; do filter+="${filter:+ or }sport = :$port"; done
+  eval "$someip_enter" ss -Hlntu "'( $filter )'"
+}
 someip_ns_map=""
 [ "$(id -u)" = 0 ] || someip_ns_map=--map-root-user
 if unshare --net $someip_ns_map true 2>/dev/null; then
@@ -352,12 +459,13 @@ if unshare --net $someip_ns_map true 2>/dev/null; then
   add_service someip-netns "unshare --net $someip_ns_map bash -c 'ip link set lo up && \
 ip link add v0 type veth peer name v1 && ip link set v0 up && ip link set v1 up && \
 ip addr add 10.209.0.1/24 dev v0 && ip route add 224.0.0.0/4 dev v0 && echo ready && exec sleep infinity'" \
-    "grep -q '^ready' \$logs/someip-netns.log && someip_ns_pid=\${pids[\${#pids[@]}-1]}" ''
+    "grep -q '^ready' \$logs/someip-netns.log && someip_ns_pid=\${pids[\${#pids[@]}-1]}" \
+    "eval \"\$someip_enter\" ip -br addr show v0"
   someip_enter='nsenter -t $someip_ns_pid -n'
   [ -z "$someip_ns_map" ] || someip_enter='nsenter -t $someip_ns_pid -U -n --preserve-credentials'
-  add_service someip_finderd "$someip_enter someip_finderd -c $logs/someip-sd.conf -v 3" \
-    "plat-sloginfo | grep -q 'CSDServer::revealService: server added'" \
-    "plat-sloginfo | sed -n 's/^.* SomeIP: //; /^\\(ServerOSHs\\|mClientOSHs\\|mServerFSH\\|HostHandles\\|Dropped\\)/p; /^\t/p' | tail -n 60 | tac | sed '/^ServerOSHs: /q' | tac"
+  add_service someip_finderd "$someip_enter someip_finderd -c $logs/someip-sd.conf$someip_v" \
+    "someip_sockets 56790 | grep -q ." \
+    "someip_sockets 56790 30490; plat-sloginfo | sed -n 's/^.* SomeIP: //; /^\\(ServerOSHs\\|mClientOSHs\\|mServerFSH\\|HostHandles\\|Dropped\\)/p; /^\t/p' | tail -n 60 | tac | sed '/^ServerOSHs: /q' | tac"
   mkfifo "$logs/someip-user.in"
   exec {someip_user_fd}<>"$logs/someip-user.in"
   someip_user_sent=""
@@ -375,10 +483,10 @@ grep -q '^resolved ' \$logs/someip-user.log" \
     '257 1 10.209.0.1 30601 10.209.0.1 30602 0.0.0.0 0' \
     '257 43981 10.209.0.1 30611 10.209.0.1 30612 239.255.77.2 30613' \
     'C 257 43981 1 10.209.0.1 0 10.209.0.1 0' 'C 257 1 2 10.209.0.1 0 10.209.0.1 0' >"$logs/someip-conformd.conf"
-  add_service someip_conformd-1 "$someip_enter someip_conformd -c $logs/someip-conformd.conf -i 1 -v 3" \
-    "plat-sloginfo | grep -q 'revealService: server added, instance id: 1\$'" ''
-  add_service someip_conformd-abcd "$someip_enter someip_conformd -c $logs/someip-conformd.conf -i 43981 -v 3" \
-    "plat-sloginfo | grep -q 'revealService: server added, instance id: 43981'" ''
+  add_service someip_conformd-1 "$someip_enter someip_conformd -c $logs/someip-conformd.conf -i 1$someip_v" \
+    "someip_sockets 30601 30602 | grep -q ." "someip_sockets 30601 30602; grep -h 'connected()' \$logs/someip_conformd-1.log | tail -n 1"
+  add_service someip_conformd-abcd "$someip_enter someip_conformd -c $logs/someip-conformd.conf -i 43981$someip_v" \
+    "someip_sockets 30611 30612 | grep -q ." "someip_sockets 30611 30612; grep -h 'connected()' \$logs/someip_conformd-abcd.log | tail -n 1"
   # The probe's feeder: its script, once it is connected, every two seconds.
   cat >"$logs/someip-etsprobe.sh" <<'EOS'
 logs=$1
@@ -398,7 +506,11 @@ EOS
     "grep -q '^answer clientServiceCallEchoUINT8Array .* 1,2,3 ' \$logs/someip-etsprobe.log && \
 grep -q '^event TestEventUINT8 ' \$logs/someip-etsprobe.log" \
     "grep -E '^answer (echoUINT8|checkByteOrder|getTestFieldUINT8|clientServiceCallEchoUINT8Array) ' \$logs/someip-etsprobe.log | tail -n 4; \
-grep '^event TestEventUINT8 ' \$logs/someip-etsprobe.log | tail -n 2; grep -h 'connected()' \$logs/someip_conformd-1.log | tail -n 1"
+grep '^event TestEventUINT8 ' \$logs/someip-etsprobe.log | tail -n 1; \
+grep -E '^(error |connect failed|disconnected|unknown )' \$logs/someip-etsprobe.log | tail -n 1" \
+    "count 'ets {1} sessions' '^answer echoUINT8 session=(\\d+) '
+ignore '^answer \\S+ session=\\d+ .* over=\\w+ rtt_us=\\d+\$'
+ignore '^event TestEventUINT8 '"
 else
   echo "SOME/IP not started: needs a private network namespace (user namespaces or root)"
 fi
@@ -557,13 +669,14 @@ printf 'V850Bolo.info: %s\n' \"\$(env PLAT_NODE=hu-omap plat-cat /dev/shmem/V850
 add_service thermowatch-sim 'thermowatch-sim --ramp 45,55,3000 --usb-power-monitor </dev/null' \
   "grep -q '^ready' \$logs/thermowatch-sim.log" \
   "plat-cat /dev/devsim/thermowatch-sim | grep '^/dev/'"
-add_service ThermoWatch 'ThermoWatch' 'true' ''
+add_service ThermoWatch 'ThermoWatch' 'true' 'served ThermoWatch' 'ignore .'
 mkfifo "$logs/thermowatch-probe.in"
 exec {thermowatch_probe_fd}<>"$logs/thermowatch-probe.in"
 add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' \
   "grep -q '^connected' \$logs/thermowatch-probe.log && echo 'register 2 0 20' >&$thermowatch_probe_fd" \
-  "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3"
+  "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3" \
+  "count 'temperature {1}' '^value 2 (\\d+)\$'"
 # The tool host: it runs in the foreground so that this script keeps it; its
 # status is the list of tools that ran (empty until a configuration starts one).
 add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
-  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\""
+  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\"" 'rows'

@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <time.h>
 #include <unistd.h>
 
 namespace
 {
+
+// Threads of a pooled dispatch open and close OCBs of one attribute at once.
+std::mutex gOpenCounts;
 
 bool permitted(const plat_iofunc_attr_t* attr, const struct plat_client_info& ci, int ioflag)
 {
@@ -165,6 +169,7 @@ extern "C"
         if (plat_resmgr_open_bind(ctp, ocb, io_funcs) != 0)
             return errno;
         int acc = ocb->ioflag & O_ACCMODE;
+        std::lock_guard<std::mutex> g(gOpenCounts);
         attr->count++;
         if (acc == O_RDONLY || acc == O_RDWR)
             attr->rcount++;
@@ -256,6 +261,7 @@ extern "C"
         if (attr)
         {
             int acc = ocb->ioflag & O_ACCMODE;
+            std::lock_guard<std::mutex> g(gOpenCounts);
             if (attr->count)
                 attr->count--;
             if ((acc == O_RDONLY || acc == O_RDWR) && attr->rcount)

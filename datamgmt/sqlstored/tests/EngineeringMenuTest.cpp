@@ -1,6 +1,6 @@
 // The engineering menu between real processes: sqlstored with and without
-// "--eng=" beside eng-fake, the stand-in of the menu service, which prints
-// every static view registered with it.
+// "--eng=" beside the menu service TechMenuHost, whose maker menu the HMI
+// client techmenu-probe walks down to the view sqlstored registers.
 #include "SqlstoredProcessKit.hpp"
 
 #include <sqlite3.h>
@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,17 +23,13 @@ class SqlstoredEngineeringTest : public SqlstoredProcessTest
 protected:
     void TearDown() override
     {
-        for (std::unique_ptr<Process>* p : {&second, &menu})
+        for (std::unique_ptr<Process>* p : {&hmi, &second, &menu})
         {
             if (HasFailure() && *p)
             {
-                for (plat::test::SlogRecord const& r : world.slog("local"))
+                for (std::string const& t : fwtest::slogTexts(world, (*p)->pid()))
                 {
-                    if (r.pid == (*p)->pid())
-                    {
-                        std::printf("%d %lld: %s\n", static_cast<int>(r.pid), static_cast<long long>(r.ns / 1000000),
-                                    r.text.c_str());
-                    }
+                    std::printf("%d: %s\n", static_cast<int>((*p)->pid()), t.c_str());
                 }
             }
             if (*p && (*p)->running())
@@ -44,36 +41,60 @@ protected:
         SqlstoredProcessTest::TearDown();
     }
 
-    std::unique_ptr<Process> startMenu()
+    // The menu service with its request traces in the system log.
+    void startMenu()
     {
-        std::unique_ptr<Process> p = world.spawn("local", {World::binary("eng-fake"), "--role", "Eng"});
-        EXPECT_TRUE(p->expect("ready", nullptr, kBound)) << "eng-fake did not get ready";
-        return p;
+        std::string const tp = world.dir() + "/techmenu.tp";
+        std::ofstream(tp) << "ZyTracePersistence 1.1.0\n"
+                             "sys_data_engineering_CGEngineeringAppIf ff 04\n";
+        menu = world.spawn("local", {World::binary("TechMenuHost"), "--tp=" + tp});
     }
 
-    // The clients the menu has connected.
-    std::string menuClients()
+    // A new HMI client that walks the maker menu to /sys/data/dms: the
+    // view it is shown there, its lines up to "end".
+    std::vector<std::string> walk()
     {
+        if (hmi)
+        {
+            hmi->kill(SIGKILL);
+            hmi->wait();
+        }
+        hmi = world.spawn("local", {World::binary("techmenu-probe"), "--hmi"});
+        EXPECT_TRUE(hmi->expect("connected", nullptr, kBound)) << "the HMI client did not connect";
+        for (char const* c : {"enter 0", "enter @sys", "enter @data", "enter @dms"})
+        {
+            hmi->writeLine(c);
+        }
         std::string line;
-        menu->writeLine("clients");
-        return menu->expect("clients ", &line, kBound) ? line : "no answer";
+        std::vector<std::string> lines;
+        if (!hmi->expect("view\t101\t", &line, kBound))
+        {
+            return {"no view 101"};
+        }
+        lines.push_back(line);
+        while (hmi->readLine(line, kBound) && line != "end")
+        {
+            lines.push_back(line);
+        }
+        return lines;
     }
 
-    // The one view sqlstored registers, as eng-fake prints it.
-    static std::string versionView()
+    int registrations() { return fwtest::countSlog(world, menu->pid(), ">> registerStaticView : /sys/data/dms"); }
+
+    static std::vector<std::string> versionView()
     {
-        return std::string("static\t/sys/data/dms\t101\t\t1\t1\t6\t100\tSQLite version\t0\t0\t2\t") +
-               sqlite3_libversion();
+        return {"view\t101\tdms\t1",
+                std::string("entry\t6\t100\tSQLite version\tMODE_SELECTABLE\t") + sqlite3_libversion()};
     }
 
+    std::unique_ptr<Process> hmi;
     std::unique_ptr<Process> second;
     std::unique_ptr<Process> menu;
 };
 
 TEST_F(SqlstoredEngineeringTest, TheVersionViewIsRegisteredAfterEachConnectAndOnlyWithTheOption)
 {
-    menu = startMenu();
-    ASSERT_TRUE(menu);
+    startMenu();
     // Role Dms without the option, up and answering before the other starts.
     startService("");
     std::unique_ptr<sqlproc::CProbe> plain = probe();
@@ -81,27 +102,23 @@ TEST_F(SqlstoredEngineeringTest, TheVersionViewIsRegisteredAfterEachConnectAndOn
     // Role Navi with it.
     char const* const libDir = std::getenv("ZY_LIB_DIR");
     ASSERT_NE(nullptr, libDir);
-    second = world.spawn(
-        "local",
-        {World::binary("sqlstored"), std::string("--confdir=") + libDir, "--mapDms.DSYSDmsSql=Navi.DSYSDmsSql",
-         "--mapDms.DSYSDmsAdministration=Navi.DSYSDmsAdministration", "--mapDms.DSYSOnOff=Navi.DSYSOnOff", "--eng=Eng"},
-        {"SQLSTORECONFIG_FILE=" + world.dir() + "/sqlstoreconfig.ini"});
+    second =
+        world.spawn("local",
+                    {World::binary("sqlstored"), std::string("--confdir=") + libDir,
+                     "--mapDms.DSYSDmsSql=Navi.DSYSDmsSql", "--mapDms.DSYSDmsAdministration=Navi.DSYSDmsAdministration",
+                     "--mapDms.DSYSOnOff=Navi.DSYSOnOff", "--eng=Engineering"},
+                    {"SQLSTORECONFIG_FILE=" + world.dir() + "/sqlstoreconfig.ini"});
     // Its service component comes with the first request.
     std::unique_ptr<sqlproc::CProbe> navi = probe("Navi");
     ASSERT_TRUE(navi->barrier("up"));
-    std::string line;
-    ASSERT_TRUE(menu->expect("static\t", &line, kBound)) << "no view registered";
-    EXPECT_EQ(versionView(), line);
-    // The service without the option has no proxy: one client, the other.
-    EXPECT_EQ("clients 1", menuClients());
+    EXPECT_EQ(versionView(), walk());
+    // The service without the option registered nothing.
+    EXPECT_EQ(1, registrations());
 
     // A new menu service: the next connect registers the view again.
     menu->kill(SIGKILL);
     menu->wait();
-    // A connected service may register before the new menu says "ready":
-    // the view's line still follows "ready".
-    menu = startMenu();
-    ASSERT_TRUE(menu->expect("static\t", &line, kBound)) << "no view after the menu came back";
-    EXPECT_EQ(versionView(), line);
-    EXPECT_EQ("clients 1", menuClients());
+    startMenu();
+    EXPECT_EQ(versionView(), walk());
+    EXPECT_EQ(1, registrations());
 }

@@ -337,6 +337,7 @@ extern "C"
         w.bufferSize[0] = o.bufferSize[0];
         w.bufferSize[1] = o.bufferSize[1];
         w.format = o.format;
+        w.shareOf = o.number + 1;
         win->buffers = handles;
         writeTreeFile(w);
         return 0;
@@ -352,11 +353,23 @@ extern "C"
         WindowRec& w = rec(win);
         if (std::find(w.buffers, w.buffers + w.bufferCount, buf->slot) == w.buffers + w.bufferCount)
             return fail(EINVAL);
-        w.front = buf->slot;
-        ++w.posts;
+        // The windows that share this window's buffers show its post as well.
+        uint32_t displays = dropDeadWindows(s);
+        for (WindowRec& o : s->windows)
+        {
+            if (!o.used || (&o != &w && (o.shareOf != w.number + 1 || o.bufferCount != w.bufferCount ||
+                                         !std::equal(o.buffers, o.buffers + o.bufferCount, w.buffers))))
+                continue;
+            o.front = buf->slot;
+            ++o.posts;
+            if (o.display >= 0 && o.display < s->displayCount)
+            {
+                ++s->displays[o.display].posts;
+                displays |= 1u << o.display;
+            }
+        }
         ++s->posts;
-        ++s->displays[w.display].posts;
-        composeAll(s, dropDeadWindows(s) | 1u << w.display);
+        composeAll(s, displays);
         return 0;
     }
 

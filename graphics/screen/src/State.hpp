@@ -68,6 +68,7 @@ struct WindowRec
     int32_t buffers[kMaxWindowBuffers];
     int32_t front; // buffer slot, -1 before the first post
     uint64_t posts;
+    uint64_t shareOf; // 1 + number of the window whose buffers it shares, 0 when none
 };
 
 // What the layer manager committed for a surface (a window whose id string

@@ -212,6 +212,23 @@ TEST_F(ScreenTest, WindowSharingBuffersSeesTheSameBytes)
     EXPECT_EQ(0u, screentest::frontBuffer("first").size()) << "never posted";
 }
 
+TEST_F(ScreenTest, PostOfTheOwnerShowsInTheWindowsSharingItsBuffers)
+{
+    std::vector<std::string> lines;
+    auto p = run({"win:first", "bufsize:8,4", "buffers:2", "fill:1,10,20,30", "win:second", "share:first", "win:third",
+                  "use:first", "post:1"},
+                 &lines);
+    ASSERT_TRUE(has(lines, "shared 2"));
+    screeninspect::WindowInfo info;
+    for (const char* id : {"first", "second"})
+    {
+        const std::vector<uint8_t> front = screentest::frontBuffer(id, &info);
+        ASSERT_EQ(size_t(info.stride) * 4, front.size()) << id;
+        EXPECT_EQ(std::vector<uint8_t>({10, 20, 30, 255}), std::vector<uint8_t>(front.begin(), front.begin() + 4));
+    }
+    EXPECT_EQ(0u, screentest::frontBuffer("third").size()) << "shares nothing";
+}
+
 TEST_F(ScreenTest, OneColourOfYuvShowsAsItsBt601Colour)
 {
     const struct

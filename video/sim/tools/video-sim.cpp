@@ -1,0 +1,88 @@
+// video-sim: the model host of the video hardware. Serves the frame sources
+// "/vidsim-csi<N>" in the node's shared memory and takes their commands on
+// stdin and on its board's control node.
+#include <vidsim/SourceModel.hpp>
+
+#include <devsim/Board.hpp>
+#include <devsim/Host.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace
+{
+void usage(FILE* out, const char* prog)
+{
+    std::fprintf(out,
+                 "usage: %s [--board NAME] [--file BOARDFILE]... [--threads N] [--csi N]... [--interlaced]\n"
+                 "Renders the frame sources /vidsim-csi<N> (default N 0; --interlaced: fields) and\n"
+                 "prints \"ready\", then answers control commands on stdin: signal on|off,\n"
+                 "norm PAL|NTSC, pattern bars|counter X Y|motion, freeze, skip N, eio, errorflag,\n"
+                 "rate FPS and the board's own (status, ...). Ends on SIGTERM.\n",
+                 prog);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    devsim::HostOptions o;
+    o.board = "video-sim";
+    std::vector<unsigned> sources;
+    bool interlaced = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "-h" || a == "--help")
+        {
+            usage(stdout, argv[0]);
+            return 0;
+        }
+        if (a == "--interlaced")
+        {
+            interlaced = true;
+            continue;
+        }
+        char* end = nullptr;
+        unsigned long n = v ? std::strtoul(v, &end, 10) : 0;
+        bool number = v && *v && !*end;
+        if (v && a == "--board")
+            o.board = v;
+        else if (v && a == "--file")
+            o.files.push_back(v);
+        else if (number && a == "--threads" && n >= 1 && n <= 64)
+            o.threads = (unsigned)n;
+        else if (number && a == "--csi" && n <= 7)
+            sources.push_back((unsigned)n);
+        else
+        {
+            std::fprintf(stderr, "%s: bad option '%s'\n", argv[0], argv[i]);
+            usage(stderr, argv[0]);
+            return 2;
+        }
+        ++i;
+    }
+    if (sources.empty())
+        sources.push_back(0);
+    auto model = std::make_shared<vidsim::SourceModel>(sources, interlaced);
+    std::string why = model->start();
+    if (!why.empty())
+    {
+        std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+        return 1;
+    }
+    static const char* const kVerbs[] = {"signal", "norm", "pattern", "freeze", "skip", "eio", "errorflag", "rate"};
+    int rc =
+        devsim::runHost(o,
+                        [&](devsim::Board& board)
+                        {
+                            for (const char* verb : kVerbs)
+                                board.addCommand(verb, [model](devsim::Board&, const std::vector<std::string>& words,
+                                                               bool*) { return model->command(words); });
+                        });
+    model->stop();
+    return rc;
+}
