@@ -4,10 +4,10 @@
 
 #include <plat/fd.h>
 #include <plat/procmgr.h>
+#include <plat/threadpool.h>
 #include <plat/trace.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,64 +188,25 @@ int attachDevice(const char* path, toolhub_attr* attr, int device, const plat_re
     return plat_resmgr_attach(g_dpp, &g_rattr, path, PLAT_FTYPE_ANY, PLAT_RESMGR_FLAG_SELF, &g_connect, io, attr);
 }
 
-// Pool: at least two threads wait for requests, up to 20 serve; idle
-// threads beyond four leave.
-constexpr int kPoolLow = 2;
-constexpr int kPoolHigh = 4;
-constexpr int kPoolMax = 20;
-std::mutex g_pool_mu;
-int g_pool_total = 0;
-int g_pool_idle = 0;
-
-void* poolThread(void*);
-
-void poolSpawnLocked()
+void* poolContextAlloc(void* dpp)
 {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_t th;
-    if (pthread_create(&th, &attr, poolThread, nullptr) == 0)
-    {
-        ++g_pool_total;
-        ++g_pool_idle;
-    }
-    pthread_attr_destroy(&attr);
+    return plat_dispatch_context_alloc(static_cast<plat_dispatch_t*>(dpp));
 }
-
-void* poolThread(void* keep)
+void* poolBlock(void* ctp)
 {
-    plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(g_dpp);
-    TOOLHUB_ASSERT(ctp);
-    for (;;)
-    {
-        if (!plat_dispatch_block(ctp))
-        {
-            if (errno == EINTR || errno == ETIMEDOUT)
-                continue;
-            fprintf(stderr, "[toolhub] dispatch block failed (%s)\n", strerror(errno));
-            break;
-        }
-        {
-            std::lock_guard<std::mutex> g(g_pool_mu);
-            if (--g_pool_idle < kPoolLow && g_pool_total < kPoolMax)
-                poolSpawnLocked();
-        }
-        plat_dispatch_handler(ctp);
-        {
-            std::lock_guard<std::mutex> g(g_pool_mu);
-            if (!keep && g_pool_idle >= kPoolHigh)
-            {
-                --g_pool_total;
-                plat_dispatch_context_free(ctp);
-                return nullptr;
-            }
-            ++g_pool_idle;
-        }
-    }
-    plat_dispatch_context_free(ctp);
-    return nullptr;
+    return plat_dispatch_block(static_cast<plat_dispatch_context_t*>(ctp));
+}
+void poolUnblock(void* ctp)
+{
+    plat_dispatch_unblock(static_cast<plat_dispatch_context_t*>(ctp));
+}
+int poolHandler(void* ctp)
+{
+    return plat_dispatch_handler(static_cast<plat_dispatch_context_t*>(ctp));
+}
+void poolContextFree(void* ctp)
+{
+    plat_dispatch_context_free(static_cast<plat_dispatch_context_t*>(ctp));
 }
 
 [[noreturn]] void start_resmgr()
@@ -273,22 +234,28 @@ void* poolThread(void* keep)
     plat_trace_event(PLAT_NTO_TRACE_INSERTUSRSTREVENT, 110, "toolhub: start_resmgr() startup exit");
     printf("ready\n");
     fflush(stdout);
+    plat_thread_pool_attr_t pattr;
+    memset(&pattr, 0, sizeof pattr);
+    pattr.handle = g_dpp;
+    pattr.block_func = poolBlock;
+    pattr.unblock_func = poolUnblock;
+    pattr.handler_func = poolHandler;
+    pattr.context_alloc = poolContextAlloc;
+    pattr.context_free = poolContextFree;
+    pattr.lo_water = 2;
+    pattr.increment = 1;
+    pattr.hi_water = 4;
+    pattr.maximum = 20;
+    plat_thread_pool_t* pool = plat_thread_pool_create(&pattr, 0);
+    if (!pool || plat_thread_pool_start(pool) != 0)
     {
-        std::lock_guard<std::mutex> g(g_pool_mu);
-        poolSpawnLocked();
-        if (g_pool_total == 0)
-        {
-            fprintf(stderr, "[toolhub] Unable to initialize thread pool.\n");
-            exit(1);
-        }
-        ++g_pool_total;
-        ++g_pool_idle;
+        fprintf(stderr, "[toolhub] Unable to initialize thread pool.\n");
+        exit(1);
     }
-    // The main thread serves as a pool thread that never leaves: a process
-    // whose main thread ended counts as gone for the path namespace.
-    static int keep = 1;
-    poolThread(&keep);
-    exit(1);
+    // The calling thread leaves the pool to its threads but stays: a
+    // process whose main thread ended is gone for the path namespace.
+    for (;;)
+        pause();
 }
 } // namespace
 
