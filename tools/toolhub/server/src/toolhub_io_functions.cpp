@@ -82,7 +82,11 @@ int replyData(plat_resmgr_context_t* ctp, const void* data, size_t n)
 
 int cmdStart(toolhub_start_t* r, toolhub_ocb* ocb)
 {
+    // A name that fills its whole field has no end: refused, never cut.
+    const bool fits = memchr(r->name, 0, sizeof r->name) != nullptr;
     terminate(r->name, sizeof r->name);
+    if (!fits)
+        return 1;
     terminate(r->options, sizeof r->options);
     const int sink = r->sink_id;
     const int delay = r->start_delay;

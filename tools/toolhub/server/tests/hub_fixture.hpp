@@ -31,7 +31,12 @@ inline std::string libDir()
 
 inline std::vector<std::string> hubEnv(const std::vector<std::string>& extra = {})
 {
-    std::vector<std::string> env = {"TOOLHUB_FOREGROUND=1", "LD_LIBRARY_PATH=" + libDir()};
+    std::vector<std::string> env = {"TOOLHUB_FOREGROUND=1"};
+    bool path = false;
+    for (const std::string& e : extra)
+        path = path || e.rfind("LD_LIBRARY_PATH=", 0) == 0;
+    if (!path)
+        env.push_back("LD_LIBRARY_PATH=" + libDir());
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }

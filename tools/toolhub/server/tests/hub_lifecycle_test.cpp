@@ -3,6 +3,8 @@
 #include "hub_fixture.hpp"
 
 #include <chrono>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace hubtest;
 
@@ -41,7 +43,12 @@ TEST_F(Hub, StartStatusStop)
 
 TEST_F(Hub, StartRefusals)
 {
-    auto hub = start();
+    // A plug-in whose name takes 199 characters.
+    const std::string libs = w.dir() + "/libs";
+    const std::string longName(199, 'a');
+    ASSERT_EQ(0, mkdir(libs.c_str(), 0755));
+    ASSERT_EQ(0, symlink((libDir() + "/libthtest.so").c_str(), (libs + "/lib" + longName + ".so").c_str()));
+    auto hub = start({}, {"LD_LIBRARY_PATH=" + libDir() + ":" + libs});
     int cmd = openCmd();
     // Unknown library: nothing attached.
     EXPECT_EQ(1, startTool(cmd, "nosuchlib", "", TOOLHUB_SINK_CONSOLE));
@@ -53,7 +60,7 @@ TEST_F(Hub, StartRefusals)
     // Names that would leave their directory.
     for (const char* bad : {"../thtest", ".", "..", ""})
         EXPECT_EQ(1, startTool(cmd, bad, "", TOOLHUB_SINK_CONSOLE)) << bad;
-    // A name fills at most 199 characters of its 200 bytes.
+    // A name that fills all 200 bytes is refused, not cut.
     toolhub_start_t r;
     memset(&r, 'a', sizeof r.name);
     r.options[0] = 0;
@@ -61,7 +68,10 @@ TEST_F(Hub, StartRefusals)
     r.start_delay = 0;
     ASSERT_EQ(0, plat_devctl(cmd, TOOL_START, &r, sizeof r, nullptr));
     EXPECT_EQ(1, r.sink_id);
-    EXPECT_EQ(std::string(199, 'a'), std::string(r.name));
+    EXPECT_EQ("unknown", status(cmd, longName));
+    EXPECT_EQ(0, startTool(cmd, longName, "", TOOLHUB_SINK_CONSOLE));
+    ASSERT_TRUE(waitStatus(cmd, longName, "running"));
+    EXPECT_EQ(0, nameCommand(cmd, TOOL_STOP, longName));
     plat_close(cmd);
 }
 
