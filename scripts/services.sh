@@ -718,3 +718,7 @@ add_service pcbridge-echo 'pcbridge-pc serve $(echo $pcb_ports | cut -d" " -f2) 
 add_service pcbridge-send 'pcbridge-pc send $(echo $pcb_ports | cut -d" " -f1) $pcb_proxy hello-from-the-pc --stay </dev/null' \
   "grep -q '^rtt_us=' \$logs/pcbridge-send.log" \
   "grep -E '^(reply|rtt_us)' \$logs/pcbridge-send.log | tail -n 2" "ignore '^rtt_us='"
+# The tool host: it runs in the foreground so that this script keeps it; its
+# status is the list of tools that ran (empty until a configuration starts one).
+add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
+  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\"" 'rows'
