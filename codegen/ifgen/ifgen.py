@@ -138,6 +138,9 @@ class Interface:
         self.records = data.get("record", [])
         self.variants = data.get("variant", [])
         self.aliases = data.get("alias", [])
+        # Fixed-size C++ types of a header of their own, written and read as
+        # their bytes (framework shape only).
+        self.opaques = data.get("opaque", [])
         self.requests = data.get("request", [])
         self.responses = data.get("response", [])
         self.attributes = data.get("attribute", [])
@@ -237,7 +240,7 @@ def check(itf):
         for n, t in imp.types.items():
             itf.types.setdefault(n, t)
     for kind, items in (("enum", itf.enums), ("record", itf.records), ("variant", itf.variants),
-                        ("alias", itf.aliases)):
+                        ("alias", itf.aliases), ("opaque", itf.opaques)):
         for e in items:
             n = e.get("name")
             check_name(itf, "%s %s" % (kind, n), n, names)
@@ -258,6 +261,15 @@ def check(itf):
             stack.extend(x.args)
         return t
 
+    for e in itf.opaques:
+        entry = "opaque %s" % e["name"]
+        n = e.get("size")
+        if not isinstance(n, int) or isinstance(n, bool) or n < 1:
+            itf.refuse(entry, "size %r is no byte count" % n)
+        if not isinstance(e.get("header"), str) or not re.match(r"^[A-Za-z0-9_./]+$", e["header"]):
+            itf.refuse(entry, "header %r is no include path" % e.get("header"))
+        if "dsi" in itf.shapes:
+            itf.refuse(entry, "an opaque type has the framework form only: shapes = [\"orvex\"]")
     for e in itf.enums:
         entry = "enum %s" % e["name"]
         if e.get("base", "u32") not in ENUM_BASES:
@@ -382,8 +394,11 @@ def check(itf):
     if itf.handler_order is not None and (not isinstance(itf.handler_order, list) or
                                           sorted(itf.handler_order) != sorted(r["name"] for r in itf.requests)):
         itf.refuse("handler_order", "names each request once")
+    held = set(cap(f.get("name", "")) for r in itf.responses for f in r.get("args", []))
     for a in itf.attributes:
         entry = "attribute %s" % a["name"]
+        if cap(a["name"]) in held:
+            itf.refuse(entry, "its proxy getter get%s is the accessor of a response value" % cap(a["name"]))
         if not isinstance(a.get("compares", True), bool):
             itf.refuse(entry, "compares is no boolean")
         if "initial" in a:
@@ -436,6 +451,8 @@ class Types:
             k = self.cxx(t.args[0], qualified)
             return "TZyMap<%s, %s, %s::DSIBefore<%s>>" % (k, self.cxx(t.args[1], qualified),
                                                          self.itf.name, k)
+        if self.itf.types[t.name][0] == "opaque":
+            return t.name
         owner = self.owner(t.name)
         if qualified or owner is not self.itf:
             return "%s::%s" % (owner.name, t.name)
@@ -460,6 +477,8 @@ class Types:
             return self.sizes[e.get("base", "u32")]
         if kind == "alias":
             return self.min_size(parse_type(e["type"]))
+        if kind == "opaque":
+            return e["size"]
         if kind == "variant":
             tt = e.get("tag", "u32")
             return self.sizes[tt] if tt in self.sizes else self.min_size(Type("named", tt))
@@ -613,6 +632,8 @@ class FwTypes(Types):
                      p + "    stream.write(&%s, 4u);" % n, p + "}",
                      p + "for (std::size_t %s = 0; %s < %s.size(); ++%s)" % (i, i, expr, i), p + "{"]
                     + body + [p + "}"])
+        if self.itf.types[t.name][0] == "opaque":
+            return [p + "stream.write(&%s, %du);" % (expr, self.itf.types[t.name][1]["size"])]
         return [p + "%s::ZyWrite%s(stream, %s);" % (self.owner(t.name).name, t.name, expr)]
 
     def read(self, t, expr, ind):
@@ -654,6 +675,8 @@ class FwTypes(Types):
                 out += [p + "            if (!stream.isReadFailed())", p + "            {",
                         p + "                %s.insert(%s, %s);" % (expr, k, v), p + "            }", p + "        }"]
             return out + [p + "    }", p + "}"]
+        if self.itf.types[t.name][0] == "opaque":
+            return [p + "readRaw(stream, &%s, %du);" % (expr, self.itf.types[t.name][1]["size"])]
         return [p + "%s::ZyRead%s(stream, %s);" % (self.owner(t.name).name, t.name, expr)]
 
 
@@ -796,7 +819,12 @@ def emit_namespace_header(itf, ty):
         out += ["enum %s : %s" % (e["name"], SCALARS[e.get("base", "u32")][0]), "{"]
         out += ["    %s = %d," % (v["name"], v["value"]) for v in e.get("values", [])]
         out += ["};", ""]
-    emitted = set(n for n in (e["name"] for e in itf.enums))
+    emitted = set(e["name"] for e in itf.enums + itf.opaques)
+    for e in itf.opaques:
+        # the bytes on the stream are the type's whole memory image
+        out += ["static_assert(sizeof(%s) == %du, \"%s: the size of %s\");" % (e["name"], e["size"], itf.name, e["name"]),
+                "static_assert(std::is_standard_layout<%s>::value, \"%s: %s is copied as bytes\");" %
+                (e["name"], itf.name, e["name"]), ""]
     pending = [("record", r) for r in itf.records] + [("variant", v) for v in itf.variants] + \
               [("alias", a) for a in itf.aliases]
 
@@ -1337,7 +1365,8 @@ def generate_common(itf, outdir):
     os.makedirs(d, exist_ok=True)
     base_inc = ["svclink/DSIStream.hpp", "corekit/ZyIStream.hpp", "corekit/ZyOStream.hpp", "corekit/ZyBuffer.hpp",
                 "corekit/ZyMap.hpp", "corekit/ZyString.hpp", "corekit/ZyVector.hpp", "algorithm", "cstring"] + \
-               ["interfaces/%s.hpp" % i.name for i in itf.imported]
+               ["interfaces/%s.hpp" % i.name for i in itf.imported] + \
+               (["type_traits"] + sorted(set(e["header"] for e in itf.opaques)) if itf.opaques else [])
     files = {"%s.hpp" % itf.name: header(itf, "%s.hpp" % itf.name, base_inc, emit_namespace_header(itf, ty)),
              "%s_common.cpp" % itf.name: tmpl("source.cpp.in", source=itf.source,
                                               includes="\n".join("#include <%s>" % i for i in

@@ -118,6 +118,15 @@ CASES = [
      "max_count: -1 is no count"),
     ("vector cap with the class-library shape", 'version = "1.0.0"\n', 'version = "1.0.0"\nmax_count = 16\n',
      "max_count: the class-library shape has no failing reads"),
+    ("attribute named like a response value", '''[[response]]\nname = "responseA"\nid = 0x80000000\n''',
+     '[[response]]\nname = "responseA"\nid = 0x80000000\nargs = [{ name = "Attr", type = "u8" }]\n',
+     "attribute attr: its proxy getter getAttr is the accessor of a response value"),
+    ("opaque type in the dsi shape", '[[enum]]', '[[opaque]]\nname = "Blob"\nheader = "b.h"\nsize = 4\n[[enum]]',
+     "opaque Blob: an opaque type has the framework form only"),
+    ("opaque type without a size", '[[enum]]',
+     '[[opaque]]\nname = "Blob"\nheader = "b.h"\n[[enum]]', "opaque Blob: size None is no byte count"),
+    ("opaque type of no header", '[[enum]]',
+     '[[opaque]]\nname = "Blob"\nheader = "b.h>\\n#x"\nsize = 4\n[[enum]]', "opaque Blob: header"),
 ]
 
 
