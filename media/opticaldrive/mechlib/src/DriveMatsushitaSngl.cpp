@@ -20,12 +20,12 @@ struct matsushita_sngl_status
 
 namespace drivemodel
 {
-int matsushitaSpeedSet(discmech_interface_t* iface, drive_generic_status_t* g, uint32_t medium, const uint32_t* mode,
-                       const char* name)
+int matsushitaSpeedSet(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode, const char* name)
 {
     AtapiCtrl* ctrl = ctrlOf(iface);
-    if (!ctrl)
+    if (!ctrl || !ctrl->generic.common)
         return DISCMECH_ERR_INVALID_ARG;
+    drive_generic_status_t* g = ctrl->generic.common;
     int rc = 0;
     drive_speed_entry_t* e = speedEntry(g, medium, mode, &rc);
     if (!e)
@@ -92,14 +92,22 @@ void matsushitaSenseTemperature(drive_generic_status_t* g, const uint8_t* sd, co
     if (g->sense_trace && std::memcmp(&before, &g->temperature, sizeof before) != 0)
         DM_LOG_AS(name, ":: temp_sense_code(0x%02x)", sd[18]);
 }
+
+void matsushitaCheckSense(drive_generic_status_t* g, uint32_t sense, bool reset, uint8_t* valid, uint8_t* retry)
+{
+    int32_t const tempStatus = g->temperature.status;
+    drive_generic_checksensecode(g, sense, valid, retry);
+    if (!reset && (tempStatus == DISCMECH_TEMPERATURE_LOW || tempStatus == DISCMECH_TEMPERATURE_HIGH))
+    {
+        g->temperature.status = tempStatus;
+        g->error_code = DISCMECH_ERROR_TEMPERATURE;
+    }
+}
 } // namespace drivemodel
 
 extern "C" int drive_matsushita_sngl_setdvdspeed(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode)
 {
-    auto* s = recordOf<matsushita_sngl_status>(iface);
-    if (!s)
-        return DISCMECH_ERR_INVALID_ARG;
-    return matsushitaSpeedSet(iface, &s->g, medium, mode, __func__);
+    return matsushitaSpeedSet(iface, medium, mode, __func__);
 }
 
 extern "C" int drive_matsushita_sngl_laserlightningtime(discmech_interface_t* iface, discmech_laserontime_info_t* info)
@@ -122,17 +130,11 @@ extern "C" int drive_matsushita_sngl_status(discmech_interface_t* iface, discmec
     bool const reset = sense == 0x062900;
     if (!reset)
         matsushitaSenseTemperature(g, ps.data, "drive_matsushita_sngl_status");
-    int32_t const tempStatus = g->temperature.status;
     uint8_t valid = 0;
     uint8_t retry = 0;
-    drive_generic_checksensecode(g, sense, &valid, &retry);
+    matsushitaCheckSense(g, sense, reset, &valid, &retry);
     if (!reset)
     {
-        if (tempStatus == DISCMECH_TEMPERATURE_LOW || tempStatus == DISCMECH_TEMPERATURE_HIGH)
-        {
-            g->temperature.status = tempStatus;
-            g->error_code = DISCMECH_ERROR_TEMPERATURE;
-        }
         uint8_t d[6] = {};
         bool unrecoverable = false;
         if (int rc = matsushitaMechStatus(ctrl, g, d, &unrecoverable, "drive_matsushita_sngl_status"))

@@ -58,6 +58,31 @@ int readPollSense(AtapiCtrl* ctrl, PollSense* s, uint8_t length, bool requestSen
     return 0;
 }
 
+int readMediaStatus(AtapiCtrl* ctrl, uint32_t sense, uint8_t* present, uint8_t* trayOpen)
+{
+    *present = 0;
+    *trayOpen = 0;
+    if (sense == 0x062900)
+        return 0;
+    return AtapiCtrlOpMediaStatus(ctrl, &ctrl->cmd_fd, present, trayOpen, nullptr);
+}
+
+void setDoorFromTray(drive_generic_status_t* g, uint8_t trayOpen)
+{
+    g->door_status = trayOpen ? DISCMECH_DOOR_STATUS_OPEN : DISCMECH_DOOR_STATUS_CLOSED;
+}
+
+int readPollState(AtapiCtrl* ctrl, drive_generic_status_t* g, PollState* st)
+{
+    *st = PollState();
+    if (int rc = readPollSense(ctrl, &st->ps, ATAPI_SENSE_SIZE, false))
+        return rc;
+    if (int rc = readMediaStatus(ctrl, st->ps.code, &st->present, &st->trayOpen))
+        return rc;
+    setDoorFromTray(g, st->trayOpen);
+    return 0;
+}
+
 int64_t monotonicNs()
 {
     timespec t{};

@@ -58,6 +58,18 @@ struct PollSense
     uint8_t data[ATAPI_SENSE_SIZE] = {};
 };
 int readPollSense(AtapiCtrl* ctrl, PollSense* sense, uint8_t length, bool requestSenseEnds);
+// The medium and tray state, left 0 after a reset (sense 0x062900).
+int readMediaStatus(AtapiCtrl* ctrl, uint32_t sense, uint8_t* present, uint8_t* trayOpen);
+void setDoorFromTray(drive_generic_status_t* g, uint8_t trayOpen);
+// A single-slot poll's start: the sense (its whole length, a failed
+// REQUEST SENSE leaving it 0), the medium and tray state, the door.
+struct PollState
+{
+    PollSense ps;
+    uint8_t present = 0;
+    uint8_t trayOpen = 0;
+};
+int readPollState(AtapiCtrl* ctrl, drive_generic_status_t* g, PollState* state);
 
 // The 15-second timer of a drive that does not configure itself.
 struct NotConfiguredTimer
@@ -111,8 +123,7 @@ namespace drivemodel
 {
 // The Matsushita drives' speed set: 0xF2 for a DVD, SET CD SPEED for a CD,
 // logged under name.
-int matsushitaSpeedSet(discmech_interface_t* iface, drive_generic_status_t* g, uint32_t medium, const uint32_t* mode,
-                       const char* name);
+int matsushitaSpeedSet(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode, const char* name);
 // The Matsushita vendor mechanism status (0xF4, 6 bytes) into a cleared
 // buffer, as read also with sense: an answer that tells of a reset or a
 // failure is mapped and read once more; *unrecoverable when it answers so
@@ -126,4 +137,7 @@ inline bool matsushitaMediumPresent(uint32_t code)
 }
 // Matsushita's temperature from sense bytes 18 (signed) and 19 (state).
 void matsushitaSenseTemperature(drive_generic_status_t* g, const uint8_t* sense, const char* name);
+// The poll's sense code checked, keeping a LOW or HIGH temperature read
+// before it (unless the drive was reset).
+void matsushitaCheckSense(drive_generic_status_t* g, uint32_t sense, bool reset, uint8_t* valid, uint8_t* retry);
 } // namespace drivemodel

@@ -62,17 +62,12 @@ int pldsPoll(discmech_interface_t* iface, discmech_reported_state_t* old, const 
         return DISCMECH_ERR_INVALID_ARG;
     drive_generic_status_t* g = &s->g;
     bool const had = old->disc.medium != 0;
-    PollSense ps;
-    if (int rc = readPollSense(ctrl, &ps, ATAPI_SENSE_SIZE, false))
+    PollState st;
+    if (int rc = readPollState(ctrl, g, &st))
         return rc;
-    uint32_t const driveSense = ps.code;
-    uint8_t present = 0;
-    uint8_t trayOpen = 0;
-    if (driveSense != 0x062900)
-    {
-        if (int rc = AtapiCtrlOpMediaStatus(ctrl, &ctrl->cmd_fd, &present, &trayOpen, nullptr))
-            return rc;
-    }
+    uint32_t const driveSense = st.ps.code;
+    uint8_t const present = st.present;
+    uint8_t const trayOpen = st.trayOpen;
     uint32_t sense = driveSense;
     uint8_t const loaderCdb[12] = {0xFC, 0, 0x55, 2, 0, 10};
     uint8_t d[10] = {};
@@ -84,7 +79,6 @@ int pldsPoll(discmech_interface_t* iface, discmech_reported_state_t* old, const 
         if (ctrl->cmd_trace)
             DM_LOG_AS(v.loaderName, ":: loader_data(0x%02x), dwSense (0x%08x), bPreserve(%d)", d[1], sense, preserve);
     }
-    g->door_status = trayOpen ? DISCMECH_DOOR_STATUS_OPEN : DISCMECH_DOOR_STATUS_CLOSED;
     if (v.m7 && !trayOpen)
         setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     uint8_t valid = 0;

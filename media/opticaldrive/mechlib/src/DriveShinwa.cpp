@@ -30,18 +30,13 @@ int cdromPoll(discmech_interface_t* iface, discmech_reported_state_t* old, NewMe
         return DISCMECH_ERR_INVALID_ARG;
     drive_generic_status_t* g = &s->g;
     bool const had = old->disc.medium != 0;
-    PollSense ps;
-    if (int rc = readPollSense(ctrl, &ps, ATAPI_SENSE_SIZE, false))
+    PollState st;
+    if (int rc = readPollState(ctrl, g, &st))
         return rc;
+    const PollSense& ps = st.ps;
     uint32_t const sense = ps.code;
-    uint8_t present = 0;
-    uint8_t trayOpen = 0;
-    if (sense != 0x062900)
-    {
-        if (int rc = AtapiCtrlOpMediaStatus(ctrl, &ctrl->cmd_fd, &present, &trayOpen, nullptr))
-            return rc;
-    }
-    g->door_status = trayOpen ? DISCMECH_DOOR_STATUS_OPEN : DISCMECH_DOOR_STATUS_CLOSED;
+    uint8_t const present = st.present;
+    uint8_t const trayOpen = st.trayOpen;
     uint8_t valid = 0;
     uint8_t retry = 0;
     drive_generic_checksensecode(g, sense, &valid, &retry);
