@@ -103,24 +103,16 @@ extern "C" int drive_alpine_checksensecode(discmech_interface_t* iface, uint32_t
 
 extern "C" int drive_alpine_drivespeed_set(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<alpine_status>(iface);
-    if (!ctrl || !s)
-        return DISCMECH_ERR_INVALID_ARG;
     int rc = 0;
-    drive_speed_entry_t* e = speedEntry(&s->g, medium, mode, &rc);
+    drive_speed_entry_t* e = speedEntry(iface, medium, mode, &rc);
     if (!e)
         return rc;
+    AtapiCtrl* ctrl = ctrlOf(iface);
     uint32_t sense = 0;
-    uint32_t const disc = s->g.disc.medium;
+    uint32_t const disc = ctrl->generic.common->disc.medium;
     if (disc == DISCMECH_MEDIUM_DVD || disc == DISCMECH_MEDIUM_CD)
         rc = AtapiCtrlOpSetCdDvdSpeed(ctrl, &ctrl->cmd_fd, 0, e->table[*mode][1], &sense);
-    if (rc != 0)
-        return rc;
-    if (sense != 0)
-        return DISCMECH_ERR_SENSE;
-    e->mode = *mode;
-    return 0;
+    return speedSetResult(e, *mode, rc, sense);
 }
 
 extern "C" int drive_alpine_laserlightningtime(discmech_interface_t* iface, discmech_laserontime_info_t* info)

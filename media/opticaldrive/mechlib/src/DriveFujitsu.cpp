@@ -56,14 +56,12 @@ int32_t fujitsuTemperature(uint32_t model, uint8_t raw)
 
 extern "C" int drive_fujitsu_drivespeed_set(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<fujitsu_status>(iface);
-    if (!ctrl || !s)
-        return DISCMECH_ERR_INVALID_ARG;
     int rc = 0;
-    drive_speed_entry_t* e = speedEntry(&s->g, medium, mode, &rc);
+    drive_speed_entry_t* e = speedEntry(iface, medium, mode, &rc);
     if (!e)
         return rc;
+    AtapiCtrl* ctrl = ctrlOf(iface);
+    auto* s = recordOf<fujitsu_status>(iface);
     uint32_t const disc = s->g.disc.medium;
     uint32_t sense = 0;
     if (s->model == 7)
@@ -77,12 +75,7 @@ extern "C" int drive_fujitsu_drivespeed_set(discmech_interface_t* iface, uint32_
         uint8_t const b1 = code == 0 ? 2 : code == 1 ? 0 : code == 2 ? 1 : 0;
         rc = AtapiCtrlOpSendCmdOneByteData(ctrl, &ctrl->cmd_fd, 0xEA, 0, b1, &sense);
     }
-    if (rc != 0)
-        return rc;
-    if (sense != 0)
-        return DISCMECH_ERR_SENSE;
-    e->mode = *mode;
-    return 0;
+    return speedSetResult(e, *mode, rc, sense);
 }
 
 extern "C" int drive_fujitsu_laserontime(discmech_interface_t* iface, discmech_laserontime_info_t* info)
@@ -111,15 +104,13 @@ extern "C" int drive_fujitsu_laserontime(discmech_interface_t* iface, discmech_l
 
 extern "C" int drive_fujitsu_status(discmech_interface_t* iface, discmech_reported_state_t* old)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<fujitsu_status>(iface);
-    if (!ctrl || !s || !old)
-        return DISCMECH_ERR_INVALID_ARG;
-    drive_generic_status_t* g = &s->g;
-    bool const had = old->disc.medium != 0;
     PollState st;
-    if (int rc = readPollState(ctrl, g, &st))
+    if (int rc = readPollState(iface, old, &st))
         return rc;
+    auto* s = recordOf<fujitsu_status>(iface);
+    AtapiCtrl* ctrl = st.ctrl;
+    drive_generic_status_t* g = st.g;
+    bool const had = st.had;
     const PollSense& ps = st.ps;
     uint32_t const sense = ps.code;
     uint8_t const present = st.present;

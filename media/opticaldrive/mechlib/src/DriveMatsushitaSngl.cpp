@@ -22,14 +22,12 @@ namespace drivemodel
 {
 int matsushitaSpeedSet(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode, const char* name)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    if (!ctrl || !ctrl->generic.common)
-        return DISCMECH_ERR_INVALID_ARG;
-    drive_generic_status_t* g = ctrl->generic.common;
     int rc = 0;
-    drive_speed_entry_t* e = speedEntry(g, medium, mode, &rc);
+    drive_speed_entry_t* e = speedEntry(iface, medium, mode, &rc);
     if (!e)
         return rc;
+    AtapiCtrl* ctrl = ctrlOf(iface);
+    drive_generic_status_t* g = ctrl->generic.common;
     uint32_t sense = 0;
     if (g->disc.medium == DISCMECH_MEDIUM_DVD)
     {
@@ -41,12 +39,7 @@ int matsushitaSpeedSet(discmech_interface_t* iface, uint32_t medium, const uint3
     }
     else if (g->disc.medium == DISCMECH_MEDIUM_CD)
         rc = AtapiCtrlOpSetCdSpeed(ctrl, &ctrl->cmd_fd, e->table[*mode][1], &sense);
-    if (rc != 0)
-        return rc;
-    if (sense != 0)
-        return DISCMECH_ERR_SENSE;
-    e->mode = *mode;
-    return 0;
+    return speedSetResult(e, *mode, rc, sense);
 }
 
 int matsushitaMechStatus(AtapiCtrl* ctrl, drive_generic_status_t* g, uint8_t* d, bool* unrecoverable, const char* name)

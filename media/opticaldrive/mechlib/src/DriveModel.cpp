@@ -72,9 +72,16 @@ void setDoorFromTray(drive_generic_status_t* g, uint8_t trayOpen)
     g->door_status = trayOpen ? DISCMECH_DOOR_STATUS_OPEN : DISCMECH_DOOR_STATUS_CLOSED;
 }
 
-int readPollState(AtapiCtrl* ctrl, drive_generic_status_t* g, PollState* st)
+int readPollState(discmech_interface_t* iface, const discmech_reported_state_t* old, PollState* st)
 {
     *st = PollState();
+    AtapiCtrl* ctrl = ctrlOf(iface);
+    if (!ctrl || !ctrl->generic.status || !ctrl->generic.common || !old)
+        return DISCMECH_ERR_INVALID_ARG;
+    drive_generic_status_t* g = ctrl->generic.common;
+    st->ctrl = ctrl;
+    st->g = g;
+    st->had = old->disc.medium != 0;
     if (int rc = readPollSense(ctrl, &st->ps, ATAPI_SENSE_SIZE, false))
         return rc;
     if (int rc = readMediaStatus(ctrl, st->ps.code, &st->present, &st->trayOpen))
@@ -143,6 +150,27 @@ drive_speed_entry_t* speedEntry(drive_generic_status_t* g, uint32_t medium, cons
     else if (!g->speed[medium].enabled)
         *rc = ENOTSUP;
     return *rc ? nullptr : &g->speed[medium];
+}
+
+drive_speed_entry_t* speedEntry(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode, int* rc)
+{
+    AtapiCtrl* ctrl = ctrlOf(iface);
+    if (!ctrl || !ctrl->generic.status || !ctrl->generic.common)
+    {
+        *rc = DISCMECH_ERR_INVALID_ARG;
+        return nullptr;
+    }
+    return speedEntry(ctrl->generic.common, medium, mode, rc);
+}
+
+int speedSetResult(drive_speed_entry_t* e, uint32_t mode, int rc, uint32_t sense)
+{
+    if (rc != 0)
+        return rc;
+    if (sense != 0)
+        return DISCMECH_ERR_SENSE;
+    e->mode = mode;
+    return 0;
 }
 
 int drivespeedGet(discmech_interface_t* iface, uint32_t medium, uint32_t* mode)

@@ -61,15 +61,19 @@ int readPollSense(AtapiCtrl* ctrl, PollSense* sense, uint8_t length, bool reques
 // The medium and tray state, left 0 after a reset (sense 0x062900).
 int readMediaStatus(AtapiCtrl* ctrl, uint32_t sense, uint8_t* present, uint8_t* trayOpen);
 void setDoorFromTray(drive_generic_status_t* g, uint8_t trayOpen);
-// A single-slot poll's start: the sense (its whole length, a failed
-// REQUEST SENSE leaving it 0), the medium and tray state, the door.
+// A single-slot poll's start: the controller and common record (invalid
+// without them or old), the sense (its whole length, a failed REQUEST SENSE
+// leaving it 0), the medium and tray state, the door.
 struct PollState
 {
+    AtapiCtrl* ctrl = nullptr;
+    drive_generic_status_t* g = nullptr;
+    bool had = false; // the reported state had a medium
     PollSense ps;
     uint8_t present = 0;
     uint8_t trayOpen = 0;
 };
-int readPollState(AtapiCtrl* ctrl, drive_generic_status_t* g, PollState* state);
+int readPollState(discmech_interface_t* iface, const discmech_reported_state_t* old, PollState* state);
 
 // The 15-second timer of a drive that does not configure itself.
 struct NotConfiguredTimer
@@ -91,6 +95,10 @@ void setSpeedEntry(drive_generic_status_t* g, uint32_t medium, uint32_t stdCode,
                    uint32_t highSpeed);
 // The entry a drive speed set works on: null when *rc tells why not.
 drive_speed_entry_t* speedEntry(drive_generic_status_t* g, uint32_t medium, const uint32_t* mode, int* rc);
+// The same for a model's drive speed set (invalid without its record).
+drive_speed_entry_t* speedEntry(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode, int* rc);
+// A speed set's end: the transport error, a sense answer, or the mode kept.
+int speedSetResult(drive_speed_entry_t* e, uint32_t mode, int rc, uint32_t sense);
 int drivespeedGet(discmech_interface_t* iface, uint32_t medium, uint32_t* mode);
 // The speed set again when the new medium's mode is high.
 void reapplyHighSpeed(discmech_interface_t* iface, drive_generic_status_t* g);

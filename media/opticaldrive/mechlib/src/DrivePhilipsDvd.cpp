@@ -56,15 +56,12 @@ uint32_t loaderSense(uint8_t pos, uint32_t tur, bool m7, bool* preserve)
 
 int pldsPoll(discmech_interface_t* iface, discmech_reported_state_t* old, const PldsVariant& v)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<plds_status>(iface);
-    if (!ctrl || !s || !old)
-        return DISCMECH_ERR_INVALID_ARG;
-    drive_generic_status_t* g = &s->g;
-    bool const had = old->disc.medium != 0;
     PollState st;
-    if (int rc = readPollState(ctrl, g, &st))
+    if (int rc = readPollState(iface, old, &st))
         return rc;
+    AtapiCtrl* ctrl = st.ctrl;
+    drive_generic_status_t* g = st.g;
+    bool const had = st.had;
     uint32_t const driveSense = st.ps.code;
     uint8_t const present = st.present;
     uint8_t const trayOpen = st.trayOpen;

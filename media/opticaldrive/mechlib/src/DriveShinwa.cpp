@@ -24,15 +24,13 @@ enum class NewMedium
 
 int cdromPoll(discmech_interface_t* iface, discmech_reported_state_t* old, NewMedium how)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<cdrom_status>(iface);
-    if (!ctrl || !s || !old)
-        return DISCMECH_ERR_INVALID_ARG;
-    drive_generic_status_t* g = &s->g;
-    bool const had = old->disc.medium != 0;
     PollState st;
-    if (int rc = readPollState(ctrl, g, &st))
+    if (int rc = readPollState(iface, old, &st))
         return rc;
+    auto* s = recordOf<cdrom_status>(iface);
+    AtapiCtrl* ctrl = st.ctrl;
+    drive_generic_status_t* g = st.g;
+    bool const had = st.had;
     const PollSense& ps = st.ps;
     uint32_t const sense = ps.code;
     uint8_t const present = st.present;
