@@ -68,14 +68,7 @@ int alpineChecksense(AtapiCtrl* ctrl, alpine_status* s, uint32_t sense, uint8_t*
     if (!(sense == ATAPI_ERR_BECOMING_READY && settled))
         drive_generic_checksensecode(g, sense, &ok, &request);
     (void)ctrl;
-    if (sense == 0x023A00)
-    {
-        setCurrentSlot(g, DISCMECH_SLOT_STATUS_EMPTY);
-        g->disc_status = DISCMECH_DISC_STATUS_NO_DISC;
-        g->mechanical_status = DISCMECH_MECHANICAL_STATUS_STEADY;
-    }
-    else if (sense == 0x020400 || sense == 0x065380)
-        setCurrentSlot(g, DISCMECH_SLOT_STATUS_DISCIN);
+    senseSlotRule(g, sense);
     if (sense == 0x023E00)
     {
         notConfiguredRule(g, &s->timer, true);

@@ -110,12 +110,8 @@ extern "C" int drive_fujitsu_status(discmech_interface_t* iface, discmech_report
     auto* s = recordOf<fujitsu_status>(iface);
     AtapiCtrl* ctrl = st.ctrl;
     drive_generic_status_t* g = st.g;
-    bool const had = st.had;
-    const PollSense& ps = st.ps;
-    uint32_t const sense = ps.code;
-    uint8_t const present = st.present;
-    uint8_t const trayOpen = st.trayOpen;
-    if (!trayOpen)
+    uint32_t const sense = st.ps.code;
+    if (!st.trayOpen)
         setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     bool const tempWasOk = g->temperature.status == DISCMECH_TEMPERATURE_OK;
     uint8_t valid = 0;
@@ -129,50 +125,43 @@ extern "C" int drive_fujitsu_status(discmech_interface_t* iface, discmech_report
     else
     {
         notConfiguredRule(g, &s->timer, false);
-        if (sense == 0x020400 || sense == 0x065380)
-            setCurrentSlot(g, DISCMECH_SLOT_STATUS_DISCIN);
-        else if (sense == 0x023A00)
-        {
-            setCurrentSlot(g, DISCMECH_SLOT_STATUS_EMPTY);
-            g->disc_status = DISCMECH_DISC_STATUS_NO_DISC;
-            g->mechanical_status = DISCMECH_MECHANICAL_STATUS_STEADY;
-        }
-        else if (sense == ATAPI_ERR_MEDIA_LOAD_EJECT_FAILURE && g->slot.slot_status[0] == DISCMECH_SLOT_STATUS_UNKNOWN)
+        if (!senseSlotRule(g, sense) && sense == ATAPI_ERR_MEDIA_LOAD_EJECT_FAILURE &&
+            g->slot.slot_status[0] == DISCMECH_SLOT_STATUS_UNKNOWN)
             setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     }
-    switch (ps.data[19])
+    switch (st.ps.data[19])
     {
     case 1:
         g->temperature.status = DISCMECH_TEMPERATURE_OK;
-        g->temperature.current = fujitsuTemperature(s->model, ps.data[18]);
+        g->temperature.current = fujitsuTemperature(s->model, st.ps.data[18]);
         if (g->error_code == DISCMECH_ERROR_TEMPERATURE)
             g->error_code = DISCMECH_ERROR_NONE;
         break;
     case 2:
         g->temperature.status = DISCMECH_TEMPERATURE_HIGH;
-        g->temperature.current = fujitsuTemperature(s->model, ps.data[18]);
+        g->temperature.current = fujitsuTemperature(s->model, st.ps.data[18]);
         g->error_code = DISCMECH_ERROR_TEMPERATURE;
         break;
     case 3:
         g->temperature.status = DISCMECH_TEMPERATURE_LOW;
-        g->temperature.current = fujitsuTemperature(s->model, ps.data[20]);
+        g->temperature.current = fujitsuTemperature(s->model, st.ps.data[20]);
         g->error_code = DISCMECH_ERROR_TEMPERATURE;
         break;
     default:
         g->temperature.status = DISCMECH_TEMPERATURE_UNKNOWN;
-        g->temperature.current = fujitsuTemperature(s->model, ps.data[18]);
+        g->temperature.current = fujitsuTemperature(s->model, st.ps.data[18]);
         if (g->error_code == DISCMECH_ERROR_TEMPERATURE)
             g->error_code = DISCMECH_ERROR_NONE;
         break;
     }
-    mediumPresence(iface, g, present, had, sense, valid, true);
+    mediumPresence(iface, g, st.present, st.had, sense, valid, true);
     if (g->disc.medium != old->disc.medium && g->disc.medium != DISCMECH_MEDIUM_UNKNOWN)
         setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     else if (g->disc.medium == old->disc.medium && sense == 0x023E00)
         setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     if (ctrl->cmd_trace)
-        DM_LOG(":: disc_type(%d),door(%d),medium_present(%d),slot_status(%d)", int(g->disc.medium), trayOpen, present,
-               int(g->slot.slot_status[0]));
+        DM_LOG(":: disc_type(%d),door(%d),medium_present(%d),slot_status(%d)", int(g->disc.medium), st.trayOpen,
+               st.present, int(g->slot.slot_status[0]));
     if (retry)
         drive_generic_retryloadretract(iface, retry);
     return drive_generic_genevent(iface, old, g);

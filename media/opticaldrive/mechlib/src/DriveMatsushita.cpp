@@ -216,28 +216,27 @@ extern "C" int drive_matsushita_laserlightningtime(discmech_interface_t* iface, 
 
 extern "C" int drive_matsushita_status(discmech_interface_t* iface, discmech_reported_state_t* old)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<matsushita_status>(iface);
-    if (!ctrl || !s || !old)
-        return DISCMECH_ERR_INVALID_ARG;
-    drive_generic_status_t* g = &s->g;
-    PollSense ps;
-    if (int rc = readPollSense(ctrl, &ps, ATAPI_SENSE_SIZE, true))
+    PollState st;
+    if (int rc = readPollStart(iface, old, &st, true))
         return rc;
-    uint32_t const sense = ps.code;
+    auto* s = recordOf<matsushita_status>(iface);
+    AtapiCtrl* ctrl = st.ctrl;
+    drive_generic_status_t* g = st.g;
+    const uint8_t* sd = st.ps.data;
+    uint32_t const sense = st.ps.code;
     bool const reset = sense == 0x062900;
     if (!reset)
     {
         if (s->model == 0)
         {
-            bool const hot = ps.data[18] == 1;
+            bool const hot = sd[18] == 1;
             g->temperature.status = hot ? DISCMECH_TEMPERATURE_HIGH : DISCMECH_TEMPERATURE_OK;
             g->temperature.current = hot ? 76 : INT32_MIN;
             if (hot)
                 g->error_code = DISCMECH_ERROR_TEMPERATURE;
         }
         else
-            matsushitaSenseTemperature(g, ps.data, "drive_matsushita_status");
+            matsushitaSenseTemperature(g, sd, "drive_matsushita_status");
     }
     uint8_t valid = 0;
     uint8_t retry = 0;

@@ -110,19 +110,17 @@ extern "C" int drive_matsushita_sngl_laserlightningtime(discmech_interface_t* if
 
 extern "C" int drive_matsushita_sngl_status(discmech_interface_t* iface, discmech_reported_state_t* old)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<matsushita_sngl_status>(iface);
-    if (!ctrl || !s || !old)
-        return DISCMECH_ERR_INVALID_ARG;
-    drive_generic_status_t* g = &s->g;
-    bool const had = old->disc.medium != 0;
-    PollSense ps;
-    if (int rc = readPollSense(ctrl, &ps, ATAPI_SENSE_SIZE, true))
+    PollState st;
+    if (int rc = readPollStart(iface, old, &st, true))
         return rc;
-    uint32_t const sense = ps.code;
+    auto* s = recordOf<matsushita_sngl_status>(iface);
+    AtapiCtrl* ctrl = st.ctrl;
+    drive_generic_status_t* g = st.g;
+    const uint8_t* sd = st.ps.data;
+    uint32_t const sense = st.ps.code;
     bool const reset = sense == 0x062900;
     if (!reset)
-        matsushitaSenseTemperature(g, ps.data, "drive_matsushita_sngl_status");
+        matsushitaSenseTemperature(g, sd, "drive_matsushita_sngl_status");
     uint8_t valid = 0;
     uint8_t retry = 0;
     matsushitaCheckSense(g, sense, reset, &valid, &retry);
@@ -183,7 +181,7 @@ extern "C" int drive_matsushita_sngl_status(discmech_interface_t* iface, discmec
                       "MechStat(%d),LoadType(%d)",
                       code, code, d[1], int(g->door_status), d[3], d[2], int(g->disc_status), int(g->mechanical_status),
                       int(s->pending));
-        mediumPresence(iface, g, matsushitaMediumPresent(code), had, sense, valid, true);
+        mediumPresence(iface, g, matsushitaMediumPresent(code), st.had, sense, valid, true);
         if (g->disc.medium != old->disc.medium && g->disc.medium != DISCMECH_MEDIUM_UNKNOWN)
             setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     }

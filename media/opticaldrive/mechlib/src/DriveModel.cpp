@@ -72,7 +72,8 @@ void setDoorFromTray(drive_generic_status_t* g, uint8_t trayOpen)
     g->door_status = trayOpen ? DISCMECH_DOOR_STATUS_OPEN : DISCMECH_DOOR_STATUS_CLOSED;
 }
 
-int readPollState(discmech_interface_t* iface, const discmech_reported_state_t* old, PollState* st)
+int readPollStart(discmech_interface_t* iface, const discmech_reported_state_t* old, PollState* st,
+                  bool requestSenseEnds)
 {
     *st = PollState();
     AtapiCtrl* ctrl = ctrlOf(iface);
@@ -82,12 +83,34 @@ int readPollState(discmech_interface_t* iface, const discmech_reported_state_t* 
     st->ctrl = ctrl;
     st->g = g;
     st->had = old->disc.medium != 0;
-    if (int rc = readPollSense(ctrl, &st->ps, ATAPI_SENSE_SIZE, false))
+    return readPollSense(ctrl, &st->ps, ATAPI_SENSE_SIZE, requestSenseEnds);
+}
+
+int readPollState(discmech_interface_t* iface, const discmech_reported_state_t* old, PollState* st)
+{
+    if (int rc = readPollStart(iface, old, st, false))
         return rc;
+    AtapiCtrl* ctrl = st->ctrl;
+    drive_generic_status_t* g = st->g;
     if (int rc = readMediaStatus(ctrl, st->ps.code, &st->present, &st->trayOpen))
         return rc;
     setDoorFromTray(g, st->trayOpen);
     return 0;
+}
+
+bool senseSlotRule(drive_generic_status_t* g, uint32_t sense)
+{
+    if (sense == 0x020400 || sense == 0x065380)
+        setCurrentSlot(g, DISCMECH_SLOT_STATUS_DISCIN);
+    else if (sense == 0x023A00)
+    {
+        setCurrentSlot(g, DISCMECH_SLOT_STATUS_EMPTY);
+        g->disc_status = DISCMECH_DISC_STATUS_NO_DISC;
+        g->mechanical_status = DISCMECH_MECHANICAL_STATUS_STEADY;
+    }
+    else
+        return false;
+    return true;
 }
 
 int64_t monotonicNs()

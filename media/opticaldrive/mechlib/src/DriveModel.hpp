@@ -39,6 +39,11 @@ template <class R> R* recordOf(discmech_interface_t* iface)
 int setup(discmech_handle_t* handle, discmech_interface_t* iface, const discmech_config_t* config, const ModelId& id,
           size_t size, size_t offset, void** record);
 
+// A single-slot model named by the drive's inquiry, polled by poll.
+template <class R>
+int setupSingleSlot(discmech_handle_t* handle, discmech_interface_t* iface, const discmech_config_t* config,
+                    uint32_t cls, int (*poll)(discmech_interface_t*, discmech_reported_state_t*), R** record);
+
 template <class R>
 int setupModel(discmech_handle_t* handle, discmech_interface_t* iface, const discmech_config_t* config,
                const ModelId& id, R** record)
@@ -47,6 +52,20 @@ int setupModel(discmech_handle_t* handle, discmech_interface_t* iface, const dis
     int const rc = setup(handle, iface, config, id, sizeof(R), offsetof(R, g), &p);
     *record = static_cast<R*>(p);
     return rc;
+}
+
+template <class R>
+int setupSingleSlot(discmech_handle_t* handle, discmech_interface_t* iface, const discmech_config_t* config,
+                    uint32_t cls, int (*poll)(discmech_interface_t*, discmech_reported_state_t*), R** record)
+{
+    AtapiCtrl* ctrl = ctrlOf(iface);
+    if (!ctrl)
+        return DISCMECH_ERR_INVALID_ARG;
+    ModelId const id = {ctrl->drive_info.vendor_id, ctrl->drive_info.product_id, DISCMECH_DRIVE_SINGLESLOT, cls, 1};
+    if (int rc = setupModel(handle, iface, config, id, record))
+        return rc;
+    ctrl->generic.ops.poll = poll;
+    return 0;
 }
 
 // The sense of a poll: TEST UNIT READY, and REQUEST SENSE (length bytes)
@@ -74,6 +93,12 @@ struct PollState
     uint8_t trayOpen = 0;
 };
 int readPollState(discmech_interface_t* iface, const discmech_reported_state_t* old, PollState* state);
+// Its first half: the checks and the sense alone.
+int readPollStart(discmech_interface_t* iface, const discmech_reported_state_t* old, PollState* state,
+                  bool requestSenseEnds);
+// A sense that tells the current slot's state (disc in, or empty with no
+// disc and the mechanism steady); false for any other.
+bool senseSlotRule(drive_generic_status_t* g, uint32_t sense);
 
 // The 15-second timer of a drive that does not configure itself.
 struct NotConfiguredTimer

@@ -81,15 +81,7 @@ int pldsPoll(discmech_interface_t* iface, discmech_reported_state_t* old, const 
     uint8_t valid = 0;
     uint8_t retry = 0;
     drive_generic_checksensecode(g, sense, &valid, &retry);
-    if (sense == 0x020400 || sense == 0x065380)
-        setCurrentSlot(g, DISCMECH_SLOT_STATUS_DISCIN);
-    else if (sense == 0x023A00)
-    {
-        setCurrentSlot(g, DISCMECH_SLOT_STATUS_EMPTY);
-        g->disc_status = DISCMECH_DISC_STATUS_NO_DISC;
-        g->mechanical_status = DISCMECH_MECHANICAL_STATUS_STEADY;
-    }
-    else if (isSpindleCode(sense) || (v.m7 && sense == 0x023A01))
+    if (!senseSlotRule(g, sense) && (isSpindleCode(sense) || (v.m7 && sense == 0x023A01)))
     {
         setCurrentSlot(g, DISCMECH_SLOT_STATUS_DISCIN);
         g->disc.medium = DISCMECH_MEDIUM_INVALID;
@@ -133,15 +125,10 @@ int pldsPoll(discmech_interface_t* iface, discmech_reported_state_t* old, const 
 int pldsInit(discmech_handle_t* handle, discmech_interface_t* iface, const discmech_config_t* config,
              int (*poll)(discmech_interface_t*, discmech_reported_state_t*), const char* name)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    if (!ctrl)
-        return DISCMECH_ERR_INVALID_ARG;
     plds_status* s = nullptr;
-    ModelId const id = {ctrl->drive_info.vendor_id, ctrl->drive_info.product_id, DISCMECH_DRIVE_SINGLESLOT,
-                        DISCMECH_CLASS_DVD_ROM, 1};
-    if (int rc = setupModel(handle, iface, config, id, &s))
+    if (int rc = setupSingleSlot(handle, iface, config, DISCMECH_CLASS_DVD_ROM, poll, &s))
         return rc;
-    ctrl->generic.ops.poll = poll;
+    AtapiCtrl* ctrl = ctrlOf(iface);
     uint8_t const first[12] = {0xFB, 0, 0x55, 7, 2};
     uint8_t const second[12] = {0xFB, 0, 0x55, 5};
     if (int rc = AtapiCtrlOpSendPreparedCmd(ctrl, &ctrl->cmd_fd, first, nullptr))
