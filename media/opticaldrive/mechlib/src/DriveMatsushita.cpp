@@ -372,13 +372,8 @@ extern "C" int drive_matsushita_init(discmech_handle_t* handle, discmech_interfa
         s->g.load_attempts = 0;
         DM_LOG(":: AUTO_RETRY option ignored");
     }
-    uint8_t const cdb[12] = {0xF4, 0, 0, 0, 6};
     uint8_t d[6] = {};
-    uint32_t sense = 0;
-    int rc = vendorRead(ctrl, cdb, d, sizeof d, &sense);
-    if (rc == 0 && sense == 0x062800)
-        rc = vendorRead(ctrl, cdb, d, sizeof d, &sense);
-    if (rc != 0)
+    if (int rc = matsushitaFirstMechStatus(ctrl, d))
         return rc;
     if ((d[2] & 0x3F) != 0x3F && d[0] != 132)
     {

@@ -60,6 +60,16 @@ int matsushitaMechStatus(AtapiCtrl* ctrl, drive_generic_status_t* g, uint8_t* d,
     return rc;
 }
 
+int matsushitaFirstMechStatus(AtapiCtrl* ctrl, uint8_t* d)
+{
+    uint8_t const cdb[12] = {0xF4, 0, 0, 0, 6};
+    uint32_t sense = 0;
+    int rc = vendorRead(ctrl, cdb, d, 6, &sense);
+    if (rc == 0 && sense == 0x062800)
+        rc = vendorRead(ctrl, cdb, d, 6, &sense);
+    return rc;
+}
+
 void matsushitaSenseTemperature(drive_generic_status_t* g, const uint8_t* sd, const char* name)
 {
     discmech_temperature_info_t const before = g->temperature;
@@ -208,11 +218,6 @@ extern "C" int drive_matsushita_sngl_init(discmech_handle_t* handle, discmech_in
     ops.laserontime = drive_matsushita_sngl_laserlightningtime;
     setSpeedEntry(&s->g, DISCMECH_MEDIUM_DVD, 0, 2, 0, 0);
     setSpeedEntry(&s->g, DISCMECH_MEDIUM_CD, 3, 3, 1, 12);
-    uint8_t const cdb[12] = {0xF4, 0, 0, 0, 6};
     uint8_t d[6] = {};
-    uint32_t sense = 0;
-    int rc = vendorRead(ctrl, cdb, d, sizeof d, &sense);
-    if (rc == 0 && sense == 0x062800)
-        rc = vendorRead(ctrl, cdb, d, sizeof d, &sense);
-    return rc;
+    return matsushitaFirstMechStatus(ctrl, d);
 }

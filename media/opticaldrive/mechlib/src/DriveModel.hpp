@@ -163,6 +163,9 @@ int matsushitaSpeedSet(discmech_interface_t* iface, uint32_t medium, const uint3
 // twice. The result is the transport error of a read.
 int matsushitaMechStatus(AtapiCtrl* ctrl, drive_generic_status_t* g, uint8_t* data /* 6 */, bool* unrecoverable,
                          const char* name);
+// The first mechanism status after set-up, read once more after a reset
+// (0x062800).
+int matsushitaFirstMechStatus(AtapiCtrl* ctrl, uint8_t* data /* 6 */);
 // A medium code of the Matsushita mechanism status that tells of a medium.
 inline bool matsushitaMediumPresent(uint32_t code)
 {
