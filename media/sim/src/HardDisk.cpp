@@ -4,6 +4,7 @@
 #include <devsim/TransactionLog.hpp>
 
 #include <plat/cam.h>
+#include <plat/neutrino.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -428,14 +429,29 @@ HardDiskDevice::HardDiskDevice(const std::string& path, const Config& config, st
 
 std::string HardDiskDevice::status()
 {
-    return BlockDevice::status() + " " + m_disk->status() + " opens=" + std::to_string(m_opens);
+    return BlockDevice::status() + " " + m_disk->status();
+}
+
+std::string HardDiskDevice::release()
+{
+    if (!m_held)
+        return "no command is held";
+    std::unique_ptr<Held> h = std::move(m_held);
+    if (!releaseHeld(h->rcvid))
+        return "the held command's client gave up";
+    int const err = passThroughAnswer(h->request, h->message);
+    if (err)
+        plat_msg_error(h->rcvid, err);
+    else
+        replyDevctlLater(h->rcvid, 0, h->message.data(), h->message.size());
+    return "";
 }
 
 int HardDiskDevice::open(plat_resmgr_context_t* ctp, plat_io_open_t* msg)
 {
     int const r = BlockDevice::open(ctp, msg);
     if (r == PLAT_RESMGR_DEFAULT || r == 0 || r == PLAT_RESMGR_NOREPLY)
-        ++m_opens;
+        log("open", "count=" + std::to_string(++m_opens));
     return r;
 }
 
@@ -514,6 +530,18 @@ int HardDiskDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, de
                           " data-at=" + std::to_string(devsim::getLe32(r + PLAT_CAM_PT_OFF_DATA_PTR)) +
                           " data-len=" + std::to_string(devsim::getLe32(r + PLAT_CAM_PT_OFF_DATA_LEN)) + " " +
                           devsim::TransactionLog::bytes("cdb", r + PLAT_CAM_PT_OFF_CDB, PLAT_CAM_PT_CDB_MAX));
+        }
+        if (m_holdNext && !m_held)
+        {
+            std::unique_ptr<Held> h(new Held);
+            if (int err = passThroughRequest(m, h->request))
+                return err;
+            m_holdNext = false;
+            h->rcvid = ctp->rcvid;
+            h->message = std::move(m);
+            log("held", devsim::TransactionLog::bytes("cdb", h->request.cdb));
+            m_held = std::move(h);
+            return holdForLater(ctp);
         }
     }
     return BlockDevice::devctl(ctp, msg, file);

@@ -23,7 +23,8 @@ POWER MODE and the vendor temperature read 0xFC; and the EIDE devctl
 0xC00813D1 {u32 selector, u32 value}: selector 2 the power mode (1 active,
 2 idle, 3 standby, 5 sleep), selector 0 the APM level. A read or write wakes
 a standby or sleeping drive. Each pass-through is logged as a "pt" line (the
-record) and a "cam" line; each EIDE devctl as an "eide" line.
+record) and a "cam" line; each EIDE devctl as an "eide" line; each open as
+an "open" line with the count of opens.
 
 Description file (text, one key a line, '#' comments):
   model TEXT                      up to 40 characters
@@ -52,6 +53,8 @@ Control commands (stdin or the control node), besides the kit's own:
   cam-status STATUS...            the next answers carry these CAM statuses
                                   (2 aborted, 4 error, 11 command time-out)
   short N                         the next data-in answer carries N bytes
+  hold                            the next pass-through is held ...
+  release                         ... until this answers it
 The kit's fault rules "timeout" and "busy" act on the request "cam".
 )";
 
@@ -65,7 +68,7 @@ long numberArg(const std::string& text, long min, long max)
     return long(v);
 }
 
-using Handler = std::function<std::string(HardDisk& disk, const std::vector<std::string>& args)>;
+using Handler = std::function<std::string(HardDiskDevice& dev, const std::vector<std::string>& args)>;
 
 void add(devsim::Board& board, HardDiskDevice& dev, const std::string& verb, const char* usage, size_t minArgs,
          size_t maxArgs, Handler fn)
@@ -80,7 +83,7 @@ void add(devsim::Board& board, HardDiskDevice& dev, const std::string& verb, con
             try
             {
                 std::lock_guard<std::mutex> g(dev.mutex());
-                return fn(dev.disk(), args);
+                return fn(dev, args);
             }
             catch (const std::exception& e)
             {
@@ -92,75 +95,83 @@ void add(devsim::Board& board, HardDiskDevice& dev, const std::string& verb, con
 void addCommands(devsim::Board& board, HardDiskDevice& dev)
 {
     add(board, dev, "temperature", "temperature C", 1, 1,
-        [](HardDisk& d, const std::vector<std::string>& a)
+        [](HardDiskDevice& dev, const std::vector<std::string>& a)
         {
-            d.setTemperature(int(numberArg(a[0], -128, 127)));
+            dev.disk().setTemperature(int(numberArg(a[0], -128, 127)));
             return std::string();
         });
     add(board, dev, "smart", "smart ID VALUE [RAW]", 2, 3,
-        [](HardDisk& d, const std::vector<std::string>& a)
+        [](HardDiskDevice& dev, const std::vector<std::string>& a)
         {
             long long const raw = a.size() == 3 ? numberArg(a[2], 0, 0x7FFFFFFFFFFFFFFFL) : -1;
-            if (!d.setAttribute(uint8_t(numberArg(a[0], 1, 255)), int(numberArg(a[1], 0, 255)), raw))
+            if (!dev.disk().setAttribute(uint8_t(numberArg(a[0], 1, 255)), int(numberArg(a[1], 0, 255)), raw))
                 return std::string("no attribute ") + a[0];
             return std::string();
         });
     add(board, dev, "threshold", "threshold ID VALUE", 2, 2,
-        [](HardDisk& d, const std::vector<std::string>& a)
+        [](HardDiskDevice& dev, const std::vector<std::string>& a)
         {
-            d.setThreshold(uint8_t(numberArg(a[0], 1, 255)), uint8_t(numberArg(a[1], 0, 255)));
+            dev.disk().setThreshold(uint8_t(numberArg(a[0], 1, 255)), uint8_t(numberArg(a[1], 0, 255)));
             return std::string();
         });
     add(board, dev, "selftest-fail", "selftest-fail N", 1, 1,
-        [](HardDisk& d, const std::vector<std::string>& a)
+        [](HardDiskDevice& dev, const std::vector<std::string>& a)
         {
-            d.failNextSelfTest(uint8_t(numberArg(a[0], 3, 8)));
+            dev.disk().failNextSelfTest(uint8_t(numberArg(a[0], 3, 8)));
             return std::string();
         });
     add(board, dev, "advance", "advance MS", 1, 1,
-        [](HardDisk& d, const std::vector<std::string>& a)
+        [](HardDiskDevice& dev, const std::vector<std::string>& a)
         {
-            d.advance(unsigned(numberArg(a[0], 0, 86400000)));
+            dev.disk().advance(unsigned(numberArg(a[0], 0, 86400000)));
             return std::string();
         });
     add(board, dev, "unresponsive", "unresponsive on|off", 1, 1,
-        [](HardDisk& d, const std::vector<std::string>& a)
+        [](HardDiskDevice& dev, const std::vector<std::string>& a)
         {
             if (a[0] != "on" && a[0] != "off")
                 return std::string("usage: unresponsive on|off");
-            d.setUnresponsive(a[0] == "on");
+            dev.disk().setUnresponsive(a[0] == "on");
             return std::string();
         });
     add(board, dev, "power-mode", "power-mode active|idle|standby|sleep", 1, 1,
-        [](HardDisk& d, const std::vector<std::string>& a)
+        [](HardDiskDevice& dev, const std::vector<std::string>& a)
         {
             static const char* const names[] = {"active", "idle", "standby", "sleep"};
             for (int i = 0; i < 4; ++i)
                 if (a[0] == names[i])
                 {
-                    d.setPower(HardDisk::Power(i));
+                    dev.disk().setPower(HardDisk::Power(i));
                     return std::string();
                 }
             return std::string("usage: power-mode active|idle|standby|sleep");
         });
     add(board, dev, "sense", "sense CODE...", 1, 64,
-        [](HardDisk& d, const std::vector<std::string>& a)
+        [](HardDiskDevice& dev, const std::vector<std::string>& a)
         {
             for (const std::string& s : a)
-                d.forceSense(uint32_t(numberArg(s, 1, 0xFFFFFF)));
+                dev.disk().forceSense(uint32_t(numberArg(s, 1, 0xFFFFFF)));
             return std::string();
         });
     add(board, dev, "cam-status", "cam-status STATUS...", 1, 64,
-        [](HardDisk& d, const std::vector<std::string>& a)
+        [](HardDiskDevice& dev, const std::vector<std::string>& a)
         {
             for (const std::string& s : a)
-                d.forceCam(uint8_t(numberArg(s, 2, 0x3F)));
+                dev.disk().forceCam(uint8_t(numberArg(s, 2, 0x3F)));
             return std::string();
         });
-    add(board, dev, "short", "short N", 1, 1,
-        [](HardDisk& d, const std::vector<std::string>& a)
+    add(board, dev, "hold", "hold", 0, 0,
+        [](HardDiskDevice& dev, const std::vector<std::string>&)
         {
-            d.shortNext(size_t(numberArg(a[0], 0, 511)));
+            dev.holdNext();
+            return std::string();
+        });
+    add(board, dev, "release", "release", 0, 0,
+        [](HardDiskDevice& dev, const std::vector<std::string>&) { return dev.release(); });
+    add(board, dev, "short", "short N", 1, 1,
+        [](HardDiskDevice& dev, const std::vector<std::string>& a)
+        {
+            dev.disk().shortNext(size_t(numberArg(a[0], 0, 511)));
             return std::string();
         });
 }

@@ -136,14 +136,17 @@ private:
 };
 
 // "/dev/hd0" (and its partition nodes): the block device of the drive with the
-// EIDE devctl; each pass-through record is logged as a "pt" line.
+// EIDE devctl; each pass-through record is logged as a "pt" line, each open
+// as an "open" line with the number of opens so far.
 class HardDiskDevice : public devsim::BlockDevice
 {
 public:
     HardDiskDevice(const std::string& path, const Config& config, std::shared_ptr<HardDisk> disk);
     HardDisk& disk() { return *m_disk; }
-    unsigned opens() const { return m_opens; }
     std::string status() override;
+    // The next pass-through is held until release() (callers hold mutex()).
+    void holdNext() { m_holdNext = true; }
+    std::string release();
 
 protected:
     int open(plat_resmgr_context_t* ctp, plat_io_open_t* msg) override;
@@ -152,9 +155,17 @@ protected:
     int devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim::OpenFile& file) override;
 
 private:
+    struct Held
+    {
+        int rcvid = -1;
+        devsim::ScsiRequest request;
+        devsim::Bytes message;
+    };
     int eide(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg);
     std::shared_ptr<HardDisk> m_disk;
     unsigned m_opens = 0;
+    bool m_holdNext = false;
+    std::unique_ptr<Held> m_held;
 };
 
 // Adds the disk of the description file and its commands to board.
