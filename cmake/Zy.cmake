@@ -16,6 +16,26 @@
 #    __BASE_FILE__ (the name of the compiled file) opts out too.
 #    -DZY_UNITY=OFF turns unity off everywhere (to see one file's errors alone).
 
+# Objects that do not name the checkout's folder: the source root (and a
+# build folder outside it) are mapped out of debug information and __FILE__,
+# so a clone in another folder gets the same objects from the compiler cache
+# (scripts/buildenv.sh) and stack traces name files from the source root.
+add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.")
+string(FIND "${CMAKE_BINARY_DIR}/" "${CMAKE_SOURCE_DIR}/" zy_binary_in_source)
+if(NOT zy_binary_in_source EQUAL 0)
+  add_compile_options("-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+endif()
+
+# g++ collects its garbage first at a heap of 4 MiB here and again after
+# 30 % growth; a unit of the tree holds 200-900 MiB, so it collected dozens
+# of times, 6 % of a test unit's time. Once at 256 MiB and then after each
+# doubling: 6-14 % less CPU per unit, up to 15 % more peak memory; the
+# generated code is the same (only the debug information's producer line,
+# which lists the options, differs).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=100 --param=ggc-min-heapsize=262144)
+endif()
+
 option(ZY_UNITY "Unity builds of the test binaries and of the libraries" ON)
 # A test unit is mostly the code generated for inline and template code of the
 # headers, and each unit generates it again: one unit of 16 sources costs

@@ -293,12 +293,13 @@ void handleIo(plat_resmgr_context_t* ctp)
             plat_msg_error(ctp->rcvid, EBADF);
             return;
         }
-        // Answer first: the client need not wait for the server's close work.
-        plat_msg_reply(ctp->rcvid, 0, nullptr, 0);
+        // The close work of the last holder is done before the answer, so a
+        // client that closes and opens again finds its old open gone.
         int rcvid = ctp->rcvid;
         ctp->rcvid = 0;
         ocbRelease(dpp, ctp, o);
         ctp->rcvid = rcvid;
+        plat_msg_reply(ctp->rcvid, 0, nullptr, 0);
         return;
     }
     Ocb* o = ocbHold(dpp, scoid, coid);

@@ -234,20 +234,24 @@ TEST_F(RmResmgr, EachOpenHasItsOwnOcbAndDupSharesIt)
             ++n;
         return n;
     };
-    auto waitCloses = [&](size_t want)
-    {
-        auto t0 = Clock::now();
-        while (closes() < want && msSince(t0) < 5000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // nothing more follows
-    };
+    // A close returns once the server's close work is done.
     plat_close(a);
     plat_close(b);
-    waitCloses(1);
     EXPECT_EQ(1u, closes()); // a's OCB lives on through c
     plat_close(c);
-    waitCloses(2);
     EXPECT_EQ(2u, closes());
+}
+
+TEST_F(RmResmgr, ACloseReturnsAfterTheServersCloseWork)
+{
+    std::unique_ptr<Process> slow = world.spawn("local", {"plat_rmserver", "/srv/rmslow", "-e", events, "-c", "300"});
+    std::string line;
+    ASSERT_TRUE(slow->readLine(line) && line == "ready") << line;
+    int const fd = plat_open("/srv/rmslow", O_RDONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    std::string const me = std::to_string(getpid());
+    EXPECT_EQ(0, plat_close(fd));
+    EXPECT_NE(std::string::npos, readEvents(events).find("close " + me)) << readEvents(events);
 }
 
 // A client's connections share one scoid: the pulse for its last connection

@@ -210,8 +210,10 @@ int CZyIODevice::read(void* buffer, int length, int timeoutMs)
         mErrorState = ERROR_FAILURE;
         return -1;
     }
+    // How long a peer takes to answer is protocol time: it runs on the time scale.
+    const int scaled = timeoutMs < 0 ? timeoutMs : static_cast<int>(ZyOperatingSystem::scaledMs(timeoutMs));
     const long r = timedCall(
-        timeoutMs, [&]() -> long { return plat_read(mFd, buffer, length < 0 ? 0 : static_cast<size_t>(length)); });
+        scaled, [&]() -> long { return plat_read(mFd, buffer, length < 0 ? 0 : static_cast<size_t>(length)); });
     return transferred(r, mErrorState);
 }
 

@@ -1,4 +1,5 @@
 #include <corekit/ZyOperatingSystem.hpp>
+#include <corekit/ZyScaledClock.hpp>
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyOSUtility.hpp>
@@ -8,8 +9,11 @@
 
 #include <plat/neutrino.h>
 
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <spawn.h>
@@ -23,6 +27,39 @@ namespace
 constexpr std::uint64_t kNsPerSecond = 1000000000ull;
 constexpr std::size_t kMaxSpawnText = 4096; // the text is copied to the stack
 constexpr int kMaxSpawnArgs = 14;
+constexpr unsigned int kMaxTimeScale = 1000;
+std::atomic<unsigned int> sTimeScale{0}; // 0: not read from the environment yet
+
+// The scaled clock: scaled = sScaledBase + (real - sRealBase) * sBaseScale,
+// rebased where the scale changes.
+std::mutex sScaledLock;
+std::uint64_t sRealBase = 0;
+std::uint64_t sScaledBase = 0;
+unsigned int sBaseScale = 0; // 0: not started
+
+std::uint64_t monotonicMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// Under sScaledLock: the scaled time now, the base moved to now and scale.
+std::uint64_t rebaseScaledClock(unsigned int scale)
+{
+    const std::uint64_t now = monotonicMs();
+    if (sBaseScale == 0)
+    {
+        sRealBase = now;
+        sScaledBase = now;
+        sBaseScale = scale;
+    }
+    const std::uint64_t scaled = sScaledBase + (now - sRealBase) * sBaseScale;
+    sRealBase = now;
+    sScaledBase = scaled;
+    sBaseScale = scale;
+    return scaled;
+}
 
 std::uint64_t readClock(clockid_t clock)
 {
@@ -143,8 +180,70 @@ std::uint32_t getRealTimeMs()
                                       static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
+unsigned int getTimeScale()
+{
+    unsigned int scale = sTimeScale.load(std::memory_order_relaxed);
+    if (scale == 0)
+    {
+        scale = 1;
+        const char* v = getenv("ZY_TIME_SCALE");
+        if (v != nullptr && *v != '\0')
+        {
+            char* end = nullptr;
+            const unsigned long n = strtoul(v, &end, 10);
+            if (*end == '\0' && n >= 1 && n <= kMaxTimeScale)
+            {
+                scale = static_cast<unsigned int>(n);
+            }
+            else
+            {
+                fprintf(stderr, "ZY_TIME_SCALE: '%s' is not a whole number from 1 to %u; 1 is used\n", v,
+                        kMaxTimeScale);
+            }
+        }
+        unsigned int unset = 0;
+        // A setTimeScale that came first wins.
+        if (!sTimeScale.compare_exchange_strong(unset, scale, std::memory_order_relaxed))
+        {
+            scale = unset;
+        }
+    }
+    return scale;
+}
+
+void setTimeScale(unsigned int scale)
+{
+    const unsigned int s = scale < 1 ? 1 : (scale > kMaxTimeScale ? kMaxTimeScale : scale);
+    std::lock_guard<std::mutex> const lock(sScaledLock);
+    if (sBaseScale != 0)
+    {
+        rebaseScaledClock(sBaseScale);
+        sBaseScale = s;
+    }
+    sTimeScale.store(s, std::memory_order_relaxed);
+}
+
+std::uint64_t getScaledMonotonicMs()
+{
+    const unsigned int scale = getTimeScale();
+    std::lock_guard<std::mutex> const lock(sScaledLock);
+    return rebaseScaledClock(sBaseScale == 0 ? scale : sBaseScale);
+}
+
+unsigned int scaledMs(unsigned int ms)
+{
+    const unsigned int scale = getTimeScale();
+    if (scale == 1 || ms == 0)
+    {
+        return ms;
+    }
+    const unsigned int scaled = ms / scale;
+    return scaled == 0 ? 1 : scaled;
+}
+
 void sleepMs(unsigned int ms)
 {
+    ms = scaledMs(ms);
     timespec request;
     request.tv_sec = static_cast<time_t>(ms / 1000u);
     request.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;

@@ -1,6 +1,7 @@
 #include <corekit/ZyFileHandle.hpp>
 #include <corekit/ZyIODevice.hpp>
 #include <corekit/ZyIODeviceServer.hpp>
+#include <corekit/ZyOperatingSystem.hpp>
 #include <corekit/ZySimuIODeviceServer.hpp>
 
 #include <plat/devctl.h>
@@ -222,6 +223,26 @@ TEST_F(IODeviceTest, SilentResourceManagerTimesReadsAndDevctlsOut)
     EXPECT_EQ(ETIMEDOUT, errno);
     took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     EXPECT_LT(took, 2000);
+    server->writeLine("quit");
+}
+
+// A peer's answer time runs on the time scale; a write's bound does not.
+TEST_F(IODeviceTest, ReadTimeOutsRunOnTheTimeScale)
+{
+    auto server = startDevice("silent", "/dev/zy_silent_scaled");
+    CZyIODevice device;
+    ASSERT_TRUE(device.open("/dev/zy_silent_scaled", CZyIODevice::ACCESS_READ_WRITE));
+    char buf[8];
+    ZyOperatingSystem::setTimeScale(30);
+    const auto start = Clock::now();
+    const int r = device.read(buf, sizeof buf, 6000);
+    const int e = errno;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    ZyOperatingSystem::setTimeScale(1);
+    EXPECT_EQ(0, r);
+    EXPECT_EQ(ETIMEDOUT, e);
+    EXPECT_GE(took, 190);
+    EXPECT_LT(took, 4000);
     server->writeLine("quit");
 }
 

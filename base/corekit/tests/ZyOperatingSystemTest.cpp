@@ -1,12 +1,14 @@
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyOSUtility.hpp>
 #include <corekit/ZyOperatingSystem.hpp>
+#include <corekit/ZyScaledClock.hpp>
 #include <corekit/ZyVector.hpp>
 
 #include "ZyCoreTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <ctime>
 #include <thread>
@@ -273,4 +275,59 @@ TEST(ZyOperatingSystem, SleepAndProcessJoinResumeAfterInterruptions)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_EQ(ZyOperatingSystem::joinProcess(sleeper), 9);
     interrupter.join();
+}
+
+TEST(ZyOperatingSystem, TimeScaleDividesPeriodsAndKeepsThemAboveZero)
+{
+    struct
+    {
+        unsigned int scale;
+        unsigned int ms;
+        unsigned int scaled;
+    } const rows[] = {{1, 0, 0},  {1, 1500, 1500}, {20, 5000, 250}, {20, 10, 1},
+                      {20, 0, 0}, {1000, 999, 1},  {0, 700, 700},   {5000, 60000, 60}};
+    for (auto const& r : rows)
+    {
+        ZyOperatingSystem::setTimeScale(r.scale);
+        EXPECT_EQ(r.scaled, ZyOperatingSystem::scaledMs(r.ms)) << r.scale << " " << r.ms;
+    }
+    // Out of range: the nearest scale that is allowed.
+    ZyOperatingSystem::setTimeScale(0);
+    EXPECT_EQ(1u, ZyOperatingSystem::getTimeScale());
+    ZyOperatingSystem::setTimeScale(5000);
+    EXPECT_EQ(1000u, ZyOperatingSystem::getTimeScale());
+
+    ZyOperatingSystem::setTimeScale(40);
+    const std::uint64_t before = monotonicNow();
+    ZyOperatingSystem::sleepMs(4000);
+    const std::uint64_t slept = monotonicNow() - before;
+    ZyOperatingSystem::setTimeScale(1);
+    EXPECT_GE(slept, 100000000ull);
+    EXPECT_LT(slept, 2000000000ull);
+    // Kernel time-outs are bounds of the process's own work: never scaled.
+    ZyOperatingSystem::setTimeScale(40);
+    const std::uint64_t from = monotonicNow();
+    const std::uint64_t deadline = ZyOperatingSystem::calculateKernelTimeout(1500);
+    ZyOperatingSystem::setTimeScale(1);
+    EXPECT_GE(deadline, from + 1500000000ull);
+}
+
+TEST(ZyOperatingSystem, ScaledClockRunsAtTheScaleAndNeverGoesBack)
+{
+    ZyOperatingSystem::setTimeScale(1);
+    const std::uint64_t realFrom = monotonicNow();
+    const std::uint64_t a = ZyOperatingSystem::getScaledMonotonicMs();
+    ZyOperatingSystem::setTimeScale(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::uint64_t b = ZyOperatingSystem::getScaledMonotonicMs();
+    const std::uint64_t realMs = (monotonicNow() - realFrom) / 1000000u;
+    ZyOperatingSystem::setTimeScale(1);
+    const std::uint64_t c = ZyOperatingSystem::getScaledMonotonicMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::uint64_t d = ZyOperatingSystem::getScaledMonotonicMs();
+    EXPECT_GE(b - a, 50u * 100u);
+    EXPECT_LE(b - a, 50u * (realMs + 1));
+    EXPECT_GE(c, b);
+    EXPECT_GE(d - c, 100u);
+    EXPECT_LT(d - c, 50u * 100u);
 }

@@ -124,7 +124,7 @@ void CZyTimer::start(unsigned int intervalMs, unsigned int count)
         doAssert(__LINE__, "CZyTimer", "start with count 0");
         return;
     }
-    manager->registerTimer(*this, intervalMs, count);
+    manager->registerTimer(*this, ZyOperatingSystem::scaledMs(intervalMs), count);
 }
 
 void CZyTimer::stop()

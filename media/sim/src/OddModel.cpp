@@ -47,6 +47,16 @@ Control commands (stdin or the control node), besides the kit's own:
   access N                 the value the drive-access get answers
   inquiry HEX|default      the INQUIRY data (96 bytes of hex)
   reset-scripts            drops every scripted answer, error and hold
+  laser DVD CD BDHIGH BDLOW  the laser-on times (seconds) the vendor reads answer
+  drive WHAT VALUE         a situation of a drive model's own parts, as its
+                           profile has them: medium-code N|off, loader N|off,
+                           double-insertion on|off, not-configured on|off
+                           (a clamped disc never becomes ready); the changers
+                           (profiles 2, 3, 14): insert SLOT FILE (at the open
+                           door), take SLOT, phase-ms N (how long each phase of
+                           an operation lasts), current-slot N|off, and on|off:
+                           fault, emergency-eject, load-failure, target-failure,
+                           mech-unreadable, magazine-unknown, double-insertion
 )";
 
 int opcodeArg(std::vector<std::string>& args)
@@ -224,6 +234,19 @@ void addCommands(devsim::Board& board, OpticalDriveDevice& dev)
             d.drive().setInquiry(q);
             return "";
         });
+    add(board, dev, "laser",
+        [](OpticalDriveDevice& d, std::vector<std::string>& a) -> std::string
+        {
+            if (a.size() != 4)
+                return "usage: laser DVD CD BDHIGH BDLOW";
+            std::array<uint32_t, 4> s{};
+            for (size_t i = 0; i < 4; ++i)
+                s[i] = uint32_t(numberArg(a[i], 0, 0xFFFFFF));
+            d.drive().setLaser(s);
+            return "";
+        });
+    add(board, dev, "drive",
+        [](OpticalDriveDevice& d, std::vector<std::string>& a) -> std::string { return d.drive().situation(a); });
     add(board, dev, "reset-scripts",
         [](OpticalDriveDevice& d, std::vector<std::string>& a) -> std::string
         {

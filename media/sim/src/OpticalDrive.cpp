@@ -1,5 +1,7 @@
 #include <mediasim/OpticalDrive.hpp>
 
+#include "DriveProfiles.hpp"
+
 #include <devsim/Device.hpp>
 #include <devsim/TransactionLog.hpp>
 
@@ -57,7 +59,12 @@ ScsiResponse dataAnswer(const std::vector<uint8_t>& data)
 std::mutex gProfilesMu;
 std::map<std::string, ProfileFactory>& profiles()
 {
-    static std::map<std::string, ProfileFactory> m;
+    static std::map<std::string, ProfileFactory> m = []
+    {
+        std::map<std::string, ProfileFactory> rows;
+        addRowProfiles(rows);
+        return rows;
+    }();
     return m;
 }
 
@@ -90,6 +97,16 @@ bool DriveProfile::execute(const ScsiRequest&, DriveState&, ScsiResponse&)
     return false;
 }
 
+std::string DriveProfile::describe(DriveState&)
+{
+    return "";
+}
+
+std::string DriveProfile::situation(const std::vector<std::string>&, DriveState&)
+{
+    return "the " + name() + " profile has no parts of its own to set";
+}
+
 std::array<uint8_t, 96> inquiryData(const std::string& vendor, const std::string& product, const std::string& revision,
                                     const std::string& vendorSpecific)
 {
@@ -107,7 +124,8 @@ std::array<uint8_t, 96> inquiryData(const std::string& vendor, const std::string
     put(8, 8, vendor);
     put(16, 16, product);
     put(32, 4, revision);
-    put(36, 20, vendorSpecific);
+    // Up to the end of the data: some models keep their version digits there.
+    put(36, std::max<size_t>(20, std::min<size_t>(vendorSpecific.size(), 60)), vendorSpecific);
     return q;
 }
 
@@ -133,7 +151,28 @@ std::vector<std::string> profileNames()
     return names;
 }
 
-OpticalDrive::OpticalDrive(std::unique_ptr<DriveProfile> profile) : m_profile(std::move(profile)) {}
+OpticalDrive::OpticalDrive(std::unique_ptr<DriveProfile> profile) : m_profile(std::move(profile))
+{
+    setInquiry(std::nullopt);
+}
+
+void OpticalDrive::setInquiry(const std::optional<std::array<uint8_t, 96>>& data)
+{
+    m_inquiry = data;
+    std::array<uint8_t, 96> const q = data ? *data : m_profile->inquiry();
+    m_state.product.assign(q.begin() + 16, q.begin() + 32);
+}
+
+std::string OpticalDrive::situation(const std::vector<std::string>& args)
+{
+    advance();
+    return m_profile->situation(args, m_state);
+}
+
+void OpticalDrive::syncMotion()
+{
+    m_state.motion = m_motion == Motion::Loading ? 1 : m_motion == Motion::Ejecting ? 2 : 0;
+}
 
 void OpticalDrive::trayLog(const char* what)
 {
@@ -160,6 +199,7 @@ void OpticalDrive::advance()
         trayLog("loaded");
     }
     m_motion = Motion::None;
+    syncMotion();
 }
 
 void OpticalDrive::startEject()
@@ -173,6 +213,7 @@ void OpticalDrive::startEject()
     m_motion = Motion::Ejecting;
     m_motionEnd = Clock::now() + std::chrono::milliseconds(m_ejectMs);
     trayLog("ejecting");
+    syncMotion();
     advance();
 }
 
@@ -185,6 +226,7 @@ void OpticalDrive::startLoad()
     m_motion = Motion::Loading;
     m_motionEnd = Clock::now() + std::chrono::milliseconds(m_loadMs);
     trayLog("loading");
+    syncMotion();
     advance();
 }
 
@@ -249,7 +291,7 @@ void OpticalDrive::scriptCamStatus(int opcode, const std::vector<uint8_t>& statu
 void OpticalDrive::clearScripts()
 {
     m_scripts.clear();
-    m_inquiry.reset();
+    setInquiry(std::nullopt);
 }
 
 std::string OpticalDrive::status()
@@ -262,7 +304,8 @@ std::string OpticalDrive::status()
                   m_state.disc ? mediumName(m_state.disc->medium) : "none",
                   m_state.disc ? (m_state.clamped ? "(clamped)" : "(tray)") : "", m_state.temperature, m_state.access,
                   m_scripts.size());
-    return b;
+    std::string const own = m_profile->describe(m_state);
+    return own.empty() ? std::string(b) : std::string(b) + " " + own;
 }
 
 uint32_t OpticalDrive::stateSense() const

@@ -1,5 +1,5 @@
 // Test resource manager: serves one path with scripted behaviour.
-//   plat_rmserver <path> [-e eventfile] [-t threads] [-l]
+//   plat_rmserver <path> [-e eventfile] [-t threads] [-l] [-c close-ms]
 // read: "hello <node>\n"; after "hold" was written, reads are held and
 // answered by another thread 100 ms later; after "block", held forever and an
 // unblock is answered ETIMEDOUT. write: kept, and input is signalled to armed
@@ -8,7 +8,8 @@
 // event file as "open <pid>" / "close <pid>", a read held after "block" as
 // "held <pid>". With -l (one thread) a disconnect pulse is handled only after
 // the next open ("disconnect-held 0", "disconnect-handled 0"), as a busy pool
-// thread would. Prints "ready\n" once attached.
+// thread would. With -c an OCB's close work takes that long before its event.
+// Prints "ready\n" once attached.
 #include <plat/iofunc.h>
 #include <plat/neutrino.h>
 
@@ -65,9 +66,13 @@ plat_iofunc_ocb_t* ocbCalloc(plat_resmgr_context_t* ctp, plat_iofunc_attr_t*)
     return &o->base;
 }
 
+int gCloseMs = 0;
+
 void ocbFree(plat_iofunc_ocb_t* ocb)
 {
     Ocb* o = (Ocb*)ocb;
+    if (gCloseMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(gCloseMs));
     event("close", o->pid);
     free(o);
 }
@@ -250,7 +255,7 @@ int main(int argc, char** argv)
     prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the test
     if (argc < 2 || !strcmp(argv[1], "-h") || !strcmp(argv[1], "--help"))
     {
-        fprintf(stderr, "usage: %s <path> [-e eventfile] [-t threads] [-l]\n", argv[0]);
+        fprintf(stderr, "usage: %s <path> [-e eventfile] [-t threads] [-l] [-c close-ms]\n", argv[0]);
         return argc < 2 ? 2 : 0;
     }
     int threads = 1;
@@ -263,6 +268,8 @@ int main(int argc, char** argv)
             threads = atoi(argv[++i]);
         else if (!strcmp(argv[i], "-l"))
             late = true;
+        else if (!strcmp(argv[i], "-c") && i + 1 < argc)
+            gCloseMs = atoi(argv[++i]);
         else
         {
             fprintf(stderr, "%s: bad option '%s'\n", argv[0], argv[i]);

@@ -67,7 +67,11 @@ protected:
         return p;
     }
 
-    void startKeeper() { mKeeper = mWorld.spawn("local", {World::binary("ReleaseKeeper"), "--tp=" + mTraceFile}); }
+    // env: more of the keeper's environment, e.g. a time scale of its timers.
+    void startKeeper(std::vector<std::string> const& env = {})
+    {
+        mKeeper = mWorld.spawn("local", {World::binary("ReleaseKeeper"), "--tp=" + mTraceFile}, env);
+    }
 
     // The client, attached to the collector.
     std::unique_ptr<Process> client()
@@ -261,10 +265,11 @@ TEST_F(ReleaseKeeperTest, BasicProviderAndDebugCommand)
 
 TEST_F(ReleaseKeeperTest, CollectorCreatedAfterBoot)
 {
-    startKeeper();
-    // Without a request the root service loads the collector 44 s after boot.
+    // Without a request the root service loads the collector 44 s after boot:
+    // its timer runs ten times faster here.
+    startKeeper({"ZY_TIME_SCALE=10"});
     auto const start = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitSlog("CGReleaseKeeper()", 90000));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(44000 / 10));
 }
 } // namespace rktest

@@ -53,6 +53,19 @@ std::uint64_t timeDiffMonotonic(std::uint64_t earlier);
 std::uint32_t getRealTimeMs();
 void sleepMs(unsigned int ms);
 
+// The time scale of a test world: sleepMs, the time-outs of device reads
+// (a peer's answer time) and the framework's timers divide their periods by
+// it, so a protocol time-out of minutes runs in seconds while the protocol's
+// periods stay as they are. Other time-outs (writes, joins, locks) are
+// bounds of this process's own work and keep their length.
+// 1 (the periods as given) unless ZY_TIME_SCALE in the environment names a
+// whole number from 2 to 1000 when the process first asks, or a test set
+// another. Clocks and times a program measures itself are never scaled.
+unsigned int getTimeScale();
+void setTimeScale(unsigned int scale);
+// ms on the time scale; a period that was not 0 stays at least 1 ms.
+unsigned int scaledMs(unsigned int ms);
+
 std::uint64_t calculateKernelTimeout(int ms);
 bool setKernelTimeout(std::uint64_t deadline, int states);
 void resetKernelTimeout();

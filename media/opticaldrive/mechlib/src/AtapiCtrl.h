@@ -42,8 +42,9 @@ extern "C"
         uint32_t drive_type;
         uint32_t drive_class;
         uint8_t num_slots;
-        discmech_ops_t ops; /* init unused: the interface's own */
-        void* status;       /* the model's status record (drive_generic_status_t first) */
+        discmech_ops_t ops;                  /* init unused: the interface's own */
+        void* status;                        /* the model's status record */
+        struct drive_generic_status* common; /* its common part (after a changer's prefix) */
         uint32_t cmd_trace;
     } drive_generic_t;
 

@@ -3,6 +3,7 @@
 #include "DriveGeneric.h"
 
 #include "DiscMechLog.h"
+#include "DriveModel.hpp"
 
 #include <plat/cam.h>
 
@@ -13,28 +14,18 @@
 #include <cstring>
 #include <unistd.h>
 
+using drivemodel::ctrlOf;
+using drivemodel::setCurrentSlot;
+
 namespace
 {
 // The reported temperature's mean: one value for the whole library.
 std::atomic<int32_t> gTemperatureMean{INT32_MIN};
 
-AtapiCtrl* ctrlOf(discmech_interface_t* iface)
-{
-    return iface ? static_cast<AtapiCtrl*>(iface->data) : nullptr;
-}
-
 void resetAttempts(drive_generic_status_t* s)
 {
     s->eject_attempts = s->retry_budget;
     s->load_attempts = s->retry_budget;
-}
-
-// The current slot's state, when the current slot is one of the ten.
-void setCurrentSlot(drive_generic_status_t* s, uint32_t state)
-{
-    uint8_t const slot = s->slot.current_slot;
-    if (slot >= 1 && slot <= DISCMECH_MAX_SLOTS)
-        s->slot.slot_status[slot - 1] = state;
 }
 
 int32_t meanOf(int32_t measured, int32_t previous)
@@ -491,6 +482,7 @@ extern "C" int drive_generic_shutdown(discmech_interface_t* iface)
         return DISCMECH_ERR_INVALID_ARG;
     std::free(ctrl->generic.status);
     ctrl->generic.status = nullptr;
+    ctrl->generic.common = nullptr;
     return 0;
 }
 

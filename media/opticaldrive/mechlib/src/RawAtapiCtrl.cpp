@@ -5,31 +5,30 @@
 
 #include "DiscMechLog.h"
 #include "DriveGeneric.h"
+#include "DriveModels.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-// The model handlers are added row by row; a row without one gives the drive
-// the generic operations only.
 extern "C" const drive_support_row_t rawatapictrl_devices[] = {
-    {"FJ-TEN  ", nullptr, nullptr},
-    {"MATSHITA", "DVD-ROMYGFD1329A", nullptr},
-    {"MATSHITA", "DVD-ROMYGFD63790", nullptr},
-    {"MATSHITA", "DVD-ROMYGFD69060", nullptr},
-    {"MATSHITA", "DVD-ROMCK-HH2970", nullptr},
-    {"Shinwa", nullptr, nullptr},
-    {" PHILIPS", "CDM-M8", nullptr},
-    {"Philips", "CDM-M8", nullptr},
-    {"PLDS AUT", "DVD-M5", nullptr},
-    {"PLDS AUT", "DVD-M7", nullptr},
-    {"ALPINE  ", "5thDVD DV53U010 ", nullptr},
-    {"ALPINE  ", "DV58U110/53U11A ", nullptr},
-    {"ALPINE  ", "58U110-A/53U11A ", nullptr},
-    {"ALPINE  ", "DZ63G180        ", nullptr},
-    {"ALPINE  ", "DV58U11N-E      ", nullptr},
-    {"ALPINE  ", "DV58U110-V      ", nullptr},
-    {"ALPINE  ", "6thDVD DV68V110 ", nullptr},
+    {"FJ-TEN  ", nullptr, drive_fujitsu_init},
+    {"MATSHITA", "DVD-ROMYGFD1329A", drive_matsushita_init},
+    {"MATSHITA", "DVD-ROMYGFD63790", drive_matsushita_init},
+    {"MATSHITA", "DVD-ROMYGFD69060", drive_matsushita_sngl_init},
+    {"MATSHITA", "DVD-ROMCK-HH2970", drive_matsushita_sngl_init},
+    {"Shinwa", nullptr, drive_shinwa_init},
+    {" PHILIPS", "CDM-M8", drive_philips_init},
+    {"Philips", "CDM-M8", drive_philips_init},
+    {"PLDS AUT", "DVD-M5", drive_philips_dvdm5_init},
+    {"PLDS AUT", "DVD-M7", drive_philips_dvdm7_init},
+    {"ALPINE  ", "5thDVD DV53U010 ", drive_alpine_init},
+    {"ALPINE  ", "DV58U110/53U11A ", drive_alpine_init},
+    {"ALPINE  ", "58U110-A/53U11A ", drive_alpine_init},
+    {"ALPINE  ", "DZ63G180        ", drive_alpine_init},
+    {"ALPINE  ", "DV58U11N-E      ", drive_alpine_init},
+    {"ALPINE  ", "DV58U110-V      ", drive_alpine_init},
+    {"ALPINE  ", "6thDVD DV68V110 ", drive_alpine_init},
 };
 extern "C" const size_t rawatapictrl_device_count = sizeof rawatapictrl_devices / sizeof rawatapictrl_devices[0];
 

@@ -148,10 +148,16 @@ protected:
     std::unique_ptr<devsim::LogReader> reader;
     discmech_handle_t* handle = nullptr;
 
-    void SetUp() override
+    void SetUp() override { startModel({"odd-model"}); }
+
+    // odd-model with these arguments, its log read from here on.
+    void startModel(const std::vector<std::string>& args)
     {
-        world.enableSlog("local");
-        host.reset(new devsim::test::HostProcess(world, "local", {"odd-model"}));
+        if (!host)
+            world.enableSlog("local");
+        reader.reset();
+        host.reset();
+        host.reset(new devsim::test::HostProcess(world, "local", args));
         ASSERT_TRUE(host->ready());
         world.enter("local");
         reader.reset(new devsim::LogReader(devsim::test::logPath(world, "local", "odd-model")));

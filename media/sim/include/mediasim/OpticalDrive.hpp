@@ -36,6 +36,10 @@ struct DriveState
     bool clamped = false; // the disc is in the drive, not in the open tray
     int temperature = 35; // degrees Celsius
     uint32_t access = 1;  // the drive-access value
+    int motion = 0;       // 0 still, 1 loading, 2 ejecting
+    std::string product;  // the INQUIRY product id in use
+    // Laser-on times in seconds: DVD, CD, BD high power, BD low power.
+    std::array<uint32_t, 4> laser{};
 };
 
 class DriveProfile
@@ -49,6 +53,10 @@ public:
     virtual std::array<uint8_t, 3> senseVendorBytes(const DriveState& state) const;
     // A command of the model's own: true when the profile answered it.
     virtual bool execute(const devsim::ScsiRequest& request, DriveState& state, devsim::ScsiResponse& response);
+    // The state of the model's own parts, for the status line ("" none).
+    virtual std::string describe(DriveState& state);
+    // A situation of the model's own parts ("drive ..."): "" or why not.
+    virtual std::string situation(const std::vector<std::string>& args, DriveState& state);
 };
 
 // The 96 INQUIRY bytes of a removable CD/DVD device (additional length 91).
@@ -83,7 +91,9 @@ public:
     // own answer) for the next commands of an opcode (-1: any).
     void scriptSense(int opcode, const std::vector<uint32_t>& codes);
     void scriptCamStatus(int opcode, const std::vector<uint8_t>& statuses);
-    void setInquiry(const std::optional<std::array<uint8_t, 96>>& data) { m_inquiry = data; }
+    void setInquiry(const std::optional<std::array<uint8_t, 96>>& data);
+    void setLaser(const std::array<uint32_t, 4>& seconds) { m_state.laser = seconds; }
+    std::string situation(const std::vector<std::string>& args);
     uint32_t access() const { return m_state.access; }
     void setAccess(uint32_t value) { m_state.access = value; }
     void clearScripts();
@@ -104,6 +114,7 @@ private:
     };
 
     void advance();
+    void syncMotion();
     void startEject();
     void startLoad();
     void trayLog(const char* what);

@@ -7,6 +7,8 @@
 
 #include <testkit/FrameworkTest.hpp>
 
+#include <corekit/ZyOperatingSystem.hpp>
+
 #include <devsim/Bytes.hpp>
 #include <devsim/LogReader.hpp>
 #include <devsim/test/Host.hpp>
@@ -551,22 +553,31 @@ TEST_F(IocJobs, AFirstRequestThatCannotBeWrittenIsAnError)
     EXPECT_EQ(0x3013, runJob("IOC", "ERASE", {}));
 }
 
-// No answer: 31 empty reads of 2 s, then the time-out frame.
+// No answer: 31 empty reads of 2 s, then the time-out frame. The reads run
+// twenty times faster here (the other rows keep the real period).
 TEST_F(IocJobs, NoAnswerEndsInTheTimeOutFrame)
 {
     startIoc();
     EXPECT_EQ("ok", command("fault drop ioc req=kwp match=21"));
+    ZyOperatingSystem::setTimeScale(20);
     auto const begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(0x3013, runJob("IOC_ID", "IDENTIFY", {}, "", 120000));
-    auto const took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin);
-    EXPECT_GE(took.count(), 60);
+    int const error = runJob("IOC_ID", "IDENTIFY", {}, "", 120000);
+    auto const took = std::chrono::steady_clock::now() - begin;
+    ZyOperatingSystem::setTimeScale(1);
+    EXPECT_EQ(0x3013, error);
+    EXPECT_GE(took, std::chrono::milliseconds(30 * 2000 / 20));
     EXPECT_EQ(1, slog("SWDL ERROR: Timeout, no answer from IOC"));
 }
 
-// No link for channel 7: the channel never opens; the job's own bound ends it.
+// No link for channel 7: the channel never opens; the job's own bound (30 s,
+// ten times faster here) ends it.
 TEST_F(IocUnlinked, AChannelThatNeverOpensEndsTheJob)
 {
+    ZyOperatingSystem::setTimeScale(10);
     auto const begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(0x3016, runJob("IOC_ID", "IDENTIFY", {}, "", 60000));
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    int const error = runJob("IOC_ID", "IDENTIFY", {}, "", 60000);
+    auto const took = std::chrono::steady_clock::now() - begin;
+    ZyOperatingSystem::setTimeScale(1);
+    EXPECT_EQ(0x3016, error);
+    EXPECT_GE(took, std::chrono::milliseconds(30000 / 10));
 }

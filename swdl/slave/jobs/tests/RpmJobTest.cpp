@@ -11,6 +11,9 @@
 
 #include <testkit/FrameworkTest.hpp>
 
+#include <corekit/ZyOperatingSystem.hpp>
+
+#include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,6 +192,8 @@ TEST_F(RpmJobs, ASilentRpmIsStoppedByTheWatchdog)
     std::filesystem::create_directories(fsRoot() + "/pkgs");
     ASSERT_EQ(0, mkfifo((fsRoot() + "/pkgs/hang.rpm").c_str(), 0600));
     swdljobtest::CRecordingFile* const o = object("hang.rpm");
+    ZyOperatingSystem::setTimeScale(10);
+    auto const begin = std::chrono::steady_clock::now();
     post(o, "RPM");
     ASSERT_TRUE(fwtest::waitUntil([this] { return slog("RPM started, PID=") == 1; }));
     std::string const started = [this]
@@ -204,8 +209,13 @@ TEST_F(RpmJobs, ASilentRpmIsStoppedByTheWatchdog)
     }();
     pid_t const pid = std::atoi(started.substr(started.find("PID=") + 4).c_str());
     ASSERT_LT(0, pid);
-    // 30 s without news, then SIGTERM; the tool is gone when the job ends.
-    EXPECT_EQ(0x3013, result(o, plat::test::scaledTimeout(60000)));
+    // 30 s without news (the job's timer, ten times faster here), then
+    // SIGTERM; the tool is gone when the job ends.
+    int const error = result(o, plat::test::scaledTimeout(60000));
+    auto const took = std::chrono::steady_clock::now() - begin;
+    ZyOperatingSystem::setTimeScale(1);
+    EXPECT_EQ(0x3013, error);
+    EXPECT_GE(took, std::chrono::milliseconds(30000 / 10));
     // Stopped and reaped: no such process left.
     EXPECT_NE(0, kill(pid, 0));
 }

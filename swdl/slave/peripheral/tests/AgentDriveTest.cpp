@@ -27,6 +27,18 @@ std::string const kEject = "drive-cmd /dev/ddrv/cmdd text=d-eload";
 class DriveWorld : public DriverWorld
 {
 protected:
+    // The job closes the update node when it is destroyed, after it has
+    // reported its end: an object's run ends once its log has a close for
+    // every open, so no close is missing here or lands in the next run.
+    SOutcome run(std::string const& object)
+    {
+        SOutcome const o = DriverWorld::run(object);
+        auto const count = [&](std::string const& what) { return logged({what}).size(); };
+        EXPECT_TRUE(fwtest::waitUntil([&] { return count("open /dev/ddrv/updd") == count("close /dev/ddrv/updd"); },
+                                      plat::test::scaledTimeout(kWait)))
+            << object << ": the update node was left open";
+        return o;
+    }
     // The drive's status records before and after the order.
     void script(char const* before, char const* after)
     {
@@ -38,7 +50,16 @@ protected:
     std::vector<std::string> commands() { return logged({"drive-cmd "}); }
 };
 
-TEST_F(DriveWorld, DriveFirmwareThroughTheFlashService)
+// The job's pauses (2 s after an order, 200 ms between status polls) run
+// ten times faster in the agent here; DriveAt99PercentIsTakenAsFinished
+// keeps the real period.
+class ScaledDriveWorld : public DriveWorld
+{
+protected:
+    ScaledDriveWorld() { agentEnv = {"ZY_TIME_SCALE=10"}; }
+};
+
+TEST_F(ScaledDriveWorld, DriveFirmwareThroughTheFlashService)
 {
     startDrivers("device mechupd-updd /dev/ddrv/updd\ndevice mechupd-cmdd /dev/ddrv/cmdd\n");
     periph::writeBytes(fsRoot() + kFirmware, periph::pattern(3000, 4));
@@ -113,14 +134,14 @@ TEST_F(DriveWorld, DriveFirmwareThroughTheFlashService)
     EXPECT_EQ("0x1203", o.error);
     EXPECT_EQ(std::vector<std::string>{}, logged({"drive-order ", "drive-cmd "}));
 
-    // A failed read closes the node; the next poll opens it again.
+    // A failed read closes the node; the next poll opens it again. The
+    // stand-in may see the old handle's close after the new open.
     control("fault nak updd req=dev-r count=1");
     o = run(kObject);
     EXPECT_EQ("0x0", o.error);
-    EXPECT_EQ((std::vector<std::string>{"open /dev/ddrv/updd", "close /dev/ddrv/updd", "open /dev/ddrv/updd",
-                                        status("000100"), order(kFirmware), status("000100"), kReset,
-                                        "close /dev/ddrv/updd"}),
-              drive());
+    EXPECT_EQ(2u, logged({"open /dev/ddrv/updd"}).size());
+    EXPECT_EQ((std::vector<std::string>{status("000100"), order(kFirmware), status("000100"), kReset}),
+              logged({"drive-"}));
 
     // An update node that does not open: eleven tries.
     control("power updd off");

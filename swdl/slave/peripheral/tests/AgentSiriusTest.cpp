@@ -7,6 +7,8 @@
 
 #include <devsim/Bytes.hpp>
 
+#include <chrono>
+
 namespace drivertest
 {
 namespace
@@ -30,7 +32,35 @@ std::string requestRecord(uint32_t condition, std::string const& path)
     return "devctl " + kTuner + " cmd=8104F08D " + devsim::TransactionLog::bytes("in", record) + " out=";
 }
 
-TEST_F(DriverWorld, SatelliteTunerUpgradeThroughTheDriver)
+// The job polls the driver once a second: these rows run the agent ten
+// times faster (its timers and sleeps), the first one below at the real period.
+int const kScale = 10;
+class ScaledDriverWorld : public DriverWorld
+{
+protected:
+    ScaledDriverWorld() { agentEnv = {"ZY_TIME_SCALE=" + std::to_string(kScale)}; }
+};
+
+using Clock = std::chrono::steady_clock;
+long long msSince(Clock::time_point t0)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// Three polls a second apart: the request with its first status, then one
+// percentage, then the last one with the status that ends the job.
+TEST_F(DriverWorld, SatelliteTunerIsPolledOnceASecond)
+{
+    periph::writeBytes(fsRoot() + "/var/xm/fw.bin", periph::pattern(5000, 7));
+    startDrivers("device sirius-tuner /dev/siriustuner steps=state:2,percent:50,percent:100+status:0\n");
+    auto const t0 = Clock::now();
+    SOutcome const o = run("fw.bin 1 Tag=SIRIUS MountPoint=/var/xm/ SourcePath=fw.bin");
+    EXPECT_EQ("0x0", o.error);
+    EXPECT_GE(msSince(t0), 2000);
+    EXPECT_EQ(3u, logged({"sirius-status "}).size());
+}
+
+TEST_F(ScaledDriverWorld, SatelliteTunerUpgradeThroughTheDriver)
 {
     periph::writeBytes(fsRoot() + "/var/xm/fw.bin", periph::pattern(5000, 7));
     // No driver: the job ends at once.
@@ -104,12 +134,14 @@ TEST_F(DriverWorld, SatelliteTunerUpgradeThroughTheDriver)
 
 // 150 polls in a row without a new percentage (the first one, which sends
 // the request, among them) end the job.
-TEST_F(DriverWorld, SatelliteTunerWithoutProgressTimesOut)
+TEST_F(ScaledDriverWorld, SatelliteTunerWithoutProgressTimesOut)
 {
     periph::writeBytes(fsRoot() + "/var/xm/fw.bin", periph::pattern(5000, 7));
     startDrivers("device sirius-tuner /dev/siriustuner steps=state:2\n");
+    auto const t0 = Clock::now();
     SOutcome const o = run("fw.bin 1 Tag=SIRIUS MountPoint=/var/xm/ SourcePath=fw.bin", 200000);
     EXPECT_EQ("0x3016", o.error);
+    EXPECT_LT(msSince(t0), 150000 / 2); // the agent's polls run on the scale
     std::vector<std::string> const polls = logged({"sirius-status "});
     EXPECT_EQ(150u, polls.size());
     EXPECT_EQ(std::vector<std::string>{upgradeLine(1, "/var/xm/fw.bin")}, logged({"sirius-upgrade "}));

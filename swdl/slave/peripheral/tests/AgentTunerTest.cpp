@@ -12,6 +12,10 @@ namespace
 class AgentTuner : public AgentWorld
 {
 protected:
+    // The roads' waits (seconds after resets and transfers, the flash status
+    // polls) run ten times faster in the agent; CaymanUpdate.ReferenceClockStarts
+    // keeps the real period.
+    AgentTuner() { agentEnv = {"ZY_TIME_SCALE=10"}; }
     void startBoard()
     {
         std::string const board = world.dir() + "/tuner.board";

@@ -18,6 +18,10 @@ using periph::Bytes;
 using Job = CZyJobCaymanHdDmbUpdate;
 
 char const* const kHdPath = "/dev/i2c/i2c_3/hd";
+// The job's waits (5 s between flash status polls, seconds after resets and
+// transfers) run this many times faster in the tests of its time-outs and
+// roads; ReferenceClockStarts keeps the real period.
+unsigned int const kScale = 10;
 
 std::string i2cW(Bytes const& b)
 {
@@ -175,6 +179,7 @@ TEST_F(CaymanUpdate, VersionTextDecidesTheWriteProtectionMode)
 
 TEST_F(CaymanUpdate, FlashWriteOfOneMiBThenCheckAndActivateWithoutProtectionOn)
 {
+    periph::TimeScale const fast(kScale);
     ASSERT_NO_FATAL_FAILURE(hdBoard("status=4,5,6,1"));
     std::unique_ptr<Job> j = hdJob();
     Bytes const fw = periph::pattern(1 << 20, 3);
@@ -193,7 +198,7 @@ TEST_F(CaymanUpdate, FlashWriteOfOneMiBThenCheckAndActivateWithoutProtectionOn)
     ASSERT_TRUE(j->CheckAndActivate(version));
     auto const ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 3 * 5000 + 2200 + 8000); // three polls 5000 ms apart, the reset and its wait
+    EXPECT_GE(ms, (3 * 5000 + 2200 + 8000) / kScale); // three polls 5000 ms apart, the reset and its wait
     EXPECT_TRUE(inOrder(
         {"tu-step /dev/i2c/i2c_3/hd step=flash-status status=4", "tu-step /dev/i2c/i2c_3/hd step=flash-status status=5",
          "tu-step /dev/i2c/i2c_3/hd step=flash-status status=6", "tu-step /dev/i2c/i2c_3/hd step=flash-status status=1",
@@ -207,6 +212,7 @@ TEST_F(CaymanUpdate, FlashWriteOfOneMiBThenCheckAndActivateWithoutProtectionOn)
 
 TEST_F(CaymanUpdate, AStatusStuckAtProgrammingGivesUpAfter24Polls)
 {
+    periph::TimeScale const fast(kScale);
     ASSERT_NO_FATAL_FAILURE(hdBoard("status=5 wp=11"));
     std::unique_ptr<Job> j = hdJob();
     Bytes const fw = periph::pattern(100, 2);
@@ -223,6 +229,7 @@ TEST_F(CaymanUpdate, AStatusStuckAtProgrammingGivesUpAfter24Polls)
 
 TEST_F(CaymanUpdate, DmbLoaderBytesAndTheFlashedImage)
 {
+    periph::TimeScale const fast(kScale);
     ASSERT_NO_FATAL_FAILURE(clockedBoard("dmb"));
     Bytes const fw = periph::pattern(1 << 20, 5);
     EXPECT_EQ(0,
@@ -270,6 +277,7 @@ TEST_F(CaymanUpdate, DmbLoaderBytesAndTheFlashedImage)
 
 TEST_F(CaymanUpdate, DmbFailedAttemptsAndRefusals)
 {
+    periph::TimeScale const fast(kScale);
     ASSERT_NO_FATAL_FAILURE(clockedBoard("dmb"));
     Bytes const fw = periph::pattern(3 * 4096, 6);
     EXPECT_EQ("ok", command("line DiranaRefClk 1")); // the clock is not started here
@@ -323,6 +331,7 @@ TEST_F(CaymanUpdate, DmbPhaseTwoInTheWrongModeGetsNoAcknowledgement)
 
 TEST_F(CaymanUpdate, HdLoaderAnswersEndTheJob)
 {
+    periph::TimeScale const fast(kScale);
     ASSERT_NO_FATAL_FAILURE(clockedBoard("hd"));
     Job::sBootstrap.store(1);
     Bytes const fw = periph::pattern(1 << 20, 8);

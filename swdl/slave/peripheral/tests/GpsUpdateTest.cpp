@@ -6,6 +6,11 @@
 
 namespace
 {
+// The receiver's answer deadlines, the pauses after baud-rate changes and
+// the read time-outs run four times faster in the longer rows;
+// LostAnswersAreSentAgainAfterTheirTimeOuts keeps the real periods.
+unsigned int const kGpsScale = 4;
+
 using gpstest::Bytes;
 using gpstest::frame;
 using gpstest::GpsLayerTest;
@@ -33,6 +38,7 @@ Bytes part(Bytes const& image, size_t from, size_t n)
 
 TEST_F(GpsTest, FullUpdateThenCompareOnlyThenForced)
 {
+    periph::TimeScale const fast(kGpsScale);
     ASSERT_NO_FATAL_FAILURE(startBoard());
     SGpsImage const img; // 1000 bytes: 32 packets, the last of 8 bytes
     Bytes const image = img.bytes();
@@ -109,6 +115,7 @@ size_t erasesIn(std::vector<std::string> const& texts)
 
 TEST_F(GpsTest, JedecMismatchPolicies)
 {
+    periph::TimeScale const fast(kGpsScale);
     SGpsImage const img;
     // The receiver's flash is 0x00EF-0x4015 (512 x 4 KB); the object names 0x00EF-0x4016.
     ASSERT_NO_FATAL_FAILURE(startBoard("jedec=0x00EF4015 sectors=512x4"));
@@ -127,6 +134,7 @@ TEST_F(GpsTest, JedecMismatchPolicies)
 
 TEST_F(GpsLayerTest, RoadsOfOneAttempt)
 {
+    periph::TimeScale const fast(kGpsScale);
     SGpsImage img;
     img.size = 10000; // three 4 KB sectors, 313 packets
     Bytes const image = img.bytes();
@@ -167,6 +175,7 @@ TEST_F(GpsLayerTest, RoadsOfOneAttempt)
 
 TEST_F(GpsLayerTest, CompareFailingWithoutSafeBootFails)
 {
+    periph::TimeScale const fast(kGpsScale);
     ASSERT_NO_FATAL_FAILURE(startBoard());
     SGpsImage a;
     ASSERT_NO_FATAL_FAILURE(openAndInit());
@@ -185,6 +194,7 @@ TEST_F(GpsLayerTest, CompareFailingWithoutSafeBootFails)
 
 TEST_F(GpsLayerTest, Rom100PatchesAndGeneration7Calibration)
 {
+    periph::TimeScale const fast(kGpsScale);
     // ROM 1.00 (checksum 0x100E368D) with an image built for ROM 1.
     ASSERT_NO_FATAL_FAILURE(startBoard("rom-crc=0x100E368D"));
     SGpsImage img;
@@ -301,6 +311,7 @@ namespace
 {
 TEST_F(GpsTest, TenFailingAttemptsEndWith3017)
 {
+    periph::TimeScale const fast(kGpsScale);
     ASSERT_NO_FATAL_FAILURE(startBoard());
     SGpsImage img;
     img.magic = "UBX7"; // a generation-7 image on a generation-8 receiver: each attempt fails
@@ -333,6 +344,7 @@ namespace
 {
 TEST_F(GpsLayerTest, IdentifyWalksTheAutobaudListToTheLoadersRate)
 {
+    periph::TimeScale const fast(kGpsScale);
     ASSERT_NO_FATAL_FAILURE(startBoard("loader-baud=57600"));
     SGpsImage const img;
     ASSERT_NO_FATAL_FAILURE(openAndInit());

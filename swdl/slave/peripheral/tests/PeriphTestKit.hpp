@@ -13,6 +13,8 @@
 #include <devsim/TransactionLog.hpp>
 #include <devsim/test/Host.hpp>
 
+#include <corekit/ZyOperatingSystem.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,6 +24,18 @@
 
 namespace periph
 {
+// While it lives, this process's protocol waits (sleeps, device read
+// time-outs, framework timers) run `scale` times faster: a test of a
+// time-out waits for the time-out, not for minutes of wall clock.
+class TimeScale
+{
+public:
+    explicit TimeScale(unsigned int scale) { ZyOperatingSystem::setTimeScale(scale); }
+    ~TimeScale() { ZyOperatingSystem::setTimeScale(1); }
+    TimeScale(TimeScale const&) = delete;
+    TimeScale& operator=(TimeScale const&) = delete;
+};
+
 using devsim::Bytes;
 
 inline void writeBytes(std::string const& path, Bytes const& b)

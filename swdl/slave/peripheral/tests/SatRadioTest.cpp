@@ -307,9 +307,11 @@ TEST_F(SatRadio, StartAnswersWithStatusOneFailThePreparation)
 namespace
 {
 // A module that answers a packet with nothing: 200 sends, then a new
-// attempt that succeeds once the module answers again.
+// attempt that succeeds once the module answers again. Each send waits
+// 300 ms for an answer: here a quarter of it (the other rows keep it).
 TEST_F(SatRadio, SilentPacketIsSentTwoHundredTimesThenANewAttempt)
 {
+    periph::TimeScale const fast(4);
     ASSERT_NO_FATAL_FAILURE(board());
     ASSERT_EQ("ok", command("fault timeout /dev/ser4 req=xm-packet match=0E83020000 count=200"));
     Bytes const image = periph::pattern(100, 3);

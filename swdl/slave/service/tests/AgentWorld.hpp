@@ -81,8 +81,13 @@ protected:
     {
         std::vector<std::string> argv{World::binary("FlashAgent"), "--tp=" + traceFile};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return world.spawn(node, argv, {"HOSTNAME=" + node});
+        std::vector<std::string> env{"HOSTNAME=" + node};
+        env.insert(env.end(), agentEnv.begin(), agentEnv.end());
+        return world.spawn(node, argv, env);
     }
+    // More environment of the agents, set in a derived constructor (e.g. a
+    // time scale for the jobs' protocol waits: "ZY_TIME_SCALE=10").
+    std::vector<std::string> agentEnv;
 
     // A connected probe on "hu-omap"; omapAgent: to the agent of "hu-omap".
     std::unique_ptr<Process> probe(bool omapAgent)

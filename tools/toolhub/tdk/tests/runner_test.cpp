@@ -56,8 +56,19 @@ bool waitLine(const std::string& prefix)
                                });
 }
 
+} // namespace
+
+// The runner's table lock: a record's name may go with its tool's end.
+namespace toolhub_wrap
+{
+std::recursive_mutex& tableLock();
+}
+
+namespace
+{
 int slotOf(const char* name)
 {
+    std::lock_guard<std::recursive_mutex> l(toolhub_wrap::tableLock());
     for (int i = 1; i < TOOLHUB_WRAP_SLOTS; ++i)
         if (toolhub_tool_property* r = get_tool_property(i))
             if (strcmp(r->name, name) == 0)

@@ -1,6 +1,8 @@
 // The GPS receiver's serial link.
 #include <swdlperiph/GSwdlUbloxCom.hpp>
 
+#include <corekit/ZyOperatingSystem.hpp>
+
 #include "../common/PeriphTrace.hpp"
 
 #include <plat/fd.h>
@@ -157,7 +159,7 @@ tZyUInt32 CGSwdlUbloxCom::SER_WRITE(tZyUInt8 const* buffer, tZyUInt32 size)
                                  static_cast<void const*>(buffer), size);
         n = 0;
     }
-    usleep(1000);
+    ZyOperatingSystem::sleepMs(1);
     scope.sendFormattedMessage("[SWDL] UbxCom SER_WRITE (Info): %Xh=write(p=%p,size=%Xh)", n,
                                static_cast<void const*>(buffer), size);
     return static_cast<tZyUInt32>(n);
@@ -220,7 +222,7 @@ bool CGSwdlUbloxCom::SER_BAUDRATE(tZyUInt32 rate)
         scope.sendFormattedWarning("[SWDL] UbxCom: new %s baudrates: i=%d, o=%d", mSerialDevice.getBuffer(),
                                    speedOf(cfgetispeed(&t)), speedOf(cfgetospeed(&t)));
         plat_close(fd);
-        usleep(200 * 1000);
+        ZyOperatingSystem::sleepMs(200);
     }
     SER_OPEN();
     return result;

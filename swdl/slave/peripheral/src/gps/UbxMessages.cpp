@@ -2,6 +2,9 @@
 // path and the receiver's start.
 #include <swdlperiph/GSwdlUbloxLowLovel.hpp>
 
+#include <corekit/ZyOperatingSystem.hpp>
+#include <corekit/ZyScaledClock.hpp>
+
 #include "../common/PeriphTrace.hpp"
 
 #include <plat/fd.h>
@@ -79,9 +82,9 @@ CGSwdlUbloxLowLovel::~CGSwdlUbloxLowLovel()
 
 tZyUInt64 CGSwdlUbloxLowLovel::get_time()
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return tZyUInt64(ts.tv_sec) * 1000 + tZyUInt64(ts.tv_nsec) / 1000000;
+    // Protocol time: the deadlines of the receiver's answers run on the
+    // process's time scale, as its sleeps and reads do.
+    return ZyOperatingSystem::getScaledMonotonicMs();
 }
 
 tZyUInt16 CGSwdlUbloxLowLovel::GetUbxCrc(tZyUInt8 const* data, tZyUInt32 length)
@@ -156,7 +159,7 @@ bool CGSwdlUbloxLowLovel::sendSetBaudrate(tZyUInt32 rate)
     put16(p + 12, 0x0001);
     put16(p + 14, 0x0001);
     bool const ok = send(0x06, 0x00, p, sizeof p);
-    usleep(200 * 1000);
+    ZyOperatingSystem::sleepMs(200);
     scope.sendFormattedMessage("[SWDL] UbxLowLevel: Sent receiver CFG-PORT for %d baud (%s)", static_cast<int>(rate),
                                ok ? "OK" : "NOK");
     return ok;
@@ -254,9 +257,9 @@ bool CGSwdlUbloxLowLovel::SendErase(tZyUInt32 sector)
     put32(p, address);
     bool const ok = send(0x09, 0x0B, p, sizeof p);
     ++mErasesSent;
-    usleep(50 * 1000);
+    ZyOperatingSystem::sleepMs(50);
     if (mAttempt > 2)
-        usleep(50 * 1000 * mAttempt);
+        ZyOperatingSystem::sleepMs(50 * mAttempt);
     return ok;
 }
 
@@ -301,7 +304,7 @@ tZyUInt32 CGSwdlUbloxLowLovel::SendWrite(tZyUInt32 packet, tZyUInt8 const* image
     }
     ++mWritesSent;
     if (mAttempt > 2)
-        usleep(2000);
+        ZyOperatingSystem::sleepMs(2);
     return result;
 }
 
@@ -493,6 +496,7 @@ void CGSwdlUbloxLowLovel::stopGpsDriver()
     {
         int waited = 0;
         pid_t r = 0;
+        // A bound of this process's own work: real time, off the time scale.
         while ((r = waitpid(pid, &status, WNOHANG)) == 0 && waited < kSlayWaitMs)
         {
             usleep(10 * 1000);
@@ -512,7 +516,7 @@ void CGSwdlUbloxLowLovel::stopGpsDriver()
     else
         status = -1;
     scope.sendFormattedMessage("[SWDL] UbxLowLevel: kill GPS driver, %d=spawn(%s)", status, "slay -Q dev-navsens");
-    usleep(200 * 1000);
+    ZyOperatingSystem::sleepMs(200);
 }
 
 void CGSwdlUbloxLowLovel::resetPulse()
@@ -540,14 +544,14 @@ void CGSwdlUbloxLowLovel::resetPulse()
     };
     level(1, "[SWDL] UbxLowLevel: error resetting uBlox GPS, errno=%d(%s)");
     scope.sendFormattedMessage("[SWDL] UbxLowLevel: reset active (%d) for %dms", 1, 200);
-    usleep(200 * 1000);
+    ZyOperatingSystem::sleepMs(200);
     check(1);
     level(0, "reset Reset: error releasing uBlox GPS reset, errno=%d(%s)");
     check(0);
     reset.close();
     scope.sendFormattedMessage("[SWDL] UbxLowLevel: reset de-activated (%d), waiting %dms for module to startup...", 0,
                                200);
-    usleep(200 * 1000);
+    ZyOperatingSystem::sleepMs(200);
 }
 
 void CGSwdlUbloxLowLovel::init()

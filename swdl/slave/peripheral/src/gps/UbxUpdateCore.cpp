@@ -3,6 +3,8 @@
 // them to the response handlers, which move the state on).
 #include <swdlperiph/GSwdlUbloxLowLovel.hpp>
 
+#include <corekit/ZyOperatingSystem.hpp>
+
 #include "../common/PeriphTrace.hpp"
 
 #include <cstring>
@@ -353,14 +355,14 @@ bool CGSwdlUbloxLowLovel::RunUpdateStateMachine(tZyUInt8 const* image, char cons
             mRetry = 5;
             // The serial driver's requests; the port here does not know them.
             mCom.SER_DEVCTL(0x502, nullptr, 0, nullptr);
-            usleep(5000);
+            ZyOperatingSystem::sleepMs(5);
             mCom.SER_DEVCTL(0x503, nullptr, 0, nullptr);
-            usleep(200 * 1000);
+            ZyOperatingSystem::sleepMs(200);
             state = CYCLIC_MSG_OFF_R;
             samePass = true;
             break;
         case CYCLIC_MSG_OFF_R:
-            usleep(50 * 1000);
+            ZyOperatingSystem::sleepMs(50);
             if (!SendCyclicMsgOff())
             {
                 scope.sendError("[SWDL] UbxLowLevel: error disabling cyclic Ublox msg");
@@ -500,7 +502,7 @@ bool CGSwdlUbloxLowLovel::RunUpdateStateMachine(tZyUInt8 const* image, char cons
                 state = DONE_FAILURE;
                 break;
             }
-            usleep(500 * 1000);
+            ZyOperatingSystem::sleepMs(500);
             if (foundGeneration > 6)
             {
                 scope.sendFormattedWarning("[SWDL] UbxLowLevel: u-Blox %d: Switch to %dbaud after SAFEBOOT!",
@@ -509,13 +511,13 @@ bool CGSwdlUbloxLowLovel::RunUpdateStateMachine(tZyUInt8 const* image, char cons
                     scope.sendFormattedError("[SWDL] UbxLowLevel: Switch to %dbaud failed!", 9600);
                 else
                 {
-                    usleep(20 * 1000);
+                    ZyOperatingSystem::sleepMs(20);
                     scope.sendFormattedWarning("[SWDL] UbxLowLevel: Sending %02Xh %02Xh so that uBlox7 internal "
                                                "oscillator can be calibrated internally!",
                                                0x55, 0x55);
                     tZyUInt8 const cal[2] = {0x55, 0x55};
                     mCom.SER_WRITE(cal, 2);
-                    usleep(250 * 1000);
+                    ZyOperatingSystem::sleepMs(250);
                 }
             }
             state = IDENTIFY;
@@ -645,7 +647,7 @@ bool CGSwdlUbloxLowLovel::RunUpdateStateMachine(tZyUInt8 const* image, char cons
                                                static_cast<int>(rate));
                     sendSetBaudrate(rate);
                     SetComMode(3, rate);
-                    usleep(200 * 1000);
+                    ZyOperatingSystem::sleepMs(200);
                     state = IDENTIFY_AUTOBAUD;
                 }
                 else
