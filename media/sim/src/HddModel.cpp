@@ -5,6 +5,9 @@
 #include <plat/syspath.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -53,6 +56,10 @@ Control commands (stdin or the control node), besides the kit's own:
   cam-status STATUS...            the next answers carry these CAM statuses
                                   (2 aborted, 4 error, 11 command time-out)
   short N                         the next data-in answer carries N bytes
+  pin off|on                      the power pin: off withdraws "/dev/hd0" and its
+                                  partition paths (open files stay served), on
+                                  serves them again after the spin-up time
+  remove                          the drive is gone: its paths are withdrawn
   hold                            the next pass-through is held ...
   release                         ... until this answers it
 The kit's fault rules "timeout" and "busy" act on the request "cam".
@@ -175,6 +182,41 @@ void addCommands(devsim::Board& board, HardDiskDevice& dev)
             return std::string();
         });
 }
+// The disk's paths come and go as a disk driver's do (the board's
+// withdrawal, outside the device's lock).
+void addPowerCommands(devsim::Board& board, HardDiskDevice& dev, std::vector<HardDiskDevice*> nodes, unsigned spinUpMs)
+{
+    auto setAll = [nodes](devsim::Board& b, bool on) -> std::string
+    {
+        for (HardDiskDevice* n : nodes)
+            if (int err = on ? b.restore(*n) : b.withdraw(*n))
+                return std::string("cannot ") + (on ? "restore " : "withdraw ") + n->path() + ": " + std::strerror(err);
+        return "";
+    };
+    board.addCommand("pin",
+                     [&dev, setAll, spinUpMs](devsim::Board& b, const std::vector<std::string>& w, bool*) -> std::string
+                     {
+                         if (w.size() != 2 || (w[1] != "on" && w[1] != "off"))
+                             return "usage: pin off|on";
+                         bool const on = w[1] == "on";
+                         {
+                             std::lock_guard<std::mutex> g(dev.mutex());
+                             if (!on)
+                                 dev.disk().setPower(HardDisk::Standby);
+                         }
+                         if (on && spinUpMs > 0)
+                             std::this_thread::sleep_for(std::chrono::milliseconds(spinUpMs)); // the spin-up
+                         {
+                             std::lock_guard<std::mutex> g(dev.mutex());
+                             if (on)
+                                 dev.disk().setPower(HardDisk::Active);
+                         }
+                         return setAll(b, on);
+                     });
+    board.addCommand("remove",
+                     [setAll](devsim::Board& b, const std::vector<std::string>& w, bool*) -> std::string
+                     { return w.size() == 1 ? setAll(b, false) : "usage: remove"; });
+}
 } // namespace
 
 HardDiskDevice& addHddModel(devsim::Board& board, const std::string& descriptionFile)
@@ -185,16 +227,19 @@ HardDiskDevice& addHddModel(devsim::Board& board, const std::string& description
     c.size = uint64_t(desc.capacity) * 512;
     c.serial = desc.serial;
     std::vector<DiskDescription::Partition> const parts = desc.partitions;
+    unsigned const spinUpMs = desc.spinUpMs;
     auto disk = std::make_shared<HardDisk>(std::move(desc));
     auto& dev = board.emplace<HardDiskDevice>(kHddDevicePath, c, disk);
+    std::vector<HardDiskDevice*> nodes{&dev};
     for (const DiskDescription::Partition& p : parts)
     {
         devsim::BlockDevice::Config pc;
         pc.image = std::string(kHddDevicePath) + p.suffix;
         pc.size = uint64_t(p.sectors) * 512;
-        board.emplace<HardDiskDevice>(std::string(kHddDevicePath) + p.suffix, pc, disk);
+        nodes.push_back(&board.emplace<HardDiskDevice>(std::string(kHddDevicePath) + p.suffix, pc, disk));
     }
     addCommands(board, dev);
+    addPowerCommands(board, dev, nodes, spinUpMs);
     return dev;
 }
 

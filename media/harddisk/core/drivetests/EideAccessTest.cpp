@@ -111,6 +111,7 @@ capacity 4096
 attribute 1 0x000F 100 100 0
 attribute 5 0x0033 100 100 0
 threshold 5 36
+partition t177 64
 )";
 
 class EideAccessTest : public ::testing::Test
@@ -289,6 +290,27 @@ TEST_F(EideAccessTest, AMissingDriverIsReportedAndEveryOperationReturnsALostConn
     EXPECT_EQ(drive.ctrlSmartOperations(true), -1);
     EXPECT_EQ(drive.setEideAPMLevel(0x80), -1);
     EXPECT_EQ(drive.setEidePowerMode(NHddMgrGeneral::EIDE_PM_STANDBY), -1);
+}
+
+TEST_F(EideAccessTest, ThePowerPinTakesTheDriverAwayAndBringsItBack)
+{
+    CEideAccess drive(3, nullptr, nullptr, &dtc);
+    drive.setDtcReporting(true);
+    ASSERT_EQ(drive.initConnection(), 0);
+    ASSERT_EQ(cmd("pin off"), "ok");
+    EXPECT_EQ(drive.initConnection(), ENOENT);
+    int state = -1;
+    EXPECT_EQ(drive.getEideSmartStatus(state), -1);
+    ASSERT_EQ(cmd("pin on"), "ok");
+    EXPECT_EQ(drive.getEideSmartStatus(state), 0);
+    // The partition's path goes and comes with the disk's (its image file
+    // lies at the same system path for the file-system tools).
+    EXPECT_TRUE(devsim::test::logHasInOrder(
+        logPath(), {"withdraw /dev/hd0", "withdraw /dev/hd0t177", "restore /dev/hd0", "restore /dev/hd0t177"}));
+    EXPECT_EQ(reports(), (std::vector<std::string>{"EIDEAccessOk", "EIDEAccessNotAvailable", "EIDEAccessNotAvailable",
+                                                   "EIDEAccessOk", "NonCriticalSMART"}));
+    ASSERT_EQ(cmd("remove"), "ok");
+    EXPECT_EQ(drive.initConnection(), ENOENT);
 }
 
 TEST_F(EideAccessTest, UserAccessWaitsForARunningPowerModeChange)
