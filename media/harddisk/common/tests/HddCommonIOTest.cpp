@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/wait.h>
 
 namespace
 {
@@ -326,6 +327,35 @@ TEST_F(HddCommonIOTest, SelfTestRunsInModelTimeAndEndsWithItsResult)
     // With SMART off the drive refuses the SMART commands.
     ASSERT_EQ(ctrlEideSmartOperations(fd, false), 0);
     EXPECT_EQ(getEideExecuteSmartSelfTest(fd, 2), EIO);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(HddModelProgram, HelpAndABadDescriptionFile)
+{
+    plat::test::World world;
+    auto help = world.spawn("local", {"hdd-model", "--help"});
+    EXPECT_TRUE(help->expect("Description file"));
+    EXPECT_TRUE(help->expect("  attribute ID FLAGS VALUE WORST RAW"));
+    EXPECT_TRUE(help->expect("Control commands"));
+    EXPECT_TRUE(help->expect("  pin off|on"));
+    int status = help->wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    for (const char* text :
+         {"capacity 0\n", "model 12345678901234567890123456789012345678901\n", "attribute 1 2 3\n", "colour blue\n"})
+    {
+        std::string const file = world.dir() + "/bad.disk";
+        std::ofstream(file) << text;
+        auto bad = world.spawn("local", {"hdd-model", "--disk", file});
+        status = bad->wait();
+        ASSERT_TRUE(WIFEXITED(status)) << text;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << text;
+    }
 }
 
 } // namespace
