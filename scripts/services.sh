@@ -676,3 +676,17 @@ add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' 
   "grep -q '^connected' \$logs/thermowatch-probe.log && echo 'register 2 0 20' >&$thermowatch_probe_fd" \
   "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3" \
   "count 'temperature {1}' '^value 2 (\\d+)\$'"
+# The PC bridge: pcbridged on free ports (its "ready" line names them:
+# connection, channel, device access, command), a PC-side echo server
+# behind a proxy channel, and a PC client that sends through the
+# connection service to that proxy channel and stays connected. Status:
+# the bridge's list of live connections; the client's echo and round trip.
+add_service pcbridged 'pcbridged -nd -v -p 0,0,0,0' \
+  "pcb_ports=\$(sed -n 's/^ready //p' \$logs/pcbridged.log) && [ -n \"\$pcb_ports\" ]" \
+  'plat-cat /dev/pcbridge' "ignore '^pcbridged - Version '"
+add_service pcbridge-echo 'pcbridge-pc serve $(echo $pcb_ports | cut -d" " -f2) </dev/null' \
+  "pcb_proxy=\$(sed -n 's/^proxy pid=\\([0-9]*\\) chid=\\([0-9]*\\) status=0\$/\\1 \\2/p' \$logs/pcbridge-echo.log) && [ -n \"\$pcb_proxy\" ]" \
+  "echo \"echoed \$(grep -c '^message ' \$logs/pcbridge-echo.log)\"" "count 'pcbridge echoed {1}' '^echoed (\\d+)\$'"
+add_service pcbridge-send 'pcbridge-pc send $(echo $pcb_ports | cut -d" " -f1) $pcb_proxy hello-from-the-pc --stay </dev/null' \
+  "grep -q '^rtt_us=' \$logs/pcbridge-send.log" \
+  "grep -E '^(reply|rtt_us)' \$logs/pcbridge-send.log | tail -n 2" "ignore '^rtt_us='"

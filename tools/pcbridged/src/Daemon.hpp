@@ -1,0 +1,168 @@
+// The daemon's shared pieces: logging, the handle pool, the connection list,
+// the proxy-channel table, the connect rewriting and the stall guard that the
+// connection threads use.
+#pragma once
+
+#include <pcbridged/PcBridgeProto.hpp>
+
+#include <netinet/in.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pcbridge
+{
+// ---- logging ----
+extern std::atomic<int> gVerbosity;
+void logMsg(int level, char const* fmt, ...) __attribute__((format(printf, 2, 3)));
+void logWarn(int level, char const* fmt, ...) __attribute__((format(printf, 2, 3)));
+void logErr(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- stall rule ----
+// The listeners' thread keeps every connection's frame deadline; a
+// connection thread starts one when a frame begins and ends it when the
+// frame is complete. A passed deadline shuts the socket down, which ends the
+// thread's blocking read.
+class StallGuard
+{
+public:
+    virtual ~StallGuard() = default;
+    virtual void watch(void* entry, unsigned int ms) = 0;
+    virtual void unwatch(void* entry) = 0;
+    // Returns once the entry is gone: the socket may then be closed.
+    virtual void detach(void* entry) = 0;
+};
+StallGuard& stallGuard();
+
+// ---- handle pool ----
+std::size_t const kPoolSlots = 4096;
+
+struct Handle
+{
+    int sock = -1;
+    std::mutex lock;          // one send-and-wait at a time
+    std::uint32_t unread = 0; // payload bytes of the current frame not read
+    void* stall = nullptr;
+    bool watching = false; // a frame's deadline runs
+    sockaddr_in peer{};
+    std::string peerText() const;
+};
+
+class HandlePool
+{
+public:
+    // The first free slot round-robin from the last taken; nullptr when full.
+    Handle* take(int sock, sockaddr_in const& peer);
+    void release(Handle* h);
+    static HandlePool& instance();
+
+private:
+    std::mutex mLock;
+    std::array<Handle, kPoolSlots> mSlots;
+    std::size_t mLast = kPoolSlots - 1;
+};
+
+// Frame I/O on a handle. Every frame write is under one process-wide lock.
+bool sendFrame(Handle& h, void const* a, std::size_t na, void const* b = nullptr, std::size_t nb = 0);
+enum class ReadResult
+{
+    OK,
+    CLOSED, // the peer closed, the header was short or the stall rule hit
+    BAD     // bad magic or above the cap (logged)
+};
+// Reads the next frame's header (the rest of the last frame skipped first);
+// the frame's stall deadline runs from its first byte.
+ReadResult readFrameHeader(Handle& h);
+// Reads up to n payload bytes of the current frame; the count read, -1 on
+// failure.
+long readPayload(Handle& h, void* out, std::size_t n);
+// Ends the current frame: discards what is left of it.
+bool skipPayload(Handle& h);
+// The frame is complete: its deadline ends.
+void frameDone(Handle& h);
+
+// ---- connection list ----
+class Bridge
+{
+public:
+    explicit Bridge(Handle* h) : mHandle(h) {}
+    virtual ~Bridge();
+    Bridge(Bridge const&) = delete;
+    Bridge& operator=(Bridge const&) = delete;
+    virtual void describe(std::string& out) const = 0;
+    virtual void run() = 0;
+    Handle& handle() { return *mHandle; }
+
+protected:
+    // Reads and checks the opening frame; text gets its text.
+    bool readOpening(std::uint16_t kind, Opening* o, std::string* text);
+    Handle* mHandle;
+};
+
+class ConnectionList
+{
+public:
+    void add(Bridge* b);
+    void remove(Bridge* b);
+    std::string status() const;
+    static ConnectionList& instance();
+
+private:
+    mutable std::mutex mLock;
+    std::vector<Bridge*> mList;
+};
+
+// ---- proxy-channel table ----
+struct ProxyEntry
+{
+    std::uint32_t localNode = 0;
+    std::int32_t localPid = 0;
+    std::int32_t localChid = 0;
+    std::uint32_t pcNodeWord = 0;
+    std::int32_t pcPid = 0;
+    std::int32_t pcChid = 0;
+};
+
+class ProxyTable
+{
+public:
+    void add(ProxyEntry const& e);
+    void removeLocal(std::int32_t pid, std::int32_t chid);
+    bool pcToUnit(std::int32_t pcPid, std::int32_t pcChid, ProxyEntry* out) const;
+    bool unitToPc(std::int32_t localPid, std::int32_t localChid, ProxyEntry* out) const;
+    static ProxyTable& instance();
+
+private:
+    mutable std::mutex mLock;
+    std::vector<ProxyEntry> mEntries;
+};
+
+// ---- connect rewriting ----
+// The forwarded service-interface message's offsets.
+std::size_t const kDsiCommand = 24;
+std::uint32_t const kDsiConnectRequest = 9;
+std::size_t const kDsiReqMaster = 40, kDsiReqSub = 44, kDsiReqPid = 48, kDsiReqNd = 52;
+std::size_t const kDsiRepMaster = 0, kDsiRepSub = 4, kDsiRepPid = 8, kDsiRepNd = 12;
+
+struct ConnectRewrite
+{
+    bool on = false;
+    std::uint32_t state = 0;
+    void callFromHost(std::uint8_t* msg, std::size_t n, int targetNd);
+    void returnToHost(std::uint8_t* reply, std::size_t n, std::uint32_t headerNd);
+    void callToHost(std::uint8_t* msg, std::size_t n, std::uint32_t pcNodeWord);
+    void returnFromHost(std::uint8_t* reply, std::size_t n, int clientNd);
+};
+
+// ---- services ----
+// Runs the connection of one accepted peer in its own thread.
+void startConnectionBridge(Handle* h);
+void startChannelBridge(Handle* h);
+// Serves /dev/pcbridge in its own thread.
+void startStatusDevice();
+} // namespace pcbridge
