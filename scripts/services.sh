@@ -686,6 +686,8 @@ add_service video-sim 'video-sim <"$logs/video-sim.in"' \
   "grep -q '^ready' \$logs/video-sim.log && printf '%s\n' 'norm PAL' 'pattern bars' >&$video_sim_fd" \
   "tail -n 1 \$logs/video-sim.log" 'ignore .'
 sed "s#@LIBDIR@#$tree/lib#g" "$root/video/vidin/etc/vidin-one.cfg" >"$logs/vidin.cfg"
+# Every applied update ends with an error-severity line, as the driver logs it.
+slog_expected+=("quiet devctl.c: <-- setValues - idx =")
 add_service dev-vidin 'dev-vidin -c "$logs/vidin.cfg"' \
   'plat-devctl -x 0000000000000000 /dev/vidin 0xC0080506 >/dev/null' \
   "grep -E '^(port 0 |window 2 )' \$logs/vidin-feed.log | tail -n 2" \
