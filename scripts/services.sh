@@ -11,8 +11,8 @@
 #          --full-status). Every service has one; a feeder, a script that only
 #          writes to a probe, has "feeds PROBE" and is listed with its probe.
 # RULES    which lines of the status are events, one rule a line (the head of
-#          scripts/status_events.py describes them): "rows" for the rows of a
-#          table, "count TEXT REGEX" for a line that only counts up (its TEXT
+#          scripts/status_events.py describes them): "rows HEADER ROW TEMPLATE"
+#          for the rows of a table, "count TEXT REGEX" for a line that only counts up (its TEXT
 #          goes into the minute's heartbeat), "ignore REGEX" for a line shown
 #          in the full status only. Any other line is an event when it is new.
 # The commands are evaluated by scripts/run when it gets to them ($tree: the
@@ -686,6 +686,8 @@ add_service video-sim 'video-sim <"$logs/video-sim.in"' \
   "grep -q '^ready' \$logs/video-sim.log && printf '%s\n' 'norm PAL' 'pattern bars' >&$video_sim_fd" \
   "tail -n 1 \$logs/video-sim.log" 'ignore .'
 sed "s#@LIBDIR@#$tree/lib#g" "$root/video/vidin/etc/vidin-one.cfg" >"$logs/vidin.cfg"
+# Every applied update ends with an error-severity line, as the driver logs it.
+slog_expected+=("quiet devctl.c: <-- setValues - idx =")
 add_service dev-vidin 'dev-vidin -c "$logs/vidin.cfg"' \
   'plat-devctl -x 0000000000000000 /dev/vidin 0xC0080506 >/dev/null' \
   "grep -E '^(port 0 |window 2 )' \$logs/vidin-feed.log | tail -n 2" \
@@ -721,4 +723,4 @@ add_service pcbridge-send 'pcbridge-pc send $(echo $pcb_ports | cut -d" " -f1) $
 # The tool host: it runs in the foreground so that this script keeps it; its
 # status is the list of tools that ran (empty until a configuration starts one).
 add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
-  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\"" 'rows'
+  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\""

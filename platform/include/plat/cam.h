@@ -23,6 +23,12 @@
 #define PLAT_DCMD_DRIVE_ACCESS ((int)0xC00813D1u)
 #define PLAT_DRIVE_ACCESS_GET 1u
 #define PLAT_DRIVE_ACCESS_SET 2u
+/* The hard-disk driver's selectors of the same devctl {u32 selector, u32
+ * value}: the power mode (1 active, 2 idle, 3 standby, 5 sleep) and the
+ * advanced power management level. */
+#define PLAT_EIDE_SET_APM_LEVEL 0u
+#define PLAT_EIDE_SET_POWER_MODE 2u
+#define PLAT_EIDE_DEVCTL_SIZE 8
 
 /* ---- the pass-through record: 52 bytes, little-endian ---- */
 #define PLAT_CAM_PT_SIZE 52

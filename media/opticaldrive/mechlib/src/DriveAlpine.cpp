@@ -68,14 +68,7 @@ int alpineChecksense(AtapiCtrl* ctrl, alpine_status* s, uint32_t sense, uint8_t*
     if (!(sense == ATAPI_ERR_BECOMING_READY && settled))
         drive_generic_checksensecode(g, sense, &ok, &request);
     (void)ctrl;
-    if (sense == 0x023A00)
-    {
-        setCurrentSlot(g, DISCMECH_SLOT_STATUS_EMPTY);
-        g->disc_status = DISCMECH_DISC_STATUS_NO_DISC;
-        g->mechanical_status = DISCMECH_MECHANICAL_STATUS_STEADY;
-    }
-    else if (sense == 0x020400 || sense == 0x065380)
-        setCurrentSlot(g, DISCMECH_SLOT_STATUS_DISCIN);
+    senseSlotRule(g, sense);
     if (sense == 0x023E00)
     {
         notConfiguredRule(g, &s->timer, true);
@@ -103,24 +96,16 @@ extern "C" int drive_alpine_checksensecode(discmech_interface_t* iface, uint32_t
 
 extern "C" int drive_alpine_drivespeed_set(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<alpine_status>(iface);
-    if (!ctrl || !s)
-        return DISCMECH_ERR_INVALID_ARG;
     int rc = 0;
-    drive_speed_entry_t* e = speedEntry(&s->g, medium, mode, &rc);
+    drive_speed_entry_t* e = speedEntry(iface, medium, mode, &rc);
     if (!e)
         return rc;
+    AtapiCtrl* ctrl = ctrlOf(iface);
     uint32_t sense = 0;
-    uint32_t const disc = s->g.disc.medium;
+    uint32_t const disc = ctrl->generic.common->disc.medium;
     if (disc == DISCMECH_MEDIUM_DVD || disc == DISCMECH_MEDIUM_CD)
         rc = AtapiCtrlOpSetCdDvdSpeed(ctrl, &ctrl->cmd_fd, 0, e->table[*mode][1], &sense);
-    if (rc != 0)
-        return rc;
-    if (sense != 0)
-        return DISCMECH_ERR_SENSE;
-    e->mode = *mode;
-    return 0;
+    return speedSetResult(e, *mode, rc, sense);
 }
 
 extern "C" int drive_alpine_laserlightningtime(discmech_interface_t* iface, discmech_laserontime_info_t* info)
@@ -150,17 +135,14 @@ extern "C" int drive_alpine_status(discmech_interface_t* iface, discmech_reporte
     }
     uint8_t present = 0;
     uint8_t trayOpen = 0;
-    if (sense != 0x062900)
+    if (int rc = readMediaStatus(ctrl, sense, &present, &trayOpen))
     {
-        if (int rc = AtapiCtrlOpMediaStatus(ctrl, &ctrl->cmd_fd, &present, &trayOpen, nullptr))
-        {
-            DM_LOG(":::iErr:%x", unsigned(rc));
-            return rc;
-        }
+        DM_LOG(":::iErr:%x", unsigned(rc));
+        return rc;
     }
     if (!isChanger(s))
     {
-        g->door_status = trayOpen ? DISCMECH_DOOR_STATUS_OPEN : DISCMECH_DOOR_STATUS_CLOSED;
+        setDoorFromTray(g, trayOpen);
         if (!trayOpen)
             setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     }
@@ -524,31 +506,46 @@ int alpineLoadUnload(AtapiCtrl* ctrl, uint8_t code, uint8_t slotByte, uint32_t* 
     uint8_t const cdb[12] = {0xA6, 1, 0, 0, code, 0, 0, 0, slotByte};
     return AtapiCtrlOpSendPreparedCmd(ctrl, &ctrl->cmd_fd, cdb, sense);
 }
+
+// A changer operation's record (null without one), its call logged under
+// name with text.
+alpine_status* changerEntry(discmech_interface_t* iface, const char* name, const char* text = ":")
+{
+    auto* s = recordOf<alpine_status>(iface);
+    if (s)
+        DM_LOG_AS(name, "%s", text);
+    return s;
+}
+
+// An operation that, once sent, becomes the pending one.
+template <class Send>
+int changerCommand(discmech_interface_t* iface, const char* name, const char* text, uint32_t pending, Send send)
+{
+    alpine_status* s = changerEntry(iface, name, text);
+    if (!s)
+        return DISCMECH_ERR_INVALID_ARG;
+    int const rc = send(ctrlOf(iface), s);
+    if (rc == 0)
+        s->pending = pending;
+    return rc;
+}
 } // namespace
 
 extern "C" int drive_alpine_load(discmech_interface_t* iface)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<alpine_status>(iface);
-    if (!ctrl || !s)
-        return DISCMECH_ERR_INVALID_ARG;
-    DM_LOG(":");
-    int const rc = AtapiCtrlOpStart(ctrl, &ctrl->cmd_fd, nullptr);
-    if (rc == 0)
-        s->pending = 0;
-    return rc;
+    return changerCommand(iface, __func__, ":", 0,
+                          [](AtapiCtrl* ctrl, alpine_status*)
+                          { return AtapiCtrlOpStart(ctrl, &ctrl->cmd_fd, nullptr); });
 }
 
 extern "C" int drive_alpine_selectslot(discmech_interface_t* iface, uint8_t slot)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<alpine_status>(iface);
-    if (!ctrl || !s)
+    alpine_status* s = changerEntry(iface, __func__);
+    if (!s)
         return DISCMECH_ERR_INVALID_ARG;
-    DM_LOG(":");
     if (slot < 1 || slot > 6)
         return DISCMECH_ERR_OUT_OF_RANGE;
-    int const rc = alpineLoadUnload(ctrl, 3, uint8_t(slot - 1), nullptr);
+    int const rc = alpineLoadUnload(ctrlOf(iface), 3, uint8_t(slot - 1), nullptr);
     if (rc != 0)
         return rc;
     drive_generic_status_t* g = &s->g;
@@ -560,11 +557,10 @@ extern "C" int drive_alpine_selectslot(discmech_interface_t* iface, uint8_t slot
 
 extern "C" int drive_alpine_ejectslot(discmech_interface_t* iface, uint8_t slot)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<alpine_status>(iface);
-    if (!ctrl || !s)
+    alpine_status* s = changerEntry(iface, __func__);
+    if (!s)
         return DISCMECH_ERR_INVALID_ARG;
-    DM_LOG(":");
+    AtapiCtrl* ctrl = ctrlOf(iface);
     // Slots count from 1: slot 0 would ask for slot byte 0xFF.
     if (slot < 1 || slot > s->g.slot.num_slots)
         return DISCMECH_ERR_OUT_OF_RANGE;
@@ -584,44 +580,29 @@ extern "C" int drive_alpine_ejectslot(discmech_interface_t* iface, uint8_t slot)
 
 extern "C" int drive_alpine_closedoor(discmech_interface_t* iface)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<alpine_status>(iface);
-    if (!ctrl || !s)
-        return DISCMECH_ERR_INVALID_ARG;
-    DM_LOG(":");
-    int const rc = alpineLoadUnload(ctrl, 0, 254, nullptr);
-    if (rc == 0)
-        s->pending = 17;
-    return rc;
+    return changerCommand(iface, __func__, ":", 17,
+                          [](AtapiCtrl* ctrl, alpine_status*) { return alpineLoadUnload(ctrl, 0, 254, nullptr); });
 }
 
 extern "C" int drive_alpine_retract(discmech_interface_t* iface)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<alpine_status>(iface);
-    if (!ctrl || !s)
-        return DISCMECH_ERR_INVALID_ARG;
-    DM_LOG(":");
-    uint8_t const cur = s->g.slot.current_slot;
-    int const rc = alpineLoadUnload(ctrl, 3, uint8_t(cur >= 1 ? cur - 1 : 0), nullptr);
-    if (rc == 0)
-        s->pending = 0;
-    return rc;
+    return changerCommand(iface, __func__, ":", 0,
+                          [](AtapiCtrl* ctrl, alpine_status* s)
+                          {
+                              uint8_t const cur = s->g.slot.current_slot;
+                              return alpineLoadUnload(ctrl, 3, uint8_t(cur >= 1 ? cur - 1 : 0), nullptr);
+                          });
 }
 
 extern "C" int drive_alpine_initmech(discmech_interface_t* iface)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<alpine_status>(iface);
-    if (!ctrl || !s)
-        return DISCMECH_ERR_INVALID_ARG;
-    DM_LOG(":: drive_alpine_initmech");
-    DM_LOG_AS("drive_alpine_initialize", ":");
-    uint8_t const cdb[12] = {0xEC, 0x11};
-    int const rc = AtapiCtrlOpSendPreparedCmd(ctrl, &ctrl->cmd_fd, cdb, nullptr);
-    if (rc == 0)
-        s->pending = 15;
-    return rc;
+    return changerCommand(iface, __func__, ":: drive_alpine_initmech", 15,
+                          [](AtapiCtrl* ctrl, alpine_status*)
+                          {
+                              DM_LOG_AS("drive_alpine_initialize", ":");
+                              uint8_t const cdb[12] = {0xEC, 0x11};
+                              return AtapiCtrlOpSendPreparedCmd(ctrl, &ctrl->cmd_fd, cdb, nullptr);
+                          });
 }
 
 extern "C" int drive_alpine_init(discmech_handle_t* handle, discmech_interface_t* iface,

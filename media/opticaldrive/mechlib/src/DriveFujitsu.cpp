@@ -56,14 +56,12 @@ int32_t fujitsuTemperature(uint32_t model, uint8_t raw)
 
 extern "C" int drive_fujitsu_drivespeed_set(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<fujitsu_status>(iface);
-    if (!ctrl || !s)
-        return DISCMECH_ERR_INVALID_ARG;
     int rc = 0;
-    drive_speed_entry_t* e = speedEntry(&s->g, medium, mode, &rc);
+    drive_speed_entry_t* e = speedEntry(iface, medium, mode, &rc);
     if (!e)
         return rc;
+    AtapiCtrl* ctrl = ctrlOf(iface);
+    auto* s = recordOf<fujitsu_status>(iface);
     uint32_t const disc = s->g.disc.medium;
     uint32_t sense = 0;
     if (s->model == 7)
@@ -77,12 +75,7 @@ extern "C" int drive_fujitsu_drivespeed_set(discmech_interface_t* iface, uint32_
         uint8_t const b1 = code == 0 ? 2 : code == 1 ? 0 : code == 2 ? 1 : 0;
         rc = AtapiCtrlOpSendCmdOneByteData(ctrl, &ctrl->cmd_fd, 0xEA, 0, b1, &sense);
     }
-    if (rc != 0)
-        return rc;
-    if (sense != 0)
-        return DISCMECH_ERR_SENSE;
-    e->mode = *mode;
-    return 0;
+    return speedSetResult(e, *mode, rc, sense);
 }
 
 extern "C" int drive_fujitsu_laserontime(discmech_interface_t* iface, discmech_laserontime_info_t* info)
@@ -111,25 +104,14 @@ extern "C" int drive_fujitsu_laserontime(discmech_interface_t* iface, discmech_l
 
 extern "C" int drive_fujitsu_status(discmech_interface_t* iface, discmech_reported_state_t* old)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<fujitsu_status>(iface);
-    if (!ctrl || !s || !old)
-        return DISCMECH_ERR_INVALID_ARG;
-    drive_generic_status_t* g = &s->g;
-    bool const had = old->disc.medium != 0;
-    PollSense ps;
-    if (int rc = readPollSense(ctrl, &ps, ATAPI_SENSE_SIZE, false))
+    PollState st;
+    if (int rc = readPollState(iface, old, &st))
         return rc;
-    uint32_t const sense = ps.code;
-    uint8_t present = 0;
-    uint8_t trayOpen = 0;
-    if (sense != 0x062900)
-    {
-        if (int rc = AtapiCtrlOpMediaStatus(ctrl, &ctrl->cmd_fd, &present, &trayOpen, nullptr))
-            return rc;
-    }
-    g->door_status = trayOpen ? DISCMECH_DOOR_STATUS_OPEN : DISCMECH_DOOR_STATUS_CLOSED;
-    if (!trayOpen)
+    auto* s = recordOf<fujitsu_status>(iface);
+    AtapiCtrl* ctrl = st.ctrl;
+    drive_generic_status_t* g = st.g;
+    uint32_t const sense = st.ps.code;
+    if (!st.trayOpen)
         setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     bool const tempWasOk = g->temperature.status == DISCMECH_TEMPERATURE_OK;
     uint8_t valid = 0;
@@ -143,50 +125,43 @@ extern "C" int drive_fujitsu_status(discmech_interface_t* iface, discmech_report
     else
     {
         notConfiguredRule(g, &s->timer, false);
-        if (sense == 0x020400 || sense == 0x065380)
-            setCurrentSlot(g, DISCMECH_SLOT_STATUS_DISCIN);
-        else if (sense == 0x023A00)
-        {
-            setCurrentSlot(g, DISCMECH_SLOT_STATUS_EMPTY);
-            g->disc_status = DISCMECH_DISC_STATUS_NO_DISC;
-            g->mechanical_status = DISCMECH_MECHANICAL_STATUS_STEADY;
-        }
-        else if (sense == ATAPI_ERR_MEDIA_LOAD_EJECT_FAILURE && g->slot.slot_status[0] == DISCMECH_SLOT_STATUS_UNKNOWN)
+        if (!senseSlotRule(g, sense) && sense == ATAPI_ERR_MEDIA_LOAD_EJECT_FAILURE &&
+            g->slot.slot_status[0] == DISCMECH_SLOT_STATUS_UNKNOWN)
             setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     }
-    switch (ps.data[19])
+    switch (st.ps.data[19])
     {
     case 1:
         g->temperature.status = DISCMECH_TEMPERATURE_OK;
-        g->temperature.current = fujitsuTemperature(s->model, ps.data[18]);
+        g->temperature.current = fujitsuTemperature(s->model, st.ps.data[18]);
         if (g->error_code == DISCMECH_ERROR_TEMPERATURE)
             g->error_code = DISCMECH_ERROR_NONE;
         break;
     case 2:
         g->temperature.status = DISCMECH_TEMPERATURE_HIGH;
-        g->temperature.current = fujitsuTemperature(s->model, ps.data[18]);
+        g->temperature.current = fujitsuTemperature(s->model, st.ps.data[18]);
         g->error_code = DISCMECH_ERROR_TEMPERATURE;
         break;
     case 3:
         g->temperature.status = DISCMECH_TEMPERATURE_LOW;
-        g->temperature.current = fujitsuTemperature(s->model, ps.data[20]);
+        g->temperature.current = fujitsuTemperature(s->model, st.ps.data[20]);
         g->error_code = DISCMECH_ERROR_TEMPERATURE;
         break;
     default:
         g->temperature.status = DISCMECH_TEMPERATURE_UNKNOWN;
-        g->temperature.current = fujitsuTemperature(s->model, ps.data[18]);
+        g->temperature.current = fujitsuTemperature(s->model, st.ps.data[18]);
         if (g->error_code == DISCMECH_ERROR_TEMPERATURE)
             g->error_code = DISCMECH_ERROR_NONE;
         break;
     }
-    mediumPresence(iface, g, present, had, sense, valid, true);
+    mediumPresence(iface, g, st.present, st.had, sense, valid, true);
     if (g->disc.medium != old->disc.medium && g->disc.medium != DISCMECH_MEDIUM_UNKNOWN)
         setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     else if (g->disc.medium == old->disc.medium && sense == 0x023E00)
         setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     if (ctrl->cmd_trace)
-        DM_LOG(":: disc_type(%d),door(%d),medium_present(%d),slot_status(%d)", int(g->disc.medium), trayOpen, present,
-               int(g->slot.slot_status[0]));
+        DM_LOG(":: disc_type(%d),door(%d),medium_present(%d),slot_status(%d)", int(g->disc.medium), st.trayOpen,
+               st.present, int(g->slot.slot_status[0]));
     if (retry)
         drive_generic_retryloadretract(iface, retry);
     return drive_generic_genevent(iface, old, g);

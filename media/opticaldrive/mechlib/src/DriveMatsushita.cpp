@@ -206,10 +206,7 @@ void analyse(discmech_interface_t* iface, matsushita_status* s, const uint8_t* d
 
 extern "C" int drive_matsushita_setdvdspeed(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode)
 {
-    auto* s = recordOf<matsushita_status>(iface);
-    if (!s)
-        return DISCMECH_ERR_INVALID_ARG;
-    return matsushitaSpeedSet(iface, &s->g, medium, mode, __func__);
+    return matsushitaSpeedSet(iface, medium, mode, __func__);
 }
 
 extern "C" int drive_matsushita_laserlightningtime(discmech_interface_t* iface, discmech_laserontime_info_t* info)
@@ -219,40 +216,33 @@ extern "C" int drive_matsushita_laserlightningtime(discmech_interface_t* iface, 
 
 extern "C" int drive_matsushita_status(discmech_interface_t* iface, discmech_reported_state_t* old)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<matsushita_status>(iface);
-    if (!ctrl || !s || !old)
-        return DISCMECH_ERR_INVALID_ARG;
-    drive_generic_status_t* g = &s->g;
-    PollSense ps;
-    if (int rc = readPollSense(ctrl, &ps, ATAPI_SENSE_SIZE, true))
+    PollState st;
+    if (int rc = readPollStart(iface, old, &st, true))
         return rc;
-    uint32_t const sense = ps.code;
+    auto* s = recordOf<matsushita_status>(iface);
+    AtapiCtrl* ctrl = st.ctrl;
+    drive_generic_status_t* g = st.g;
+    const uint8_t* sd = st.ps.data;
+    uint32_t const sense = st.ps.code;
     bool const reset = sense == 0x062900;
     if (!reset)
     {
         if (s->model == 0)
         {
-            bool const hot = ps.data[18] == 1;
+            bool const hot = sd[18] == 1;
             g->temperature.status = hot ? DISCMECH_TEMPERATURE_HIGH : DISCMECH_TEMPERATURE_OK;
             g->temperature.current = hot ? 76 : INT32_MIN;
             if (hot)
                 g->error_code = DISCMECH_ERROR_TEMPERATURE;
         }
         else
-            matsushitaSenseTemperature(g, ps.data, "drive_matsushita_status");
+            matsushitaSenseTemperature(g, sd, "drive_matsushita_status");
     }
-    int32_t const tempStatus = g->temperature.status;
     uint8_t valid = 0;
     uint8_t retry = 0;
-    drive_generic_checksensecode(g, sense, &valid, &retry);
+    matsushitaCheckSense(g, sense, reset, &valid, &retry);
     if (!reset)
     {
-        if (tempStatus == DISCMECH_TEMPERATURE_LOW || tempStatus == DISCMECH_TEMPERATURE_HIGH)
-        {
-            g->temperature.status = tempStatus;
-            g->error_code = DISCMECH_ERROR_TEMPERATURE;
-        }
         uint8_t d[6] = {};
         bool unrecoverable = false;
         if (int rc = matsushitaMechStatus(ctrl, g, d, &unrecoverable, "drive_matsushita_status"))
@@ -272,16 +262,26 @@ extern "C" int drive_matsushita_status(discmech_interface_t* iface, discmech_rep
     return drive_generic_genevent(iface, old, g);
 }
 
-extern "C" int drive_matsushita_load(discmech_interface_t* iface)
+namespace
+{
+// LOAD/UNLOAD code for the current slot; a command that went out becomes
+// the pending one.
+int currentSlotCommand(discmech_interface_t* iface, uint8_t code, uint32_t pending)
 {
     AtapiCtrl* ctrl = ctrlOf(iface);
     auto* s = recordOf<matsushita_status>(iface);
     if (!ctrl || !s)
         return DISCMECH_ERR_INVALID_ARG;
-    int const rc = matsushitaLoadUnload(ctrl, 1, s->g.slot.current_slot, nullptr);
+    int const rc = matsushitaLoadUnload(ctrl, code, s->g.slot.current_slot, nullptr);
     if (rc == 0)
-        s->pending = 0;
+        s->pending = pending;
     return rc;
+}
+} // namespace
+
+extern "C" int drive_matsushita_load(discmech_interface_t* iface)
+{
+    return currentSlotCommand(iface, 1, 0);
 }
 
 extern "C" int drive_matsushita_selectslot(discmech_interface_t* iface, uint8_t slot)
@@ -321,38 +321,19 @@ extern "C" int drive_matsushita_ejectslot(discmech_interface_t* iface, uint8_t s
 
 extern "C" int drive_matsushita_closedoor(discmech_interface_t* iface)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<matsushita_status>(iface);
-    if (!ctrl || !s)
-        return DISCMECH_ERR_INVALID_ARG;
-    int const rc = matsushitaLoadUnload(ctrl, 2, s->g.slot.current_slot, nullptr);
-    if (rc == 0)
-        s->pending = 17;
-    return rc;
+    return currentSlotCommand(iface, 2, 17);
 }
 
 extern "C" int drive_matsushita_retract(discmech_interface_t* iface)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<matsushita_status>(iface);
-    if (!ctrl || !s)
-        return DISCMECH_ERR_INVALID_ARG;
-    int const rc = matsushitaLoadUnload(ctrl, 2, s->g.slot.current_slot, nullptr);
-    if (rc == 0)
-        s->pending = 0;
-    return rc;
+    return currentSlotCommand(iface, 2, 0);
 }
 
 extern "C" int drive_matsushita_initmech(discmech_interface_t* iface)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<matsushita_status>(iface);
-    if (!ctrl || !s)
-        return DISCMECH_ERR_INVALID_ARG;
-    int const rc = matsushitaLoadUnload(ctrl, 15, s->g.slot.current_slot, nullptr);
-    if (rc != 0)
+    if (int rc = currentSlotCommand(iface, 15, 15))
         return rc;
-    s->pending = 15;
+    auto* s = recordOf<matsushita_status>(iface);
     s->recovery = 6;
     s->saved_valid = 63;
     s->init_start_ns = monotonicNs();
@@ -391,13 +372,8 @@ extern "C" int drive_matsushita_init(discmech_handle_t* handle, discmech_interfa
         s->g.load_attempts = 0;
         DM_LOG(":: AUTO_RETRY option ignored");
     }
-    uint8_t const cdb[12] = {0xF4, 0, 0, 0, 6};
     uint8_t d[6] = {};
-    uint32_t sense = 0;
-    int rc = vendorRead(ctrl, cdb, d, sizeof d, &sense);
-    if (rc == 0 && sense == 0x062800)
-        rc = vendorRead(ctrl, cdb, d, sizeof d, &sense);
-    if (rc != 0)
+    if (int rc = matsushitaFirstMechStatus(ctrl, d))
         return rc;
     if ((d[2] & 0x3F) != 0x3F && d[0] != 132)
     {

@@ -20,16 +20,14 @@ struct matsushita_sngl_status
 
 namespace drivemodel
 {
-int matsushitaSpeedSet(discmech_interface_t* iface, drive_generic_status_t* g, uint32_t medium, const uint32_t* mode,
-                       const char* name)
+int matsushitaSpeedSet(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode, const char* name)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    if (!ctrl)
-        return DISCMECH_ERR_INVALID_ARG;
     int rc = 0;
-    drive_speed_entry_t* e = speedEntry(g, medium, mode, &rc);
+    drive_speed_entry_t* e = speedEntry(iface, medium, mode, &rc);
     if (!e)
         return rc;
+    AtapiCtrl* ctrl = ctrlOf(iface);
+    drive_generic_status_t* g = ctrl->generic.common;
     uint32_t sense = 0;
     if (g->disc.medium == DISCMECH_MEDIUM_DVD)
     {
@@ -41,12 +39,7 @@ int matsushitaSpeedSet(discmech_interface_t* iface, drive_generic_status_t* g, u
     }
     else if (g->disc.medium == DISCMECH_MEDIUM_CD)
         rc = AtapiCtrlOpSetCdSpeed(ctrl, &ctrl->cmd_fd, e->table[*mode][1], &sense);
-    if (rc != 0)
-        return rc;
-    if (sense != 0)
-        return DISCMECH_ERR_SENSE;
-    e->mode = *mode;
-    return 0;
+    return speedSetResult(e, *mode, rc, sense);
 }
 
 int matsushitaMechStatus(AtapiCtrl* ctrl, drive_generic_status_t* g, uint8_t* d, bool* unrecoverable, const char* name)
@@ -64,6 +57,16 @@ int matsushitaMechStatus(AtapiCtrl* ctrl, drive_generic_status_t* g, uint8_t* d,
         *unrecoverable = true;
         DM_LOG_AS(name, "::Unrecoverable mechanism status, skip_analysis");
     }
+    return rc;
+}
+
+int matsushitaFirstMechStatus(AtapiCtrl* ctrl, uint8_t* d)
+{
+    uint8_t const cdb[12] = {0xF4, 0, 0, 0, 6};
+    uint32_t sense = 0;
+    int rc = vendorRead(ctrl, cdb, d, 6, &sense);
+    if (rc == 0 && sense == 0x062800)
+        rc = vendorRead(ctrl, cdb, d, 6, &sense);
     return rc;
 }
 
@@ -92,14 +95,22 @@ void matsushitaSenseTemperature(drive_generic_status_t* g, const uint8_t* sd, co
     if (g->sense_trace && std::memcmp(&before, &g->temperature, sizeof before) != 0)
         DM_LOG_AS(name, ":: temp_sense_code(0x%02x)", sd[18]);
 }
+
+void matsushitaCheckSense(drive_generic_status_t* g, uint32_t sense, bool reset, uint8_t* valid, uint8_t* retry)
+{
+    int32_t const tempStatus = g->temperature.status;
+    drive_generic_checksensecode(g, sense, valid, retry);
+    if (!reset && (tempStatus == DISCMECH_TEMPERATURE_LOW || tempStatus == DISCMECH_TEMPERATURE_HIGH))
+    {
+        g->temperature.status = tempStatus;
+        g->error_code = DISCMECH_ERROR_TEMPERATURE;
+    }
+}
 } // namespace drivemodel
 
 extern "C" int drive_matsushita_sngl_setdvdspeed(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode)
 {
-    auto* s = recordOf<matsushita_sngl_status>(iface);
-    if (!s)
-        return DISCMECH_ERR_INVALID_ARG;
-    return matsushitaSpeedSet(iface, &s->g, medium, mode, __func__);
+    return matsushitaSpeedSet(iface, medium, mode, __func__);
 }
 
 extern "C" int drive_matsushita_sngl_laserlightningtime(discmech_interface_t* iface, discmech_laserontime_info_t* info)
@@ -109,30 +120,22 @@ extern "C" int drive_matsushita_sngl_laserlightningtime(discmech_interface_t* if
 
 extern "C" int drive_matsushita_sngl_status(discmech_interface_t* iface, discmech_reported_state_t* old)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<matsushita_sngl_status>(iface);
-    if (!ctrl || !s || !old)
-        return DISCMECH_ERR_INVALID_ARG;
-    drive_generic_status_t* g = &s->g;
-    bool const had = old->disc.medium != 0;
-    PollSense ps;
-    if (int rc = readPollSense(ctrl, &ps, ATAPI_SENSE_SIZE, true))
+    PollState st;
+    if (int rc = readPollStart(iface, old, &st, true))
         return rc;
-    uint32_t const sense = ps.code;
+    auto* s = recordOf<matsushita_sngl_status>(iface);
+    AtapiCtrl* ctrl = st.ctrl;
+    drive_generic_status_t* g = st.g;
+    const uint8_t* sd = st.ps.data;
+    uint32_t const sense = st.ps.code;
     bool const reset = sense == 0x062900;
     if (!reset)
-        matsushitaSenseTemperature(g, ps.data, "drive_matsushita_sngl_status");
-    int32_t const tempStatus = g->temperature.status;
+        matsushitaSenseTemperature(g, sd, "drive_matsushita_sngl_status");
     uint8_t valid = 0;
     uint8_t retry = 0;
-    drive_generic_checksensecode(g, sense, &valid, &retry);
+    matsushitaCheckSense(g, sense, reset, &valid, &retry);
     if (!reset)
     {
-        if (tempStatus == DISCMECH_TEMPERATURE_LOW || tempStatus == DISCMECH_TEMPERATURE_HIGH)
-        {
-            g->temperature.status = tempStatus;
-            g->error_code = DISCMECH_ERROR_TEMPERATURE;
-        }
         uint8_t d[6] = {};
         bool unrecoverable = false;
         if (int rc = matsushitaMechStatus(ctrl, g, d, &unrecoverable, "drive_matsushita_sngl_status"))
@@ -188,7 +191,7 @@ extern "C" int drive_matsushita_sngl_status(discmech_interface_t* iface, discmec
                       "MechStat(%d),LoadType(%d)",
                       code, code, d[1], int(g->door_status), d[3], d[2], int(g->disc_status), int(g->mechanical_status),
                       int(s->pending));
-        mediumPresence(iface, g, matsushitaMediumPresent(code), had, sense, valid, true);
+        mediumPresence(iface, g, matsushitaMediumPresent(code), st.had, sense, valid, true);
         if (g->disc.medium != old->disc.medium && g->disc.medium != DISCMECH_MEDIUM_UNKNOWN)
             setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     }
@@ -215,11 +218,6 @@ extern "C" int drive_matsushita_sngl_init(discmech_handle_t* handle, discmech_in
     ops.laserontime = drive_matsushita_sngl_laserlightningtime;
     setSpeedEntry(&s->g, DISCMECH_MEDIUM_DVD, 0, 2, 0, 0);
     setSpeedEntry(&s->g, DISCMECH_MEDIUM_CD, 3, 3, 1, 12);
-    uint8_t const cdb[12] = {0xF4, 0, 0, 0, 6};
     uint8_t d[6] = {};
-    uint32_t sense = 0;
-    int rc = vendorRead(ctrl, cdb, d, sizeof d, &sense);
-    if (rc == 0 && sense == 0x062800)
-        rc = vendorRead(ctrl, cdb, d, sizeof d, &sense);
-    return rc;
+    return matsushitaFirstMechStatus(ctrl, d);
 }

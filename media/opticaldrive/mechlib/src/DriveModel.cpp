@@ -58,6 +58,61 @@ int readPollSense(AtapiCtrl* ctrl, PollSense* s, uint8_t length, bool requestSen
     return 0;
 }
 
+int readMediaStatus(AtapiCtrl* ctrl, uint32_t sense, uint8_t* present, uint8_t* trayOpen)
+{
+    *present = 0;
+    *trayOpen = 0;
+    if (sense == 0x062900)
+        return 0;
+    return AtapiCtrlOpMediaStatus(ctrl, &ctrl->cmd_fd, present, trayOpen, nullptr);
+}
+
+void setDoorFromTray(drive_generic_status_t* g, uint8_t trayOpen)
+{
+    g->door_status = trayOpen ? DISCMECH_DOOR_STATUS_OPEN : DISCMECH_DOOR_STATUS_CLOSED;
+}
+
+int readPollStart(discmech_interface_t* iface, const discmech_reported_state_t* old, PollState* st,
+                  bool requestSenseEnds)
+{
+    *st = PollState();
+    AtapiCtrl* ctrl = ctrlOf(iface);
+    if (!ctrl || !ctrl->generic.status || !ctrl->generic.common || !old)
+        return DISCMECH_ERR_INVALID_ARG;
+    drive_generic_status_t* g = ctrl->generic.common;
+    st->ctrl = ctrl;
+    st->g = g;
+    st->had = old->disc.medium != 0;
+    return readPollSense(ctrl, &st->ps, ATAPI_SENSE_SIZE, requestSenseEnds);
+}
+
+int readPollState(discmech_interface_t* iface, const discmech_reported_state_t* old, PollState* st)
+{
+    if (int rc = readPollStart(iface, old, st, false))
+        return rc;
+    AtapiCtrl* ctrl = st->ctrl;
+    drive_generic_status_t* g = st->g;
+    if (int rc = readMediaStatus(ctrl, st->ps.code, &st->present, &st->trayOpen))
+        return rc;
+    setDoorFromTray(g, st->trayOpen);
+    return 0;
+}
+
+bool senseSlotRule(drive_generic_status_t* g, uint32_t sense)
+{
+    if (sense == 0x020400 || sense == 0x065380)
+        setCurrentSlot(g, DISCMECH_SLOT_STATUS_DISCIN);
+    else if (sense == 0x023A00)
+    {
+        setCurrentSlot(g, DISCMECH_SLOT_STATUS_EMPTY);
+        g->disc_status = DISCMECH_DISC_STATUS_NO_DISC;
+        g->mechanical_status = DISCMECH_MECHANICAL_STATUS_STEADY;
+    }
+    else
+        return false;
+    return true;
+}
+
 int64_t monotonicNs()
 {
     timespec t{};
@@ -118,6 +173,27 @@ drive_speed_entry_t* speedEntry(drive_generic_status_t* g, uint32_t medium, cons
     else if (!g->speed[medium].enabled)
         *rc = ENOTSUP;
     return *rc ? nullptr : &g->speed[medium];
+}
+
+drive_speed_entry_t* speedEntry(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode, int* rc)
+{
+    AtapiCtrl* ctrl = ctrlOf(iface);
+    if (!ctrl || !ctrl->generic.status || !ctrl->generic.common)
+    {
+        *rc = DISCMECH_ERR_INVALID_ARG;
+        return nullptr;
+    }
+    return speedEntry(ctrl->generic.common, medium, mode, rc);
+}
+
+int speedSetResult(drive_speed_entry_t* e, uint32_t mode, int rc, uint32_t sense)
+{
+    if (rc != 0)
+        return rc;
+    if (sense != 0)
+        return DISCMECH_ERR_SENSE;
+    e->mode = mode;
+    return 0;
 }
 
 int drivespeedGet(discmech_interface_t* iface, uint32_t medium, uint32_t* mode)

@@ -39,6 +39,11 @@ template <class R> R* recordOf(discmech_interface_t* iface)
 int setup(discmech_handle_t* handle, discmech_interface_t* iface, const discmech_config_t* config, const ModelId& id,
           size_t size, size_t offset, void** record);
 
+// A single-slot model named by the drive's inquiry, polled by poll.
+template <class R>
+int setupSingleSlot(discmech_handle_t* handle, discmech_interface_t* iface, const discmech_config_t* config,
+                    uint32_t cls, int (*poll)(discmech_interface_t*, discmech_reported_state_t*), R** record);
+
 template <class R>
 int setupModel(discmech_handle_t* handle, discmech_interface_t* iface, const discmech_config_t* config,
                const ModelId& id, R** record)
@@ -47,6 +52,20 @@ int setupModel(discmech_handle_t* handle, discmech_interface_t* iface, const dis
     int const rc = setup(handle, iface, config, id, sizeof(R), offsetof(R, g), &p);
     *record = static_cast<R*>(p);
     return rc;
+}
+
+template <class R>
+int setupSingleSlot(discmech_handle_t* handle, discmech_interface_t* iface, const discmech_config_t* config,
+                    uint32_t cls, int (*poll)(discmech_interface_t*, discmech_reported_state_t*), R** record)
+{
+    AtapiCtrl* ctrl = ctrlOf(iface);
+    if (!ctrl)
+        return DISCMECH_ERR_INVALID_ARG;
+    ModelId const id = {ctrl->drive_info.vendor_id, ctrl->drive_info.product_id, DISCMECH_DRIVE_SINGLESLOT, cls, 1};
+    if (int rc = setupModel(handle, iface, config, id, record))
+        return rc;
+    ctrl->generic.ops.poll = poll;
+    return 0;
 }
 
 // The sense of a poll: TEST UNIT READY, and REQUEST SENSE (length bytes)
@@ -58,6 +77,28 @@ struct PollSense
     uint8_t data[ATAPI_SENSE_SIZE] = {};
 };
 int readPollSense(AtapiCtrl* ctrl, PollSense* sense, uint8_t length, bool requestSenseEnds);
+// The medium and tray state, left 0 after a reset (sense 0x062900).
+int readMediaStatus(AtapiCtrl* ctrl, uint32_t sense, uint8_t* present, uint8_t* trayOpen);
+void setDoorFromTray(drive_generic_status_t* g, uint8_t trayOpen);
+// A single-slot poll's start: the controller and common record (invalid
+// without them or old), the sense (its whole length, a failed REQUEST SENSE
+// leaving it 0), the medium and tray state, the door.
+struct PollState
+{
+    AtapiCtrl* ctrl = nullptr;
+    drive_generic_status_t* g = nullptr;
+    bool had = false; // the reported state had a medium
+    PollSense ps;
+    uint8_t present = 0;
+    uint8_t trayOpen = 0;
+};
+int readPollState(discmech_interface_t* iface, const discmech_reported_state_t* old, PollState* state);
+// Its first half: the checks and the sense alone.
+int readPollStart(discmech_interface_t* iface, const discmech_reported_state_t* old, PollState* state,
+                  bool requestSenseEnds);
+// A sense that tells the current slot's state (disc in, or empty with no
+// disc and the mechanism steady); false for any other.
+bool senseSlotRule(drive_generic_status_t* g, uint32_t sense);
 
 // The 15-second timer of a drive that does not configure itself.
 struct NotConfiguredTimer
@@ -79,6 +120,10 @@ void setSpeedEntry(drive_generic_status_t* g, uint32_t medium, uint32_t stdCode,
                    uint32_t highSpeed);
 // The entry a drive speed set works on: null when *rc tells why not.
 drive_speed_entry_t* speedEntry(drive_generic_status_t* g, uint32_t medium, const uint32_t* mode, int* rc);
+// The same for a model's drive speed set (invalid without its record).
+drive_speed_entry_t* speedEntry(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode, int* rc);
+// A speed set's end: the transport error, a sense answer, or the mode kept.
+int speedSetResult(drive_speed_entry_t* e, uint32_t mode, int rc, uint32_t sense);
 int drivespeedGet(discmech_interface_t* iface, uint32_t medium, uint32_t* mode);
 // The speed set again when the new medium's mode is high.
 void reapplyHighSpeed(discmech_interface_t* iface, drive_generic_status_t* g);
@@ -111,14 +156,16 @@ namespace drivemodel
 {
 // The Matsushita drives' speed set: 0xF2 for a DVD, SET CD SPEED for a CD,
 // logged under name.
-int matsushitaSpeedSet(discmech_interface_t* iface, drive_generic_status_t* g, uint32_t medium, const uint32_t* mode,
-                       const char* name);
+int matsushitaSpeedSet(discmech_interface_t* iface, uint32_t medium, const uint32_t* mode, const char* name);
 // The Matsushita vendor mechanism status (0xF4, 6 bytes) into a cleared
 // buffer, as read also with sense: an answer that tells of a reset or a
 // failure is mapped and read once more; *unrecoverable when it answers so
 // twice. The result is the transport error of a read.
 int matsushitaMechStatus(AtapiCtrl* ctrl, drive_generic_status_t* g, uint8_t* data /* 6 */, bool* unrecoverable,
                          const char* name);
+// The first mechanism status after set-up, read once more after a reset
+// (0x062800).
+int matsushitaFirstMechStatus(AtapiCtrl* ctrl, uint8_t* data /* 6 */);
 // A medium code of the Matsushita mechanism status that tells of a medium.
 inline bool matsushitaMediumPresent(uint32_t code)
 {
@@ -126,4 +173,7 @@ inline bool matsushitaMediumPresent(uint32_t code)
 }
 // Matsushita's temperature from sense bytes 18 (signed) and 19 (state).
 void matsushitaSenseTemperature(drive_generic_status_t* g, const uint8_t* sense, const char* name);
+// The poll's sense code checked, keeping a LOW or HIGH temperature read
+// before it (unless the drive was reset).
+void matsushitaCheckSense(drive_generic_status_t* g, uint32_t sense, bool reset, uint8_t* valid, uint8_t* retry);
 } // namespace drivemodel

@@ -56,23 +56,15 @@ uint32_t loaderSense(uint8_t pos, uint32_t tur, bool m7, bool* preserve)
 
 int pldsPoll(discmech_interface_t* iface, discmech_reported_state_t* old, const PldsVariant& v)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    auto* s = recordOf<plds_status>(iface);
-    if (!ctrl || !s || !old)
-        return DISCMECH_ERR_INVALID_ARG;
-    drive_generic_status_t* g = &s->g;
-    bool const had = old->disc.medium != 0;
-    PollSense ps;
-    if (int rc = readPollSense(ctrl, &ps, ATAPI_SENSE_SIZE, false))
+    PollState st;
+    if (int rc = readPollState(iface, old, &st))
         return rc;
-    uint32_t const driveSense = ps.code;
-    uint8_t present = 0;
-    uint8_t trayOpen = 0;
-    if (driveSense != 0x062900)
-    {
-        if (int rc = AtapiCtrlOpMediaStatus(ctrl, &ctrl->cmd_fd, &present, &trayOpen, nullptr))
-            return rc;
-    }
+    AtapiCtrl* ctrl = st.ctrl;
+    drive_generic_status_t* g = st.g;
+    bool const had = st.had;
+    uint32_t const driveSense = st.ps.code;
+    uint8_t const present = st.present;
+    uint8_t const trayOpen = st.trayOpen;
     uint32_t sense = driveSense;
     uint8_t const loaderCdb[12] = {0xFC, 0, 0x55, 2, 0, 10};
     uint8_t d[10] = {};
@@ -84,21 +76,12 @@ int pldsPoll(discmech_interface_t* iface, discmech_reported_state_t* old, const 
         if (ctrl->cmd_trace)
             DM_LOG_AS(v.loaderName, ":: loader_data(0x%02x), dwSense (0x%08x), bPreserve(%d)", d[1], sense, preserve);
     }
-    g->door_status = trayOpen ? DISCMECH_DOOR_STATUS_OPEN : DISCMECH_DOOR_STATUS_CLOSED;
     if (v.m7 && !trayOpen)
         setSlot(g, 1, DISCMECH_SLOT_STATUS_DISCIN);
     uint8_t valid = 0;
     uint8_t retry = 0;
     drive_generic_checksensecode(g, sense, &valid, &retry);
-    if (sense == 0x020400 || sense == 0x065380)
-        setCurrentSlot(g, DISCMECH_SLOT_STATUS_DISCIN);
-    else if (sense == 0x023A00)
-    {
-        setCurrentSlot(g, DISCMECH_SLOT_STATUS_EMPTY);
-        g->disc_status = DISCMECH_DISC_STATUS_NO_DISC;
-        g->mechanical_status = DISCMECH_MECHANICAL_STATUS_STEADY;
-    }
-    else if (isSpindleCode(sense) || (v.m7 && sense == 0x023A01))
+    if (!senseSlotRule(g, sense) && (isSpindleCode(sense) || (v.m7 && sense == 0x023A01)))
     {
         setCurrentSlot(g, DISCMECH_SLOT_STATUS_DISCIN);
         g->disc.medium = DISCMECH_MEDIUM_INVALID;
@@ -142,15 +125,10 @@ int pldsPoll(discmech_interface_t* iface, discmech_reported_state_t* old, const 
 int pldsInit(discmech_handle_t* handle, discmech_interface_t* iface, const discmech_config_t* config,
              int (*poll)(discmech_interface_t*, discmech_reported_state_t*), const char* name)
 {
-    AtapiCtrl* ctrl = ctrlOf(iface);
-    if (!ctrl)
-        return DISCMECH_ERR_INVALID_ARG;
     plds_status* s = nullptr;
-    ModelId const id = {ctrl->drive_info.vendor_id, ctrl->drive_info.product_id, DISCMECH_DRIVE_SINGLESLOT,
-                        DISCMECH_CLASS_DVD_ROM, 1};
-    if (int rc = setupModel(handle, iface, config, id, &s))
+    if (int rc = setupSingleSlot(handle, iface, config, DISCMECH_CLASS_DVD_ROM, poll, &s))
         return rc;
-    ctrl->generic.ops.poll = poll;
+    AtapiCtrl* ctrl = ctrlOf(iface);
     uint8_t const first[12] = {0xFB, 0, 0x55, 7, 2};
     uint8_t const second[12] = {0xFB, 0, 0x55, 5};
     if (int rc = AtapiCtrlOpSendPreparedCmd(ctrl, &ctrl->cmd_fd, first, nullptr))

@@ -1,6 +1,9 @@
-// The error-memory reporter of the trouble codes. Declares the reports the
-// start-up watch makes and the DTC access lock.
+// The error-memory reporter of the trouble codes: the reports of the
+// start-up watch and of the drive access, and the DTC access lock.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 namespace NHddMgrGeneral
 {
@@ -11,6 +14,15 @@ public:
     void reportCriticalTemp();
     void reportNonCriticalTemp();
     void reportEIDEAccessOk();
+    void reportEIDEAccessNotAvailable();
+    void reportEIDEccessFailed();
+    void reportSMARTDiagnosticStatus(int status);
+    void reportSMARTThresholdsSector(const uint8_t* sector, size_t length);
+    void reportSMARTAttributesSector(const uint8_t* sector, size_t length);
+    void reportNonCriticalSMART();
+    void reportCriticalSMART();
+    // Whether a SMART status turning bad should deliver the sectors too.
+    bool isSmartSectorsReportRequired();
     void lockDtcAccess();
     void unlockDtcAccess();
 };
