@@ -101,28 +101,13 @@ VIDSIM_EXPORT int capture_is_property(capture_context_t, uint32_t p)
 
 VIDSIM_EXPORT int capture_update(capture_context_t ctx, uint32_t)
 {
-    if (!ctx)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    sReg.record("update");
-    return 0;
+    return sReg.update(ctx);
 }
 
 VIDSIM_EXPORT int capture_set_property_i(capture_context_t ctx, uint32_t p, int32_t v)
 {
-    if (!ctx || !sReg.known(p))
-    {
-        errno = EINVAL;
+    if (!sReg.admitSet(ctx, p, standin::fourcc(p) + " " + std::to_string(v)))
         return -1;
-    }
-    sReg.record(standin::fourcc(p) + " " + std::to_string(v));
-    if (sReg.fails(p))
-    {
-        errno = EIO;
-        return -1;
-    }
     std::lock_guard<std::mutex> lk(ctx->mu);
     ctx->ints[p] = v;
     if (p == kNBuffers)
@@ -132,18 +117,9 @@ VIDSIM_EXPORT int capture_set_property_i(capture_context_t ctx, uint32_t p, int3
 
 VIDSIM_EXPORT int capture_set_property_p(capture_context_t ctx, uint32_t p, void* v)
 {
-    if (!ctx || !sReg.known(p))
-    {
-        errno = EINVAL;
-        return -1;
-    }
     bool text = (p == kNorm || p == kPrefix) && v;
-    sReg.record(standin::fourcc(p) + " " + (text ? (const char*)v : v ? "ptr" : "null"));
-    if (sReg.fails(p))
-    {
-        errno = EIO;
+    if (!sReg.admitSet(ctx, p, standin::fourcc(p) + " " + (text ? (const char*)v : v ? "ptr" : "null")))
         return -1;
-    }
     std::lock_guard<std::mutex> lk(ctx->mu);
     ctx->ptrs[p] = v;
     return 0;

@@ -107,28 +107,13 @@ VIDSIM_EXPORT int capture_is_property(capture_context_t, uint32_t p)
 
 VIDSIM_EXPORT int capture_update(capture_context_t ctx, uint32_t)
 {
-    if (!ctx)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    sReg.record("update");
-    return 0;
+    return sReg.update(ctx);
 }
 
 VIDSIM_EXPORT int capture_set_property_i(capture_context_t ctx, uint32_t p, int32_t v)
 {
-    if (!ctx || !sReg.known(p))
-    {
-        errno = EINVAL;
+    if (!sReg.admitSet(ctx, p, standin::fourcc(p) + " " + std::to_string(v)))
         return -1;
-    }
-    sReg.record(standin::fourcc(p) + " " + std::to_string(v));
-    if (sReg.fails(p))
-    {
-        errno = EIO;
-        return -1;
-    }
     std::lock_guard<std::mutex> lk(ctx->mu);
     ctx->ints[p] = v;
     return 0;
@@ -136,24 +121,17 @@ VIDSIM_EXPORT int capture_set_property_i(capture_context_t ctx, uint32_t p, int3
 
 VIDSIM_EXPORT int capture_set_property_p(capture_context_t ctx, uint32_t p, void* v)
 {
-    if (!ctx || !sReg.known(p))
-    {
-        errno = EINVAL;
-        return -1;
-    }
+    std::string call;
     if (p == kRegister && v)
     {
         auto* r = (const Registration*)v;
-        sReg.record("NREV coid=" + std::to_string(r->coid) + " code=" + std::to_string(r->code) +
-                    " mask=" + std::to_string(r->mask));
+        call = "NREV coid=" + std::to_string(r->coid) + " code=" + std::to_string(r->code) +
+               " mask=" + std::to_string(r->mask);
     }
     else
-        sReg.record(standin::fourcc(p) + " " + (p == kNorm && v ? (const char*)v : v ? "ptr" : "null"));
-    if (sReg.fails(p))
-    {
-        errno = EIO;
+        call = standin::fourcc(p) + " " + (p == kNorm && v ? (const char*)v : v ? "ptr" : "null");
+    if (!sReg.admitSet(ctx, p, call))
         return -1;
-    }
     if (p == kRegister && v)
     {
         std::lock_guard<std::mutex> lk(ctx->mu);

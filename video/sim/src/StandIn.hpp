@@ -6,6 +6,7 @@
 
 #include <plat/slog.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,34 @@ public:
             m_record.push_back(line);
         }
         plat_slogf(0, PLAT_SLOG_INFO, "%s: %s", m_name, line.c_str());
+    }
+    // The common head of a set call: no context or an unknown property is
+    // EINVAL; the call is recorded; a property set to fail is EIO. True: go on.
+    bool admitSet(const void* ctx, uint32_t p, const std::string& call)
+    {
+        if (!ctx || !known(p))
+        {
+            errno = EINVAL;
+            return false;
+        }
+        record(call);
+        if (fails(p))
+        {
+            errno = EIO;
+            return false;
+        }
+        return true;
+    }
+    // An update: recorded, EINVAL without a context.
+    int update(const void* ctx)
+    {
+        if (!ctx)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        record("update");
+        return 0;
     }
     void hide(uint32_t p)
     {
