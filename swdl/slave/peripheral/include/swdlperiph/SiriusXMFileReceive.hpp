@@ -17,6 +17,9 @@ public:
 
     static bool GetFWFileName(CZyString& path);
     static bool AdjustTempFWFile();
+    // The flash job is done with the file: the update run ends, and the
+    // next receive job starts a new file.
+    static void EndOfRun();
 };
 
 #endif

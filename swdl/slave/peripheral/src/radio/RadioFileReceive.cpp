@@ -94,6 +94,11 @@ bool adjustTempFWFile(SRadioReceiveClass& cls)
     return true;
 }
 
+void endOfRun(SRadioReceiveClass& cls)
+{
+    cls.removed.store(false);
+}
+
 void execute(SRadioReceiveClass& cls, CZySWDLJobBase& job)
 {
     CZyTraceScope const scope(cls.execute);
@@ -214,6 +219,11 @@ bool CZySaturnFileReceive::AdjustTempFWFile()
     return RadioFileReceive::adjustTempFWFile(sSaturn);
 }
 
+void CZySaturnFileReceive::EndOfRun()
+{
+    RadioFileReceive::endOfRun(sSaturn);
+}
+
 CSiriusXMFileReceive::CSiriusXMFileReceive(IZySWDLBaseData* dataObject, tZyUInt32 handle)
     : CZySWDLJobBase(dataObject, handle)
 {
@@ -244,4 +254,9 @@ bool CSiriusXMFileReceive::GetFWFileName(CZyString& path)
 bool CSiriusXMFileReceive::AdjustTempFWFile()
 {
     return RadioFileReceive::adjustTempFWFile(sSirius);
+}
+
+void CSiriusXMFileReceive::EndOfRun()
+{
+    RadioFileReceive::endOfRun(sSirius);
 }
