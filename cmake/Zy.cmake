@@ -215,6 +215,28 @@ function(zy_test name)
   zy_defer_test_cpu_slots()
 endfunction()
 
+# zy_test_case_timeouts(<binary> <case> <seconds> [<case> <seconds>...]): the
+# few cases of a zy_test binary whose own timers outlast its bound get a bound
+# of their own; every other case keeps the binary's. Read after the discovery.
+function(zy_test_case_timeouts name)
+  if(NOT ZY_BUILD_TESTS)
+    return()
+  endif()
+  set(text "")
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs case seconds)
+    # CTest reads this file without the project's policies: no IN_LIST.
+    string(APPEND text "list(FIND ${name}_TESTS [==[${case}]==] at)\n"
+      "if(NOT at EQUAL -1)\n"
+      "  set_tests_properties([==[${case}]==] PROPERTIES TIMEOUT ${seconds})\n"
+      "endif()\n")
+  endwhile()
+  set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_timeouts.cmake")
+  file(WRITE "${file}" "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
+endfunction()
+
 # Tests the calling folder adds itself (add_test) get their slots once it is read.
 function(zy_defer_test_cpu_slots)
   get_property(slots_deferred DIRECTORY PROPERTY ZY_TEST_CPU_SLOTS_DEFERRED)

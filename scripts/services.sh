@@ -676,6 +676,34 @@ add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' 
   "grep -q '^connected' \$logs/thermowatch-probe.log && echo 'register 2 0 20' >&$thermowatch_probe_fd" \
   "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3" \
   "count 'temperature {1}' '^value 2 (\\d+)\$'"
+# Video capture: video-sim plays a PAL camera with colour bars, dev-vidin
+# runs the example configuration on it; the feeder enables the decoder port
+# 0 and its capture port 1 with one update, prints port 0's status word and
+# then dumps window "2" every 125 posts (five seconds of PAL frames).
+mkfifo "$logs/video-sim.in"
+exec {video_sim_fd}<>"$logs/video-sim.in"
+add_service video-sim 'video-sim <"$logs/video-sim.in"' \
+  "grep -q '^ready' \$logs/video-sim.log && printf '%s\n' 'norm PAL' 'pattern bars' >&$video_sim_fd" \
+  "tail -n 1 \$logs/video-sim.log" 'ignore .'
+sed "s#@LIBDIR@#$tree/lib#g" "$root/video/vidin/etc/vidin-one.cfg" >"$logs/vidin.cfg"
+add_service dev-vidin 'dev-vidin -c "$logs/vidin.cfg"' \
+  'plat-devctl -x 0000000000000000 /dev/vidin 0xC0080506 >/dev/null' \
+  "grep -E '^(port 0 |window 2 )' \$logs/vidin-feed.log | tail -n 2" \
+  "count 'window 2 dumps {1}' '^window 2 dumped \\((\\d+)\\)'"
+cat >"$logs/vidin-feed.sh" <<'FEED'
+# $1: the run's log folder.
+plat-devctl -x 0000000001000000 /dev/vidin 0x8008050B >/dev/null
+plat-devctl -x 0100000001000000 /dev/vidin 0x8008050B >/dev/null
+plat-devctl -x 00000000 /dev/vidin 0x80040507 >/dev/null
+word=$(plat-devctl -x 0000000000000000 /dev/vidin 0xC0080506 | tail -n 1 | cut -c9-16)
+echo "port 0 enabled, status word 0x${word:6:2}${word:4:2}${word:2:2}${word:0:2}"
+n=0
+while screen-dump --window 2 --raw "$1/window2.uyvy" --wait-posts 125 >/dev/null; do
+  n=$((n + 1))
+  echo "window 2 dumped ($n): 125 more frames posted, $(stat -c %s "$1/window2.uyvy") bytes"
+done
+FEED
+add_service vidin-feed 'bash "$logs/vidin-feed.sh" "$logs"' "grep -q '^port 0 enabled' \$logs/vidin-feed.log" 'feeds dev-vidin'
 # The PC bridge: pcbridged on free ports (its "ready" line names them:
 # connection, channel, device access, command), a PC-side echo server
 # behind a proxy channel, and a PC client that sends through the
@@ -690,3 +718,7 @@ add_service pcbridge-echo 'pcbridge-pc serve $(echo $pcb_ports | cut -d" " -f2) 
 add_service pcbridge-send 'pcbridge-pc send $(echo $pcb_ports | cut -d" " -f1) $pcb_proxy hello-from-the-pc --stay </dev/null' \
   "grep -q '^rtt_us=' \$logs/pcbridge-send.log" \
   "grep -E '^(reply|rtt_us)' \$logs/pcbridge-send.log | tail -n 2" "ignore '^rtt_us='"
+# The tool host: it runs in the foreground so that this script keeps it; its
+# status is the list of tools that ran (empty until a configuration starts one).
+add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
+  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\"" 'rows'

@@ -380,6 +380,12 @@ template <class F> int onUnservedFile(const char* path, F call)
     return call(r.real.c_str());
 }
 
+// "/dev/slog" of a node that no resource manager serves: its system log.
+bool isSlogDevice(const Resolved& r)
+{
+    return !r.relative && r.matches.empty() && r.rest == "/dev/slog";
+}
+
 } // namespace
 
 extern "C"
@@ -400,6 +406,8 @@ extern "C"
             return -1;
         if (r.relative)
             return open(path, oflag, mode); // relative: the real file
+        if (isSlogDevice(r))
+            return plat__slogdev_open(r.nd, oflag);
         for (const plat_ns::Match& m : r.matches)
         {
             int fd = openAt(r.nd, m, oflag, mode);
@@ -447,6 +455,9 @@ extern "C"
 
     int plat_unlink(const char* path)
     {
+        Resolved r;
+        if (resolvePath(path, r) && isSlogDevice(r))
+            return plat__slogdev_erase(r.nd);
         return onUnservedFile(path, [](const char* file) { return unlink(file); });
     }
 
@@ -457,6 +468,8 @@ extern "C"
 
     int plat_close(int fd)
     {
+        if (plat__slogdev_close(fd))
+            return 0;
         int coid = -1;
         {
             std::lock_guard<std::mutex> g(gMu);
@@ -492,6 +505,8 @@ extern "C"
         }
         if (isConn(fd))
             return connRead(fd, iov, iovcnt);
+        if (plat__slogdev_is(fd))
+            return iovcnt == 0 ? 0 : plat__slogdev_read(fd, iov[0].iov_base, iov[0].iov_len);
         if (nativeWait(fd, POLLIN) != 0)
             return -1;
         return readv(fd, iov, iovcnt);

@@ -100,6 +100,13 @@ extern "C"
      * absolute CLOCK_MONOTONIC deadline when it covers the state, else 0. */
     int plat__take_timeout(unsigned state, struct timespec* deadline);
 
+    /* The node's system log as an event device (plat_slogdev.cpp). */
+    int plat__slogdev_open(uint32_t nd, int oflag);
+    int plat__slogdev_is(int fd);
+    ssize_t plat__slogdev_read(int fd, void* buf, size_t nbytes);
+    int plat__slogdev_close(int fd); /* 1 when fd was one */
+    int plat__slogdev_erase(uint32_t nd);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,7 @@
 #include <plat/test/World.hpp>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pthread.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -210,7 +213,22 @@ bool Process::expect(const std::string& prefix, std::string* line, int timeout_m
 bool Process::writeLine(const std::string& line)
 {
     std::string s = line + "\n";
-    return write(m_in, s.data(), s.size()) == ssize_t(s.size());
+    // A process that has ended fails the write, not the test binary: the
+    // broken pipe's signal is held for this thread and taken back.
+    sigset_t pipe, old, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    sigpending(&pending);
+    bool const wasPending = sigismember(&pending, SIGPIPE) == 1;
+    ssize_t const n = write(m_in, s.data(), s.size());
+    if (n < 0 && errno == EPIPE && !wasPending)
+    {
+        timespec const none = {0, 0};
+        sigtimedwait(&pipe, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return n == ssize_t(s.size());
 }
 
 /* ---- World ---- */
@@ -370,6 +388,13 @@ std::unique_ptr<Process> World::spawn(const std::string& node, const std::vector
     for (auto& x : env)
         e.push_back(x);
     std::string path = binary(argv[0]);
+    if (access(path.c_str(), X_OK) != 0)
+    {
+        // The process still starts and ends at once, as exec fails.
+        const char* const dir = getenv("ZY_BIN_DIR");
+        ADD_FAILURE() << "no program " << path
+                      << (dir ? "" : ": ZY_BIN_DIR (the folder of the test programs, which CTest sets) is not set");
+    }
     std::vector<char*> av, ev;
     for (auto& a : argv)
         av.push_back(const_cast<char*>(a.c_str()));

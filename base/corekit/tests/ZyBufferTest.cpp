@@ -248,6 +248,7 @@ TEST(ZyRawMemoryBuffer, CapacityHeaderAndAllocators)
     std::memcpy(&header, own.getData() - 8, sizeof header);
     EXPECT_EQ(header, 8u);
     {
+        sCustomAllocations = 0;
         CZyRawMemoryBuffer custom(20u, customAlloc, std::free);
         EXPECT_EQ(sCustomAllocations, 1);
         EXPECT_EQ(custom.getCapacity(), 20u);

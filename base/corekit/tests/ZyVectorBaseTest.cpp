@@ -284,7 +284,7 @@ TEST(ZyVectorBase, CompactForm)
 TEST(ZyVectorBase, RamWatchStatistics)
 {
     const char* dir = std::getenv("ZY_BIN_DIR");
-    ASSERT_NE(nullptr, dir);
+    ASSERT_NE(nullptr, dir) << "ZY_BIN_DIR names the folder of the helper programs";
     const std::string cmd = std::string("ENABLE_RAMWATCH=1 ") + dir + "/corekit_vectorramwatch";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(nullptr, p);

@@ -51,7 +51,7 @@ bool matchInterfaces(std::string const& pattern, int capacity, std::vector<SFNDI
 {
     found.assign(static_cast<std::size_t>(capacity), SFNDInterfaceDescription());
     int count = 0;
-    rc = SBMatchInterfaceList(CDSINameregistry::GetSBHandle(), pattern.c_str(), found.data(), capacity, &count);
+    rc = CDSINameregistry::matchInterfaceList(pattern.c_str(), found.data(), capacity, count);
     found.resize(rc == 0 && count > 0 ? static_cast<std::size_t>(count) : 0u);
     return rc == 0;
 }

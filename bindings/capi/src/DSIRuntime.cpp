@@ -97,19 +97,41 @@ private:
     int mThreadId;
 };
 
+namespace
+{
+// The process's runtime, made once its libraries loaded.
+struct SInstance
+{
+    std::mutex mutex;
+    std::shared_ptr<Runtime> runtime;
+};
+
+SInstance& instance()
+{
+    static SInstance s;
+    return s;
+}
+} // namespace
+
 std::shared_ptr<CommonAPI::Runtime> Runtime::getInstance()
 {
-    static std::mutex mutex;
-    static std::shared_ptr<Runtime> instance;
-    std::lock_guard<std::mutex> guard(mutex);
-    if (!instance)
+    SInstance& s = instance();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (!s.runtime)
     {
         std::shared_ptr<Runtime> created = std::make_shared<Runtime>();
         if (!loadGeneratedLibraries())
             return std::shared_ptr<CommonAPI::Runtime>();
-        instance = created;
+        s.runtime = created;
     }
-    return instance;
+    return s.runtime;
+}
+
+void Runtime::forgetInstanceForTest()
+{
+    SInstance& s = instance();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    s.runtime.reset();
 }
 
 Runtime::Runtime()

@@ -100,6 +100,8 @@ TEST(CapiLibraries, WhatOthersMayChangeIsNotLoaded)
 
 TEST(CapiLibraries, ConfiguredLibraryThatDoesNotLoadFailsTheRuntime)
 {
+    // The runtime a test before made stays for the process.
+    CommonAPI::DSI::Runtime::forgetInstanceForTest();
     capitest::traceToConsole();
     capitest::CTempDir dir;
     std::string const broken = dir.write("libbroken.so", "not a library\n");

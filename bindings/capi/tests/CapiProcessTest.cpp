@@ -206,4 +206,31 @@ TEST(CapiAlive, ANameOnThreeTransportsIsAlive)
     EXPECT_FALSE(factory.isServiceInstanceAlive("local:capi.CapiEcho:twice"));
     SBClose(handle);
 }
+
+// The registry restarted while no connection of the process watched it: the
+// process's handle reaches the old one, and the query goes again on a new one.
+TEST(CapiAlive, AFactoryMadeAfterARegistryRestartAsksTheNewOne)
+{
+    World world;
+    world.enter();
+    sbtest::RestartedRegistry registry(world);
+    ASSERT_TRUE(registry.start());
+    {
+        CommonAPI::DSI::Factory factory(std::shared_ptr<CommonAPI::Runtime>(), &CommonAPI::DSI::middlewareInfo,
+                                        std::shared_ptr<CommonAPI::MainLoopContext>());
+        EXPECT_FALSE(factory.isServiceInstanceAlive("local:capi.CapiEcho:later"));
+    }
+    registry.kill();
+    ASSERT_TRUE(registry.start());
+    int const handle = SBOpen("/srv/nameregistry");
+    ASSERT_GE(handle, 0);
+    int const chid = plat_channel_create(0);
+    ASSERT_GE(chid, 0);
+    SPartyID party;
+    ASSERT_EQ(0, SBRegisterInterface(handle, "later.capi_CapiEcho", 1, 0, chid, &party));
+    CommonAPI::DSI::Factory factory(std::shared_ptr<CommonAPI::Runtime>(), &CommonAPI::DSI::middlewareInfo,
+                                    std::shared_ptr<CommonAPI::MainLoopContext>());
+    EXPECT_TRUE(factory.isServiceInstanceAlive("local:capi.CapiEcho:later"));
+    SBClose(handle);
+}
 } // namespace

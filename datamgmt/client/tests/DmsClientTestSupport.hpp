@@ -261,11 +261,13 @@ inline SWorld& world()
     return w;
 }
 
-// A role of this test alone.
+// A role of this test alone, and of this run of it: a repeated test would
+// find the proxy of its earlier run still there.
 inline std::string testRole(char const* prefix)
 {
+    static std::atomic<unsigned> runs(0);
     ::testing::TestInfo const* const info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(prefix) + (info != nullptr ? info->name() : "x");
+    return std::string(prefix) + (info != nullptr ? info->name() : "x") + std::to_string(++runs);
 }
 
 // sqlstored serving role, with the stand-in configuration's INI text.

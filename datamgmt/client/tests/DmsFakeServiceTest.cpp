@@ -5,6 +5,9 @@
 
 #include <sqlstore_client/DmsProxyImpl.hpp>
 
+#include <utility>
+#include <vector>
+
 using dmstest::CRecorder;
 using dmstest::dispatchUntil;
 using NDmsFacadeDSI::CDSYSDmsSqlNotificationEvent;
@@ -31,10 +34,24 @@ public:
 class DmsFakeServiceTest : public dmstest::CFakeServiceFixture
 {
 protected:
+    // The proxy outlives the test in the registry of proxies: its listener
+    // leaves it before the service goes, or the disconnection would be
+    // queued for a listener that is gone and dispatched in the next test.
+    void TearDown() override
+    {
+        for (auto const& bound : mBound)
+        {
+            bound.first->freeProxy(bound.second);
+        }
+        mBound.clear();
+        dmstest::CFakeServiceFixture::TearDown();
+    }
+
     // The role's SQL proxy once connected; the pointer holds a reference.
     TZyRefCountPointer<CDSYSDmsSqlProxyImpl> connectedSqlProxy(CRecorder& listener)
     {
         TZyRefCountPointer<CDSYSDmsSqlProxyImpl> proxy(CDSYSDmsSqlProxyImpl::createProxy(role.c_str(), &listener));
+        mBound.emplace_back(proxy, &listener);
         EXPECT_TRUE(dispatchUntil([&] { return listener.has("connected"); }));
         return proxy;
     }
@@ -50,6 +67,7 @@ protected:
     }
 
     TZyVector<CZyString> const noTables;
+    std::vector<std::pair<TZyRefCountPointer<CDSYSDmsSqlProxyImpl>, CRecorder*>> mBound;
 };
 } // namespace
 

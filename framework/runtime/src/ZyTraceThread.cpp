@@ -65,6 +65,12 @@ CZyTraceThread::~CZyTraceThread()
     }
 }
 
+void CZyTraceThread::stop()
+{
+    CZyServiceThread::stop();
+    mChannel->wakeReader();
+}
+
 int CZyTraceThread::evalThreadID()
 {
     return CZyThread::currentContextID();

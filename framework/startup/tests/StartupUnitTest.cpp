@@ -95,9 +95,19 @@ TEST_F(StartupUnit, ParameterTableFollowsTheRegisteredPositions)
         EXPECT_EQ(c.reference, p->getComponentReference());
         EXPECT_EQ(c.partition, p->getPartitionId());
     }
-    // Each partition name was looked up once for the four threads.
-    EXPECT_EQ(1, slogCount("Retrieve APSID Name: media MappedName:media ID: 1"));
-    EXPECT_EQ(1, slogCount("APS partition name:  could not be found"));
+    // The process's table is made once, at its first use. A table of four
+    // rows looks up each partition name once.
+    int const found = slogCount("Retrieve APSID Name: media MappedName:media ID: 1");
+    int const missing = slogCount("APS partition name:  could not be found");
+    ZyStartup::SZyThreadRow const rows[] = {
+        {2, 700, 14, 49152, 0xFFFF, 0, "media"},
+        {0, 0, 10, 65536, 0xFFFF, 0, ""},
+        {1, 500, 12, 32768, 1, 0, "media"},
+        {3, 0, 10, 65536, 0xFFFF, 0, ""},
+    };
+    ZyStartup::CZyThreadParamTable const table(rows, 4, "startup_unit");
+    EXPECT_EQ(found + 1, slogCount("Retrieve APSID Name: media MappedName:media ID: 1"));
+    EXPECT_EQ(missing + 1, slogCount("APS partition name:  could not be found"));
 }
 
 TEST_F(StartupUnit, ConfiguratorAnswersByContextId)

@@ -211,10 +211,10 @@ CZyDSISenderThread::CZyDSISenderThread(TZyThreadArg<CZyIntraThreadComm> const& b
                                        CZyProcessContextBlock* contextBlock)
     : CZyDSIBaseThread(config), CZyEventSchedulerThread(block.get()), mSendMutex(), mExportsRegistered(false),
       mWaitingForRegistry(false), mRegistrationDeferred(true), mRegistryResumed(true), mRegistryTimer(*this, ""),
-      mRearmTimer(*this, ""), mStartConfig(start), mTCPReceiverContextID(CZyThread::INVALID_CONTEXT_ID),
-      mIPCReceiverContextID(CZyThread::INVALID_CONTEXT_ID), mIPCStartSemaphore(false), mIPCStartTimer(*this, ""),
-      mChannelReceiverContextID(CZyThread::INVALID_CONTEXT_ID), mSingleProcess(start.singleProcess != 0u),
-      mChildProcess(start.childProcess != 0u), mpContextBlock(contextBlock)
+      mRearmTimer(*this, ""), mReregisterTimer(*this, ""), mStartConfig(start),
+      mTCPReceiverContextID(CZyThread::INVALID_CONTEXT_ID), mIPCReceiverContextID(CZyThread::INVALID_CONTEXT_ID),
+      mIPCStartSemaphore(false), mIPCStartTimer(*this, ""), mChannelReceiverContextID(CZyThread::INVALID_CONTEXT_ID),
+      mSingleProcess(start.singleProcess != 0u), mChildProcess(start.childProcess != 0u), mpContextBlock(contextBlock)
 {
     unsigned short const self = CZyThread::currentContextID();
     sGlobal.sendFormattedMessage("DSI SEND: CZyDSISenderThread::CZyDSISenderThread() context: %d",
@@ -610,11 +610,46 @@ void CZyDSISenderThread::registryBack()
     // also when the registry was away as the components asked to register
     if (mExportsRegistered || !mRegistrationDeferred)
     {
-        registerExportComponents();
-        if (mpCommunicationData->mTCPRegistrationPending && !mRegistryTimer.isRunning())
-            mRegistryTimer.start(RETRY_MS, 1u);
+        mReregisterDelayMs = 0u;
+        registerAgain();
     }
     rearmImports(generation);
+}
+
+void CZyDSISenderThread::registerAgain()
+{
+    registerExportComponents();
+    if (mpCommunicationData->mTCPRegistrationPending && !mRegistryTimer.isRunning())
+        mRegistryTimer.start(RETRY_MS, 1u);
+    if (!exportMissing())
+    {
+        mReregisterDelayMs = 0u;
+        return;
+    }
+    // A registry just back may fail a call (or be gone again): nothing else
+    // would register these names, so they are tried again with back-off.
+    if (mReregisterTimer.isRunning())
+        return;
+    mReregisterDelayMs = mReregisterDelayMs == 0u ? RETRY_MS : std::min(mReregisterDelayMs * 2u, 2000u);
+    sRegister.sendFormattedWarning("DSI SEND: not every interface registered again; next try in %u ms",
+                                   mReregisterDelayMs);
+    mReregisterTimer.start(mReregisterDelayMs, 1u);
+}
+
+bool CZyDSISenderThread::exportMissing()
+{
+    tData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mExportLock);
+    bool const useTCP = data.mUseTCP.load();
+    bool const bound = data.mTCPServerBound.load();
+    for (tData::sExportEntry const& e : data.mExportEntries)
+    {
+        // The TCP pass registers TCP rows and what waits for the listener.
+        if (!e.toBeRegistered || registeredNow(e) || e.tcpExport || (!bound && e.hasTCPRow && useTCP))
+            continue;
+        return true;
+    }
+    return false;
 }
 
 // Waiting imports set their availability notification again; connected ones
@@ -826,6 +861,12 @@ void CZyDSISenderThread::processEvent(CZyTimerEvent const& event)
     if (event.getTimer() == &mRearmTimer)
     {
         rearmImports(sNameregistry.generation());
+        return;
+    }
+    if (event.getTimer() == &mReregisterTimer)
+    {
+        sNameregistry.reopenIfGone();
+        registerAgain();
         return;
     }
     if (event.getTimer() != &mRegistryTimer)

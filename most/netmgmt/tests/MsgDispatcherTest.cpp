@@ -7,6 +7,7 @@
 #include <most/DSYSMOSTTypesUtil.hpp>
 
 #include <plat/test/World.hpp>
+#include <testkit/FrameworkTest.hpp>
 #include <tapclient/ZyTraceHelper.hpp>
 #include <tapclient/ZyTraceScopeManager.hpp>
 
@@ -118,6 +119,11 @@ protected:
         world.enter("local");
         CZyTraceHelper::getInstance();
         CZyTraceScopeManager::getInstance()->setSilent(false);
+        // The warnings and errors that the cases count reach the system log.
+        for (char const* scope : {"sys_most_mss_CGMOSTMsgDispatcher", "sys_most_mss_MOSTSpy"})
+        {
+            fwtest::setTraceLevels(scope, ZyTraceLevel::ERROR | ZyTraceLevel::WARNING);
+        }
         gLog = &log;
         registry.insert(SFBlockEntry(5, 0x0201, 0x2005, 1));
     }

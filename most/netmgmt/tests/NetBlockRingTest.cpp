@@ -619,7 +619,11 @@ protected:
         sServer.store(nullptr);
         ZySystemConfig::setMOSTConfig(nullptr);
         unsetenv("MOST_INIC_DEVICE");
-        fwtest::setTraceLevels("sys_most_mss_", 0);
+        // Back to the two scopes' own levels; the process's other scopes keep theirs.
+        for (char const* scope : {"sys_most_mss_CGNetBlockInformationHandler", "sys_most_mss_CGNetworkMasterShadow"})
+        {
+            fwtest::setTraceLevels(scope, ZyTraceLevel::ERROR | ZyTraceLevel::WARNING);
+        }
         ServiceThreadTest::TearDown();
         mSim.reset();
         ringLog().clear();

@@ -372,6 +372,7 @@ class MostProcessConfig : public fwtest::ServiceThreadTest
 
 TEST_F(MostProcessConfig, LoadsTheBridgeByItsRole)
 {
+    sBridgesMade.store(0); // an earlier run of the test made one
     fwtest::SServiceSetup const setup = {kBridgeCreators, 2, CZyComponentAddress::invalid,
                                          CZyComponentRegistry(kBridgeEntries, 1), &kNoDsi};
     unsigned short const thread = startServiceThread("EvA", setup);

@@ -5,6 +5,7 @@
 #include <devsim/test/Host.hpp>
 
 #include <testkit/FrameworkTest.hpp>
+#include <testkit/TraceTool.hpp>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,20 @@ protected:
             for (std::string const& t : fwtest::slogTexts(mWorld, mService->pid()))
                 std::printf("ThermoWatch: %s\n", t.c_str());
         }
+    }
+
+    // SIGTERM, then the exit: the abort timer (1000 ms) would end a
+    // shutdown that takes longer with SIGABRT.
+    void stopsCleanly()
+    {
+        auto const term = std::chrono::steady_clock::now();
+        ASSERT_TRUE(mService->kill(SIGTERM));
+        int const status = mService->wait(plat::test::scaledTimeout(10000));
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(0, WEXITSTATUS(status));
+        auto const ended = std::chrono::steady_clock::now() - term;
+        std::printf("ThermoWatch ended %lld ms after SIGTERM\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));
     }
 
     void sim(std::string const& command) { ASSERT_EQ("ok", mSim->command(command)) << command; }
@@ -288,15 +303,19 @@ TEST_F(ThermoWatchProcess, SleepState)
     EXPECT_EQ(1, logged("fail /dev/speedstep"));
     EXPECT_EQ(3, logged(kSleepWrite));
 
-    auto const term = std::chrono::steady_clock::now();
-    ASSERT_TRUE(mService->kill(SIGTERM));
-    int const status = mService->wait(plat::test::scaledTimeout(10000));
-    // Ended by its shutdown: the abort timer (1000 ms) would have ended it
-    // with SIGABRT.
-    EXPECT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(0, WEXITSTATUS(status));
-    auto const ended = std::chrono::steady_clock::now() - term;
-    std::printf("ThermoWatch ended %lld ms after SIGTERM\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));
+    stopsCleanly();
+}
+
+// With a trace server its trace thread waits in a command read: the stop
+// ends that read instead of waiting out its time-out (2 s, past the abort
+// timer).
+TEST_F(ThermoWatchProcess, StopsWithATraceServerRunning)
+{
+    fwtest::CTraceTool tool(mWorld);
+    ASSERT_TRUE(tool.start());
+    startService();
+    ASSERT_TRUE(tool.waitForProcess(mService->pid()));
+    ASSERT_TRUE(firstReading());
+    stopsCleanly();
 }
 } // namespace

@@ -586,7 +586,11 @@ TEST_F(TreeTest, ASlaveRejoinsItsRestartedMaster)
         master->wait();
         master = registry("a");
         std::unique_ptr<Process> masterUser = client("a");
-        const std::string got = askUntil(*masterUser, "attach svc.Tuner 1 0", "attached ", 3000);
+        // The slave finds its master gone by a ping at most 2 s late, then
+        // joins again and hands its servers over: a bound only a lost
+        // handover reaches, not the 2 s of the ping on a loaded machine.
+        const std::string got =
+            askUntil(*masterUser, "attach svc.Tuner 1 0", "attached ", plat::test::scaledTimeout(8000));
         ASSERT_EQ(0u, got.find("attached ")) << got;
         EXPECT_NE(std::string::npos, got.find("pid " + std::to_string(server->pid()) + " ")) << got;
     }
@@ -611,7 +615,11 @@ TEST_F(TreeTest, ARestartedSlaveHandsItsServersOverAgain)
         ASSERT_TRUE(slave->kill(SIGKILL));
         slave->wait();
         slave = registry("b", {"-m", "/net/a/srv/nameregistry"});
-        const std::string got = askUntil(*masterUser, "attach main.Echo 1 0", "attached ", 3000);
+        // The server's watch opens the slave's path again with back-off (tries
+        // up to 2 s apart), then it registers and the slave hands it over: a
+        // bound only a lost registration reaches, not that back-off.
+        const std::string got =
+            askUntil(*masterUser, "attach main.Echo 1 0", "attached ", plat::test::scaledTimeout(8000));
         ASSERT_EQ(0u, got.find("attached ")) << got;
         EXPECT_NE(std::string::npos, got.find("pid " + std::to_string(server->pid()) + " ")) << got;
     }

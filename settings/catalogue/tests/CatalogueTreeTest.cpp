@@ -33,10 +33,11 @@ std::string nameOf(CSysetMetaItemImpl const& item)
     return item.getName().getBuffer();
 }
 
+// The process keeps the tree alive; a reference held here would stay in the
+// count that the root's own test checks.
 CSysetMetaItemImpl const& root()
 {
-    static tSysetMetaItemPtr const sRoot = buildCodingTreeRoot();
-    return *sRoot;
+    return *buildCodingTreeRoot();
 }
 
 CSysetMetaItemImpl const& group(char const* name)

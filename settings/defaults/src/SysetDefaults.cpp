@@ -178,13 +178,15 @@ Table fromFile(const char* path)
     return t;
 }
 
-const Table& table()
+Table load()
 {
-    static const Table t = []
-    {
-        const char* path = std::getenv("SYSET_DEFAULTS_FILE");
-        return path && *path ? fromFile(path) : builtIn();
-    }();
+    const char* path = std::getenv("SYSET_DEFAULTS_FILE");
+    return path && *path ? fromFile(path) : builtIn();
+}
+
+Table& table()
+{
+    static Table t = load();
     return t;
 }
 
@@ -267,6 +269,11 @@ extern "C"
         *data = r.item->bytes.data() + r.offset;
         *length = r.size;
         return 0;
+    }
+
+    void sysetDefaults_reload(void)
+    {
+        table() = load();
     }
 
     int sysetDefaults_isValidId(uint32_t id)

@@ -5,8 +5,10 @@
 
 #include "ValuesTestBytes.hpp"
 
+#include <cfgpage/SysetPageGet.h>
 #include <pagemirror/SysetPageBld.h>
 #include <pagemirror/SysetPageUpd.h>
+#include <sysetdefaults/SysetDefaults.h>
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyRefCountPointer.hpp>
@@ -142,6 +144,9 @@ struct AccessorWorld : ::testing::Test
         world.enableSlog("local");
         world.enter();
     }
+    // The page reader is attached once per process: the next test's world
+    // has a page of its own, or none.
+    void TearDown() override { SysetShAcc_resetAttachStatus(); }
 
     // Writes items (id, value bytes) as one complete page image.
     void writePage(const std::vector<std::pair<uint32_t, CacheBytes>>& items)
@@ -239,6 +244,7 @@ TEST_F(AccessorWorld, ADefaultLongerThanItsItemIsAnErrorNotAnOverrun)
                     "0x00000005 4 0x0600 A7A7A7A7 1\n");
     const std::string path = world.nodeDir("local") + "/defaults.txt";
     ::setenv("SYSET_DEFAULTS_FILE", path.c_str(), 1);
+    sysetDefaults_reload(); // the table is read once per process
     CSysetClientDataAccessor acc;
     CZyBuffer out = toCZyBuffer({0x55});
     EXPECT_EQ(1, acc.getBuffer(0, 0xC0000010u, out));
@@ -248,4 +254,5 @@ TEST_F(AccessorWorld, ADefaultLongerThanItsItemIsAnErrorNotAnOverrun)
     EXPECT_EQ(5, acc.getBuffer(0, 0x42800000u | (1u << 11) | (0x30u << 3), out));
     EXPECT_EQ(CacheBytes{0x02}, fromCZyBuffer(out));
     ::unsetenv("SYSET_DEFAULTS_FILE");
+    sysetDefaults_reload();
 }

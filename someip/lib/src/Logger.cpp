@@ -2,6 +2,7 @@
 
 #include <plat/slog.h>
 
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -35,10 +36,15 @@ thread_local int tlLevel = 0;
 
 // The calling thread's lines, one per logger: the text and the format state
 // (base, fill) that survives from line to line of that logger.
-std::ostringstream& threadLine(const CBaseLogger* logger)
+std::map<const CBaseLogger*, std::ostringstream>& threadLines()
 {
     thread_local std::map<const CBaseLogger*, std::ostringstream> lines;
-    return lines[logger];
+    return lines;
+}
+
+std::ostringstream& threadLine(const CBaseLogger* logger)
+{
+    return threadLines()[logger];
 }
 
 // Level loggers are created once and read by every thread afterwards.
@@ -181,6 +187,21 @@ void CLogger::init(std::ostream& os, int verbosity)
         _silentLog = new CLogger(os, 0);
         _baseLog = _silentLog;
     }
+}
+
+void CLogger::resetForTest()
+{
+    TLockGuard<CRecursiveMutex> g(mMutex);
+    for (CLogger** logger : {&_errorLog, &_infoLog, &_debugLog, &_warningLog, &_silentLog})
+    {
+        // A later logger at the same address starts with a line of its own.
+        threadLines().erase(*logger);
+        delete *logger;
+        *logger = nullptr;
+    }
+    _baseLog = nullptr;
+    mNewLog = true;
+    mLogLevel.store(0);
 }
 
 void CLogger::setBaseLog(CBaseLogger* logger)

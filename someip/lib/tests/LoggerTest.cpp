@@ -55,8 +55,7 @@ protected:
 
 TEST_F(LoggerTest, NothingBeforeInit)
 {
-    if (CLogger::_errorLog)
-        GTEST_SKIP() << "the loggers were set up by an earlier case of this process";
+    CLogger::resetForTest();
     logError() << "early " << 1 << CLogger::_ENDLOG;
     logError() << CLogger::_ENDLOG;
     EXPECT_TRUE(lines().empty());

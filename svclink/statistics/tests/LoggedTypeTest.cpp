@@ -13,21 +13,40 @@
 #include <iterator>
 #include <string>
 
+namespace
+{
+// The device is a regular file under a fresh MULTICORE_PATH, set before the
+// console's first use: the console keeps the path of its first use for the
+// process.
+std::string const& devicePath()
+{
+    static std::string const path = []
+    {
+        char dir[] = "/tmp/svclink_statistics_mcXXXXXX";
+        std::string const root = mkdtemp(dir) != nullptr ? dir : "/tmp";
+        mkdir((root + "/navi").c_str(), 0755);
+        std::ofstream(root + "/navi/M").flush();
+        setenv("MULTICORE_PATH", root.c_str(), 1);
+        return root + "/navi/M";
+    }();
+    return path;
+}
+
+std::string deviceBytes()
+{
+    std::ifstream f(devicePath(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+} // namespace
+
 TEST(LoggedType, IsATypedConsoleRecord)
 {
-    // The device is a regular file under a fresh MULTICORE_PATH, set before
-    // the console's first use in this process.
-    char dir[] = "/tmp/svclink_statistics_mcXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    std::string const root = dir;
-    mkdir((root + "/navi").c_str(), 0755);
-    std::ofstream(root + "/navi/M").flush();
-    setenv("MULTICORE_PATH", root.c_str(), 1);
+    // What this run adds: an earlier run of the test wrote there too.
+    std::size_t const before = deviceBytes().size();
 
     DSIStatistics::DSILogType(9, DSIStatistics::TimeFrame(0x0102030405060708ull, 2), "tf");
 
-    std::ifstream f(root + "/navi/M", std::ios::binary);
-    std::string const bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string const bytes = deviceBytes().substr(before);
     CMulticoreConsole::SRecordHeader header;
     CMulticoreConsole::SNameBlock names;
     ASSERT_GE(bytes.size(), sizeof header + sizeof names);
@@ -43,7 +62,4 @@ TEST(LoggedType, IsATypedConsoleRecord)
     EXPECT_EQ(name, bytes.substr(at, names.nameLength));
     EXPECT_EQ(std::string("\x08\x07\x06\x05\x04\x03\x02\x01\x02\0\0\0\0\0\0\0", 16),
               bytes.substr(at + names.nameLength));
-    std::remove((root + "/navi/M").c_str());
-    rmdir((root + "/navi").c_str());
-    rmdir(root.c_str());
 }

@@ -249,6 +249,11 @@ void CDSINameregistry::clearNotification(unsigned id)
     call([&](int h) { return SBClearNotification(h, id); });
 }
 
+int CDSINameregistry::matchInterfaceList(char const* pattern, SFNDInterfaceDescription* list, int capacity, int& count)
+{
+    return call([&](int h) { return SBMatchInterfaceList(h, pattern, list, capacity, &count); });
+}
+
 int CDSINameregistry::getIPCChannel()
 {
     std::uint16_t channel = 65535u;

@@ -43,7 +43,8 @@ struct SSettings
     CZyString jacintoPrefix = "tbd";
     CZyString intelOmapPrefix = "tbd";
     CZyString keys[CGSwdlDevCtrlConfig::KEY_COUNT];
-    std::once_flag keysRead;
+    std::mutex keysLock; // the key file is read once, by the first configuration
+    bool keysRead = false;
 };
 
 SSettings& settings()
@@ -175,7 +176,14 @@ CGSwdlDevCtrlConfig::CGSwdlDevCtrlConfig(char const* keyFile, tZyUInt32 keyCount
       mMostOffsetFile("/upd_mostoffset"), mSpareText(), mSize(8000000), mReserved1(reserved1), mReserved2(reserved2)
 {
     SSettings& s = settings();
-    std::call_once(s.keysRead, readKeys, keyFile);
+    {
+        std::lock_guard<std::mutex> const guard(s.keysLock);
+        if (!s.keysRead)
+        {
+            s.keysRead = true;
+            readKeys(keyFile);
+        }
+    }
     s.keyCount.store(keyCount < KEY_COUNT ? keyCount : static_cast<tZyUInt32>(KEY_COUNT));
     s.securityLevel.store(securityLevel);
 }
@@ -260,6 +268,30 @@ void CGSwdlDevCtrlConfig::evaluateHost(SNodeRow const* rows, tZyUInt32 count)
     scope.sendFormattedMessage("[SWDL] Prj Config: env: %s=%s, jacinto=%s, intel/omap=%s, OID offset=%Xh", "HOSTNAME",
                                value.getBuffer(), jacinto.getBuffer(), intelOmap.getBuffer(),
                                IZySWDLBaseData::getObjectIdCounter());
+}
+
+void CGSwdlDevCtrlConfig::resetForTest()
+{
+    SSettings& s = settings();
+    s.pathCheck.store(false);
+    s.startAppCheckDisabled.store(false);
+    s.keyCount.store(0);
+    s.securityLevel.store(0);
+    s.hostLock.lock();
+    s.idOffsetSet = false;
+    s.idOffset.store(0);
+    s.hostLock.unlock();
+    std::lock_guard<std::mutex> const keys(s.keysLock);
+    std::lock_guard<std::mutex> const texts(s.textLock);
+    s.secureScriptPath = CZyString();
+    s.repositoryPath = CZyString();
+    s.jacintoPrefix = "tbd";
+    s.intelOmapPrefix = "tbd";
+    for (CZyString& key : s.keys)
+    {
+        key = CZyString();
+    }
+    s.keysRead = false;
 }
 
 bool CGSwdlDevCtrlConfig::isPathCheckEnabled()

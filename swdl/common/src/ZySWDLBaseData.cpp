@@ -40,6 +40,12 @@ IZySWDLBaseData::~IZySWDLBaseData()
     }
 }
 
+void IZySWDLBaseData::resetObjectIdsForTest()
+{
+    sObjectIdCounter.store(0);
+    sObjectIdStartSet.store(false);
+}
+
 tZyUInt32 IZySWDLBaseData::getObjectIdCounter()
 {
     return sObjectIdCounter.load();

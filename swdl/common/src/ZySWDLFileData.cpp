@@ -317,6 +317,11 @@ void CZySWDLFileData::addDataToObject(CZyBuffer const&)
                               mName.getBuffer(), mObjectId);
 }
 
+void CZySWDLFileData::resetSwitchForTest()
+{
+    sCrcSwitch.store(-1);
+}
+
 int CZySWDLFileData::enableCrcCommand(int value)
 {
     return switchCrcFile(value, sClassName);

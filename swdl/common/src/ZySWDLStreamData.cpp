@@ -237,6 +237,12 @@ void CZySWDLStreamData::addDataToObject(CZyBuffer const& data)
                               mName.getBuffer(), mObjectId, mPayload.getSize());
 }
 
+void CZySWDLStreamData::resetSwitchesForTest()
+{
+    sCrcSwitch.store(-1);
+    sDumpSwitch.store(false);
+}
+
 int CZySWDLStreamData::enableCrcCommand(int value)
 {
     return switchCrcFile(value, sClassName);

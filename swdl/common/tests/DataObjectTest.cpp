@@ -50,6 +50,15 @@ std::string hex8(tZyUInt32 v)
 class DataObjects : public swdltest::SwdlTest
 {
 protected:
+    // The CRC switches, the dump switch and the object ids are decided once
+    // per process: the cases check the first decision.
+    void SetUp() override
+    {
+        swdltest::SwdlTest::SetUp();
+        CZySWDLStreamData::resetSwitchesForTest();
+        CZySWDLFileData::resetSwitchForTest();
+        IZySWDLBaseData::resetObjectIdsForTest();
+    }
     void writeFile(std::string const& path, std::string const& text) { std::ofstream(path, std::ios::binary) << text; }
 };
 

@@ -10,6 +10,7 @@
 #include <testkit/LineLog.hpp>
 #include <testkit/ServiceThreads.hpp>
 
+#include <transport/ZyDSIBaseThread.hpp>
 #include <transport/ZyDSITables.hpp>
 
 #include <corekit/ZyChannelAccess.hpp>
@@ -124,6 +125,9 @@ protected:
         ServiceThreadTest::TearDown();
         sAdmin.store(nullptr);
         mRegistry.reset();
+        // The process's one registry handle reached this test's registry: the
+        // next test's is a new one, as after a registry restart.
+        CZyDSIBaseThread::sNameregistry.reopenIfGone();
         adminLog().clear();
     }
 

@@ -58,6 +58,7 @@ CTraceThread::~CTraceThread()
 void CTraceThread::stop()
 {
     mRunning.store(false, std::memory_order_relaxed);
+    mChannel->wakeReader();
 }
 
 void CTraceThread::registerWithRetries()

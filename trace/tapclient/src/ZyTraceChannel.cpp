@@ -10,6 +10,8 @@
 #include <corekit/ZySyslog.hpp>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sched.h>
@@ -23,6 +25,37 @@ namespace
 {
 const unsigned sMaxBatch = 0x3FFFF;
 const unsigned long sVersionDevctl = 0x40060502;
+
+// A signal that lands before the reader has blocked wakes nothing: it is
+// sent again after this long while the read goes on.
+const auto sWakeRepeat = std::chrono::milliseconds(10);
+
+void onWakeSignal(int) {}
+
+// Installs the handler once per process and lets the calling thread take
+// the signal (framework threads start with most signals blocked).
+void acceptWakeSignal()
+{
+    static std::once_flag installed;
+    std::call_once(installed,
+                   []()
+                   {
+                       struct sigaction sa;
+                       memset(&sa, 0, sizeof sa);
+                       sa.sa_handler = &onWakeSignal; // no SA_RESTART: the wait ends
+                       sigemptyset(&sa.sa_mask);
+                       sigaction(CZyTraceChannel::wakeSignal(), &sa, nullptr);
+                   });
+    thread_local bool unblocked = false;
+    if (!unblocked)
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, CZyTraceChannel::wakeSignal());
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        unblocked = true;
+    }
+}
 
 CZyTraceChannel::IZyCallback& defaultCallback()
 {
@@ -457,6 +490,22 @@ void CZyTraceChannel::flushBufferIntern()
     }
 }
 
+int CZyTraceChannel::wakeSignal()
+{
+    return SIGRTMIN + 3;
+}
+
+void CZyTraceChannel::wakeReader()
+{
+    std::unique_lock<std::mutex> lock(mWakeLock);
+    mWakeRequested = true;
+    while (mReading)
+    {
+        pthread_kill(mReader, wakeSignal());
+        mReadEnded.wait_for(lock, sWakeRepeat);
+    }
+}
+
 void CZyTraceChannel::readMessage(int timeoutMs)
 {
     sched_yield();
@@ -470,10 +519,28 @@ void CZyTraceChannel::readMessage(int timeoutMs)
     {
         return;
     }
+    acceptWakeSignal();
+    {
+        std::lock_guard<std::mutex> wake(mWakeLock);
+        if (mWakeRequested)
+        {
+            return;
+        }
+        mReading = true;
+        mReader = pthread_self();
+    }
     TZyDeviceStream<CZyIODevice> stream(mDevice, timeoutMs);
     CZyTraceCommand cmd(stream);
     const tZyUInt32 error = mDevice.getLastError();
     const unsigned flags = stream.getFlags();
+    {
+        std::lock_guard<std::mutex> wake(mWakeLock);
+        mReading = false;
+        if (mWakeRequested)
+        {
+            mReadEnded.notify_all();
+        }
+    }
     locker.unlock();
     if (error == CZyIODevice::ERROR_FAILURE || (flags & TZyDeviceStreamFlags::IO_ERROR) != 0)
     {

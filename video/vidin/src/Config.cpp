@@ -367,6 +367,13 @@ void configSetDefaults(VidinConfig* cfg)
         p.index = i;
         p.pendingChanges = 0;
         p.object = nullptr;
+        p.captureThread = pthread_t();
+        for (int b = 0; b < 6; ++b)
+        {
+            p.deintBuffers[b] = nullptr;
+            p.deintPhys[b] = 0;
+        }
+        p.deintBufferSize = 0;
     }
 }
 

@@ -1,4 +1,6 @@
+#include <vidin/CaptureUnit.hpp>
 #include <vidin/Decoder.hpp>
+#include <vidin/DevCtl.hpp>
 #include <vidin/Log.hpp>
 #include <vidin/System.hpp>
 
@@ -41,9 +43,9 @@ void usage(FILE* out, const char* prog)
                  prog, prog, prog);
 }
 
-int restartPulse(plat_message_context_t*, int, unsigned, void*)
+int restartPulse(plat_message_context_t* ctp, int, unsigned, void*)
 {
-    // The capture units' restart comes with their capture threads.
+    devCtlEventHandler(&g_vidinConfig, (uint32_t)ctp->msg->pulse.value.sival_int);
     return 0;
 }
 
@@ -124,10 +126,14 @@ int vidinMain(int argc, char** argv)
         return 1;
     }
     plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &sConnectFuncs, PLAT_RESMGR_IO_NFUNCS, &sIoFuncs);
+    sIoFuncs.devctl = devCtlHandler;
+    sIoFuncs.write = dataIOWriteHandler;
+    sIoFuncs.unblock = dataIOUnblockHandler;
+    g_decoderEventHook = [](uint32_t vpIdx, uint32_t event) { devCtlEventPrc(vpIdx, event); };
     plat_iofunc_attr_init(&sAttr, PLAT_S_IFNAM | 0666, nullptr, nullptr);
     plat_resmgr_attr_t rattr;
     std::memset(&rattr, 0, sizeof rattr);
-    rattr.nparts_max = 1;
+    rattr.nparts_max = 2; // devctl replies: header and payload
     rattr.msg_max_size = 2048;
     if (plat_resmgr_attach(dpp, &rattr, g_vidinConfig.deviceName, PLAT_FTYPE_ANY, 0, &sConnectFuncs, &sIoFuncs,
                            &sAttr) == -1)

@@ -1,6 +1,7 @@
 #include <vidin/Decoder.hpp>
 #include <vidin/Log.hpp>
 #include <vidin/System.hpp>
+#include <vidin/CaptureUnit.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +117,10 @@ void shutdownPorts(VidinConfig* cfg, int sig)
         if (p.kind == VP_KIND_DECODER && p.object)
             decoderStopContext((DecoderInstance*)p.object);
         else if (p.kind == VP_KIND_VCAP && p.object)
+        {
+            stopVideo(cfg, i); // its capture thread uses the context
             captureDestroyContext(((CaptureUnitHolder*)p.object)->capture);
+        }
     }
 }
 

@@ -21,6 +21,9 @@ public:
     // Empty when a configured generic library cannot be loaded; the next
     // call tries again.
     static std::shared_ptr<CommonAPI::Runtime> getInstance();
+    // The next getInstance loads the libraries again, as in a new process
+    // (a test process; holders keep the runtime they have).
+    static void forgetInstanceForTest();
 
     Runtime();
     ~Runtime() override;

@@ -38,6 +38,8 @@ public:
     ~CZyTraceThread() override;
 
     void run() override;
+    // Also ends the command read in progress.
+    void stop() override;
 
     // The calling thread's framework context id, written into trace records.
     static int evalThreadID();

@@ -201,15 +201,35 @@ private:
         auto const matches = [&](std::string const& l)
         { return l.compare(0, prefix.size(), prefix) == 0 && field(l, "name") == name; };
         std::string line;
-        if (!waitLine(matches, &line, 0, 0))
+        std::size_t at = 0;
+        if (!waitLine(matches, &line, 0, 0, &at))
         {
             std::size_t const from = mLines.size();
-            if (!mView->writeLine("server 9") || !waitLine(matches, &line, 10000, from))
+            if (!mView->writeLine("server 9") || !waitLine(matches, &line, 10000, from, &at))
             {
                 return -1;
             }
         }
-        return std::atoi(field(line, "index").c_str());
+        // The declaration's parameters and results follow it: a call sent
+        // before the viewer has them all is refused by name.
+        std::string const index = field(line, "index");
+        std::string const params = "param pid=" + std::to_string(pid) + " callback=" + index + " ";
+        std::string const results = "returns pid=" + std::to_string(pid) + " callback=" + index + " ";
+        int paramsLeft = std::atoi(field(line, "params").c_str());
+        int resultsLeft = std::atoi(field(line, "results").c_str());
+        if ((paramsLeft > 0 || resultsLeft > 0) &&
+            !waitLine(
+                [&](std::string const& l)
+                {
+                    paramsLeft -= l.compare(0, params.size(), params) == 0 ? 1 : 0;
+                    resultsLeft -= l.compare(0, results.size(), results) == 0 ? 1 : 0;
+                    return paramsLeft <= 0 && resultsLeft <= 0;
+                },
+                nullptr, 10000, at + 1))
+        {
+            return -1;
+        }
+        return std::atoi(index.c_str());
     }
 
     // The message of a text line: what follows the level name.

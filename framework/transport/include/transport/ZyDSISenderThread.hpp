@@ -190,11 +190,19 @@ private:
     // asked again with back-off.
     CZyTimer mRearmTimer;
     unsigned mRearmDelayMs = 0u;
+    // So are exports that could not register again.
+    CZyTimer mReregisterTimer;
+    unsigned mReregisterDelayMs = 0u;
     // The registry watch that pulses CZyNameregistry::PULSE_REGISTRY_BACK
     // to the master channel.
     int mRegistryWatch = 0;
     void watchRegistry();
     void registryBack();
+    // Registers the exports at the registry that came back; a try again
+    // later while one is not registered.
+    void registerAgain();
+    // An export the registry should hold and does not.
+    bool exportMissing();
     void rearmImports(unsigned generation);
     SStartConfig mStartConfig;
     unsigned short mTCPReceiverContextID;

@@ -180,14 +180,20 @@ extern "C" int discmech_config(discmech_handle_t* h, int mode, discmech_config_t
     return 0;
 }
 
+// Variants of other versions are built from these sources for the loader's tests.
+#ifndef DISCMECH_VERSION_MAJOR
+#define DISCMECH_VERSION_MAJOR 2
+#define DISCMECH_VERSION_MINOR 14
+#endif
+
 extern "C" int discmech_init(discmech_handle_t** out, const discmech_config_t* config,
                              const discmech_callbacks_t* callbacks)
 {
     auto* h = static_cast<discmech_handle_t*>(std::calloc(1, sizeof(discmech_handle_t)));
     if (!h)
         return ENOMEM;
-    h->version.major = 2;
-    h->version.minor = 14;
+    h->version.major = DISCMECH_VERSION_MAJOR;
+    h->version.minor = DISCMECH_VERSION_MINOR;
     std::strcpy(h->version.build_date, "2016/01/28");
     std::strcpy(h->version.build_time, "13:00:00");
     h->opmode = DISCMECH_OPMODE_RAWATAPI;

@@ -1169,6 +1169,49 @@ extern "C"
         return gLoggerFd >= 0 && plat_write(gLoggerFd, "", 0) == 0 ? 1 : 0;
     }
 
+    void mi_reset(void)
+    {
+        SLock output(LOCK_OUTPUT);
+        SLock pool(LOCK_POOL);
+        SLock commands(LOCK_COMMANDS);
+        for (int fd : {gOutputFd, gDebugFd.load(), gLoggerFd})
+            if (fd >= 0)
+                plat_close(fd);
+        gOutputFd = -1;
+        gDebugFd.store(-1);
+        gLoggerFd = -1;
+        gLoggerTried = false;
+        for (int c = 0; c < 256; ++c)
+        {
+            closeConsoleInput(static_cast<unsigned char>(c));
+            gConsoles[c].flags.store(0);
+            gConsoles[c].level.store(-1);
+            gConsoles[c].records.store(0);
+            gConsoles[c].bytes.store(0);
+        }
+        for (SBuffer& b : gBuffers)
+            b.state.store(FREE, std::memory_order_release);
+        gVectorCount = 0;
+        gVectorBytes = 0;
+        gLastWriteMs = 0;
+        gFlushIntervalMs.store(500);
+        gDefaultLevel.store(0);
+        gLastLevelRead.store(-1);
+        memset(gHistogram, 0, sizeof gHistogram);
+        memset(&gStats, 0, sizeof gStats);
+        memset(gCommands, 0, sizeof gCommands);
+        gLastFunction = nullptr;
+        gHelpRegistered = false;
+        gBuiltinsRegistered = false;
+        memset(gThreadNames, 0, sizeof gThreadNames);
+        memset(gProcessTag, 0, sizeof gProcessTag);
+        gLineLength = 0;
+        gRootSet = false;
+        gRootLength = 0;
+        gRoot[0] = '\0';
+        gTerminate.store(false);
+    }
+
     void mi_getStatistics(struct mi_statistics* statistics)
     {
         if (statistics == nullptr)

@@ -1,5 +1,5 @@
 // The multicore console client on real files under the world's file root.
-// Every case is a process of its own, so the library's state starts fresh.
+// Each case starts from the library's state at a process's start.
 #include <most_multicore/MultiCore.h>
 
 #include <plat/test/World.hpp>
@@ -31,6 +31,7 @@ class MultiCore : public ::testing::Test
 protected:
     void SetUp() override
     {
+        mi_reset();
         world.enter("local");
         dir = world.fsRoot("local") + MI_DEFAULT_ROOT;
         std::string const root = world.fsRoot("local");

@@ -257,6 +257,14 @@ void trcSetMaxTraceMsgLen(tZyUInt16 length)
     spyScope().sendFormattedMessage("MSS-Trc: trcSetMaxTraceMsgLen: %d", static_cast<int>(length));
 }
 
+void trcReset()
+{
+    std::lock_guard<std::mutex> const guard(gMutex);
+    gLevel.store(1, std::memory_order_relaxed);
+    gMaxLength.store(0xFFFF, std::memory_order_relaxed);
+    gNames.clear();
+}
+
 tZyUInt16 trcGetMaxTraceMsgLen()
 {
     return static_cast<tZyUInt16>(gMaxLength.load(std::memory_order_relaxed));

@@ -1,6 +1,6 @@
 // The MOST binary trace's frames on console 'B', read back from the
-// multicore output file under the world's file root. Every case is a
-// process of its own.
+// multicore output file under the world's file root. Each case starts from
+// the state of a process's start.
 #include <most_bintrace/MOSTBinaryTrace.hpp>
 #include <most_multicore/MultiCore.h>
 
@@ -31,6 +31,8 @@ class BinaryTrace : public ::testing::Test
 protected:
     void SetUp() override
     {
+        trcReset();
+        mi_reset();
         world.enableSlog("local");
         world.enter("local");
         CZyTraceHelper::getInstance();

@@ -48,7 +48,7 @@ protected:
               std::vector<std::string>* texts = nullptr)
     {
         fwtest::CTraceTool::SResult const r = tool->callWith(pid, command, arguments.empty() ? "0" : arguments);
-        ASSERT_TRUE(r.answered) << command;
+        ASSERT_TRUE(r.answered) << command << " " << arguments;
         if (last.empty())
             return;
         std::vector<std::string> seen;

@@ -31,6 +31,10 @@ extern "C"
     int sysetDefaults_getBuffer(uint32_t id, const uint8_t** data, uint32_t* length, uint32_t flags);
     /* 1 when the id names an item of the unit, else 0. */
     int sysetDefaults_isValidId(uint32_t id);
+    /* Reads the table again, from SYSET_DEFAULTS_FILE as it is set now. Earlier
+     * pointers of sysetDefaults_getBuffer become invalid: only while no other
+     * thread uses the defaults (a test that changed the file). */
+    void sysetDefaults_reload(void);
 
 #ifdef __cplusplus
 }

@@ -83,6 +83,9 @@ public:
 
     static void init(std::ostream& os, int verbosity);
     static void setBaseLog(CBaseLogger* logger);
+    // Back to the state before init, as in a new process (a test's; no other
+    // thread may be logging).
+    static void resetForTest();
 
     static CLogger* _errorLog;
     static CLogger* _warningLog;

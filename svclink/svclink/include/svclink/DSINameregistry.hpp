@@ -42,6 +42,9 @@ public:
     static void clearNotification(unsigned id);
 
     static int getIPCChannel();
+    // The registrations whose names match the pattern, at most capacity of
+    // them: the registry's answer (0 on success).
+    static int matchInterfaceList(char const* pattern, SFNDInterfaceDescription* list, int capacity, int& count);
 };
 
 #endif

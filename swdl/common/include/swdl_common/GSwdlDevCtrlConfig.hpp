@@ -80,6 +80,9 @@ public:
     virtual void GetCfgForSwdlDevCtrlFunc(TZyVector<tZyUInt32>& modules, tZyUInt32 requestKind);
     virtual CZySWDLComponentBase* CreateDevCtrlModule(tZyUInt32 moduleId, CZySWDLDeviceController* controller);
 
+    // The process's settings as at its start (key file unread, no paths, no
+    // host evaluated): for a test process, while no job runs.
+    static void resetForTest();
     static bool isPathCheckEnabled();
     static void setPathCheckEnabled(bool enabled);
     // The start-application condition flag: true when no precondition is

@@ -94,6 +94,8 @@ public:
     static bool setObjectIdStart(tZyUInt32 start);
     // The id the last object took (the start before the first).
     static tZyUInt32 getObjectIdCounter();
+    // Ids from the start again, the start not set (a test process).
+    static void resetObjectIdsForTest();
 
     // The payload CRC switch file; its presence at the first construction
     // of an object of a class turns that class's CRC on for the process.

@@ -49,6 +49,8 @@ public:
 
     // The trace command of the class: the CRC switch file for later starts.
     static int enableCrcCommand(int value);
+    // The switch undecided again, as in a new process (a test process).
+    static void resetSwitchForTest();
 
 private:
     CZyString mName;

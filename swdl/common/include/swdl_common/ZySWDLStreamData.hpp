@@ -49,6 +49,9 @@ public:
     // on, 0 off). Both return value.
     static int enableCrcCommand(int value);
     static int dumpDataCommand(int value);
+    // Both switches undecided and off again, as in a new process (a test
+    // process, while no object is made).
+    static void resetSwitchesForTest();
 
 private:
     void construct(char const* nameLabel);

@@ -194,6 +194,12 @@ bool CSwdlDataContainer::isValid() const
     return true;
 }
 
+void CSwdlDataContainer::resetSwitchesForTest()
+{
+    sCrcSwitch.store(-1);
+    sDumpSwitch.store(false);
+}
+
 int CSwdlDataContainer::dumpData(int enable)
 {
     sDumpSwitch.store(enable != 0);

@@ -141,6 +141,8 @@ protected:
         mWorld.reset(new plat::test::World());
         mWorld->enableSlog("local");
         CZySWDLFileAccessHelper::setRetryPauseMs(1);
+        // The CRC switch is decided by the first container of a process.
+        CSwdlDataContainer::resetSwitchesForTest();
     }
     void TearDown() override { mWorld.reset(); }
     plat::test::World& world() { return *mWorld; }

@@ -53,6 +53,17 @@ CFileBlockStreamer::CFileBlockStreamer(tZyUInt32 moduleId, CZyString const& path
 
 CFileBlockStreamer::~CFileBlockStreamer() {}
 
+void CFileBlockStreamer::closeOpenFilesForTest()
+{
+    TZyVector<SOpenFileEntry>& table = openFiles();
+    for (SOpenFileEntry& entry : table)
+    {
+        int handle = entry.handle;
+        CZySWDLFileAccessHelper::close(handle);
+    }
+    table.clear();
+}
+
 SOpenFileEntry* CFileBlockStreamer::getFileForName(CZyString const& path)
 {
     CZyTraceScope scope(sExecuteDef);

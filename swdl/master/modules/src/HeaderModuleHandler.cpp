@@ -150,6 +150,11 @@ SModuleDataObject CHeaderModuleHandler::makeStreamRecord(CHeaderModule& module) 
     return record;
 }
 
+void CHeaderModuleHandler::resetTempNamesForTest()
+{
+    sNextTempName = 0;
+}
+
 CZyString CHeaderModuleHandler::getNewTempSourcePathForFile()
 {
     CZyString path;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <swdl_modules/ErrorMgr.hpp>
+#include <swdl_modules/FileBlockStreamer.hpp>
 #include <swdl_modules/HeaderModuleHandler.hpp>
 #include <swdl_modules/HeaderModuleOwner.hpp>
 #include <swdl_modules/SwdlCoreConnection.hpp>
@@ -206,6 +207,10 @@ protected:
         bringUp(rows);
         fwtest::setTraceLevels("SwdlControlRoot_", 0x62);
         CZySWDLFileAccessHelper::setRetryPauseMs(1);
+        // The cases name the temporary files they expect: "0.file" first,
+        // none of an earlier test's world still open under its name.
+        CHeaderModuleHandler::resetTempNamesForTest();
+        CFileBlockStreamer::closeOpenFilesForTest();
         mService = startEventThread("EvA");
         ASSERT_NE(32767, mService);
         inService(

@@ -84,6 +84,8 @@ protected:
     void SetUp() override
     {
         HuJobsTest::SetUp();
+        // The checksum an erase set stays in force for the process's later jobs.
+        CZyJobIOCBase::resetSessionForTest();
         mIpcd.reset(new plat::test::IpcDaemon(world(), {"hu-omap", "ioc"}));
         ASSERT_TRUE(mIpcd->ready());
         // Without a manifest the channel's name is mapped here, as the

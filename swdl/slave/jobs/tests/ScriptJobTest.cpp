@@ -130,6 +130,12 @@ TEST_F(ScriptJobs, TwoRunnersInTwoThreadsGetTwoFiles)
 
 TEST_F(ScriptJobs, SecureScriptPath)
 {
+    // The path is the process's: the other tests run scripts from anywhere.
+    struct SRestore
+    {
+        CZyString const before = CGSwdlDevCtrlConfig::getSecureScriptPath();
+        ~SRestore() { CGSwdlDevCtrlConfig::setSecureScriptPath(before); }
+    } const restore;
     CGSwdlDevCtrlConfig::setSecureScriptPath("/opt/scripts");
     writeAll(fsFile("opt/scripts/ok.sh"), marker("secure") + "exit 0\n");
     writeAll(fsFile("other/ok.sh"), marker("other-ran"));

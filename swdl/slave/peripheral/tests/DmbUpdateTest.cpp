@@ -383,9 +383,19 @@ TEST_F(DmbUpdate, FlashBusyForEveryPoll)
     ASSERT_NO_FATAL_FAILURE(board());
     registerModules({1});
     ASSERT_EQ("ok", command("fault busy /dev/ser3 req=dmb-busy count=always"));
-    // Two exchanges a poll, 65535 polls: minutes under the sanitizers on a
-    // loaded machine; the wait is for the count, not for a time.
-    EXPECT_EQ(4, erase(240000));
+    // Two exchanges a poll, 65535 polls, and the four before them: 131074
+    // exchanges with the model, which answers at once. Measured at 0.07 ms an
+    // exchange in the release tree, 0.3 ms under the address sanitizer and
+    // 0.8 ms under the thread sanitizer; the bound is about three times that
+    // (33 s, 105 s, 315 s).
+#if defined(__SANITIZE_THREAD__)
+    long long const exchangeUs = 2400;
+#elif defined(__SANITIZE_ADDRESS__)
+    long long const exchangeUs = 800;
+#else
+    long long const exchangeUs = 250;
+#endif
+    EXPECT_EQ(4, erase(static_cast<int>(131074 * exchangeUs / 1000)));
     // The loopback, three configuration writes, then only status polls.
     EXPECT_EQ(4u + 2 * 65535, records("dmb-frame", "/dev/ser3").size());
 }

@@ -15,6 +15,13 @@ using periph::Bytes;
 class RadioReceive : public periph::PeriphTest
 {
 protected:
+    // Each case is a run of its own: its first job of a class removes a leftover.
+    void SetUp() override
+    {
+        periph::PeriphTest::SetUp();
+        CZySaturnFileReceive::EndOfRun();
+        CSiriusXMFileReceive::EndOfRun();
+    }
     std::string saturn() { return fsRoot() + "/tmp/Saturn_FW.bin"; }
     std::string sirius() { return fsRoot() + "/tmp/Sirius_XM_FW.bin"; }
     std::string text(std::string const& path)

@@ -10,6 +10,9 @@
 #include <tapclient/ZyTraceMessageData.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
 
 class CZyTraceCommand;
 
@@ -84,6 +87,13 @@ public:
     bool getTraceServerVersion(CZyVersion& out) override;
     bool writeMessage(const CZyTraceMessageData& msg) override;
     void readMessage(int timeoutMs);
+    // Ends a read in progress at once and makes every later read return
+    // without reading: for a stop, whose join would otherwise wait out the
+    // read time-out. The reader is woken by wakeSignal() (a handler that does
+    // nothing is installed); the server answers the interrupted read as a
+    // time-out.
+    void wakeReader();
+    static int wakeSignal();
     void flushBuffer() override;
     void setBufferSize(unsigned size) override { mBufferSize = static_cast<int>(size); }
     void setCacheSize(unsigned size) override { mCacheSize = static_cast<int>(size); }
@@ -135,6 +145,12 @@ private:
     unsigned char mOverflowReported;
     std::atomic<bool> mCounting;
     std::atomic<unsigned> mLost;
+    // The reader inside a device read, which wakeReader signals.
+    std::mutex mWakeLock;
+    std::condition_variable mReadEnded;
+    bool mWakeRequested = false;
+    bool mReading = false;
+    pthread_t mReader{};
 };
 
 #endif

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <pthread.h>
 #include <cstdint>
 
 enum VideoPortKind : uint32_t
@@ -79,6 +81,10 @@ struct VideoPortRecord
     std::atomic<int32_t> capturing;
     uint32_t index;
     uint32_t pendingChanges;
+    pthread_t captureThread;
+    void* deintBuffers[6]; // PANTHER fields, physically contiguous
+    uint64_t deintPhys[6];
+    size_t deintBufferSize;
     void* object; // CaptureUnitHolder for VCAP, DecoderInstance for DECODER
 };
 

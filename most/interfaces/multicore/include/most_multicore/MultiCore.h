@@ -85,6 +85,10 @@ extern "C"
     int GNLoggerActive(void);
 
     void mi_getStatistics(struct mi_statistics* statistics);
+    /* Closes every file and console input and forgets buffers, commands,
+     * settings and counters: the library as at the process's start. Only
+     * while no other thread uses it (a test process). */
+    void mi_reset(void);
 
 #ifdef __cplusplus
 }

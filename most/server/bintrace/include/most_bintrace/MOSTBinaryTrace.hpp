@@ -26,5 +26,8 @@ void trcDeregisterClientIdName(tZyUInt32 clientID);
 // The payload bytes a frame carries at most (0xFFFF at start).
 void trcSetMaxTraceMsgLen(tZyUInt16 length);
 tZyUInt16 trcGetMaxTraceMsgLen();
+// The state at the process's start: not yet switched, no names, no length
+// limit. Only while no other thread traces (a test process).
+void trcReset();
 
 #endif

@@ -38,6 +38,9 @@ public:
     // "/var/opt/sys/enableSWDL.crc" that decides the switch at the first
     // container of a later process.
     static int doDataCrc(int enable);
+    // Both switches undecided again, as in a new process: the next container
+    // reads the switch file (a test process).
+    static void resetSwitchesForTest();
 
 private:
     tZyUInt8 mSessionId;

@@ -40,6 +40,9 @@ public:
     // Every directory of path's directory part that is missing, mode 0700,
     // prefix by prefix; true when all of them are directories then.
     static bool createDirectoryStructure(CZyString const& path);
+    // Closes the files left open between jobs and forgets them, as in a new
+    // process (a test process, while the file writer's thread is down).
+    static void closeOpenFilesForTest();
 
 private:
     // The table entry of path, or null.

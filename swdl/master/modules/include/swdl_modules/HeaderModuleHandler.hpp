@@ -79,6 +79,9 @@ public:
     TZyVector<CHeaderModule*> const& getModules() const { return mModules; }
     // Whether a given "SourcePath" may be written by the master.
     static bool isAcceptedSourcePath(CZyString const& path);
+    // The temporary names start again at "0.file", as in a new process (a
+    // test process, while no handler runs).
+    static void resetTempNamesForTest();
 
 private:
     // The core type a "CPU" value names, 0 for none.

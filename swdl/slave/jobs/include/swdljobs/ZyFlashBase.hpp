@@ -95,6 +95,10 @@ public:
     static CZyFlashBaseMgr& getInstance();
     // The partition's flash base, or null; unlock runs the unlock sequence.
     CZyFlashBase* GetFlashBase(tZyUInt32 partition, bool unlock);
+    // Deletes every flash base (its device closed): the next request starts
+    // from the partitions' driver again. Only while no job holds a base (a
+    // process that replaced its flash driver: tests).
+    void reset();
     ~CZyFlashBaseMgr();
 
 private:

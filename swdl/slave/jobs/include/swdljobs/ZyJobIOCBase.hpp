@@ -78,6 +78,10 @@ public:
 
     CZyJobIOCBase(IZySWDLBaseData* dataObject, tZyUInt32 handle);
     ~CZyJobIOCBase() override;
+    // The controller's session as at the process's start: the receiver not
+    // yet ready, no checksum in force, no software versions read. For a test
+    // process, while no job runs.
+    static void resetSessionForTest();
 
     void processEvent(CGSwdlIpcWorkerNotificationEvent const& event) override { processIPCEvent(event); }
     virtual void processIPCEvent(CGSwdlIpcWorkerNotificationEvent const& event);

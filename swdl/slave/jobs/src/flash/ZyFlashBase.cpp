@@ -767,10 +767,17 @@ CZyFlashBaseMgr& CZyFlashBaseMgr::getInstance()
 
 CZyFlashBaseMgr::~CZyFlashBaseMgr()
 {
+    reset();
+}
+
+void CZyFlashBaseMgr::reset()
+{
+    std::lock_guard<std::mutex> const guard(mLock);
     for (size_t i = 0; i < mBases.size(); ++i)
     {
         delete mBases[i];
     }
+    mBases.clear();
 }
 
 CZyFlashBase* CZyFlashBaseMgr::GetFlashBase(tZyUInt32 partition, bool unlock)

@@ -167,6 +167,18 @@ CZyJobIOCBase::CZyJobIOCBase(IZySWDLBaseData* dataObject, tZyUInt32 handle)
     ++sInstanceCount;
 }
 
+void CZyJobIOCBase::resetSessionForTest()
+{
+    sIPCReady = false;
+    sChecksumType = 0;
+    sChecksumSize = 0;
+    sAddressTrace = false;
+    sNextAddress = 0;
+    memset(sSwInfo, 0, sizeof sSwInfo);
+    sWriteRequestPending.store(false);
+    sTDCount.store(0);
+}
+
 CZyJobIOCBase::~CZyJobIOCBase()
 {
     CZyTraceScope const scope(sDtorDef);

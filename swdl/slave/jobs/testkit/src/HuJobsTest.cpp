@@ -4,9 +4,11 @@
 #include <swdljobs/testkit/HuJobsTest.hpp>
 
 #include <swdljobs/SwdlHeadUnitJobs.hpp>
+#include <swdljobs/ZyFlashBase.hpp>
 
 #include <swdl_slave/PSwdlDevCtrlConfig.hpp>
 
+#include <swdl_common/GSwdlDevCtrlConfig.hpp>
 #include <swdl_common/ZySWDLEvents.hpp>
 #include <swdl_common/ZySWDLFileAccessHelper.hpp>
 #include <swdl_common/ZySWDLUpdateHandler.hpp>
@@ -99,6 +101,8 @@ HuJobsTest::~HuJobsTest() = default;
 
 void HuJobsTest::SetUp()
 {
+    // Each test's configuration reads its own world's key file and paths.
+    CGSwdlDevCtrlConfig::resetForTest();
     mWorld.reset(mTopology.empty() ? new plat::test::World() : new plat::test::World(mTopology));
     mWorld->enter(mNode);
     mWorld->enableSlog(mNode);
@@ -147,6 +151,8 @@ void HuJobsTest::TearDown()
         EXPECT_EQ(0, mProcess->stop());
         mProcess.reset();
     }
+    // The flash objects are the process's: they hold this world's driver.
+    CZyFlashBaseMgr::getInstance().reset();
     mObjects.clear();
     mRegistry.reset();
     mTables.reset();

@@ -1,0 +1,216 @@
+// Capture units in a world: the video models, dev-vidin and a client on the
+// driver's node; frames carry their sequence number in a counter strip.
+#include "ReadySource.hpp"
+#include "VidinFixture.hpp"
+
+#include <vidin/CaptureUnit.hpp>
+#include <vidin/DevCtl.hpp>
+#include <vidsim/Render.hpp>
+
+#include <devsim/test/Host.hpp>
+#include <plat/fd.h>
+#include <screen/test/ScreenTestkit.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace
+{
+using vidintest::VidinTest;
+
+TEST(FrameDelayRingTest, IndexesLeaveCapacityPushesLater)
+{
+    for (uint32_t cap : {0u, 1u, 2u, 3u})
+    {
+        FrameDelayRing* r = ringCreate(cap);
+        ASSERT_NE(nullptr, r);
+        for (int32_t k = 0; k < 10; ++k)
+            EXPECT_EQ(k < (int32_t)cap ? -1 : k - (int32_t)cap, ringPush(r, k)) << cap << " " << k;
+        ringFree(r);
+    }
+}
+
+// Frame k is given back when frame k + delay + 1 arrives; the first four
+// frames that leave the delay line are not shown.
+TEST_F(VidinTest, CaptureRoundsDelayAndHideTheFirstFrames)
+{
+    for (uint32_t delay : {0u, 2u})
+    {
+        SCOPED_TRACE(delay);
+        configSetDefaults(&g_vidinConfig);
+        vidintest::ReadySource source(g_vidinConfig.ports[1], 32, 8, delay);
+        source.keepReleases = true;
+        CaptureLoop* loop = captureLoopCreate(&g_vidinConfig.ports[1]);
+        ASSERT_NE(nullptr, loop);
+        const size_t postsBefore = slogWith("windowPostBuffer failed").size();
+        const uint32_t rounds = 12, n = delay + 4;
+        for (uint32_t k = 0; k < rounds; ++k)
+            ASSERT_EQ(CAPTURE_ROUND_GO_ON, captureRound(loop));
+        captureLoopFree(loop);
+        // Buffers are handed out in turn: frame k is buffer k % n.
+        std::vector<int32_t> want;
+        for (uint32_t k = 0; k + delay + 1 < rounds; ++k)
+            want.push_back((int32_t)(k % n));
+        EXPECT_EQ(want, source.released);
+        // Without a screen each shown frame is a failed post.
+        EXPECT_EQ(rounds - delay - 4, slogWith("windowPostBuffer failed").size() - postsBefore);
+    }
+}
+
+class CaptureWorld : public VidinTest
+{
+protected:
+    void start(const std::string& cfgName = "vidin-one.cfg", const std::string& extraConfig = "",
+               bool interlaced = false)
+    {
+        screentest::setDisplays(world, "local", {{720, 576}});
+        std::vector<std::string> simArgs{plat::test::World::binary("video-sim")};
+        if (interlaced)
+            simArgs.push_back("--interlaced");
+        sim = std::make_unique<devsim::test::HostProcess>(world, "local", simArgs);
+        ASSERT_TRUE(sim->ready());
+        ASSERT_EQ("ok", sim->command("pattern counter 16 16"));
+        std::string path = exampleConfig(cfgName);
+        if (!extraConfig.empty())
+        {
+            std::ofstream(path, std::ios::app) << extraConfig;
+        }
+        drv = world.spawn("local", {"dev-vidin", "-v", "-c", path});
+        for (int i = 0; fd < 0 && i < plat::test::scaledTimeout(10000) / 5; ++i)
+        {
+            fd = plat_open("/dev/vidin", O_RDWR);
+            if (fd < 0)
+                usleep(5000);
+        }
+        ASSERT_GE(fd, 0);
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            for (auto& r : world.slog("local"))
+                std::printf("slog: %s\n", r.text.c_str());
+        if (fd >= 0)
+            plat_close(fd);
+    }
+    int devctl(uint32_t dcmd, std::vector<int32_t> w)
+    {
+        return plat_devctl(fd, (int)dcmd, w.data(), w.size() * 4, nullptr);
+    }
+    int enable(int port, int on)
+    {
+        const int rc = devctl(DEVCTL_VP_ENABLE, {port, on});
+        return rc != 0 ? rc : devctl(DEVCTL_UPDATE, {0});
+    }
+    // The sequence number in window "2"'s front buffer, after its next post.
+    int64_t nextShown(uint64_t& posts)
+    {
+        if (!screentest::waitNextPost("2", posts))
+            return -2;
+        screeninspect::WindowInfo info;
+        std::vector<uint8_t> front = screentest::frontBuffer("2", &info);
+        posts = info.posts;
+        if (front.empty())
+            return -3;
+        return vidsim::readCounter(front.data(), (uint32_t)info.stride, 16, 16);
+    }
+    size_t count(const std::string& text) const
+    {
+        size_t n = 0;
+        for (auto& r : world.slog("local"))
+            n += r.text.find(text) != std::string::npos;
+        return n;
+    }
+
+    std::unique_ptr<devsim::test::HostProcess> sim;
+    std::unique_ptr<plat::test::Process> drv;
+    int fd = -1;
+};
+
+TEST_F(CaptureWorld, EnabledPortShowsTheSourceFramesInOrder)
+{
+    start();
+    ASSERT_EQ(0, enable(1, 1));
+    uint64_t posts = 0;
+    int64_t prev = nextShown(posts);
+    ASSERT_GE(prev, 0);
+    for (int i = 0; i < 5; ++i)
+    {
+        const int64_t seq = nextShown(posts);
+        ASSERT_GT(seq, prev);
+        prev = seq;
+    }
+    // A second enable starts no second thread.
+    const size_t buffersHanded = count("vcap/captureSetBuffers");
+    ASSERT_EQ(0, enable(1, 1));
+    EXPECT_EQ(buffersHanded, count("vcap/captureSetBuffers"));
+
+    // Disabled: the windows go and the port's thread ends.
+    ASSERT_EQ(0, enable(1, 0));
+    screeninspect::WindowInfo info;
+    EXPECT_FALSE(screentest::findWindow("2", info));
+}
+
+TEST_F(CaptureWorld, CaptureErrorRestartsTheUnitAndTheWindowStays)
+{
+    start();
+    ASSERT_EQ(0, enable(1, 1));
+    uint64_t posts = 0;
+    ASSERT_GE(nextShown(posts), 0);
+    screeninspect::WindowInfo before;
+    ASSERT_TRUE(screentest::findWindow("2", before));
+    ASSERT_EQ("ok", sim->command("eio"));
+    for (int i = 0; i < plat::test::scaledTimeout(10000) / 5 && count("devCtlEventHandler: VP1 enable decoder") == 0;
+         ++i)
+        usleep(5000);
+    ASSERT_EQ(1u, count("devCtlEventHandler: VP1 restart"));
+    EXPECT_EQ(1u, count("devCtlEventHandler: VP1 disable decoder with idx: 0"));
+    EXPECT_EQ(1u, count("devCtlEventHandler: VP1 enable decoder with idx: 0"));
+    // Frames flow again in the same window.
+    ASSERT_GE(nextShown(posts), 0);
+    screeninspect::WindowInfo after;
+    ASSERT_TRUE(screentest::findWindow("2", after));
+    EXPECT_EQ(before.number, after.number);
+}
+
+TEST_F(CaptureWorld, FirstFramesAreDumped)
+{
+    start("vidin-one.cfg", "storeNFirstFrames=3\n");
+    ASSERT_EQ(0, enable(1, 1));
+    uint64_t posts = 0;
+    ASSERT_GE(nextShown(posts), 0);
+    ASSERT_GE(nextShown(posts), 0);
+    int files = 0;
+    for (int n = 0; n < 5; ++n)
+    {
+        struct stat st;
+        const std::string path = "/dev/shmem/vp_1_frame_" + std::to_string(n) + ".uyvy";
+        const int f = plat_open(path.c_str(), O_RDONLY);
+        if (f >= 0)
+        {
+            ++files;
+            plat_close(f);
+        }
+        (void)st;
+    }
+    EXPECT_EQ(3, files);
+}
+TEST_F(CaptureWorld, AdaptiveModeCapturesFieldsAndShowsFrames)
+{
+    start("vidin-one.cfg", "", true);
+    ASSERT_EQ(0, devctl(DEVCTL_VP_SET_MODE, {1, 3}));
+    ASSERT_EQ(0, enable(1, 1));
+    uint64_t posts = 0;
+    ASSERT_TRUE(screentest::waitNextPost("2", posts));
+    // Six buffers of field height went to the capture library.
+    auto calls = slogWith("capture-sim: ");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "QFBN 6"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "QDFH 288"), calls.end());
+    EXPECT_EQ(0u, count("isn't marked as interlaced"));
+    EXPECT_EQ(0u, count("ndifProcess() failed"));
+    ASSERT_EQ(0, enable(1, 0));
+}
+} // namespace
