@@ -19,8 +19,8 @@ protected:
     void SetUp() override
     {
         periph::PeriphTest::SetUp();
-        CZySaturnFileReceive::resetRunForTest();
-        CSiriusXMFileReceive::resetRunForTest();
+        CZySaturnFileReceive::EndOfRun();
+        CSiriusXMFileReceive::EndOfRun();
     }
     std::string saturn() { return fsRoot() + "/tmp/Saturn_FW.bin"; }
     std::string sirius() { return fsRoot() + "/tmp/Sirius_XM_FW.bin"; }

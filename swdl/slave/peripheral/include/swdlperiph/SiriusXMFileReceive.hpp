@@ -17,7 +17,9 @@ public:
 
     static bool GetFWFileName(CZyString& path);
     static bool AdjustTempFWFile();
-    static void resetRunForTest();
+    // The flash job is done with the file: the update run ends, and the
+    // next receive job starts a new file.
+    static void EndOfRun();
 };
 
 #endif

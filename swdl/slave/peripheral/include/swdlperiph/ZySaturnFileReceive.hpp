@@ -2,7 +2,7 @@
 #define SWDLPERIPH_ZYSATURNFILERECEIVE_HPP
 
 // "SATURN_RECEIVE": stores the payload as "Saturn_FW.bin" in the temporary
-// directory for a later radio flash job. The first job of a process run
+// directory for a later radio flash job. The first job of an update run
 // removes a leftover file; later ones append. Runs in the service thread.
 #include <swdl_common/ZySWDLJobBase.hpp>
 
@@ -18,10 +18,11 @@ public:
 
     // The stored file's path; false (path unchanged) without a temporary directory.
     static bool GetFWFileName(CZyString& path);
-    // Removes a leftover file, once per process run.
+    // Removes a leftover file, once per update run.
     static bool AdjustTempFWFile();
-    // The next job removes a leftover again, as the first of a new run.
-    static void resetRunForTest();
+    // The flash job is done with the file: the update run ends, and the
+    // next receive job starts a new file.
+    static void EndOfRun();
 };
 
 #endif

@@ -94,6 +94,11 @@ bool adjustTempFWFile(SRadioReceiveClass& cls)
     return true;
 }
 
+void endOfRun(SRadioReceiveClass& cls)
+{
+    cls.removed.store(false);
+}
+
 void execute(SRadioReceiveClass& cls, CZySWDLJobBase& job)
 {
     CZyTraceScope const scope(cls.execute);
@@ -214,9 +219,9 @@ bool CZySaturnFileReceive::AdjustTempFWFile()
     return RadioFileReceive::adjustTempFWFile(sSaturn);
 }
 
-void CZySaturnFileReceive::resetRunForTest()
+void CZySaturnFileReceive::EndOfRun()
 {
-    sSaturn.removed.store(false);
+    RadioFileReceive::endOfRun(sSaturn);
 }
 
 CSiriusXMFileReceive::CSiriusXMFileReceive(IZySWDLBaseData* dataObject, tZyUInt32 handle)
@@ -251,7 +256,7 @@ bool CSiriusXMFileReceive::AdjustTempFWFile()
     return RadioFileReceive::adjustTempFWFile(sSirius);
 }
 
-void CSiriusXMFileReceive::resetRunForTest()
+void CSiriusXMFileReceive::EndOfRun()
 {
-    sSirius.removed.store(false);
+    RadioFileReceive::endOfRun(sSirius);
 }

@@ -17,7 +17,7 @@ struct SRadioReceiveClass
     explicit SRadioReceiveClass(char const* scope, char const* className, char const* fileName);
     char const* className;
     char const* fileName;
-    // The leftover file was removed in this process run.
+    // The leftover file was removed in this update run.
     std::atomic<bool> removed;
     CZyTraceScopeDef ctor;
     CZyTraceScopeDef dtor;
@@ -31,6 +31,7 @@ namespace RadioFileReceive
 {
 bool getFWFileName(SRadioReceiveClass& cls, CZyString& path);
 bool adjustTempFWFile(SRadioReceiveClass& cls);
+void endOfRun(SRadioReceiveClass& cls);
 // The whole reception; ends the job with finish.
 void execute(SRadioReceiveClass& cls, CZySWDLJobBase& job);
 } // namespace RadioFileReceive

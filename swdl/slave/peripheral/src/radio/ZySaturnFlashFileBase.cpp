@@ -170,12 +170,14 @@ void CZySaturnFlashFileBase::execute()
     {
         scope.sendFormattedError(dmb ? "%s Unable get Saturn FW File name" : "%sUnable get Saturn FW File name",
                                  mPrefix);
+        CZySaturnFileReceive::EndOfRun();
         finish(RESULT_FILE_ERROR);
         return;
     }
     if (!CGSwdlToolbox::fileExists(path))
     {
         scope.sendFormattedError("%s Saturn FW File does not exist", mPrefix);
+        CZySaturnFileReceive::EndOfRun();
         finish(RESULT_FILE_ERROR);
         return;
     }
@@ -185,6 +187,7 @@ void CZySaturnFlashFileBase::execute()
     if (!extractFWFileInfo(path) || (mVariant == VARIANT_HD && !getDiranaDlFiles(list)))
     {
         scope.sendFormattedError("%s unable to read Saturn FW file info", mPrefix);
+        CZySaturnFileReceive::EndOfRun();
         finish(RESULT_FILE_ERROR);
         return;
     }
@@ -208,6 +211,9 @@ void CZySaturnFlashFileBase::execute()
         scope.sendFormattedWarning("%s Saturn Update NOK attemt %d of %d", mPrefix, a, attempts);
     }
     closeFile();
+    // Ended before the result goes out: the next update's receive jobs
+    // start from an empty file.
+    CZySaturnFileReceive::EndOfRun();
     finish(result);
 }
 

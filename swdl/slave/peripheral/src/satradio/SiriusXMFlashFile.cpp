@@ -697,6 +697,7 @@ void CSiriusXMFlashFile::execute()
         {
             scope.sendFormattedError("[SiriusXM] FW File is not available as expected at: %s", path.getBuffer());
             CGSwdlToolbox::deleteFile(path);
+            CSiriusXMFileReceive::EndOfRun();
             finish(RESULT_MISSING_FILE);
             return;
         }
@@ -705,6 +706,7 @@ void CSiriusXMFlashFile::execute()
         {
             scope.sendError("[SiriusXM] fwFileByteSize == 0, nothing to transmit");
             CGSwdlToolbox::deleteFile(path);
+            CSiriusXMFileReceive::EndOfRun();
             finish(RESULT_MISSING_FILE);
             return;
         }
@@ -715,6 +717,7 @@ void CSiriusXMFlashFile::execute()
         {
             scope.sendFormattedError("[SiriusXM] %u packets exceed the 16-bit packet ids", packets);
             CGSwdlToolbox::deleteFile(path);
+            CSiriusXMFileReceive::EndOfRun();
             finish(0x1201);
             return;
         }
@@ -766,12 +769,17 @@ void CSiriusXMFlashFile::execute()
         scope.sendError(kSteps[failed].error);
         ZySyslog::logMsg(0, ZySyslog::ERROR, "%s", kSteps[failed].error);
         CGSwdlToolbox::deleteFile(path);
+        if (!versionOnly)
+        {
+            CSiriusXMFileReceive::EndOfRun();
+        }
         finish(kSteps[failed].code);
         return;
     }
     if (!versionOnly)
     {
         CGSwdlToolbox::deleteFile(path);
+        CSiriusXMFileReceive::EndOfRun();
     }
     scope.sendWarning("[SIRIUS XM] Firmware Successfully updated");
     finish(RESULT_OK);
