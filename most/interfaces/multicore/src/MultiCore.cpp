@@ -1171,8 +1171,9 @@ extern "C"
 
     void mi_reset(void)
     {
-        SLock output(LOCK_OUTPUT);
+        // The order of the other paths: a buffer taken from the pool may flush the output.
         SLock pool(LOCK_POOL);
+        SLock output(LOCK_OUTPUT);
         SLock commands(LOCK_COMMANDS);
         for (int fd : {gOutputFd, gDebugFd.load(), gLoggerFd})
             if (fd >= 0)
