@@ -587,11 +587,17 @@ TEST_F(NetWorld, HostileTcpPeersAreDroppedAndTheListenerComesBackAfterExhaustion
     // The client is still served while no descriptor is left.
     ask(*c, "echo 0 meanwhile", "0 echo meanwhile");
     // The server closes the idle peers within their bound (also those that
-    // waited in its backlog): their descriptors come back.
+    // waited in its backlog): their descriptors come back. Peers still in the
+    // backlog are taken in as others go, so the count may rise again later:
+    // the bound holds for the count once it came down.
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(20000));
-    while (testwire::descriptorsOf(s->pid()) > before + 8 && std::chrono::steady_clock::now() < end)
+    int held = testwire::descriptorsOf(s->pid());
+    while (held > before + 8 && std::chrono::steady_clock::now() < end)
+    {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_LE(testwire::descriptorsOf(s->pid()), before + 8) << "idle peers still held";
+        held = testwire::descriptorsOf(s->pid());
+    }
+    EXPECT_LE(held, before + 8) << "idle peers still held";
     for (int fd : idle)
         ::close(fd);
     EXPECT_TRUE(netAnswered(tcp.ipAddress, tcp.port)) << "the listener does not accept again";
