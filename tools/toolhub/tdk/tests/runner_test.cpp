@@ -2,6 +2,8 @@
 // program of its own.
 #include <toolhub/toolhub_wrap.h>
 
+#include "../toolhub_wrap/src/toolhub_wrap_log.hpp"
+
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
@@ -56,16 +58,7 @@ bool waitLine(const std::string& prefix)
                                });
 }
 
-} // namespace
-
-// The runner's table lock: a record's name may go with its tool's end.
-namespace toolhub_wrap
-{
-std::recursive_mutex& tableLock();
-}
-
-namespace
-{
+// A record's name may go with its tool's end: looked up under the table lock.
 int slotOf(const char* name)
 {
     std::lock_guard<std::recursive_mutex> l(toolhub_wrap::tableLock());

@@ -84,7 +84,7 @@ public:
     // Adds node at path, whose leaf becomes the node's name; the tree owns
     // node from the call on. A menu or static node is numbered by its
     // position, a dynamic node keeps its id. A path beyond the limits below
-    // is refused with "ZYAS Menu: %s  error in path specification".
+    // is refused with the menu's path error.
     // Returns the node now at the path: node itself, the
     // node merged into it, or the view that was there already (node is then
     // deleted). Null when the path is refused (node deleted).

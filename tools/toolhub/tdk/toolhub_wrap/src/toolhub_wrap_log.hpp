@@ -1,24 +1,14 @@
 // The runner's assertion, system-log lines and its one lock.
 #pragma once
 
-#include <plat/slog.h>
+// The kit's assertion and system-log codes: runner and kit report alike.
+#include "../../plugin/src/toolhub_kit_internal.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
-#define WRAP_ASSERT(cond)                                                                                              \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        if (!(cond))                                                                                                   \
-        {                                                                                                              \
-            fprintf(stderr, "TOOLHUB ASSERTION in File: %s, Line: %u\n", __FILE__, unsigned(__LINE__));                \
-            abort();                                                                                                   \
-        }                                                                                                              \
-    } while (0)
-
-#define WRAP_LOG_ERROR(...) plat_slogf(0xa04e22, PLAT_SLOG_ERROR, __VA_ARGS__)
-#define WRAP_LOG_NOTICE(...) plat_slogf(0x1a04e22, PLAT_SLOG_NOTICE, __VA_ARGS__)
+#define WRAP_ASSERT(cond) TOOLHUB_ASSERT(cond)
+#define WRAP_LOG_ERROR(...) plat_slogf(kit::kErrorCode, PLAT_SLOG_ERROR, __VA_ARGS__)
+#define WRAP_LOG_NOTICE(...) plat_slogf(kit::kDebugCode, PLAT_SLOG_NOTICE, __VA_ARGS__)
 
 namespace toolhub_wrap
 {
