@@ -77,8 +77,7 @@ class CTable
 public:
     CTable()
     {
-        std::string const path =
-            std::string(plat_runtime_dir()) + "/nodes/" + plat_node_name() + "/mounts";
+        std::string const path = std::string(plat_runtime_dir()) + "/nodes/" + plat_node_name() + "/mounts";
         mFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (mFd < 0)
             return;

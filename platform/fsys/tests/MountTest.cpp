@@ -62,8 +62,7 @@ TEST_F(MountTest, ModesAsTheToolListsThem)
     ASSERT_TRUE(plat::test::makeExt4(image("/dev/hd0t177")));
     serve({"/dev/hd0t177"});
 
-    ASSERT_EQ(plat_mount("/dev/hd0t177", "/mnt/data", PLAT_MOUNT_READONLY | PLAT_MOUNT_NOATIME, "ext4", nullptr, 0),
-              0)
+    ASSERT_EQ(plat_mount("/dev/hd0t177", "/mnt/data", PLAT_MOUNT_READONLY | PLAT_MOUNT_NOATIME, "ext4", nullptr, 0), 0)
         << std::strerror(errno);
     EXPECT_EQ(listed(), "/dev/hd0t177 on /mnt/data type ext4 (ro,noatime)\n");
     struct stat st;
@@ -111,16 +110,16 @@ TEST_F(MountTest, Errors)
         const char* type;
         int err;
     } const cases[] = {
-        {"/dev/hd0t181", "/mnt/x", 0, "ext4", ENOENT},         // its image exists, it is not served
-        {"/dev/hd0t178", "/mnt/x", 0, "ext4", EINVAL},         // zero-filled
-        {"/dev/hd0t177", "/mnt/x", 0, "vfat", EINVAL},         // wrong type
-        {"/dev/hd0t177", "/mnt/x", 0, "qnx6", ENODEV},         // unknown type
-        {"/dev/hd0t179", "/mnt/x", 0, "ext4", EUCLEAN},        // not clean, and the checker finds errors
-        {"/dev/hd0t177", "/mnt/a", 0, "ext4", EBUSY},          // occupied
-        {"/dev/hd0t178", "/mnt/a/", 0, "ext4", EBUSY},         // occupied, before the image is read
+        {"/dev/hd0t181", "/mnt/x", 0, "ext4", ENOENT},  // its image exists, it is not served
+        {"/dev/hd0t178", "/mnt/x", 0, "ext4", EINVAL},  // zero-filled
+        {"/dev/hd0t177", "/mnt/x", 0, "vfat", EINVAL},  // wrong type
+        {"/dev/hd0t177", "/mnt/x", 0, "qnx6", ENODEV},  // unknown type
+        {"/dev/hd0t179", "/mnt/x", 0, "ext4", EUCLEAN}, // not clean, and the checker finds errors
+        {"/dev/hd0t177", "/mnt/a", 0, "ext4", EBUSY},   // occupied
+        {"/dev/hd0t178", "/mnt/a/", 0, "ext4", EBUSY},  // occupied, before the image is read
         {nullptr, "/mnt/x", PLAT_MOUNT_UNMOUNT, nullptr, EINVAL},
         {nullptr, "/mnt/x", PLAT_MOUNT_REMOUNT, nullptr, EINVAL},
-        {"/dev/hd0t177", "mnt/x", 0, "ext4", EINVAL},          // relative point
+        {"/dev/hd0t177", "mnt/x", 0, "ext4", EINVAL}, // relative point
     };
     for (const auto& c : cases)
     {

@@ -102,8 +102,7 @@ template <> void CPartitionHandler::TConsumer<TIMER_EVENT>::processEvent(const S
     mHandler.processTimerEvent(data.value);
 }
 
-CPartitionHandler::CPartitionHandler(const CConfigData& config, CITCGate& gate, CDtcReporter& dtc,
-                                     CEideAccess& drive)
+CPartitionHandler::CPartitionHandler(const CConfigData& config, CITCGate& gate, CDtcReporter& dtc, CEideAccess& drive)
     : mConfig(config), mGate(gate), mDtc(dtc), mDrive(drive), mWALogic(*this), mPartitionConsumer(*this),
       mTimerConsumer(*this)
 {
@@ -164,8 +163,9 @@ CPartitionHandler::CPartitionHandler(const CConfigData& config, CITCGate& gate, 
         HM_ASSERT((f & 0x30) != 0x30);
         HM_ASSERT((f & 0x0C) != 0x0C);
         HM_ASSERT(!(f & AUTOMATISM_FG_MOUNT_ON_CHECK_ERROR_MASK) || (f & 0x0C));
-        HM_ASSERT(!((f & AUTOMATISM_FG_CHECK_ON_MOUNT_ERROR_MASK) && (f & AUTOMATISM_FG_FORMAT_ON_SPECIFIC_MOUNT_ERROR)) ||
-                  !(f & 0x30));
+        HM_ASSERT(
+            !((f & AUTOMATISM_FG_CHECK_ON_MOUNT_ERROR_MASK) && (f & AUTOMATISM_FG_FORMAT_ON_SPECIFIC_MOUNT_ERROR)) ||
+            !(f & 0x30));
         SPartition p;
         p.cfg = curCfgParams;
         p.index = i;
@@ -232,8 +232,7 @@ const char* CPartitionHandler::stateName(int s)
 
 const char* CPartitionHandler::eventName(int e)
 {
-    static const char* const names[] = {"START_AUTOMATISM", "CANCEL_AUTOMATISM", "UNMOUNT_PARTITIONS",
-                                        "EVENT_SIGCHLD"};
+    static const char* const names[] = {"START_AUTOMATISM", "CANCEL_AUTOMATISM", "UNMOUNT_PARTITIONS", "EVENT_SIGCHLD"};
     return e >= 0 && e <= 3 ? names[e] : "EVENT_UNKNOWN!!!";
 }
 
@@ -507,8 +506,8 @@ void CPartitionHandler::startAutomatisms()
             }
             else
             {
-                bool const masterAuto = mPartitionInfo[size_t(p.masterPartition)].stateFlags &
-                                        PARTITION_ACTIVITY_AUTOMATISMS;
+                bool const masterAuto =
+                    mPartitionInfo[size_t(p.masterPartition)].stateFlags & PARTITION_ACTIVITY_AUTOMATISMS;
                 if (af & AUTOMATISM_FG_MOUNT_MASK)
                     HM_ASSERT(masterAuto);
                 if ((af & AUTOMATISM_FG_MOUNT_MASK) || masterAuto)
@@ -580,11 +579,9 @@ int CPartitionHandler::nextAutomatismLocked(const SPartition& m) const
             if (m.lastMountError == m.cfg->mountSpecificError && m.mountAttempts == 1)
                 return AUTOMATISM_FORMAT;
         }
-        else if ((f & PARTITION_FG_CHECK_FAILED) && m.checkUtilInfo &&
-                 m.lastCheckStatus != m.checkUtilInfo->okStatus &&
-                 ((af & AUTOMATISM_FG_FORMAT_ON_ERROR_MASK) ||
-                  ((af & AUTOMATISM_FG_FORMAT_ON_SPECIFIC_ERROR_MASK) &&
-                   m.lastCheckStatus == m.checkUtilInfo->specificError)))
+        else if ((f & PARTITION_FG_CHECK_FAILED) && m.checkUtilInfo && m.lastCheckStatus != m.checkUtilInfo->okStatus &&
+                 ((af & AUTOMATISM_FG_FORMAT_ON_ERROR_MASK) || ((af & AUTOMATISM_FG_FORMAT_ON_SPECIFIC_ERROR_MASK) &&
+                                                                m.lastCheckStatus == m.checkUtilInfo->specificError)))
             return AUTOMATISM_FORMAT;
     }
     if (af & AUTOMATISM_FG_MOUNT_MASK)
@@ -618,8 +615,8 @@ void CPartitionHandler::detectMounted(SPartition& m)
     mWALogic.notifyMountState(m.index, ro ? CWALogic::MODE_RO : CWALogic::MODE_RW);
     {
         std::lock_guard<std::mutex> g(mStateLock);
-        m.stateFlags |= PARTITION_FG_PRESENT | PARTITION_FG_WAS_MOUNTED |
-                        (ro ? PARTITION_FG_MOUNTED_RO : PARTITION_FG_MOUNTED_RW);
+        m.stateFlags |=
+            PARTITION_FG_PRESENT | PARTITION_FG_WAS_MOUNTED | (ro ? PARTITION_FG_MOUNTED_RO : PARTITION_FG_MOUNTED_RW);
         for (SPartition& s : mPartitionInfo)
             if (s.masterPartition == m.index)
                 s.stateFlags |= PARTITION_FG_PRESENT;
@@ -692,8 +689,8 @@ void CPartitionHandler::markDone(SPartition& m)
             return;
         for (SPartition& p : mPartitionInfo)
             if (&p == &m || p.masterPartition == m.index)
-                p.stateFlags = (p.stateFlags & ~uint32_t(PARTITION_FG_AUTOMATISMS_STARTED)) |
-                               PARTITION_FG_AUTOMATISMS_DONE;
+                p.stateFlags =
+                    (p.stateFlags & ~uint32_t(PARTITION_FG_AUTOMATISMS_STARTED)) | PARTITION_FG_AUTOMATISMS_DONE;
     }
     updateAttributes(m.index);
     std::lock_guard<std::mutex> g(mStateLock);
@@ -870,8 +867,7 @@ void CPartitionHandler::cancel()
                 if (p.stateFlags & PARTITION_FG_CHECKING)
                     p.stateFlags = (p.stateFlags & ~uint32_t(PARTITION_FG_CHECKING)) | PARTITION_FG_CHECK_NOT_DONE;
                 if (p.stateFlags & PARTITION_FG_FORMATTING)
-                    p.stateFlags =
-                        (p.stateFlags & ~uint32_t(PARTITION_FG_FORMATTING)) | PARTITION_FG_FORMAT_NOT_DONE;
+                    p.stateFlags = (p.stateFlags & ~uint32_t(PARTITION_FG_FORMATTING)) | PARTITION_FG_FORMAT_NOT_DONE;
                 waits.push_back(&p);
             }
         }
@@ -1071,8 +1067,7 @@ int CPartitionHandler::processKernelHook()
                         p.stateFlags &= ~uint32_t(PARTITION_FG_PRESENT);
                     }
                 ++changed;
-                HM_LOG(LOG_NOTICE, "Partition disappeared : no partition device for <%s> partition",
-                       m.cfg->mountPoint);
+                HM_LOG(LOG_NOTICE, "Partition disappeared : no partition device for <%s> partition", m.cfg->mountPoint);
             }
         }
         else
@@ -1088,8 +1083,9 @@ int CPartitionHandler::processKernelHook()
     {
         updateSummary();
         updateAttributes(-1);
-        HM_LOG(LOG_NOTICE, "Kernel hook processing results : master partitions exist : %i, found %i, %i changed its status",
-               exist, found, changed);
+        HM_LOG(LOG_NOTICE,
+               "Kernel hook processing results : master partitions exist : %i, found %i, %i changed its status", exist,
+               found, changed);
     }
     return exist == masters ? 1 : exist > 0 ? -1 : 0;
 }
@@ -1108,8 +1104,8 @@ int CPartitionHandler::mount(SPartition& p, int mode)
         wasMounted = cur != MOUNT_UNMOUNT;
     }
     logMsg(5, LOG_DETAIL,
-           "Spec = '%s', mountpt = '%s', fstype = '%s'\nCurrent mount mode '%s', requested mount mode '%s'",
-           c.device, c.mountPoint, c.partitionType, modeName(cur), modeName(mode));
+           "Spec = '%s', mountpt = '%s', fstype = '%s'\nCurrent mount mode '%s', requested mount mode '%s'", c.device,
+           c.mountPoint, c.partitionType, modeName(cur), modeName(mode));
     if (cur == mode)
     {
         mWALogic.notifyMountState(p.index, mode);
@@ -1120,10 +1116,8 @@ int CPartitionHandler::mount(SPartition& p, int mode)
     else
         flags = int(c.mountFlags & ~uint32_t(PLAT_MOUNT_READONLY)) |
                 (wasMounted ? PLAT_MOUNT_REMOUNT | PLAT_MOUNT_FORCE : 0) | (mode == MOUNT_RO ? PLAT_MOUNT_READONLY : 0);
-    int const rc = plat_mount(c.device, c.mountPoint, flags, c.partitionType, c.extParams,
-                              c.extParams ? -1 : 0) == 0
-                       ? 0
-                       : errno;
+    int const rc =
+        plat_mount(c.device, c.mountPoint, flags, c.partitionType, c.extParams, c.extParams ? -1 : 0) == 0 ? 0 : errno;
     bool report = false, all = false;
     {
         std::lock_guard<std::mutex> g(mStateLock);
@@ -1234,9 +1228,9 @@ int CPartitionHandler::evaluateStatusLocked(SPartition& p, bool check, int statu
         return RES_SIGNALLED;
     }
     const SUtility& u = check ? *p.checkUtilInfo : *p.formatUtilInfo;
-    uint32_t const bits = check ? uint32_t(PARTITION_FG_CHECK_OK | PARTITION_FG_CHECK_FAILED | PARTITION_FG_CHECK_NOT_DONE)
-                                : uint32_t(PARTITION_FG_FORMAT_OK | PARTITION_FG_FORMAT_FAILED |
-                                           PARTITION_FG_FORMAT_NOT_DONE);
+    uint32_t const bits =
+        check ? uint32_t(PARTITION_FG_CHECK_OK | PARTITION_FG_CHECK_FAILED | PARTITION_FG_CHECK_NOT_DONE)
+              : uint32_t(PARTITION_FG_FORMAT_OK | PARTITION_FG_FORMAT_FAILED | PARTITION_FG_FORMAT_NOT_DONE);
     (check ? p.lastCheckStatus : p.lastFormatStatus) = high;
     p.stateFlags &= ~bits;
     if (high == u.okStatus)
@@ -1320,9 +1314,9 @@ void CPartitionHandler::updateAttributes(int partition)
             if ((f & PARTITION_ACTIVITY_AUTOMATISMS) && (f & PARTITION_FG_AUTOMATISMS_STARTED) &&
                 (!isMaster(p) || nextAutomatismLocked(p) == AUTOMATISM_DONE))
                 continue;
-            if (stopping && ((!req && !(m.stateFlags & PARTITION_FG_UNMOUNT_PENDING) &&
-                              !(f & PARTITION_FG_UNMOUNT_PENDING)) ||
-                             (req && family < 0)))
+            if (stopping &&
+                ((!req && !(m.stateFlags & PARTITION_FG_UNMOUNT_PENDING) && !(f & PARTITION_FG_UNMOUNT_PENDING)) ||
+                 (req && family < 0)))
                 continue;
             if (!(f & PARTITION_FG_PRESENT) && !(f & PARTITION_FG_REPORTED))
             {
@@ -1342,21 +1336,21 @@ void CPartitionHandler::updateAttributes(int partition)
                            : (f & PARTITION_FG_CHECK_OK)     ? 4
                            : (f & PARTITION_FG_CHECK_FAILED) ? 3
                                                              : 1;
-            r.fourthState = (f & PARTITION_FG_FORMATTING)       ? 2
-                            : (f & PARTITION_FG_FORMAT_OK)      ? 4
-                            : (f & PARTITION_FG_FORMAT_FAILED)  ? 3
-                                                                : 1;
+            r.fourthState = (f & PARTITION_FG_FORMATTING)      ? 2
+                            : (f & PARTITION_FG_FORMAT_OK)     ? 4
+                            : (f & PARTITION_FG_FORMAT_FAILED) ? 3
+                                                               : 1;
             uint32_t const af = p.cfg->automatismFlags;
             if (!(f & PARTITION_FG_PRESENT) || (stopping && !req))
                 r.firstState = 0;
             else if (mState == STATE_OPERATING)
                 r.firstState = 2;
             else if (!(af & AUTOMATISM_FG_MOUNT_MASK))
-                r.firstState = (!isMaster(p) && (m.cfg->automatismFlags & AUTOMATISM_FG_MOUNT_MASK) &&
-                                (m.stateFlags & PARTITION_ACTIVITY_AUTOMATISMS) &&
-                                !(m.stateFlags & PARTITION_FG_AUTOMATISMS_DONE))
-                                   ? 1
-                                   : 2;
+                r.firstState =
+                    (!isMaster(p) && (m.cfg->automatismFlags & AUTOMATISM_FG_MOUNT_MASK) &&
+                     (m.stateFlags & PARTITION_ACTIVITY_AUTOMATISMS) && !(m.stateFlags & PARTITION_FG_AUTOMATISMS_DONE))
+                        ? 1
+                        : 2;
             else if (!(f & PARTITION_ACTIVITY_AUTOMATISMS) || (f & PARTITION_FG_AUTOMATISMS_DONE))
                 r.firstState = 2;
             else if (!isMaster(p))
@@ -1440,7 +1434,8 @@ int CPartitionHandler::requestWriteAccess(int partition, std::unique_ptr<request
 
 int CPartitionHandler::grantWriteAccess(int partition, int& err, const requestorInfo& requestor)
 {
-    HM_LOG(LOG_NOTICE, "<%s> : set r/w mount mode, add write access quota (requested by <%s>, expiration time : %u seconds)",
+    HM_LOG(LOG_NOTICE,
+           "<%s> : set r/w mount mode, add write access quota (requested by <%s>, expiration time : %u seconds)",
            mountPointOf(partition), requestor.name.getBuffer(), unsigned(requestor.seconds));
     int const rc = setMountMode(partition, MOUNT_RW, err);
     if (rc != 0)
@@ -1477,8 +1472,9 @@ void CPartitionHandler::setTick(bool on)
 void CPartitionHandler::reportExpired(int partition, const tQuotas& active, const tQuotas& expired)
 {
     if (!active.empty())
-        HM_LOG(LOG_NOTICE, "<%s> : %i write access quotas expired, %i quotas active (%u seconds left) : ",
-               mountPointOf(partition), int(expired.size()), int(active.size()), unsigned(active.front()->seconds));
+        HM_LOG(LOG_NOTICE,
+               "<%s> : %i write access quotas expired, %i quotas active (%u seconds left) : ", mountPointOf(partition),
+               int(expired.size()), int(active.size()), unsigned(active.front()->seconds));
     else
         HM_LOG(LOG_NOTICE, "<%s> : write access is not required anymore, %i quotas expired : ", mountPointOf(partition),
                int(expired.size()));

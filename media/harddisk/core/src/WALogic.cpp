@@ -10,8 +10,7 @@ namespace NHddMgrGeneral
 
 namespace
 {
-CWALogicActionHandler::tQuotas view(const std::vector<std::unique_ptr<requestorInfo>>& list, size_t from,
-                                    size_t to)
+CWALogicActionHandler::tQuotas view(const std::vector<std::unique_ptr<requestorInfo>>& list, size_t from, size_t to)
 {
     CWALogicActionHandler::tQuotas out;
     for (size_t i = from; i < to; ++i)
