@@ -16,6 +16,7 @@
 
 #include <devsim/test/Host.hpp>
 
+#include <plat/fd.h>
 #include <plat/fsys.h>
 #include <plat/syspath.h>
 #include <plat/test/Images.hpp>
