@@ -83,6 +83,35 @@ TEST_F(CancelTest, AHelperIgnoringSigtermIsKilledLater)
     EXPECT_EQ(mounts(), "");
 }
 
+// The helper ends on its SIGTERM just about when the exit timer fires: its
+// pid is never signalled once it was reaped.
+TEST_F(CancelTest, NoSigkillReachesAReapedHelper)
+{
+    for (int linger : {2990, 3000, 3010})
+    {
+        SCOPED_TRACE(linger);
+        rec().reset();
+        setUpTwo({"--exit-after-term", std::to_string(linger)});
+        event(H::START_AUTOMATISM);
+        ASSERT_TRUE(waitRunning("/dev/hd0t177"));
+        int const pid = helperPid("/dev/hd0t177");
+        event(H::CANCEL_AUTOMATISM);
+        ASSERT_TRUE(rec().waitFor("trigger 9"));
+        std::vector<std::string> const lines = pidLines(pid);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("reaped"), std::string::npos) << lines.back();
+        forwardSigchld(nullptr);
+        pool->stop();
+        handler.reset();
+        pool.reset();
+        hdd.reset();
+        parts.clear();
+        checks.clear();
+        formats.clear();
+        ::unlink((image("/dev/hd0t177") + ".running").c_str());
+    }
+}
+
 // A check request whose helper ignores SIGTERM runs when the unmount
 // begins: the request finishes with its partition unmounted and hands it to
 // the unmount, which completes once the exit timer killed the helper.

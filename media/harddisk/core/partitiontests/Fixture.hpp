@@ -27,6 +27,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,7 +94,10 @@ protected:
         {
             std::ifstream f(image(dev) + ".running");
             int pid = 0;
-            if (f >> pid && pid > 0)
+            siginfo_t si{};
+            // Only a child still running: a reaped pid may be another process's by now.
+            if (f >> pid && pid > 0 && ::waitid(P_PID, id_t(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                si.si_pid == 0)
                 ::kill(pid, SIGKILL);
         }
         if (pool)
