@@ -168,6 +168,39 @@ TEST_F(AutomatismEdgeTest, NoPartitionsCompleteAtOnce)
     EXPECT_EQ(logCount("There are no configured partitions"), 1);
 }
 
+TEST_F(AutomatismEdgeTest, TheCompiledInTableBuilds)
+{
+    CThreadPool p;
+    CITCGate g(p);
+    CEideAccess d(3, nullptr, nullptr, &dtc);
+    CPartitionHandler h(NHddMgrConfigurationData::configData(), g, dtc, d);
+    EXPECT_EQ(h.partitionCount(), 4);
+    EXPECT_EQ(logCount("2 check utilities and 2 format utilities found"), 1);
+    EXPECT_EQ(h.partitionByPath("/mnt/quota/mm/x", false), 2);
+    EXPECT_EQ(h.partitionByPath("/mnt/quota", false), -1);
+    EXPECT_EQ(h.partitionByPath("/dev/hd0t180", true), 3);
+    int err = 0;
+    EXPECT_EQ(h.checkPartition(0, err), H::RES_NOT_ACCEPTED); // not started
+}
+
+// A utility that cannot start leaves its check not done; the mount goes on.
+TEST_F(AutomatismEdgeTest, AUtilityThatCannotStart)
+{
+    ext4("/dev/hd0t177");
+    startModel({"t177"});
+    addPartition("/dev/hd0t177", "/mnt/data", 0x20, 0x5);
+    addUtility(true, "ext4", {"/nonexistent/fsck", "fsck", ""});
+    startHandler();
+    ASSERT_TRUE(startAndWait());
+    EXPECT_EQ(flags(0) & (H::PARTITION_FG_CHECK_NOT_DONE | 0x6),
+              H::PARTITION_FG_CHECK_NOT_DONE | H::PARTITION_FG_MOUNTED_RW);
+    EXPECT_EQ(logCount("Failed to run </dev/hd0t177> partition check utility with <No such file or directory>"), 1);
+    int err = 0;
+    EXPECT_EQ(handler->checkPartition(0, err), H::RES_FAILED);
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_EQ(mounts(), "/dev/hd0t177 on /mnt/data type ext4 (rw,noatime)\n"); // mounted again
+}
+
 // A spec "/net/<this node>/..." is the local device; an answer longer than
 // 255 characters is no device at all.
 TEST_F(AutomatismEdgeTest, MountedOnAnswers)
