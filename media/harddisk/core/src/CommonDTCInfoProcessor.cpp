@@ -4,6 +4,7 @@
 #include <hddmgr_common/HMCommon.hpp>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace NHddMgrGeneral
 {
