@@ -166,33 +166,41 @@ const Bytes kRecordWith5At30 = {0x01, 100, 0x02, 100, 0x03, 100, 0x04, 100, 0x05
 
 TEST_F(DTCInfoProcessorTest, SetUpByTheThreeFlags)
 {
-    struct Case
+    // Every combination of the temperature, height and SMART flags.
+    for (unsigned bits = 0; bits < 8; ++bits)
     {
-        SDTCSetup setup;
-        int32_t temp, height, smart, counts;
-    };
-    const Case cases[] = {
-        {{true, true, true}, PASSED, PASSED, PASSED, PASSED},
-        {{false, true, true}, INACTIVE, PASSED, PASSED, PASSED},
-        {{true, false, false}, PASSED, INACTIVE, INACTIVE, INACTIVE},
-        {{false, false, false}, INACTIVE, INACTIVE, INACTIVE, INACTIVE},
-    };
-    for (const Case& c : cases)
-    {
-        make(c.setup);
-        EXPECT_EQ(c.temp, result(DTC_CRITICAL_TEMP));
-        EXPECT_EQ(c.height, result(DTC_CRITICAL_HEIGHT));
-        EXPECT_EQ(c.smart, result(DTC_CRITICAL_SMART));
-        EXPECT_EQ(c.counts, result(DTC_REALLOCATED_SECTORS_COUNT));
-        EXPECT_EQ(c.counts, result(DTC_PENDING_SECTORS_COUNT));
+        const SDTCSetup setup = {(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+        SCOPED_TRACE(testing::Message() << "temperature " << setup.temperature << " height " << setup.height
+                                        << " smart " << setup.smart);
+        make(setup);
+        EXPECT_EQ(setup.temperature ? PASSED : INACTIVE, result(DTC_CRITICAL_TEMP));
+        EXPECT_EQ(setup.height ? PASSED : INACTIVE, result(DTC_CRITICAL_HEIGHT));
+        for (unsigned i : {DTC_CRITICAL_SMART, DTC_REALLOCATED_SECTORS_COUNT, DTC_PENDING_SECTORS_COUNT})
+        {
+            EXPECT_EQ(setup.smart ? PASSED : INACTIVE, result(i)) << i;
+            EXPECT_EQ(setup.smart ? 1 : 0, list->data[i].active) << i;
+            EXPECT_EQ(setup.smart, list->data[i].envData != nullptr) << i;
+        }
+        for (unsigned i : {DTC_HDD_MALFUNC_STARTUP, DTC_HDD_MALFUNC_RUNTIME, DTC_PARTITION_CHECK_FAILURE,
+                           DTC_PARTITION_FORMAT_FAILURE})
+        {
+            EXPECT_EQ(PASSED, result(i)) << i;
+            EXPECT_EQ(1, list->data[i].active) << i;
+            EXPECT_NE(nullptr, list->data[i].envData) << i;
+        }
         EXPECT_EQ(INACTIVE, result(DTC_HDD_SAFE_MODE));
+        EXPECT_EQ(1, list->data[DTC_HDD_SAFE_MODE].active);
         EXPECT_EQ(1, list->data[DTC_BITFLIP_DETECTION].active);
         EXPECT_EQ(0, list->data[DTC_HDD_FAILURE].active);
-        EXPECT_EQ(c.setup.smart, view([](const P& p) { return p.isThresholdsSectorRequired(); }));
-        // Inactive ones report INACTIVE and are never sent.
+        EXPECT_EQ(setup.smart, view([](const P& p) { return p.isThresholdsSectorRequired(); }));
+        // Inactive ones report INACTIVE and are never sent; a limit set up
+        // without monitoring is sent once as INACTIVE.
         const SSent failure = sent(DTC_HDD_FAILURE);
         EXPECT_FALSE(failure.sent);
         EXPECT_EQ(INACTIVE, failure.result);
+        const SSent temp = sent(DTC_CRITICAL_TEMP);
+        EXPECT_TRUE(temp.sent);
+        EXPECT_EQ(setup.temperature ? PASSED : INACTIVE, temp.result);
     }
 }
 
