@@ -11,7 +11,7 @@
 
 struct MappingRule
 {
-    static std::uint32_t const kAny = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kAny = 0xFFFFFFFFu;
 
     std::uint32_t loaderStatus = kAny;
     std::uint32_t slotStatus = kAny;
@@ -31,7 +31,7 @@ struct MappingRule
 class MappingTable
 {
 public:
-    static std::uint8_t const kNoMatch = 255;
+    static constexpr std::uint8_t kNoMatch = 255;
 
     // The table of the program, built on first use and only read afterwards.
     static MappingTable const& instance();
