@@ -9,9 +9,8 @@ char const* const kSource = "CGSysOptDriveIntFSM.cpp";
 int const kParents[CGSysOptDriveIntFSM::eStateCount] = {-1, 0, 0, 2, 2, 2, 2, 2, 2};
 
 char const* const kStateNames[CGSysOptDriveIntFSM::eStateCount] = {
-    "GSysOptDriveInt_0",    "NotConnected_14",     "Connected_30",
-    "Startup_33",           "DriveAvailable_34",   "DriveUnavailable_35",
-    "NormalOperation_40",   "Reinitialization_42", "ParkMode_63"};
+    "GSysOptDriveInt_0",   "NotConnected_14",    "Connected_30",        "Startup_33", "DriveAvailable_34",
+    "DriveUnavailable_35", "NormalOperation_40", "Reinitialization_42", "ParkMode_63"};
 } // namespace
 
 CGSysOptDriveIntFSM::CGSysOptDriveIntFSM(IGSysOptDriveIntFSMActions* receiver, CZyString const& prefix)
@@ -165,8 +164,7 @@ void CGSysOptDriveIntFSM::currentSlot(const tZyInt32& slotNb)
         {
             transition(eConnected, leaf, eReinitialization);
         }
-        else if (mMechanicalStatus == MECHANICAL_STATUS_STEADY &&
-                 (leaf == eDriveAvailable || leaf == eNormalOperation))
+        else if (mMechanicalStatus == MECHANICAL_STATUS_STEADY && (leaf == eDriveAvailable || leaf == eNormalOperation))
         {
             transition(eConnected, leaf, eParkMode);
         }

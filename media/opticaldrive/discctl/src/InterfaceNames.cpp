@@ -9,16 +9,17 @@ namespace
 char const* const kDriveType[] = {"DRIVETYPE_NONE", "DRIVETYPE_INT_SINGLE", "DRIVETYPE_INT_CHANGER",
                                   "DRIVETYPE_EXT_MOST"};
 char const* const kDiscType[] = {"DISCTYPE_BD", "DISCTYPE_DVD", "DISCTYPE_CD", "DISCTYPE_INVALID", "DISCTYPE_UNKNOWN"};
-char const* const kLoaderStatus[] = {
-    "LOADERSTATUS_IDLE",        "LOADERSTATUS_INSERTING",      "LOADERSTATUS_EJECTING",
-    "LOADERSTATUS_RETRACTING",  "LOADERSTATUS_TRAY_CHANGE",    "LOADERSTATUS_READY_TO_INSERT",
-    "LOADERSTATUS_NO_INSERT",   "LOADERSTATUS_READY_TO_REMOVE", "LOADERSTATUS_DISC_DETECTION",
-    "LOADERSTATUS_LOAD_EJECT_FAILURE"};
+char const* const kLoaderStatus[] = {"LOADERSTATUS_IDLE",           "LOADERSTATUS_INSERTING",
+                                     "LOADERSTATUS_EJECTING",       "LOADERSTATUS_RETRACTING",
+                                     "LOADERSTATUS_TRAY_CHANGE",    "LOADERSTATUS_READY_TO_INSERT",
+                                     "LOADERSTATUS_NO_INSERT",      "LOADERSTATUS_READY_TO_REMOVE",
+                                     "LOADERSTATUS_DISC_DETECTION", "LOADERSTATUS_LOAD_EJECT_FAILURE"};
 char const* const kSlotStatus[] = {"SLOTSTATUS_DISCIN", "SLOTSTATUS_EMPTY", "SLOTSTATUS_UNAVAILABLE",
                                    "SLOTSTATUS_UNKNOWN"};
 char const* const kSpeedMode[] = {"SPEEDMODE_STANDARD", "SPEEDMODE_HIGH"};
-char const* const kResult[] = {"RESULT_SUCCESS",          "RESULT_OPERATION_NOT_SUPPORTED", "RESULT_WRONG_STATE",
-                               "RESULT_DRIVE_SLOT_EMPTY", "RESULT_DRIVE_SLOT_OCCUPIED",     "RESULT_DRIVE_SLOT_INVALID"};
+char const* const kResult[] = {
+    "RESULT_SUCCESS",          "RESULT_OPERATION_NOT_SUPPORTED", "RESULT_WRONG_STATE",
+    "RESULT_DRIVE_SLOT_EMPTY", "RESULT_DRIVE_SLOT_OCCUPIED",     "RESULT_DRIVE_SLOT_INVALID"};
 char const* const kError[] = {"ERROR_NONE",
                               "ERROR_TEMP_NOT_NORMAL",
                               "ERROR_TEMP_LOW",
@@ -35,8 +36,8 @@ char const* const kError[] = {"ERROR_NONE",
 char const* const kDriveClass[] = {"DRIVE_CLASS_UNKNOWN", "DRIVE_CLASS_CD_ROM", "DRIVE_CLASS_DVD_ROM",
                                    "DRIVE_CLASS_BD_ROM"};
 // Requests 0 to 6 by id; the attributes from 0xC0000000.
-char const* const kRequests[] = {"UPD_ID_requestInsert",        "UPD_ID_requestEject",       "UPD_ID_requestSelect",
-                                 "UPD_ID_requestAbort",         "UPD_ID_requestSetDriveSpeed", "UPD_ID_requestSwitchDiode",
+char const* const kRequests[] = {"UPD_ID_requestInsert",   "UPD_ID_requestEject",         "UPD_ID_requestSelect",
+                                 "UPD_ID_requestAbort",    "UPD_ID_requestSetDriveSpeed", "UPD_ID_requestSwitchDiode",
                                  "UPD_ID_requestCloseDoor"};
 char const* const kAttributes[] = {"UPD_ID_loaderInformation", "UPD_ID_pickupInformation", "UPD_ID_driveInformation",
                                    "UPD_ID_slotInformation",   "UPD_ID_temperature",       "UPD_ID_laserDiodeOn",

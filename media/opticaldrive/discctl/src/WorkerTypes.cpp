@@ -6,11 +6,12 @@ namespace discctl
 {
 namespace
 {
-char const* const kDiscStatus[] = {"DISC_STATUS_UNKNOWN",      "DISC_STATUS_INITIALISING", "DISC_STATUS_NO_DISC",
-                                   "DISC_STATUS_DISC_EJECTED", "DISC_STATUS_DISC_LOADED",  "DISC_STATUS_DISC_IN_A_SLOT",
+char const* const kDiscStatus[] = {"DISC_STATUS_UNKNOWN",           "DISC_STATUS_INITIALISING",
+                                   "DISC_STATUS_NO_DISC",           "DISC_STATUS_DISC_EJECTED",
+                                   "DISC_STATUS_DISC_LOADED",       "DISC_STATUS_DISC_IN_A_SLOT",
                                    "DISC_STATUS_LOAD_EJECT_FAILURE"};
-char const* const kMechanicalStatus[] = {"MECHANICAL_STATUS_UNKNOWN",      "MECHANICAL_STATUS_INITIALISING",
-                                         "MECHANICAL_STATUS_EJECTING",     "MECHANICAL_STATUS_LOADING",
+char const* const kMechanicalStatus[] = {"MECHANICAL_STATUS_UNKNOWN",       "MECHANICAL_STATUS_INITIALISING",
+                                         "MECHANICAL_STATUS_EJECTING",      "MECHANICAL_STATUS_LOADING",
                                          "MECHANICAL_STATUS_CHANGING_SLOT", "MECHANICAL_STATUS_STEADY",
                                          "MECHANICAL_STATUS_CLOSING_DOOR"};
 char const* const kDoorStatus[] = {"DOOR_STATUS_UNKNOWN", "DOOR_STATUS_OPEN", "DOOR_STATUS_CLOSED"};
@@ -23,12 +24,19 @@ char const* const kTemperature[] = {"TEMPERATURE_UNKNOWN", "TEMPERATURE_OK", "TE
 char const* const kWorkerState[] = {"WORKER_CONNECTED", "WORKER_CONNECTING", "WORKER_NOT_CONNECTED"};
 char const* const kSrvRequest[] = {"SRV_REQ_NONE",       "SRV_REQ_INSERT",    "SRV_REQ_LOAD",     "SRV_REQ_EJECT",
                                    "SRV_REQ_SELECTSLOT", "SRV_REQ_EJECTSLOT", "SRV_REQ_CLOSEDOOR"};
-char const* const kMappingState[] = {
-    "MAPPINGSTATE_UNKNOWN",           "MAPPINGSTATE_IDLE_NO_DISC", "MAPPINGSTATE_IDLE_DISC_UNKNOWN",
-    "MAPPINGSTATE_IDLE_DISC_LOADED",  "MAPPINGSTATE_IDLE_DISC_IN", "MAPPINGSTATE_INSERTING",
-    "MAPPINGSTATE_REMOVE",            "MAPPINGSTATE_RETRACTING",   "MAPPINGSTATE_INSERT",
-    "MAPPINGSTATE_CHANGING",          "MAPPINGSTATE_EJECTING",     "MAPPINGSTATE_DETECTION",
-    "MAPPINGSTATE_LOAD_EJECT_FAILURE"};
+char const* const kMappingState[] = {"MAPPINGSTATE_UNKNOWN",
+                                     "MAPPINGSTATE_IDLE_NO_DISC",
+                                     "MAPPINGSTATE_IDLE_DISC_UNKNOWN",
+                                     "MAPPINGSTATE_IDLE_DISC_LOADED",
+                                     "MAPPINGSTATE_IDLE_DISC_IN",
+                                     "MAPPINGSTATE_INSERTING",
+                                     "MAPPINGSTATE_REMOVE",
+                                     "MAPPINGSTATE_RETRACTING",
+                                     "MAPPINGSTATE_INSERT",
+                                     "MAPPINGSTATE_CHANGING",
+                                     "MAPPINGSTATE_EJECTING",
+                                     "MAPPINGSTATE_DETECTION",
+                                     "MAPPINGSTATE_LOAD_EJECT_FAILURE"};
 } // namespace
 
 char const* toString(EDiscStatus value)

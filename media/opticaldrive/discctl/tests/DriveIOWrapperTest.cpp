@@ -256,11 +256,11 @@ TEST_F(DriveIOWrapperTest, DriveTextsStayInTheirFields)
         CZyString text;
         unsigned size;
     } const cases[] = {
-        {discctl::recordText(info.softwareDate), 63},   {discctl::recordText(info.softwareTime), 63},
+        {discctl::recordText(info.softwareDate), 63},    {discctl::recordText(info.softwareTime), 63},
         {discctl::recordText(info.softwareVersion), 63}, {discctl::recordText(info.vendorId), 8},
-        {discctl::recordText(info.vendorSpecific), 21}, {discctl::recordText(info.vendorSpecificAdd), 128},
-        {discctl::recordText(info.productId), 16},      {discctl::recordText(info.productVersion), 4},
-        {discctl::recordText(info.serialNumber), 20},   {discctl::recordText(info.productionDate), 8},
+        {discctl::recordText(info.vendorSpecific), 21},  {discctl::recordText(info.vendorSpecificAdd), 128},
+        {discctl::recordText(info.productId), 16},       {discctl::recordText(info.productVersion), 4},
+        {discctl::recordText(info.serialNumber), 20},    {discctl::recordText(info.productionDate), 8},
     };
     for (const SCase& c : cases)
     {

@@ -137,8 +137,7 @@ TEST(DriveStateMachine, EventSequences)
         // isIn: the leaf and its ancestors only
         for (int s = 0; s < M::eStateCount; ++s)
         {
-            bool const ancestor =
-                s == c.leaf || s == M::eRoot || (s == M::eConnected && c.leaf >= M::eStartup);
+            bool const ancestor = s == c.leaf || s == M::eRoot || (s == M::eConnected && c.leaf >= M::eStartup);
             EXPECT_EQ(ancestor, machine.isIn(s)) << M::stateName(s);
         }
         EXPECT_EQ(c.leaf == M::eNotConnected ? M::eNotConnected : M::eConnected, machine.getActiveChild(M::eRoot));

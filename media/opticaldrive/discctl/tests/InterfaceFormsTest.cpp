@@ -114,8 +114,7 @@ TEST(DriveCtrlForms, RequestPayloads)
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.payloadSize,
-                  CDSYSOpticalDriveCtrlRequest::payloadSize(static_cast<tZyUInt32>(c.value.mUpdateId)));
+        EXPECT_EQ(c.payloadSize, CDSYSOpticalDriveCtrlRequest::payloadSize(static_cast<tZyUInt32>(c.value.mUpdateId)));
         EXPECT_TRUE(fwtest::wireMatches(c.framework, fwtest::streamOf([&](IZyOStream& s) { s << c.value; })));
         EXPECT_TRUE(fwtest::wireMatches(c.service, fwtest::wireOf([&](CZyDSIOStream& s) { toDSI(s, c.value); })));
 
@@ -172,7 +171,9 @@ TEST(DriveCtrlForms, ResponsesAndAttributes)
          {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0}},
         {"close door WRONG_STATE", closeDoor, {2, 0, 0, 0}, {2, 0, 0, 0}},
         {"drive information with empty texts", drive, emptyDriveBytes(true), emptyDriveBytes(false)},
-        {"three slots", slots, {3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0},
+        {"three slots",
+         slots,
+         {3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0},
          {3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0}},
         {"loader information", loader, {0xFF, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0}},
         {"laser diode on", diode, {1}, {1, 0, 0, 0}},
@@ -197,22 +198,21 @@ TEST(DriveCtrlForms, ResponsesAndAttributes)
 // stream does.
 TEST(DriveCtrlForms, TypesOfTheClassLibrary)
 {
-    EXPECT_TRUE(fwtest::wireMatches(emptyDriveBytes(false),
-                                    classLibraryBytes([](CDSIOStream& s) { DSIWriteDriveInformation(s, emptyDrive()); })));
+    EXPECT_TRUE(fwtest::wireMatches(
+        emptyDriveBytes(false), classLibraryBytes([](CDSIOStream& s) { DSIWriteDriveInformation(s, emptyDrive()); })));
     SlotInformation slots;
     slots.push_back(SLOTSTATUS_DISCIN);
     slots.push_back(SLOTSTATUS_EMPTY);
     slots.push_back(SLOTSTATUS_UNKNOWN);
     EXPECT_TRUE(fwtest::wireMatches({3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0},
                                     classLibraryBytes([&](CDSIOStream& s) { DSIWriteSlotInformation(s, slots); })));
-    EXPECT_TRUE(fwtest::wireMatches(
-        {0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0},
-        classLibraryBytes(
-            [](CDSIOStream& s)
-            {
-                DSIWriteResult(s, RESULT_SUCCESS);
-                DSIWriteLaserOnTime(s, LaserOnTime(1, 2, 3, 4));
-            })));
+    EXPECT_TRUE(fwtest::wireMatches({0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0},
+                                    classLibraryBytes(
+                                        [](CDSIOStream& s)
+                                        {
+                                            DSIWriteResult(s, RESULT_SUCCESS);
+                                            DSIWriteLaserOnTime(s, LaserOnTime(1, 2, 3, 4));
+                                        })));
 }
 
 TEST(DriveCtrlForms, PrintedNames)

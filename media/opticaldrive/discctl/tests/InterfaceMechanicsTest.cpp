@@ -142,8 +142,8 @@ TEST_F(InterfaceMechanicsTest, RequestsWaitForTheirResponses)
         char const* seen;
         UpdateIdEnum response;
     } const cases[] = {
-        {[](CDSYSOpticalDriveCtrlProxy& p, CDriveClient& c) { return p.requestInsert(c, 3, true); },
-         "stub:insert:3:1", UPD_ID_responseInsert},
+        {[](CDSYSOpticalDriveCtrlProxy& p, CDriveClient& c) { return p.requestInsert(c, 3, true); }, "stub:insert:3:1",
+         UPD_ID_responseInsert},
         {[](CDSYSOpticalDriveCtrlProxy& p, CDriveClient& c) { return p.requestEject(c, -2, false, true); },
          "stub:eject:-2:0:1", UPD_ID_responseEject},
         {[](CDSYSOpticalDriveCtrlProxy& p, CDriveClient& c) { return p.requestSelect(c, 4); }, "stub:select:4",
@@ -173,9 +173,8 @@ TEST_F(InterfaceMechanicsTest, RequestsWaitForTheirResponses)
         ASSERT_TRUE(log().waitFor(c.seen));
         onStub([&](CDriveStub& s) { s.error(c.response); });
         ASSERT_TRUE(log().waitFor("cli:invalid:" + hex(c.response)));
-        EXPECT_EQ(1u, log().with("cli:result:" + hex(c.response) + ":" +
-                                 std::to_string(ZyServices::RESULT_INVALID))
-                          .size());
+        EXPECT_EQ(
+            1u, log().with("cli:result:" + hex(c.response) + ":" + std::to_string(ZyServices::RESULT_INVALID)).size());
     }
 
     // Answers reach the requester with their values.
@@ -202,8 +201,9 @@ TEST_F(InterfaceMechanicsTest, ErrorOfAnAttributeInvalidatesItForItsListeners)
     ASSERT_TRUE(log().waitFor("cli:drive:VND:" + std::to_string(ZyServices::DATA_STATE_VALID)));
     onStub([](CDriveStub& s) { s.error(UPD_ID_driveInformation); });
     ASSERT_TRUE(log().waitFor("cli:drive:VND:" + std::to_string(ZyServices::DATA_STATE_INVALID)));
-    EXPECT_EQ(1u, log().with("cli:result:" + hex(UPD_ID_driveInformation) + ":" +
-                             std::to_string(ZyServices::RESULT_DATA_INVALID))
+    EXPECT_EQ(1u, log()
+                      .with("cli:result:" + hex(UPD_ID_driveInformation) + ":" +
+                            std::to_string(ZyServices::RESULT_DATA_INVALID))
                       .size());
     EXPECT_EQ(515u, static_cast<unsigned>(ZyServices::RESULT_DATA_INVALID));
     EXPECT_EQ(513u, static_cast<unsigned>(ZyServices::RESULT_INVALID));

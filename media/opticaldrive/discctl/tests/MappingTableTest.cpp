@@ -46,8 +46,7 @@ TEST(MappingTable, TheMostSpecificMatchingRuleWins)
          {0, SLOT_STATUS_DISCIN, MEDIUM_CD, MECHANICAL_STATUS_STEADY, DISC_STATUS_DISC_LOADED, DOOR_STATUS_UNKNOWN},
          MAPPINGSTATE_UNKNOWN},
         {"loaded disc of unknown medium: rule 14 before rule 9",
-         {0, SLOT_STATUS_DISCIN, MEDIUM_UNKNOWN, MECHANICAL_STATUS_STEADY, DISC_STATUS_DISC_LOADED,
-          DOOR_STATUS_CLOSED},
+         {0, SLOT_STATUS_DISCIN, MEDIUM_UNKNOWN, MECHANICAL_STATUS_STEADY, DISC_STATUS_DISC_LOADED, DOOR_STATUS_CLOSED},
          MAPPINGSTATE_DETECTION},
         {"loaded disc of a known medium",
          {0, SLOT_STATUS_DISCIN, MEDIUM_BD, MECHANICAL_STATUS_STEADY, DISC_STATUS_DISC_LOADED, DOOR_STATUS_CLOSED},
@@ -56,8 +55,8 @@ TEST(MappingTable, TheMostSpecificMatchingRuleWins)
          {0, SLOT_STATUS_DISCIN, MEDIUM_CD, MECHANICAL_STATUS_EJECTING, DISC_STATUS_LOAD_EJECT_FAILURE,
           DOOR_STATUS_OPEN},
          MAPPINGSTATE_LOAD_EJECT_FAILURE},
-        {"ejecting", {0, SLOT_STATUS_DISCIN, MEDIUM_CD, MECHANICAL_STATUS_EJECTING, DISC_STATUS_DISC_LOADED,
-                      DOOR_STATUS_CLOSED},
+        {"ejecting",
+         {0, SLOT_STATUS_DISCIN, MEDIUM_CD, MECHANICAL_STATUS_EJECTING, DISC_STATUS_DISC_LOADED, DOOR_STATUS_CLOSED},
          MAPPINGSTATE_EJECTING},
         {"loading an empty slot, door open",
          {0, SLOT_STATUS_EMPTY, MEDIUM_UNKNOWN, MECHANICAL_STATUS_LOADING, DISC_STATUS_UNKNOWN, DOOR_STATUS_OPEN},
@@ -69,8 +68,7 @@ TEST(MappingTable, TheMostSpecificMatchingRuleWins)
          {31, SLOT_STATUS_EMPTY, MEDIUM_CD, MECHANICAL_STATUS_STEADY, DISC_STATUS_NO_DISC, DOOR_STATUS_CLOSED},
          MAPPINGSTATE_IDLE_NO_DISC},
         {"a mechanical status of 40",
-         {0, SLOT_STATUS_EMPTY, MEDIUM_CD, static_cast<EMechanicalStatus>(40), DISC_STATUS_NO_DISC,
-          DOOR_STATUS_CLOSED},
+         {0, SLOT_STATUS_EMPTY, MEDIUM_CD, static_cast<EMechanicalStatus>(40), DISC_STATUS_NO_DISC, DOOR_STATUS_CLOSED},
          MAPPINGSTATE_UNKNOWN},
     };
     MappingTable const& table = MappingTable::instance();
@@ -88,8 +86,8 @@ TEST(MappingTable, ScoreCountsWiderMasksAndStopsAtTheFirstDisjointOne)
         {0, SLOT_STATUS_DISCIN, MEDIUM_UNKNOWN, MECHANICAL_STATUS_STEADY, DISC_STATUS_DISC_LOADED, DOOR_STATUS_CLOSED});
     EXPECT_EQ(1, MappingTable::score(loaded, table.rules()[14]));
     EXPECT_EQ(2, MappingTable::score(loaded, table.rules()[9]));
-    MappingRule const failing = query(
-        {0, SLOT_STATUS_DISCIN, MEDIUM_CD, MECHANICAL_STATUS_EJECTING, DISC_STATUS_LOAD_EJECT_FAILURE, DOOR_STATUS_OPEN});
+    MappingRule const failing = query({0, SLOT_STATUS_DISCIN, MEDIUM_CD, MECHANICAL_STATUS_EJECTING,
+                                       DISC_STATUS_LOAD_EJECT_FAILURE, DOOR_STATUS_OPEN});
     EXPECT_EQ(4, MappingTable::score(failing, table.rules()[16]));
     EXPECT_EQ(5, MappingTable::score(failing, table.rules()[13]));
 

@@ -37,16 +37,24 @@
 
 namespace
 {
-const int kCodes[] = {
-    DCMD_ZYDRV_INSERT,         DCMD_ZYDRV_LOAD,
-    DCMD_ZYDRV_EJECT,          DCMD_ZYDRV_SELECTSLOT,
-    DCMD_ZYDRV_EJECTSLOT,      DCMD_ZYDRV_CLOSEDOOR,
-    DCMD_ZYDRV_GETLOADERINFO,  DCMD_ZYDRV_GETLOADERINFO_QUEUED,
-    DCMD_ZYDRV_GETDRIVEINFO,   DCMD_ZYDRV_CREATE_NOTIFICATION_BUF,
-    DCMD_ZYDRV_DESTROY_NOTIFICATION_BUF, DCMD_ZYDRV_SETDRIVEACCESS,
-    DCMD_ZYDRV_GETDRIVEACCESS, DCMD_ZYDRV_SETDRIVESPEED,
-    DCMD_ZYDRV_GETDRIVEINFO_EXTENDED, DCMD_ZYDRV_GETLASERONTIME,
-    DCMD_ZYDRV_STOP,           DCMD_ZYDRV_START};
+const int kCodes[] = {DCMD_ZYDRV_INSERT,
+                      DCMD_ZYDRV_LOAD,
+                      DCMD_ZYDRV_EJECT,
+                      DCMD_ZYDRV_SELECTSLOT,
+                      DCMD_ZYDRV_EJECTSLOT,
+                      DCMD_ZYDRV_CLOSEDOOR,
+                      DCMD_ZYDRV_GETLOADERINFO,
+                      DCMD_ZYDRV_GETLOADERINFO_QUEUED,
+                      DCMD_ZYDRV_GETDRIVEINFO,
+                      DCMD_ZYDRV_CREATE_NOTIFICATION_BUF,
+                      DCMD_ZYDRV_DESTROY_NOTIFICATION_BUF,
+                      DCMD_ZYDRV_SETDRIVEACCESS,
+                      DCMD_ZYDRV_GETDRIVEACCESS,
+                      DCMD_ZYDRV_SETDRIVESPEED,
+                      DCMD_ZYDRV_GETDRIVEINFO_EXTENDED,
+                      DCMD_ZYDRV_GETLASERONTIME,
+                      DCMD_ZYDRV_STOP,
+                      DCMD_ZYDRV_START};
 
 // A command name of the set, or a number (0x... for hex).
 bool parseCode(const std::string& text, int& code)
@@ -329,14 +337,13 @@ int main(int argc, char** argv)
                                ZyDrvStandin& dev = board.emplace<ZyDrvStandin>();
                                for (const char* verb : {"drive", "loader", "fail", "hold", "laser"})
                                {
-                                   board.addCommand(verb,
-                                                    [&dev](devsim::Board&, const std::vector<std::string>& w,
-                                                           bool*) -> std::string
-                                                    {
-                                                        std::lock_guard<std::mutex> g(dev.mutex());
-                                                        return dev.command(
-                                                            w[0], std::vector<std::string>(w.begin() + 1, w.end()));
-                                                    });
+                                   board.addCommand(
+                                       verb,
+                                       [&dev](devsim::Board&, const std::vector<std::string>& w, bool*) -> std::string
+                                       {
+                                           std::lock_guard<std::mutex> g(dev.mutex());
+                                           return dev.command(w[0], std::vector<std::string>(w.begin() + 1, w.end()));
+                                       });
                                }
                            });
 }
