@@ -131,6 +131,17 @@ TEST_F(DriveIOWrapperTest, EveryCommandSendsItsCodeAndDataSize)
     ZyDrvLoaderInfo queued;
     queued.mechanicalStatus = 99;
     EXPECT_TRUE(w.getLoaderInfoQueued(queued));
+    // The record's bytes at the drive handler's offsets.
+    const uint8_t* const b = reinterpret_cast<const uint8_t*>(&queued);
+    struct SByte
+    {
+        size_t offset;
+        uint8_t value;
+    } const bytes[] = {{0, 5}, {4, 4}, {8, 2}, {12, 6}, {13, 2}, {20, 1}, {56, 2}, {252, 41}, {260, 8}, {264, 1}};
+    for (const SByte& x : bytes)
+    {
+        EXPECT_EQ(x.value, b[x.offset]) << "offset " << x.offset;
+    }
     EXPECT_EQ(5u, queued.mechanicalStatus);
     EXPECT_EQ(2u, queued.currentSlot);
     EXPECT_EQ(1u, queued.slotStatus[1]);
