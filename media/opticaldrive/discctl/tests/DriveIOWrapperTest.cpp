@@ -71,7 +71,8 @@ protected:
 
 TEST_F(DriveIOWrapperTest, EveryCommandSendsItsCodeAndDataSize)
 {
-    CDriveIOWrapper w("Test", 4000);
+    // Long enough for the request that waits for the test's loader line.
+    CDriveIOWrapper w("Test", 30000);
     ASSERT_TRUE(w.open());
     EXPECT_EQ(-1, w.getLastCommand());
     EXPECT_EQ(0, w.getLastErrno());
@@ -157,6 +158,11 @@ TEST_F(DriveIOWrapperTest, EveryCommandSendsItsCodeAndDataSize)
     EXPECT_EQ(3u, queued.mechanicalStatus);
     EXPECT_EQ(0u, queued.flag);
     EXPECT_EQ(DCMD_ZYDRV_GETLOADERINFO_QUEUED, w.getLastCommand());
+
+    ask("laser supported=1 dvd=10 cd=20 bdhp=30 bdlp=40 total=100");
+    ASSERT_TRUE(w.getLaserOnTime(laser));
+    uint32_t const times[6] = {1, 10, 20, 30, 40, 100};
+    EXPECT_EQ(0, std::memcmp(times, &laser, sizeof times));
 
     EXPECT_EQ(1, slog("[Test] connected to discmechd!"));
     EXPECT_EQ(1, slog("[Test] sending devctl <DCMD_ZYDRV_SETDRIVESPEED> ..."));
