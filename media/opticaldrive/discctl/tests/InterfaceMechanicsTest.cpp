@@ -189,6 +189,20 @@ TEST_F(InterfaceMechanicsTest, RequestsWaitForTheirResponses)
     ASSERT_TRUE(log().waitFor("cli:laser:0:11:14"));
 }
 
+TEST(InterfaceData, CountsAndTheRequestToResponseTable)
+{
+    ZyServices::SZyServiceInterfaceData const& data = createInterfaceData();
+    EXPECT_EQ(9u, data.numRequests);
+    EXPECT_EQ(9u, data.numResponses);
+    EXPECT_EQ(8u, data.numAttributes);
+    std::uint32_t const want[] = {0x80000000u, 0x80000001u, 0x80000002u, 0x80000003u, 0x80000004u,
+                                  0x80000006u, 0x80000005u, 0x80000007u, 0x80000008u};
+    for (unsigned i = 0; i < 9u; ++i)
+    {
+        EXPECT_EQ(want[i], data.responseOfRequest[i]) << "request " << i;
+    }
+}
+
 TEST_F(InterfaceMechanicsTest, ErrorOfAnAttributeInvalidatesItForItsListeners)
 {
     DriveInformation drive;
