@@ -47,6 +47,10 @@ TEST_F(CancelTest, ACancelDuringACheckEndsItAndUnmountsAll)
     int const pid = helperPid("/dev/hd0t177");
     ASSERT_TRUE(plat::test::waitUntil([&] { return (flags(1) & 0x6) != 0; }));
     EXPECT_EQ(mounts(), "/dev/hd0t178 on /mnt/share type ext4 (rw,noatime)\n");
+    // Its automatisms hold the partition against requests.
+    int err = 0;
+    EXPECT_EQ(handler->checkPartition(0, err), H::RES_BUSY);
+    EXPECT_EQ(handler->setMountMode(0, H::MOUNT_RO, err), H::RES_BUSY);
 
     event(H::CANCEL_AUTOMATISM);
     ASSERT_TRUE(rec().waitFor("trigger 9"));
