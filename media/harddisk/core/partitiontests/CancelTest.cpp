@@ -3,7 +3,9 @@
 // and disappearing.
 #include "Fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <sys/resource.h>
 #include <future>
 
 namespace partition_test
@@ -64,6 +66,25 @@ TEST_F(CancelTest, ACancelDuringACheckEndsItAndUnmountsAll)
     EXPECT_EQ(flags(0), uint32_t(H::PARTITION_FG_PRESENT));
     EXPECT_EQ(flags(1), uint32_t(H::PARTITION_FG_PRESENT));
     EXPECT_NE(::kill(pid, 0), 0); // reaped
+}
+
+// A lower relative priority is a higher nice value of the utility.
+TEST_F(CancelTest, ARelativePriorityIsTheUtilitysNiceValue)
+{
+    checkPriority = -5;
+    setUpTwo({});
+    event(H::START_AUTOMATISM);
+    ASSERT_TRUE(waitRunning("/dev/hd0t177"));
+    ASSERT_TRUE(plat::test::waitUntil([&] { return logCount("utility runs at nice") > 0; }));
+    errno = 0;
+    int const own = getpriority(PRIO_PROCESS, 0);
+    int const nice = getpriority(PRIO_PROCESS, id_t(helperPid("/dev/hd0t177")));
+    EXPECT_EQ(nice, std::min(19, own + 5));
+    EXPECT_EQ(logCount("</mnt/data> partition : " + helper() + " utility runs at nice " + std::to_string(nice) +
+                       " (relative priority -5)"),
+              1);
+    event(H::CANCEL_AUTOMATISM);
+    ASSERT_TRUE(rec().waitFor("trigger 9"));
 }
 
 // The helper ignores SIGTERM: the exit timer kills it 3000 ms later, and

@@ -75,6 +75,7 @@ protected:
     std::deque<std::vector<const char*>> utilArgs;
     std::vector<SUtilParams> checks, formats;
     CConfigData config{};
+    int32_t checkPriority = 0;
 
     void SetUp() override
     {
@@ -175,7 +176,7 @@ protected:
         parts.push_back(SPartitionParams{nullptr, nullptr, nullptr, nullptr, 0, 0, 0});
         checks.push_back(SUtilParams{0, 0, nullptr});
         formats.push_back(SUtilParams{0, 0, nullptr});
-        config = CConfigData{parts.data(), checks.data(), formats.data(), 0, 0};
+        config = CConfigData{parts.data(), checks.data(), formats.data(), checkPriority, 0};
         pool.reset(new CThreadPool);
         gate.reset(new CITCGate(*pool));
         drive.reset(new CEideAccess(3, nullptr, nullptr, &dtc));
