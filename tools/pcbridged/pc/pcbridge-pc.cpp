@@ -255,6 +255,15 @@ int sendOne(int argc, char** argv)
     {
         text.assign(static_cast<std::size_t>(size), 'x');
     }
+    std::string const hex = optText(argc, argv, "--hex", "");
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    {
+        if (i == 0)
+        {
+            text.clear();
+        }
+        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
     std::string const connect = optText(argc, argv, "--connect", "");
     if (!connect.empty())
     {
@@ -292,9 +301,9 @@ int sendOne(int argc, char** argv)
         }
         printf("reply kind=%u status=%d len=%zu data=%s zeros=%zu\n", rd32(p, 0), static_cast<int>(rd32(p, 4)),
                p.size() - 56, printable(p, 56).c_str(), zeros);
-        if (!connect.empty() && p.size() >= 72)
+        if ((!connect.empty() || !hex.empty()) && p.size() >= 72)
         {
-            printf("connect reply nd=%u\n", rd32(p, 56 + 12));
+            printf("connect reply master=%u sub=%u pid=%u nd=%u\n", rd32(p, 56), rd32(p, 60), rd32(p, 64), rd32(p, 68));
         }
         printf("rtt_us=%lld\n", static_cast<long long>(us));
         fflush(stdout);
@@ -318,7 +327,7 @@ int main(int argc, char** argv)
         printf("usage: pcbridge-pc serve PORT [--mode echo|short|err22|badkind] [--node W] [--pid P] [--chid C] "
                "[--dsi]\n"
                "       pcbridge-pc send PORT PID CHID TEXT [--dst N] [--size N] [--node W] [--repeat N] [--dsi]\n"
-               "         [--connect MASTER,SUB,PID] [--stay]\n");
+               "         [--connect MASTER,SUB,PID] [--hex BYTES] [--stay]\n");
         return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "serve") == 0)

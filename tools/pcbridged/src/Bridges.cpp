@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace pcbridge
@@ -380,25 +379,15 @@ private:
     int mChid = -1;
 };
 
-template <class T> void start(Handle* h)
-{
-    std::thread(
-        [h]
-        {
-            std::unique_ptr<T> b(new T(h));
-            b->run();
-        })
-        .detach();
-}
 } // namespace
 
 void startConnectionBridge(Handle* h)
 {
-    start<ConnectionBridge>(h);
+    startBridge<ConnectionBridge>(h);
 }
 
 void startChannelBridge(Handle* h)
 {
-    start<ChannelBridge>(h);
+    startBridge<ChannelBridge>(h);
 }
 } // namespace pcbridge

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <memory>
+#include <sys/types.h>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +69,8 @@ private:
     std::size_t mLast = kPoolSlots - 1;
 };
 
+// Plain bytes (the command service's text), whole or false.
+bool sendBytes(Handle& h, void const* p, std::size_t n);
 // Frame I/O on a handle. Every frame write is under one process-wide lock.
 bool sendFrame(Handle& h, void const* a, std::size_t na, void const* b = nullptr, std::size_t nb = 0);
 enum class ReadResult
@@ -159,10 +163,39 @@ struct ConnectRewrite
     void returnFromHost(std::uint8_t* reply, std::size_t n, int clientNd);
 };
 
+// ---- threads ----
+// Starts fn(arg) detached at the service threads' priority and stack size;
+// false when no thread could be made.
+bool startServiceThread(void* (*fn)(void*), void* arg);
+
+template <class T> void* runBridge(void* h)
+{
+    std::unique_ptr<T> b(new T(static_cast<Handle*>(h)));
+    b->run();
+    return nullptr;
+}
+
+// Runs a bridge of type T for the accepted handle in a thread of its own.
+template <class T> void startBridge(Handle* h)
+{
+    if (!startServiceThread(runBridge<T>, h))
+    {
+        HandlePool::instance().release(h);
+    }
+}
+
+// ---- transfer root ----
+// Opens (making it 0700 when missing) the directory every PC path lies in.
+bool openTransferRoot(std::string const& dir);
+// Opens path as a path beneath the root: "..", absolute symlinks and
+// symlinks that lead out of it fail. -1 with errno on failure.
+int openBeneathRoot(std::string const& path, int flags, mode_t mode);
+
 // ---- services ----
 // Runs the connection of one accepted peer in its own thread.
 void startConnectionBridge(Handle* h);
 void startChannelBridge(Handle* h);
+void startCommandBridge(Handle* h);
 // Serves /dev/pcbridge in its own thread.
 void startStatusDevice();
 } // namespace pcbridge

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -221,6 +222,12 @@ bool frameArrived(int sock)
 }
 } // namespace
 
+bool sendBytes(Handle& h, void const* p, std::size_t n)
+{
+    iovec iov = {const_cast<void*>(p), n};
+    return sendAll(h.sock, &iov, 1);
+}
+
 bool sendFrame(Handle& h, void const* a, std::size_t na, void const* b, std::size_t nb)
 {
     std::uint8_t head[kFrameHeaderSize];
@@ -307,6 +314,46 @@ void frameDone(Handle& h)
     }
     h.watching = false;
     stallGuard().unwatch(h.stall);
+}
+
+// ---- threads ----
+namespace
+{
+int const kServicePriority = 10;
+std::size_t const kServiceStack = 32 * 1024; // raised to the platform's floor
+
+struct ThreadStart
+{
+    void* (*fn)(void*);
+    void* arg;
+};
+
+void* serviceThread(void* p)
+{
+    ThreadStart const s = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    plat_thread_set_priority(plat_thread_self(), kServicePriority);
+    return s.fn(s.arg);
+}
+} // namespace
+
+bool startServiceThread(void* (*fn)(void*), void* arg)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kServiceStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    ThreadStart* const s = new ThreadStart{fn, arg};
+    int tid = 0;
+    int const rc = plat_thread_create(&tid, &attr, serviceThread, s);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+    {
+        delete s;
+        logErr("cannot start a service thread (errno %d)", rc);
+        return false;
+    }
+    return true;
 }
 
 // ---- connection list ----

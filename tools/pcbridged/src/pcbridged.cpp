@@ -7,6 +7,7 @@
 #include <corekit_net/ZyIOStallWatch.hpp>
 
 #include <plat/procmgr.h>
+#include <plat/syspath.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -331,13 +332,14 @@ void usage(FILE* out, char const* argv0)
 {
     fprintf(out,
             "%s provides QNX Message Passing between a Windows PC and a QNX Target\n"
-            "%s [-v] [-nd] [-a ADDR] [-T FILE] [-p C,H,R,M]\n"
+            "%s [-v] [-nd] [-a ADDR] [-T FILE] [-p C,H,R,M] [-r DIR]\n"
             "-v  increases verbosity (more 'v' -> more verbosity)\n"
             "-nd do not start in daemon mode\n"
             "-a  the listen address (default 127.0.0.1)\n"
             "-T  the trusted peers, one IPv4 address or CIDR block a line\n"
             "-p  the ports of the connection, channel, device access and command\n"
-            "    services (default 1508,1608,1708,1808; 0 picks a free one)\n",
+            "    services (default 1508,1608,1708,1808; 0 picks a free one)\n"
+            "-r  the transfer root: every file path of a PC lies beneath it\n",
             argv0, argv0);
 }
 
@@ -378,6 +380,7 @@ int main(int argc, char** argv)
     bool foreground = false;
     std::string address = "127.0.0.1";
     std::string trustedFile;
+    std::string root = plat_system_path("/var/opt/pcbridge");
     int ports[4] = {1508, 1608, 1708, 1808};
     for (int i = 1; i < argc; ++i)
     {
@@ -395,7 +398,7 @@ int main(int argc, char** argv)
         {
             foreground = true;
         }
-        else if ((a == "-a" || a == "-T" || a == "-p") && i + 1 < argc)
+        else if ((a == "-a" || a == "-T" || a == "-p" || a == "-r") && i + 1 < argc)
         {
             std::string const v = argv[++i];
             if (a == "-a")
@@ -405,6 +408,10 @@ int main(int argc, char** argv)
             else if (a == "-T")
             {
                 trustedFile = v;
+            }
+            else if (a == "-r")
+            {
+                root = v;
             }
             else
             {
@@ -479,10 +486,16 @@ int main(int argc, char** argv)
         return 255;
     }
 
+    if (!openTransferRoot(root))
+    {
+        fprintf(stderr, "%s: cannot open the transfer root '%s': %s\n", argv[0], root.c_str(), strerror(errno));
+        return 255;
+    }
+
     static std::vector<Listener> listeners = {{"ChannelServer", ports[1], -1, startChannelBridge},
                                               {"ConnectionServer", ports[0], -1, startConnectionBridge},
                                               {"ResMgrServer", ports[2], -1, closeAtOnce},
-                                              {"CommandServer", ports[3], -1, closeAtOnce}};
+                                              {"CommandServer", ports[3], -1, startCommandBridge}};
     for (Listener& l : listeners)
     {
         sockaddr_in sin{};

@@ -25,6 +25,8 @@ int connectTo(int port, char const* from = nullptr);
 bool sendBytes(int fd, Bytes const& b);
 // One frame's payload; false when the connection closed first.
 bool readFrame(int fd, Bytes& payload, int timeoutMs = 10000);
+// True once path opens (a served path coming up).
+bool waitForPath(char const* path);
 // True when the peer closes within timeoutMs without sending a byte.
 bool closedWithoutData(int fd, int timeoutMs);
 
