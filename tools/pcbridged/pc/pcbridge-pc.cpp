@@ -1,12 +1,14 @@
 // pcbridge-pc: a PC-side program of the bridge, for tests and the run. It
 // either serves a small server behind a proxy channel (serve) or sends one
-// message to a unit server (send). It has its own encoder of the wire.
+// message to a unit server (send), or copies a file to the unit (download)
+// or from it (upload). It has its own encoder of the wire.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -318,6 +320,127 @@ int sendOne(int argc, char** argv)
     }
     return 0;
 }
+bool writeAll(int s, void const* p, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n)
+    {
+        ssize_t const w = send(s, static_cast<char const*>(p) + done, n - done, MSG_NOSIGNAL);
+        if (w <= 0)
+        {
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// The answer's head up to its empty line.
+bool readHead(int s, std::string& head)
+{
+    head.clear();
+    char c;
+    while (head.size() < 8192 && recv(s, &c, 1, 0) == 1)
+    {
+        head += c;
+        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string firstLine(std::string const& head)
+{
+    std::string t = head.substr(0, head.find("\r\n"));
+    std::size_t const m = head.find("MESSAGE: ");
+    if (m != std::string::npos)
+    {
+        t += " " + head.substr(m + 9, head.find("\r\n", m) - m - 9);
+    }
+    return t;
+}
+
+// The local file to the unit (FILE is its path there).
+int download(int argc, char** argv)
+{
+    if (argc < 5)
+    {
+        fprintf(stderr, "pcbridge-pc: download PORT LOCAL FILE\n");
+        return 2;
+    }
+    FILE* in = fopen(argv[3], "rb");
+    if (in == nullptr)
+    {
+        perror("pcbridge-pc: local file");
+        return 2;
+    }
+    Bytes content;
+    char buf[65536];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, in)) > 0;)
+    {
+        content.insert(content.end(), buf, buf + n);
+    }
+    fclose(in);
+    int const s = connectTo(optText(argc, argv, "--host", "127.0.0.1").c_str(), atoi(argv[2]));
+    std::string const req =
+        "DOWNLOAD\r\nFILE: " + std::string(argv[4]) + "\r\nLENGTH: " + std::to_string(content.size()) + "\r\n\r\n";
+    std::string head;
+    if (!writeAll(s, req.data(), req.size()) || !writeAll(s, content.data(), content.size()) || !readHead(s, head))
+    {
+        printf("download closed\n");
+        return 1;
+    }
+    printf("download %s size=%zu\n", firstLine(head).c_str(), content.size());
+    return head.compare(0, 4, "OK\r\n") == 0 ? 0 : 1;
+}
+
+// A file of the unit to the local file.
+int upload(int argc, char** argv)
+{
+    if (argc < 5)
+    {
+        fprintf(stderr, "pcbridge-pc: upload PORT FILE LOCAL\n");
+        return 2;
+    }
+    int const s = connectTo(optText(argc, argv, "--host", "127.0.0.1").c_str(), atoi(argv[2]));
+    std::string const req = "UPLOAD\r\nFILE: " + std::string(argv[3]) + "\r\n\r\n";
+    std::string head;
+    if (!writeAll(s, req.data(), req.size()) || !readHead(s, head))
+    {
+        printf("upload closed\n");
+        return 1;
+    }
+    std::size_t const l = head.find("LENGTH: ");
+    if (head.compare(0, 4, "OK\r\n") != 0 || l == std::string::npos)
+    {
+        printf("upload %s\n", firstLine(head).c_str());
+        return 1;
+    }
+    long long const length = atoll(head.c_str() + l + 8);
+    FILE* out = fopen(argv[4], "wb");
+    if (out == nullptr)
+    {
+        perror("pcbridge-pc: local file");
+        return 2;
+    }
+    long long got = 0;
+    char buf[65536];
+    while (got < length)
+    {
+        ssize_t const n = recv(s, buf, static_cast<std::size_t>(std::min<long long>(length - got, sizeof buf)), 0);
+        if (n <= 0)
+        {
+            break;
+        }
+        fwrite(buf, 1, static_cast<std::size_t>(n), out);
+        got += n;
+    }
+    fclose(out);
+    printf("upload OK size=%lld received=%lld\n", length, got);
+    return got == length ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -327,7 +450,9 @@ int main(int argc, char** argv)
         printf("usage: pcbridge-pc serve PORT [--mode echo|short|err22|badkind] [--node W] [--pid P] [--chid C] "
                "[--dsi]\n"
                "       pcbridge-pc send PORT PID CHID TEXT [--dst N] [--size N] [--node W] [--repeat N] [--dsi]\n"
-               "         [--connect MASTER,SUB,PID] [--hex BYTES] [--stay]\n");
+               "         [--connect MASTER,SUB,PID] [--hex BYTES] [--stay]\n"
+               "       pcbridge-pc download PORT LOCAL FILE   (a local file to the unit)\n"
+               "       pcbridge-pc upload PORT FILE LOCAL     (a unit file to a local one)\n");
         return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "serve") == 0)
@@ -337,6 +462,14 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "send") == 0)
     {
         return sendOne(argc, argv);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "download") == 0)
+    {
+        return download(argc, argv);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "upload") == 0)
+    {
+        return upload(argc, argv);
     }
     fprintf(stderr, "pcbridge-pc: bad usage (try -h)\n");
     return 2;
