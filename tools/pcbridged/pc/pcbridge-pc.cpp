@@ -1,7 +1,7 @@
 // pcbridge-pc: a PC-side program of the bridge, for tests and the run. It
 // either serves a small server behind a proxy channel (serve) or sends one
-// message to a unit server (send), or copies a file to the unit (download)
-// or from it (upload). It has its own encoder of the wire.
+// message to a unit server (send), opens a path of the unit (device), or
+// copies a file to the unit (download) or from it (upload). It has its own encoder of the wire.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -362,6 +362,127 @@ std::string firstLine(std::string const& head)
     return t;
 }
 
+std::string toHex(Bytes const& b, std::size_t from)
+{
+    static char const digits[] = "0123456789abcdef";
+    std::string t;
+    for (std::size_t i = from; i < b.size(); ++i)
+    {
+        t += digits[b[i] >> 4];
+        t += digits[b[i] & 15];
+    }
+    return t;
+}
+
+Bytes fromHex(std::string const& hex)
+{
+    Bytes b;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    {
+        b.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return b;
+}
+
+// A path of the unit opened through the device-access service; stdin lines
+// drive it: "read N", "write TEXT", "devctl DCMD HEX" (nbytes: the data's),
+// "type T" (a bare request of that type), "close".
+int device(int argc, char** argv)
+{
+    if (argc < 4)
+    {
+        fprintf(stderr, "pcbridge-pc: device PORT PATH\n");
+        return 2;
+    }
+    int const s = connectTo(optText(argc, argv, "--host", "127.0.0.1").c_str(), atoi(argv[2]));
+    Bytes o = opening(3, static_cast<std::uint32_t>(opt(argc, argv, "--node", 0)),
+                      static_cast<std::int32_t>(opt(argc, argv, "--flags", 2)), 0, false);
+    o.insert(o.end(), argv[3], argv[3] + std::strlen(argv[3]));
+    Bytes p;
+    if (!writeFrame(s, o) || !readFrame(s, p) || p.size() < 32)
+    {
+        printf("no answer\n");
+        return 1;
+    }
+    int const status = static_cast<int>(rd32(p, 28));
+    printf("open status=%d\n", status);
+    fflush(stdout);
+    if (status != 0)
+    {
+        printf(readFrame(s, p) ? "open\n" : "closed\n");
+        return 1;
+    }
+    char line[1 << 16];
+    while (fgets(line, sizeof line, stdin) != nullptr)
+    {
+        char what[16] = {0};
+        char arg[sizeof line] = {0};
+        char arg2[sizeof line] = {0};
+        if (sscanf(line, "%15s %65535s %65535s", what, arg, arg2) < 1)
+        {
+            continue;
+        }
+        Bytes r(16, 0);
+        std::string const w = what;
+        if (w == "read")
+        {
+            r[0] = 0x01;
+            r[1] = 0x01;
+            le32(r, 4, static_cast<std::uint32_t>(atoi(arg)));
+        }
+        else if (w == "write")
+        {
+            r[0] = 0x02;
+            r[1] = 0x01;
+            le32(r, 4, static_cast<std::uint32_t>(std::strlen(arg)));
+            r.insert(r.end(), arg, arg + std::strlen(arg));
+        }
+        else if (w == "devctl")
+        {
+            Bytes const data = fromHex(arg2);
+            r[0] = 0x06;
+            r[1] = 0x01;
+            le32(r, 4, static_cast<std::uint32_t>(strtoul(arg, nullptr, 0)));
+            le32(r, 8, static_cast<std::uint32_t>(data.size()));
+            r.insert(r.end(), data.begin(), data.end());
+        }
+        else if (w == "type")
+        {
+            le32(r, 0, static_cast<std::uint32_t>(strtoul(arg, nullptr, 0)));
+        }
+        else if (w == "close")
+        {
+            r[0] = 0x16;
+            r[1] = 0x01;
+        }
+        if (!writeFrame(s, r) || !readFrame(s, p))
+        {
+            printf("closed\n");
+            fflush(stdout);
+            return 0;
+        }
+        if (w == "read")
+        {
+            printf("read len=%zu data=%s\n", p.size(), printable(p, 0).c_str());
+        }
+        else if (w == "write")
+        {
+            printf("write result=%d\n", p.size() >= 4 ? static_cast<int>(rd32(p, 0)) : -999);
+        }
+        else if (p.size() >= 16)
+        {
+            printf("%s ret=%d nbytes=%d result=%d data=%s\n", what, static_cast<int>(rd32(p, 4)),
+                   static_cast<int>(rd32(p, 8)), static_cast<int>(rd32(p, 12)), toHex(p, 16).c_str());
+        }
+        else
+        {
+            printf("%s short answer %zu\n", what, p.size());
+        }
+        fflush(stdout);
+    }
+    return 0;
+}
+
 // The local file to the unit (FILE is its path there).
 int download(int argc, char** argv)
 {
@@ -451,6 +572,8 @@ int main(int argc, char** argv)
                "[--dsi]\n"
                "       pcbridge-pc send PORT PID CHID TEXT [--dst N] [--size N] [--node W] [--repeat N] [--dsi]\n"
                "         [--connect MASTER,SUB,PID] [--hex BYTES] [--stay]\n"
+               "       pcbridge-pc device PORT PATH [--node W] [--flags F]   (stdin: read N, write TEXT,\n"
+               "         devctl DCMD HEX, type T, close)\n"
                "       pcbridge-pc download PORT LOCAL FILE   (a local file to the unit)\n"
                "       pcbridge-pc upload PORT FILE LOCAL     (a unit file to a local one)\n");
         return 0;
@@ -462,6 +585,10 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "send") == 0)
     {
         return sendOne(argc, argv);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "device") == 0)
+    {
+        return device(argc, argv);
     }
     if (argc >= 3 && std::strcmp(argv[1], "download") == 0)
     {

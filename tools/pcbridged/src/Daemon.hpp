@@ -104,7 +104,7 @@ public:
 
 protected:
     // Reads and checks the opening frame; text gets its text.
-    bool readOpening(std::uint16_t kind, Opening* o, std::string* text);
+    bool readOpening(std::uint16_t kind, Opening* o, std::string* text, std::size_t textMax = kOpeningTextMax);
     Handle* mHandle;
 };
 
@@ -191,11 +191,22 @@ bool openTransferRoot(std::string const& dir);
 // symlinks that lead out of it fail. -1 with errno on failure.
 int openBeneathRoot(std::string const& path, int flags, mode_t mode);
 
+// ---- device access ----
+// The wire's open flags as native ones; false for an access mode or a bit
+// that has none.
+bool translateOpenFlags(std::uint32_t wire, int* native);
+// The registry's devctl data of n bytes: the PC's (pid, chid) pairs to the
+// proxy channels' before the devctl; after a successful one the server
+// triples back to the PC's (or the node named by nodeWord).
+void rewriteRegistryRequest(std::uint32_t dcmd, std::uint8_t* data, std::size_t n);
+void rewriteRegistryReply(std::uint32_t dcmd, std::uint8_t* data, std::size_t n, std::uint32_t nodeWord);
+
 // ---- services ----
 // Runs the connection of one accepted peer in its own thread.
 void startConnectionBridge(Handle* h);
 void startChannelBridge(Handle* h);
 void startCommandBridge(Handle* h);
+void startDeviceBridge(Handle* h);
 // Serves /dev/pcbridge in its own thread.
 void startStatusDevice();
 } // namespace pcbridge

@@ -363,7 +363,7 @@ Bridge::~Bridge()
     HandlePool::instance().release(mHandle);
 }
 
-bool Bridge::readOpening(std::uint16_t kind, Opening* o, std::string* text)
+bool Bridge::readOpening(std::uint16_t kind, Opening* o, std::string* text, std::size_t textMax)
 {
     if (readFrameHeader(*mHandle) != ReadResult::OK)
     {
@@ -376,7 +376,7 @@ bool Bridge::readOpening(std::uint16_t kind, Opening* o, std::string* text)
         logWarn(1, "bad opening from %s", mHandle->peerText().c_str());
         return false;
     }
-    std::string t(std::min<std::size_t>(mHandle->unread, kOpeningTextMax), '\0');
+    std::string t(std::min<std::size_t>(mHandle->unread, textMax), '\0');
     if (readPayload(*mHandle, &t[0], t.size()) != static_cast<long>(t.size()) || !skipPayload(*mHandle))
     {
         return false;

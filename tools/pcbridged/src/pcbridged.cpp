@@ -74,11 +74,6 @@ struct Listener
     void (*start)(Handle*);
 };
 
-void closeAtOnce(Handle* h)
-{
-    HandlePool::instance().release(h);
-}
-
 // The connection's entry in the stall watch: a passed deadline shuts its
 // socket down; the connection's thread then sees the close.
 class StallEntry final : public ZyIO::StallWatch::Entry
@@ -494,7 +489,7 @@ int main(int argc, char** argv)
 
     static std::vector<Listener> listeners = {{"ChannelServer", ports[1], -1, startChannelBridge},
                                               {"ConnectionServer", ports[0], -1, startConnectionBridge},
-                                              {"ResMgrServer", ports[2], -1, closeAtOnce},
+                                              {"ResMgrServer", ports[2], -1, startDeviceBridge},
                                               {"CommandServer", ports[3], -1, startCommandBridge}};
     for (Listener& l : listeners)
     {

@@ -14,6 +14,11 @@ namespace pcbtest
 {
 typedef std::vector<std::uint8_t> Bytes;
 
+inline std::string pc()
+{
+    return plat::test::World::binary("pcbridge-pc");
+}
+
 void le32(Bytes& b, std::size_t at, std::uint32_t v);
 std::uint32_t rd32(Bytes const& b, std::size_t at);
 Bytes frame(Bytes const& payload);

@@ -14,14 +14,6 @@
 using namespace pcbtest;
 using plat::test::World;
 
-namespace
-{
-std::string pc()
-{
-    return World::binary("pcbridge-pc");
-}
-} // namespace
-
 TEST_F(PcBridgeDaemon, ConnectionServiceCarriesMessagesBothWays)
 {
     start();
