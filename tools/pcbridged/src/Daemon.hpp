@@ -13,12 +13,25 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace pcbridge
 {
+// Little-endian words of the wire, at any alignment.
+inline std::uint32_t get32(std::uint8_t const* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void put32(std::uint8_t* p, std::uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
+
 // ---- logging ----
 extern std::atomic<int> gVerbosity;
 void logMsg(int level, char const* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -192,6 +205,8 @@ bool openTransferRoot(std::string const& dir);
 int openBeneathRoot(std::string const& path, int flags, mode_t mode);
 
 // ---- device access ----
+// A devctl code of the registry that passes without a trace.
+std::uint32_t const kQuietDcmd = 0x0000051Fu;
 // The wire's open flags as native ones; false for an access mode or a bit
 // that has none.
 bool translateOpenFlags(std::uint32_t wire, int* native);

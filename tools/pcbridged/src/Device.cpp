@@ -19,50 +19,6 @@ namespace pcbridge
 {
 namespace
 {
-// The opening's flags are the unit's open flags, as they cross the wire.
-struct FlagBit
-{
-    std::uint32_t wire;
-    int native;
-};
-FlagBit const kOpenFlags[] = {
-    {0x0008u, O_APPEND},    {0x0010u, O_DSYNC},   {0x0020u, O_SYNC},  {0x0040u, O_RSYNC},
-    {0x0080u, O_NONBLOCK},  {0x0100u, O_CREAT},   {0x0200u, O_TRUNC}, {0x0400u, O_EXCL},
-    {0x0800u, O_NOCTTY},    {0x2000u, O_CLOEXEC}, {0x4000u, 0}, // real ids: the daemon's own anyway
-    {0x8000u, O_LARGEFILE},
-};
-std::uint32_t const kAccessMask = 3u;
-
-void put32(std::uint8_t* p, std::uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
-std::uint32_t const kQuietDcmd = 0x0000051Fu;
-} // namespace
-
-bool translateOpenFlags(std::uint32_t wire, int* native)
-{
-    std::uint32_t const access = wire & kAccessMask;
-    if (access == kAccessMask)
-    {
-        return false;
-    }
-    int out = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-    std::uint32_t left = wire & ~kAccessMask;
-    for (FlagBit const& f : kOpenFlags)
-    {
-        if ((left & f.wire) != 0)
-        {
-            out |= f.native;
-            left &= ~f.wire;
-        }
-    }
-    *native = out;
-    return left == 0;
-}
-
-namespace
-{
 std::size_t const kPathMax = 1024;
 
 class DeviceBridge : public Bridge

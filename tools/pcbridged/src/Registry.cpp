@@ -1,6 +1,9 @@
-// The name registry's devctls as the device-access service rewrites them:
-// PC ids to the proxy channels' before the devctl, and back after it.
+// The device-access service's wire translations: the open flags, and the
+// name registry's devctls with the PC's ids to the proxy channels' before
+// the devctl and back after it.
 #include "Daemon.hpp"
+
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,17 +12,42 @@ namespace pcbridge
 {
 namespace
 {
-std::uint32_t get32(std::uint8_t const* p)
+
+// The opening's flags are the unit's open flags, as they cross the wire.
+struct FlagBit
 {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-void put32(std::uint8_t* p, std::uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
+    std::uint32_t wire;
+    int native;
+};
+FlagBit const kOpenFlags[] = {
+    {0x0008u, O_APPEND},    {0x0010u, O_DSYNC},   {0x0020u, O_SYNC},  {0x0040u, O_RSYNC},
+    {0x0080u, O_NONBLOCK},  {0x0100u, O_CREAT},   {0x0200u, O_TRUNC}, {0x0400u, O_EXCL},
+    {0x0800u, O_NOCTTY},    {0x2000u, O_CLOEXEC}, {0x4000u, 0}, // real ids: the daemon's own anyway
+    {0x8000u, O_LARGEFILE},
+};
+std::uint32_t const kAccessMask = 3u;
 } // namespace
+
+bool translateOpenFlags(std::uint32_t wire, int* native)
+{
+    std::uint32_t const access = wire & kAccessMask;
+    if (access == kAccessMask)
+    {
+        return false;
+    }
+    int out = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+    std::uint32_t left = wire & ~kAccessMask;
+    for (FlagBit const& f : kOpenFlags)
+    {
+        if ((left & f.wire) != 0)
+        {
+            out |= f.native;
+            left &= ~f.wire;
+        }
+    }
+    *native = out;
+    return left == 0;
+}
 
 namespace
 {
@@ -56,8 +84,6 @@ ReplyTriple const kReplies[] = {
     {0xC1080502u, "DCMD_FND_ATTACH_INTERFACE", 4, 8, 12},
     {0xC1180526u, "DCMD_FND_GET_SERVER_INFORMATION_EXTENDED", 0, 4, 8},
 };
-
-std::uint32_t const kQuietDcmd = 0x0000051Fu;
 
 // The pair at (pid, chid) from PC to unit, when the table has it.
 bool toUnit(std::uint8_t* p, std::size_t pid, std::size_t chid)

@@ -60,16 +60,6 @@ void logLine(int level, char const* kind, int severity, char const* fmt, va_list
 
 std::mutex gSendLock;
 
-std::uint32_t get32(std::uint8_t const* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-void put32(std::uint8_t* p, std::uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
 } // namespace
 
 void logMsg(int level, char const* fmt, ...)

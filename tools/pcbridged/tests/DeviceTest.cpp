@@ -103,6 +103,10 @@ TEST_F(PcBridgeDaemon, ServedDeviceCarriesRequestsUnchanged)
         {"read 4", "read len=0 data="},
         {"close", "closed"},
     };
+    std::string const text = status();
+    EXPECT_NE(text.find("\nResource Manager\n   - Peer: 127.0.0.1:"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n   - Path: /dev/pcbtest\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Option String"), std::string::npos) << text;
     for (Case const& c : cases)
     {
         ASSERT_TRUE(p->writeLine(c.request));
@@ -172,6 +176,9 @@ TEST_F(PcBridgeDaemon, RegistryRecordsNameTheProxyChannels)
     auto dev = spawn({pc(), "device", std::to_string(resPort), "/srv/nameregistry#nameregistry", "--node", "42"});
     ASSERT_TRUE(dev->expect("open ", &line));
     ASSERT_EQ(line, "open status=0");
+    std::string const text = status();
+    EXPECT_NE(text.find("\n   - Path: /srv/nameregistry\n   - Option String: nameregistry\n"), std::string::npos)
+        << text;
     // The PC registers its server by its own ids.
     ASSERT_TRUE(dev->writeLine(devctl(SB_DCMD_REGISTER_INTERFACE, registerRecord("pc.Echo", 900, 7))));
     ASSERT_TRUE(dev->expect("devctl ", &line));
