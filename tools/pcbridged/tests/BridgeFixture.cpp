@@ -211,4 +211,17 @@ bool PcBridgeDaemon::slogHas(std::string const& text)
     }
     return false;
 }
+bool PcBridgeDaemon::waitForSlog(std::string const& text)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(10000));
+    while (!slogHas(text))
+    {
+        if (std::chrono::steady_clock::now() >= end)
+        {
+            return false;
+        }
+        usleep(10 * 1000);
+    }
+    return true;
+}
 } // namespace pcbtest

@@ -45,6 +45,8 @@ protected:
     std::unique_ptr<plat::test::Process> echoServer(int* pid, int* chid);
     std::string status();
     bool slogHas(std::string const& text);
+    // Waits (bounded) for a system-log line holding text.
+    bool waitForSlog(std::string const& text);
 
     std::unique_ptr<plat::test::World> world;
     std::unique_ptr<plat::test::Process> daemon;

@@ -252,11 +252,38 @@ TEST_F(PcBridgeFiles, ADroppedDownloadKeepsTheOldFile)
     EXPECT_EQ(names(root).size(), 2u);
     close(s);
     // The daemon's own line says the transfer failed.
-    for (int i = 0; i < 1000 && !slogHas("Receiving error creating file /keep.txt"); ++i)
-    {
-        usleep(10 * 1000);
-    }
-    ASSERT_TRUE(slogHas("Receiving error creating file /keep.txt"));
+    ASSERT_TRUE(waitForSlog("Receiving error creating file /keep.txt"));
     EXPECT_EQ(names(root), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(readFile(root + "/keep.txt"), "old bytes");
+}
+
+TEST_F(PcBridgeDaemon, AStalledRequestOrContentIsClosed)
+{
+    std::string const root = world->nodeDir("local") + "/root";
+    start({"-v", "-r", root}, {"ZY_NET_STALL_TIMEOUT_MS=300"});
+    writeFile(root + "/ab.txt", "abc");
+    int const idle = connectTo(cmdPort);
+    struct Case
+    {
+        std::string sent;
+    } const cases[] = {
+        {"UPLOAD\r\nFI"},
+        {"DOWNLOAD\r\nFILE: /new.txt\r\nLENGTH: 10\r\n\r\nabc"},
+    };
+    for (Case const& c : cases)
+    {
+        int const s = connectTo(cmdPort);
+        ASSERT_TRUE(sendBytes(s, text(c.sent)));
+        // Closed once the bound has passed; the content never became a file.
+        std::string const got = answer(s);
+        EXPECT_TRUE(got.empty() || got.compare(0, 5, "ERROR") == 0) << got;
+        close(s);
+    }
+    ASSERT_TRUE(waitForSlog("Receiving error creating file /new.txt"));
+    EXPECT_EQ(names(root), std::vector<std::string>{"ab.txt"});
+    // Quiet for longer than the bound: its request's deadline starts with it.
+    ASSERT_TRUE(sendBytes(idle, text("UPLOAD\r\nFILE: /ab.txt\r\n\r\n")));
+    std::string const want = "OK\r\nFILE: /ab.txt\r\nLENGTH: 3\r\n\r\nabc";
+    EXPECT_EQ(answer(idle, want.size()), want);
+    close(idle);
 }
