@@ -90,6 +90,21 @@ int connectTo(int port)
     return s;
 }
 
+// A listener on a free loopback port.
+int listenLoopback(int* port)
+{
+    int const l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(l, 16);
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return l;
+}
+
 void put32(std::uint8_t* p, std::uint32_t v)
 {
     std::memcpy(p, &v, 4);
@@ -134,14 +149,8 @@ void BridgeRoundTrip(benchmark::State& state)
 void TcpPingPong(benchmark::State& state)
 {
     std::size_t const n = static_cast<std::size_t>(state.range(0));
-    int const l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(l, 1);
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = 0;
+    int const l = listenLoopback(&port);
     std::thread peer(
         [l, n]
         {
@@ -154,7 +163,7 @@ void TcpPingPong(benchmark::State& state)
             }
             close(c);
         });
-    int const s = connectTo(ntohs(a.sin_port));
+    int const s = connectTo(port);
     std::vector<std::uint8_t> b(n, 'p');
     for (auto _ : state)
     {
@@ -285,14 +294,8 @@ void RawTcpFile(benchmark::State& state, bool intoFile)
         fwrite(fileBytes().data(), 1, kFileBytes, f);
         fclose(f);
     }
-    int const l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(l, 16);
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = 0;
+    int const l = listenLoopback(&port);
     std::thread unit(
         [l, path, intoFile]
         {
@@ -347,7 +350,7 @@ void RawTcpFile(benchmark::State& state, bool intoFile)
     std::vector<char> b(1u << 16);
     for (auto _ : state)
     {
-        int const s = connectTo(ntohs(a.sin_port));
+        int const s = connectTo(port);
         char k = 0;
         bool ok = s >= 0 && sendAll(s, "g", 1);
         if (ok && intoFile)
@@ -371,7 +374,7 @@ void RawTcpFile(benchmark::State& state, bool intoFile)
             break;
         }
     }
-    int const q = connectTo(ntohs(a.sin_port));
+    int const q = connectTo(port);
     sendAll(q, "q", 1);
     close(q);
     unit.join();
