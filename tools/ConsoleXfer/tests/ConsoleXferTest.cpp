@@ -78,11 +78,11 @@ protected:
     }
 
     // ConsoleXfer with its standard error on its output; its exit code.
-    int run(std::vector<std::string> args, std::vector<std::string>* out = nullptr, bool withPath = true)
+    int run(std::vector<std::string> args, std::vector<std::string>* out = nullptr, bool withPath = true,
+            std::vector<std::string> env = {})
     {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", World::binary("ConsoleXfer")};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env;
         if (withPath)
         {
             env.push_back("MULTICORE_PATH=" + base);
@@ -313,7 +313,9 @@ protected:
         ASSERT_EQ(mkdir(upload.c_str(), 0755), 0);
         std::vector<std::string> args = {"-v", "-D", upload, "-i", "20"};
         args.insert(args.end(), extra.begin(), extra.end());
-        ASSERT_EQ(run(args), 0); // the parent ends once detached
+        // The detached process starts the platform's threads afresh, which the
+        // thread sanitizer refuses after a fork unless told.
+        ASSERT_EQ(run(args, nullptr, true, {"TSAN_OPTIONS=die_after_fork=0"}), 0); // the parent ends once detached
         for (int i = 0; i < 1000 && daemonPid == 0; ++i)
         {
             for (auto const& r : world.slog("local"))

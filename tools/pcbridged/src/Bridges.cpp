@@ -62,6 +62,12 @@ public:
         o.status = coid < 0 ? -1 : 0;
         std::uint8_t block[kOpeningSize];
         encodeOpening(o, block);
+        // Listed before the answer: a PC that has its answer finds itself
+        // in the status.
+        if (coid >= 0)
+        {
+            ConnectionList::instance().add(this);
+        }
         if (!sendFrame(*mHandle, block, sizeof block) || coid < 0)
         {
             if (coid >= 0)
@@ -70,7 +76,6 @@ public:
             }
             return;
         }
-        ConnectionList::instance().add(this);
         serve(coid);
         plat_connect_detach(coid);
         logMsg(1, "ConnectionThread stopped - %s", mHandle->peerText().c_str());

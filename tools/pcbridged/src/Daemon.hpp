@@ -185,6 +185,9 @@ template <class T> void* runBridge(void* h)
 {
     std::unique_ptr<T> b(new T(static_cast<Handle*>(h)));
     b->run();
+    // Off the list while whole: the status never describes a bridge that
+    // is being destroyed.
+    ConnectionList::instance().remove(b.get());
     return nullptr;
 }
 

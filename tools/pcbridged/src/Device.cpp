@@ -62,9 +62,9 @@ public:
             sendFrame(*mHandle, block, sizeof block);
             return;
         }
+        ConnectionList::instance().add(this);
         if (sendFrame(*mHandle, block, sizeof block))
         {
-            ConnectionList::instance().add(this);
             serve();
         }
         if (mFd >= 0)
