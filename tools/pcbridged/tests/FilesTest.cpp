@@ -220,6 +220,8 @@ TEST_F(PcBridgeFiles, PathsStayInsideTheRoot)
         {"/abs/x", "Error creating file /abs/x", "/abs/x: error opening file"},
         {"/x-link", "", "/x-link: error opening file"},
         {"/", "Error creating file /", "/: Not a regular file"},
+        // Missing directories are not made.
+        {"/nodir/x", "Error creating file /nodir/x", "/nodir/x: error opening file"},
     };
     for (Case const& c : cases)
     {
@@ -237,6 +239,7 @@ TEST_F(PcBridgeFiles, PathsStayInsideTheRoot)
     }
     EXPECT_EQ(names(outside), std::vector<std::string>{"x"});
     EXPECT_EQ(readFile(outside + "/x"), "sentinel");
+    EXPECT_EQ(names(root), (std::vector<std::string>{"abs", "in", "x-link"}));
 }
 
 TEST_F(PcBridgeFiles, ADroppedDownloadKeepsTheOldFile)
