@@ -63,7 +63,8 @@ struct Handle
     std::mutex lock;          // one send-and-wait at a time
     std::uint32_t unread = 0; // payload bytes of the current frame not read
     void* stall = nullptr;
-    bool watching = false; // a frame's deadline runs
+    bool watching = false;            // a frame's deadline runs
+    std::atomic<bool> stalled{false}; // the deadline passed
     sockaddr_in peer{};
     std::string peerText() const;
 };

@@ -43,7 +43,8 @@ public:
         std::string text;
         if (!readOpening(OPEN_RESMGR, &o, &text, kPathMax))
         {
-            logWarn(1, " - ResMgrThread: error while receiving init message.");
+            logWarn(1, mHandle->stalled ? " - ResMgrThread: timeout while receiving init message."
+                                        : " - ResMgrThread: error while receiving init message.");
             return;
         }
         logMsg(1, " - ResMgrThread: %s", text.c_str());

@@ -121,6 +121,7 @@ Handle* HandlePool::take(int sock, sockaddr_in const& peer)
             mSlots[i].unread = 0;
             mSlots[i].stall = nullptr;
             mSlots[i].watching = false;
+            mSlots[i].stalled = false;
             mSlots[i].peer = peer;
             return &mSlots[i];
         }

@@ -79,16 +79,17 @@ struct Listener
 class StallEntry final : public ZyIO::StallWatch::Entry
 {
 public:
-    explicit StallEntry(int sock) : mSock(sock) {}
+    explicit StallEntry(Handle& h) : mHandle(h) {}
     ~StallEntry() override = default;
 
 private:
     void handleStalled() override
     {
         logWarn(1, "peer closed: no complete frame within its bound");
-        shutdown(mSock, SHUT_RDWR);
+        mHandle.stalled = true;
+        shutdown(mHandle.sock, SHUT_RDWR);
     }
-    int mSock;
+    Handle& mHandle;
 };
 
 class Daemon final : public StallGuard
@@ -176,14 +177,14 @@ private:
     };
     template <class F> static Reader<F>* reader(F f) { return new Reader<F>(f); }
 
-    void* adopt(int sock, unsigned int firstMs)
+    void* adopt(Handle& h, unsigned int firstMs)
     {
-        StallEntry* e = new StallEntry(sock);
+        StallEntry* e = new StallEntry(h);
         if (!mStalls.watch(*e, firstMs))
         {
             logErr("no timer for a peer's deadline");
             delete e;
-            shutdown(sock, SHUT_RDWR);
+            shutdown(h.sock, SHUT_RDWR);
             return nullptr;
         }
         return e;
@@ -298,7 +299,7 @@ private:
             close(c);
             return true;
         }
-        StallEntry* e = static_cast<StallEntry*>(adopt(c, 3000u));
+        StallEntry* e = static_cast<StallEntry*>(adopt(*h, 3000u));
         if (e == nullptr)
         {
             HandlePool::instance().release(h);
