@@ -280,6 +280,12 @@ void ResourceManager::stop()
             plat_thread_pool_destroy(m_threadPool);
             m_threadPool = nullptr;
         }
+        // The connections end with the device: their clients wake on the
+        // last pulse instead of waiting for a server that is gone.
+        while (m_ocbs)
+        {
+            ocbFree(&m_ocbs->base);
+        }
         if (plat_resmgr_detach(m_dispatch, m_attachId, 0) != 0)
         {
             const int err = errno;
