@@ -1,6 +1,7 @@
 #include <communication/BlockShmemClient.hpp>
 #include <communication/Logging.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -45,7 +46,8 @@ bool BlockShmemClient::open(const char* serverName)
     char name[BlockShmemServerIo::kNameSize] = {};
     {
         MutexLocker lock(m_header->mutex());
-        strncpy(name, m_header->isClosed() ? serverName : m_header->name(), BlockShmemServerIo::kMaxName);
+        snprintf(name, sizeof name, "%.*s", static_cast<int>(BlockShmemServerIo::kMaxName),
+                 m_header->isClosed() ? serverName : m_header->name());
     }
     if (!m_connectionShm.open(name, m_id + 1, sizeof(BlockShmemClientIo)) || !m_connectionShm.data())
     {

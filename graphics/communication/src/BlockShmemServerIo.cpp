@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -171,7 +172,7 @@ void BlockShmemServerIo::setName(const char* name)
     memset(m_name, 0, sizeof m_name);
     if (name)
     {
-        strncpy(m_name, name, kMaxName);
+        snprintf(m_name, sizeof m_name, "%.*s", static_cast<int>(kMaxName), name);
     }
 }
 
