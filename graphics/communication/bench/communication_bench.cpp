@@ -57,13 +57,15 @@ int serve(const char* up, const char* down)
     std::cout << "ready" << std::endl;
     const int in = open(up, O_RDONLY);
     const int out = open(down, O_WRONLY);
-    std::thread pipes([in, out] {
-        char buffer[kBytes];
-        while (transfer(in, buffer, false) && transfer(out, buffer, true))
+    std::thread pipes(
+        [in, out]
         {
-        }
-        _exit(0);
-    });
+            char buffer[kBytes];
+            while (transfer(in, buffer, false) && transfer(out, buffer, true))
+            {
+            }
+            _exit(0);
+        });
     for (;;)
     {
         communication::BlockShmemClientIo* connection = server.select();

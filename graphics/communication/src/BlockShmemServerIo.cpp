@@ -13,8 +13,8 @@ namespace communication
 {
 
 BlockShmemServerIo::BlockShmemServerIo()
-    : m_mutex(Mutex::RecursiveShared, "BlockShmemServerIo"), m_serverTrigger(Trigger::ProcessShared{}),
-      m_slots(), m_work(), m_closing{}, m_closingCount(0), m_connections(), m_name{}
+    : m_mutex(Mutex::RecursiveShared, "BlockShmemServerIo"), m_serverTrigger(Trigger::ProcessShared{}), m_slots(),
+      m_work(), m_closing{}, m_closingCount(0), m_connections(), m_name{}
 {
     // After the slots were built: the pool writes its links into them. The
     // header lives in shared memory and is never destroyed.
@@ -44,8 +44,8 @@ bool BlockShmemServerIo::addConnection(BlockShmemClient& client)
     Connection* const connection = static_cast<Connection*>(taken);
     connection->shm.clear();
     connection->address = nullptr;
-    const uint32_t id = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(connection) -
-                                              reinterpret_cast<uint8_t*>(m_connections));
+    const uint32_t id =
+        static_cast<uint32_t>(reinterpret_cast<uint8_t*>(connection) - reinterpret_cast<uint8_t*>(m_connections));
     client.setId(id);
     COMM_LOG("[communication::BlockShmemServerIo] PID=%lu, TID=%lu: open connection %lu", (unsigned long)getpid(),
              (unsigned long)gettid(), (unsigned long)id);

@@ -83,10 +83,10 @@ ResourceManager::ResourceManager(const char* name)
       m_messagePool("message alloc", kMessages, sizeof(Message)),
       m_connectionPool("conn alloc", kMaxConnections, sizeof(ConnectionEntry)),
       m_mutex(Mutex::Recursive, "ResourceManager::rwMutex"), m_receiveQueue(), m_readTrigger("m_readTrigger"),
-      m_ocbPool("ocb alloc", kMaxConnections, sizeof(Ocb)), m_threadPool(nullptr), m_dispatch(nullptr),
-      m_resmgrAttr{}, m_connectFuncs{}, m_ioFuncs{}, m_ocbFuncs{}, m_mount{}, m_attr{}, m_attachId(-1),
-      m_pulsePriority(kDefaultPulsePriority), m_path{}, m_clientName{}, m_ocbs(nullptr), m_selfConnection(-1),
-      m_stopping(false)
+      m_ocbPool("ocb alloc", kMaxConnections, sizeof(Ocb)), m_threadPool(nullptr),
+      m_dispatch(nullptr), m_resmgrAttr{}, m_connectFuncs{}, m_ioFuncs{}, m_ocbFuncs{}, m_mount{}, m_attr{},
+      m_attachId(-1), m_pulsePriority(kDefaultPulsePriority), m_path{}, m_clientName{}, m_ocbs(nullptr),
+      m_selfConnection(-1), m_stopping(false)
 {
     snprintf(m_path, sizeof m_path, "/dev/%s", m_name);
 }
@@ -148,8 +148,8 @@ bool ResourceManager::setup()
             return true;
         }
         const int err = errno;
-        COMM_ERROR("[communication::ResourceManager::start:%d] ERROR: unable to attach name: %d:%s:%s, pid = %d",
-                   880, err, strerror(err), m_path, (int)getpid());
+        COMM_ERROR("[communication::ResourceManager::start:%d] ERROR: unable to attach name: %d:%s:%s, pid = %d", 880,
+                   err, strerror(err), m_path, (int)getpid());
         if (attempt + 1 < kAttachTries)
         {
             usleep(kAttachPauseUs);
@@ -177,8 +177,9 @@ void* ResourceManager::receiveThread(void* self)
         {
             break;
         }
-        COMM_ERROR("[communication::ResourceManager::singleThreadedThread:%d] ERROR: dispatch_block: %d:%s:%s, pid = %d",
-                   980, err, strerror(err), manager->m_path, (int)getpid());
+        COMM_ERROR(
+            "[communication::ResourceManager::singleThreadedThread:%d] ERROR: dispatch_block: %d:%s:%s, pid = %d", 980,
+            err, strerror(err), manager->m_path, (int)getpid());
         usleep(1000);
     }
     if (ctp)
@@ -243,8 +244,9 @@ bool ResourceManager::startMultiThreaded()
     if (!m_threadPool || plat_thread_pool_start(m_threadPool) != 0)
     {
         const int err = errno;
-        COMM_ERROR("[communication::ResourceManager::start:%d] ERROR: can not initialize threadpool: %d:%s:%s, pid = %d",
-                   940, err, strerror(err), m_path, (int)getpid());
+        COMM_ERROR(
+            "[communication::ResourceManager::start:%d] ERROR: can not initialize threadpool: %d:%s:%s, pid = %d", 940,
+            err, strerror(err), m_path, (int)getpid());
         if (m_threadPool)
         {
             plat_thread_pool_destroy(m_threadPool);
@@ -254,8 +256,8 @@ bool ResourceManager::startMultiThreaded()
         return false;
     }
     pthread_attr_destroy(&threadAttr);
-    COMM_LOG("[communication::ResourceManager::start:%d] pid = %d, tid = %d, rsmgr 0x%p created %s", 957,
-             (int)getpid(), (int)gettid(), static_cast<void*>(this), m_path);
+    COMM_LOG("[communication::ResourceManager::start:%d] pid = %d, tid = %d, rsmgr 0x%p created %s", 957, (int)getpid(),
+             (int)gettid(), static_cast<void*>(this), m_path);
     return true;
 }
 
@@ -805,8 +807,8 @@ int ResourceManager::write(uint64_t id, const void* data, uint32_t size)
     Message* const message = static_cast<Message*>(m_messagePool.allocate());
     if (!message)
     {
-        COMM_ERROR("[communication::ResourceManager::write:%d] ERROR: connection: %llu: can not allocate message",
-                   1072, (unsigned long long)id);
+        COMM_ERROR("[communication::ResourceManager::write:%d] ERROR: connection: %llu: can not allocate message", 1072,
+                   (unsigned long long)id);
         return 0;
     }
     message->id = id;

@@ -40,11 +40,14 @@ protected:
     // Reads in a thread of its own, returned once it waits on its channel.
     std::future<std::string> pendingRead(ResourceManagerClient& client)
     {
-        auto result = std::async(std::launch::async, [&client] {
-            char buffer[100];
-            const int n = client.read(buffer, sizeof buffer);
-            return std::to_string(n) + " " + std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-        });
+        auto result =
+            std::async(std::launch::async,
+                       [&client]
+                       {
+                           char buffer[100];
+                           const int n = client.read(buffer, sizeof buffer);
+                           return std::to_string(n) + " " + std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+                       });
         EXPECT_TRUE(plat::test::waitUntil([&] { return plat::test::blockedReceivers(client.channel()) == 1; }));
         return result;
     }
@@ -90,8 +93,8 @@ TEST_F(ResourceManagerClientTest, StartAndStopLeaveNothingOpen)
 {
     ResourceManagerClient missing("comm_none");
     EXPECT_FALSE(missing.start());
-    EXPECT_EQ(1u, lines("[communication::ResourceManagerClient] ERROR: can not open resource manager /dev/comm_none")
-                      .size());
+    EXPECT_EQ(
+        1u, lines("[communication::ResourceManagerClient] ERROR: can not open resource manager /dev/comm_none").size());
     EXPECT_EQ(-1, missing.descriptor());
     EXPECT_EQ(-1, missing.channel());
 

@@ -31,8 +31,8 @@ protected:
     }
     std::unique_ptr<plat::test::Process> clients(int count = 1)
     {
-        auto p = world.spawn("local", {plat::test::World::binary("communication_rmclient"), "comm_rm",
-                                       std::to_string(count)});
+        auto p = world.spawn("local",
+                             {plat::test::World::binary("communication_rmclient"), "comm_rm", std::to_string(count)});
         for (int k = 0; k < count && k < 32; ++k)
         {
             EXPECT_TRUE(p->expect("started " + std::to_string(k)));
@@ -146,8 +146,8 @@ TEST_F(ResourceManagerTest, ThirtyTwoConnectionsAtMostAndUnknownIdsTakeNothing)
     std::string line;
     ASSERT_TRUE(cli->readLine(line));
     EXPECT_EQ("failed 32", line);
-    EXPECT_EQ(1u, lines("[communication::ResourceManagerClient] ERROR: can not open resource manager /dev/comm_rm")
-                      .size());
+    EXPECT_EQ(1u,
+              lines("[communication::ResourceManagerClient] ERROR: can not open resource manager /dev/comm_rm").size());
     EXPECT_EQ(32u, manager->connectionCount());
     const auto ids = openIds();
     ASSERT_EQ(32u, ids.size());

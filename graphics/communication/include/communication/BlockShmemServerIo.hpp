@@ -29,8 +29,8 @@ public:
     // One connection slot; its id is the slot's byte offset in the slot area.
     struct Connection
     {
-        SharedMem shm;                // the server's view of the connection object
-        BlockShmemClientIo* address;  // as the server mapped it; null until then
+        SharedMem shm;               // the server's view of the connection object
+        BlockShmemClientIo* address; // as the server mapped it; null until then
     };
 
     // Built in place by the process that created the object.

@@ -235,6 +235,9 @@ int main(int argc, char** argv)
     {
         return pool(argv[2], atoi(argv[3]));
     }
-    fprintf(stderr, "usage: %s serve <path>... | sem <name> | mutex <shm> <n> | shm <name> | shmloop <name> <n> | pool <shm> <n>\n", argv[0]);
+    fprintf(
+        stderr,
+        "usage: %s serve <path>... | sem <name> | mutex <shm> <n> | shm <name> | shmloop <name> <n> | pool <shm> <n>\n",
+        argv[0]);
     return 2;
 }

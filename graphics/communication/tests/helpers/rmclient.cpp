@@ -30,7 +30,10 @@ namespace
 {
 void wrote(int result, int err)
 {
-    std::cout << "wrote " << result << " " << (result > 0 ? "ok" : err == EAGAIN ? "EAGAIN" : strerror(err))
+    std::cout << "wrote " << result << " "
+              << (result > 0      ? "ok"
+                  : err == EAGAIN ? "EAGAIN"
+                                  : strerror(err))
               << std::endl;
 }
 } // namespace
