@@ -366,6 +366,13 @@ uint32_t ResourceManager::connectionCount()
     return m_connectionMap.size();
 }
 
+uint32_t ResourceManager::releaseCount(uint64_t id)
+{
+    MutexLocker lock(m_mutex);
+    ConnectionEntry* const entry = getEntry(id);
+    return entry ? entry->m_releaseQueue.size() : 0;
+}
+
 void ResourceManager::timeoutOccured(Watchdog&)
 {
     COMM_ERROR("[communication::ResourceManager::timeoutOccured:%d] ERROR pid = %d", 1, (int)getpid());

@@ -109,13 +109,13 @@ TEST_F(ResourceManagerTest, AMessageReadInPiecesWaitsForTheRelease)
     const std::string text = pattern(100);
     EXPECT_EQ(100, manager->write(ids[0], text.data(), 100));
     EXPECT_EQ("read 40 " + text.substr(0, 40), ask(*cli, "read 40"));
-    EXPECT_EQ(0u, manager->getEntry(ids[0])->m_releaseQueue.size());
+    EXPECT_EQ(0u, manager->releaseCount(ids[0]));
     EXPECT_EQ("read 60 " + text.substr(40), ask(*cli, "read 60"));
-    EXPECT_EQ(1u, manager->getEntry(ids[0])->m_releaseQueue.size());
+    EXPECT_EQ(1u, manager->releaseCount(ids[0]));
     EXPECT_EQ(1u, manager->messagesInUse()) << "kept until the client releases it";
     EXPECT_EQ("released 0", ask(*cli, "release"));
     EXPECT_EQ(0u, manager->messagesInUse());
-    EXPECT_EQ(0u, manager->getEntry(ids[0])->m_releaseQueue.size());
+    EXPECT_EQ(0u, manager->releaseCount(ids[0]));
 }
 
 TEST_F(ResourceManagerTest, AClosingClientsMessagesReturnAndTheServerHearsOfIt)

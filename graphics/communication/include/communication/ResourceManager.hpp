@@ -111,6 +111,8 @@ public:
     // Messages of the pool in use.
     uint32_t messagesInUse();
     uint32_t connectionCount();
+    // Messages of connection id read in full and waiting for its release.
+    uint32_t releaseCount(uint64_t id);
 
     static int ioReadHandler(plat_resmgr_context_t* ctp, plat_io_read_t* msg, plat_iofunc_ocb_t* ocb);
     static int ioWriteHandler(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb);
