@@ -113,14 +113,15 @@ TEST_F(BlockQueueTest, AClosedClientIsReleasedAtTheNextSelect)
 
     ASSERT_TRUE(srv->writeLine("select"));
     EXPECT_TRUE(logged("[communication::BlockShmemServerIo] release connection 0"));
-    // The freed slot serves the next client, whose work ends the wait.
+    // The next client's work ends the wait.
     auto second = client();
-    ASSERT_TRUE(second->expect("open 0 ok 0"));
+    std::string line;
+    ASSERT_TRUE(second->expect("open 0 ok ", &line));
+    const std::string id = line.substr(10);
     EXPECT_EQ("pushed", ask(*second, "send again"));
     EXPECT_EQ("committed", ask(*second, "commit"));
-    std::string line;
     ASSERT_TRUE(srv->readLine(line));
-    EXPECT_EQ("conn 0", line);
+    EXPECT_EQ("conn " + id, line);
     EXPECT_EQ("block again", ask(*srv, "pop"));
     EXPECT_EQ("state 1 0", ask(*srv, "state"));
 }

@@ -184,6 +184,36 @@ TEST_F(ResourceManagerTest, AWriteWithoutAFreeMessageIsRefused)
     EXPECT_EQ("kept", receive().data);
 }
 
+TEST_F(ResourceManagerTest, AFullReceiveQueueRefusesTheWrite)
+{
+    serve();
+    auto cli = clients();
+    EXPECT_EQ("burst 64 1", ask(*cli, "burst 65"));
+    EXPECT_EQ(1u, lines("[communication::ResourceManagerIterator::ioWriteHandler:734] ERROR: push message").size());
+    EXPECT_EQ(ResourceManager::kQueueSize, manager->messagesInUse()) << "the refused message went back";
+    EXPECT_EQ(1, receive().bytes);
+    EXPECT_EQ("burst 1 0", ask(*cli, "burst 1"));
+}
+
+TEST_F(ResourceManagerTest, PulsesGoOnlyToTheProcessThatAsked)
+{
+    serve();
+    auto cli = clients();
+    const auto ids = openIds();
+    ASSERT_EQ(1u, ids.size());
+    // Naming another process is refused; the client's own connection stays.
+    EXPECT_EQ("connect " + std::to_string(EPERM), ask(*cli, "connect " + std::to_string(getpid())));
+    EXPECT_EQ(1u, lines("[communication::ResourceManager::ioCtlHandler:412] ERROR: cant connect to pid = " +
+                        std::to_string(getpid()))
+                      .size());
+    EXPECT_EQ("connect 0", ask(*cli, "connect " + std::to_string(cli->pid())));
+    ASSERT_TRUE(cli->writeLine("read 10"));
+    EXPECT_EQ(5, manager->write(ids[0], "woken", 5));
+    std::string line;
+    ASSERT_TRUE(cli->readLine(line));
+    EXPECT_EQ("read 5 woken", line);
+}
+
 TEST_F(ResourceManagerTest, AClientThatNeverWaitsDoesNotDrainThePool)
 {
     serve();

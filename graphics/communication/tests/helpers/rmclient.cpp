@@ -5,6 +5,8 @@
 //   send <text>     "wrote <result> <errno name>"
 //   read <n>        ResourceManagerClient::read: "read <bytes> <text>"
 //   drain <k> <n>   k reads of n bytes: "drained <bytes in all>"
+//   burst <k>       k writes of 1 byte: "burst <taken> <refused with EAGAIN>"
+//   connect <pid>   the connect command naming pid: "connect <result>"
 //   release         the release command alone: "released <result>"
 //   stop            stops every client: "stopped"
 #include <communication/ResourceManager.hpp>
@@ -93,6 +95,33 @@ int main(int argc, char** argv)
                 total += first.read(&buffer[0], static_cast<uint32_t>(buffer.size()));
             }
             std::cout << "drained " << total << std::endl;
+        }
+        else if (line.rfind("burst ", 0) == 0)
+        {
+            const long writes = atol(line.c_str() + 6);
+            long taken = 0;
+            long refused = 0;
+            for (long i = 0; i < writes; ++i)
+            {
+                errno = 0;
+                if (first.write("b", 1) == 1)
+                {
+                    ++taken;
+                }
+                else if (errno == EAGAIN)
+                {
+                    ++refused;
+                }
+            }
+            std::cout << "burst " << taken << " " << refused << std::endl;
+        }
+        else if (line.rfind("connect ", 0) == 0)
+        {
+            int32_t request[2] = {static_cast<int32_t>(atoi(line.c_str() + 8)), first.channel()};
+            std::cout << "connect "
+                      << plat_devctl(first.descriptor(), ResourceManager::kConnectCommand, request, sizeof request,
+                                     nullptr)
+                      << std::endl;
         }
         else if (line == "release")
         {
