@@ -164,8 +164,10 @@ void BM_PipeRoundTrip(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_PipeRoundTrip)->UseRealTime();
-BENCHMARK(BM_BlockRoundTrip)->UseRealTime();
+// Medians of five runs: the figures come from two processes that the
+// scheduler places, so single runs scatter.
+BENCHMARK(BM_PipeRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BlockRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 
