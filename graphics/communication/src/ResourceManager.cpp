@@ -136,7 +136,9 @@ bool ResourceManager::setup()
     m_ocbFuncs.ocb_calloc = ocbCalloc;
     m_ocbFuncs.ocb_free = ocbFree;
     m_mount.funcs = &m_ocbFuncs;
-    plat_iofunc_attr_init(&m_attr.base, PLAT_S_IFNAM | 0666, nullptr, nullptr);
+    // Owner and group only: any process of the machine could write messages
+    // into a world-writable device.
+    plat_iofunc_attr_init(&m_attr.base, PLAT_S_IFNAM | 0660, nullptr, nullptr);
     m_attr.base.mount = &m_mount;
     m_attr.manager = this;
     for (int attempt = 0; attempt < kAttachTries; ++attempt)

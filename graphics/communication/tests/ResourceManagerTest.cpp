@@ -3,6 +3,10 @@
 
 #include <communication/ResourceManager.hpp>
 
+#include <plat/fd.h>
+
+#include <sys/stat.h>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -98,6 +102,9 @@ TEST_F(ResourceManagerTest, ALongWriteIsOneShortMessage)
     EXPECT_EQ(ResourceManager::RSMGR_OK, r.state);
     EXPECT_EQ(openIds(), std::vector<uint64_t>{r.id});
     EXPECT_EQ(0u, manager->messagesInUse());
+    struct stat st;
+    ASSERT_EQ(0, plat_stat("/dev/comm_rm", &st));
+    EXPECT_EQ(0660u, st.st_mode & 0777u) << "not writable by every process";
 }
 
 TEST_F(ResourceManagerTest, AMessageReadInPiecesWaitsForTheRelease)
