@@ -89,6 +89,21 @@ TEST_F(ResourceManagerClientTest, AnEmptyWriteSendsNothing)
     EXPECT_EQ("msg " + onlyId() + " 2 0 hi", ask("read"));
 }
 
+TEST_F(ResourceManagerClientTest, PathsBeyondTheLimitAreCut)
+{
+    struct Case
+    {
+        size_t nameLength;
+        size_t pathLength;
+    } cases[] = {{235, 240}, {236, 241}, {300, 241}};
+    for (const Case& c : cases)
+    {
+        const std::string name(c.nameLength, 'p');
+        ResourceManagerClient client(name.c_str());
+        EXPECT_EQ(("/dev/" + name).substr(0, c.pathLength), client.path()) << c.nameLength;
+    }
+}
+
 TEST_F(ResourceManagerClientTest, StartAndStopLeaveNothingOpen)
 {
     ResourceManagerClient missing("comm_none");
