@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,10 +46,54 @@ bool transfer(int fd, char* data, bool out)
     return true;
 }
 
+// Where the two processes run is kept the same for both cases: a wake-up
+// on the same core and one across cores differ by more than the cases do.
+// The client takes the first allowed CPU, the server the second (the first
+// again when only one is allowed).
+int allowedCpu(int index)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+    {
+        return -1;
+    }
+    int first = -1;
+    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu)
+    {
+        if (!CPU_ISSET(cpu, &set))
+        {
+            continue;
+        }
+        if (first < 0)
+        {
+            first = cpu;
+        }
+        if (seen++ == index)
+        {
+            return cpu;
+        }
+    }
+    return first;
+}
+
+void pinTo(int cpu)
+{
+    if (cpu < 0)
+    {
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 // The server process: echoes blocks and pipe messages until its input ends.
 int serve(const char* up, const char* down)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    pinTo(allowedCpu(1));
     communication::BlockShmemServer server;
     if (!server.open(kQueue))
     {
@@ -104,6 +149,7 @@ struct Peer
         {
             return;
         }
+        pinTo(allowedCpu(0));
         up = open(upPath.c_str(), O_WRONLY);
         down = open(downPath.c_str(), O_RDONLY);
         ok = up >= 0 && down >= 0 && client.open(kQueue);
