@@ -74,11 +74,11 @@ TEST(MountablesBytes, RecordsListsAndResponses)
 
     tWire const emptyBytes = wireCat(wireWords({0, 0}), tWire(2 + 16 + 6 * 4 + 12 + 5 + 4, 0));
     tWire const stickHead = wireCat(wireWords({1, 1}), {2, 3});
-    tWire const stickBytes = wireCat(
-        wireCat(wireCat(wireCat(wireCat(stickHead, wireWords({0x0781, 0x5567, 8, 6})), text("Ab")),
-                        wireCat(wireWords({0, 0}), text("/fs/usb0"))),
-                wireCat(wireWords({0, 0, 2, 6, 0xFFFFFFFBu}), {1, 4, 5, 1, 0})),
-        text("MUSIC"));
+    tWire const stickBytes =
+        wireCat(wireCat(wireCat(wireCat(wireCat(stickHead, wireWords({0x0781, 0x5567, 8, 6})), text("Ab")),
+                                wireCat(wireWords({0, 0}), text("/fs/usb0"))),
+                        wireCat(wireWords({0, 0, 2, 6, 0xFFFFFFFBu}), {1, 4, 5, 1, 0})),
+                text("MUSIC"));
     struct
     {
         char const* what;
@@ -92,7 +92,8 @@ TEST(MountablesBytes, RecordsListsAndResponses)
          streamOf([&](IZyOStream& s) { MO::ZyWriteRemovableDeviceList(s, MO::RemovableDeviceList()); }),
          wireWords({0})},
         {"a detection counter: the counter, then the type",
-         streamOf([&](IZyOStream& s) { MO::ZyWriteDetectionCounterEntry(s, counter); }), {3, 2, 0, 0, 0}},
+         streamOf([&](IZyOStream& s) { MO::ZyWriteDetectionCounterEntry(s, counter); }),
+         {3, 2, 0, 0, 0}},
         {"eject result true: a word",
          payload(MO::UPD_ID_responseEjectDevice, [](CDSYSMountablesResponse& r) { r.mEjectDevice.EjectResult = true; }),
          wireWords({1})},
