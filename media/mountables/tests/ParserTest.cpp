@@ -4,11 +4,14 @@
 
 #include <interfaces/DSYSMountables.hpp>
 
+#include "TestText.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace mountables;
+using mountablestest::str;
 
 namespace
 {
@@ -22,11 +25,6 @@ struct SWant
     tZyInt32 sysError;
     int slot, bus, device;
 };
-
-std::string str(CZyString const& s)
-{
-    return std::string(s.getBuffer(), s.getLength());
-}
 } // namespace
 
 TEST(Parser, LinesToRecordsOrFailure)
