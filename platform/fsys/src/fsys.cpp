@@ -584,6 +584,75 @@ extern "C" int plat_fsys_label(const char* path, char* buf, size_t size)
     return int(label.size());
 }
 
+namespace
+{
+
+// The node path of a native descriptor's file (its native path less the
+// node's file root).
+std::string nodePathOf(int fd)
+{
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t const n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return std::string();
+    std::string native(target, size_t(n));
+    std::string const root = plat_system_path(std::string("/"));
+    char real[4096];
+    std::string base = ::realpath(root.c_str(), real) ? std::string(real) : root;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (base == "/" || base.empty())
+        return native;
+    if (native == base)
+        return "/";
+    if (native.compare(0, base.size() + 1, base + "/") == 0)
+        return native.substr(base.size());
+    return native;
+}
+
+// DCMD_FSYS_LABEL and DCMD_FSYS_MOUNTED_ON on a file of the node: the
+// mount that holds it.
+int nativeDevctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info)
+{
+    if (dcmd != PLAT_DCMD_FSYS_LABEL && dcmd != PLAT_DCMD_FSYS_MOUNTED_ON)
+        return ENOTTY;
+    if (!data || nbytes == 0)
+        return EINVAL;
+    std::string const path = nodePathOf(fd);
+    if (path.empty())
+        return EBADF;
+    int const saved = errno;
+    int rc = 0;
+    if (dcmd == PLAT_DCMD_FSYS_LABEL)
+    {
+        if (plat_fsys_label(path.c_str(), static_cast<char*>(data), nbytes) < 0)
+            rc = errno;
+    }
+    else
+    {
+        SEntry e;
+        rc = holderOf(path.c_str(), e);
+        if (!rc)
+        {
+            size_t const n = std::min(nbytes - 1, e.spec.size());
+            std::memcpy(data, e.spec.data(), n);
+            static_cast<char*>(data)[n] = '\0';
+        }
+    }
+    errno = saved;
+    if (dev_info)
+        *dev_info = 0;
+    return rc;
+}
+
+__attribute__((constructor)) void answerNativeDevctls()
+{
+    plat_set_native_devctl(&nativeDevctl);
+}
+
+} // namespace
+
 extern "C" int plat_statvfs(const char* path, struct statvfs* st)
 {
     std::string const p = normalize(path);
