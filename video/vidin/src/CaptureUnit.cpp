@@ -98,11 +98,12 @@ bool checkWatched(VideoPortRecord& p, CaptureUnitHolder* h, WindowBuffer& b)
                                               p.cfg.vcap.width, (uint32_t)b.height);
     if (failed)
     {
+        // Blank before anything shows: a set-up seen after the report clears it again.
+        cap->blank = 1;
         if (cap->checkReport.exchange(0))
             logInfo("captureunitapp/%s - VP%d - check frame", "capturingThread", (int)p.index);
         windowFillColor(&b, kGrey);
         postWhole(h->window, &b, p);
-        cap->blank = 1;
         return false;
     }
     if (cap->checkReport.exchange(0))

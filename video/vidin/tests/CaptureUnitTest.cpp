@@ -74,7 +74,7 @@ protected:
             simArgs.push_back("--interlaced");
         sim = std::make_unique<devsim::test::HostProcess>(world, "local", simArgs);
         ASSERT_TRUE(sim->ready());
-        ASSERT_EQ("ok", sim->command("pattern counter 16 16"));
+        ASSERT_EQ("ok", sim->command("pattern counter 16 " + std::to_string(counterY)));
         std::string path = exampleConfig(cfgName);
         if (!extraConfig.empty())
         {
@@ -116,7 +116,7 @@ protected:
         posts = info.posts;
         if (front.empty())
             return -3;
-        return vidsim::readCounter(front.data(), (uint32_t)info.stride, 16, 16);
+        return vidsim::readCounter(front.data(), (uint32_t)info.stride, 16, counterY);
     }
     size_t count(const std::string& text) const
     {
@@ -129,6 +129,7 @@ protected:
     std::unique_ptr<devsim::test::HostProcess> sim;
     std::unique_ptr<plat::test::Process> drv;
     int fd = -1;
+    uint32_t counterY = 16; // line of the counter pattern
 };
 
 TEST_F(CaptureWorld, EnabledPortShowsTheSourceFramesInOrder)
@@ -222,8 +223,8 @@ class WatchedCapture : public CaptureWorld
 protected:
     void SetUp() override
     {
+        counterY = 40;
         ASSERT_NO_FATAL_FAILURE(start());
-        ASSERT_EQ("ok", sim->command("pattern counter 16 40"));
         ASSERT_EQ(0, enable(1, 1));
         ASSERT_GE(nextShown(posts), 0);
     }
