@@ -256,11 +256,16 @@ protected:
         }
         return false;
     }
+    // True once the window shows grey; later posts are new from then on.
     bool greyShown()
     {
         screeninspect::WindowInfo info;
         std::vector<uint8_t> front = screentest::frontBuffer("2", &info);
-        return front.size() > 2 * 100 + 1 && front[2 * 100 + 1] == 43 && front[200 * info.stride + 1] == 43;
+        if (front.size() <= size_t(200) * info.stride + 1 || front[2 * 100 + 1] != 43 ||
+            front[200 * info.stride + 1] != 43)
+            return false;
+        posts = info.posts;
+        return true;
     }
 
     uint64_t posts = 0;
@@ -297,7 +302,8 @@ TEST_F(WatchedCapture, FreezeTurnsTheWindowGreyUntilANewSetUp)
     ASSERT_EQ(0, devctl(DEVCTL_VWD_START, {1, 0x18}));
     ASSERT_EQ(0, devctl(DEVCTL_VWD_SETUP, {1, 3, 16, 13}));
     ASSERT_TRUE(until([&] { return count("VP1 - normal grabbing") == 2; }));
-    ASSERT_GE(nextShown(posts), 0);
+    // A grey post may still come first.
+    ASSERT_TRUE(until([&] { return nextShown(posts) >= 0; }));
     ASSERT_GE(nextShown(posts), 0);
     EXPECT_EQ(0x18, active() & 0x18);
 
@@ -316,23 +322,26 @@ TEST_F(WatchedCapture, JumpsAndALostSignalAreReported)
         ASSERT_GE(nextShown(posts), 0);
     ASSERT_EQ(0x03000000, status(3));
 
-    // Every frame jumps by 8: out of sequence once enough are counted.
+    // A jump of 7 after each shown frame: out of sequence once enough are
+    // counted. At 10 frames a second one jump lands between two frames.
+    ASSERT_EQ("ok", sim->command("rate 10"));
     bool outOfSeq = false;
     for (int i = 0; i < 200 && !outOfSeq; ++i)
     {
         ASSERT_EQ("ok", sim->command("skip 7"));
         ASSERT_TRUE(screentest::waitNextPost("2", posts));
         screeninspect::WindowInfo info;
-        screentest::frontBuffer("2", &info);
+        ASSERT_TRUE(screentest::findWindow("2", info));
         posts = info.posts;
         outOfSeq = (status(3) & 0xF0000) == 0x30000;
     }
     ASSERT_TRUE(outOfSeq);
     EXPECT_EQ(1u, count("[VWD] ERROR: VWD_OUT_OF_SEQ(3)"));
+    ASSERT_EQ("ok", sim->command("rate 25"));
 
     // Set up anew; then without frames the time-out check reports a freeze.
     ASSERT_EQ(0, devctl(DEVCTL_VWD_SETUP, {1, 3, 16, 13}));
-    ASSERT_GE(nextShown(posts), 0);
+    ASSERT_TRUE(until([&] { return nextShown(posts) >= 0; }));
     ASSERT_TRUE(until([&] { return status(3) == 0x03000000; }));
     ASSERT_EQ("ok", sim->command("signal off"));
     ASSERT_TRUE(until([&] { return status(3) == 0x03040000; })) << std::hex << status(3);
