@@ -1,0 +1,143 @@
+#include "Links.hpp"
+
+#include <hddmgr_core/EnvironmentLinks.hpp>
+#include <hddmgr_core/HDDMgrDSIManager.hpp>
+
+#include <hddmgr_common/HMNameTables.hpp>
+
+#include <plat/test/World.hpp>
+
+#include <algorithm>
+#include <chrono>
+
+namespace links
+{
+
+SLinks& rec()
+{
+    static SLinks s;
+    return s;
+}
+
+void SLinks::reset()
+{
+    std::lock_guard<std::mutex> g(mutex);
+    calls.clear();
+    jobsRefused = false;
+}
+
+void SLinks::add(const std::string& call)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    calls.push_back(call);
+    cond.notify_all();
+}
+
+std::vector<std::string> SLinks::take()
+{
+    std::lock_guard<std::mutex> g(mutex);
+    std::vector<std::string> out;
+    out.swap(calls);
+    return out;
+}
+
+size_t SLinks::count(const std::string& call)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    return size_t(std::count(calls.begin(), calls.end(), call));
+}
+
+bool SLinks::waitFor(const std::string& call, size_t n)
+{
+    std::unique_lock<std::mutex> l(mutex);
+    return cond.wait_for(l, std::chrono::milliseconds(plat::test::scaledTimeout(10000)),
+                         [&] { return size_t(std::count(calls.begin(), calls.end(), call)) >= n; });
+}
+
+namespace
+{
+bool job(const char* name)
+{
+    bool refused;
+    {
+        std::lock_guard<std::mutex> g(rec().mutex);
+        refused = rec().jobsRefused;
+    }
+    rec().add(std::string("job ") + name + (refused ? " refused" : ""));
+    return !refused;
+}
+} // namespace
+
+} // namespace links
+
+using links::rec;
+
+namespace NHddMgrGeneral
+{
+
+void trigStartupModeExit()
+{
+    rec().add("trigStartupModeExit");
+}
+void trigExplicitEnvirCondNormal()
+{
+    rec().add("trigExplicitEnvirCondNormal");
+}
+void trigExplicitEnvirCondCritical()
+{
+    rec().add("trigExplicitEnvirCondCritical");
+}
+void trigTerminate()
+{
+    rec().add("trigTerminate");
+}
+void trigHddAvailable()
+{
+    rec().add("trigHddAvailable");
+}
+void trigHddUnavailable()
+{
+    rec().add("trigHddUnavailable");
+}
+void reportOnOffCondition(EOnOffCondition condition, bool critical)
+{
+    rec().add(std::string(condition == ENV_CONDITIONS ? "ENV_CONDITIONS " : "? ") + (critical ? "critical" : "normal"));
+}
+bool addEnvironmentJob()
+{
+    return links::job("environment");
+}
+bool addEnvironmentUpdateJob()
+{
+    return links::job("environment update");
+}
+bool addFsmJob()
+{
+    return links::job("fsm");
+}
+void publishAttribute(int attribute, int32_t value)
+{
+    rec().add(std::string("publish ") + NHDDMgrDSI::getAttributeName(attribute) + " " + std::to_string(value));
+}
+void invalidateAttribute(int attribute)
+{
+    rec().add(std::string("invalidate ") + NHDDMgrDSI::getAttributeName(attribute));
+}
+void publishStateOverview(const uint32_t values[4], uint32_t mask)
+{
+    std::string s = "overview";
+    for (int i = 0; i < 4; ++i)
+        s += (mask & (1u << i)) ? " " + std::to_string(values[i]) : std::string(" -");
+    rec().add(s);
+}
+void triggerService(int trigger)
+{
+    rec().add("service " + std::to_string(trigger));
+}
+
+} // namespace NHddMgrGeneral
+
+void NHddMgrGeneral::publishDTCList()
+{
+    rec().add("publish DTC list");
+}
