@@ -342,8 +342,17 @@ TEST_F(Reporter, Lists)
     for (; active[n] != nullptr; ++n)
         EXPECT_NE(active[n]->testResult, DTC_RESULT_INACTIVE);
     EXPECT_GT(n, 0u);
-    // Everything was just listed: nothing changed since.
+    // Once listed, a DTC is listed again only after a change.
+    dtc.listChangedDTCs();
     EXPECT_EQ(dtc.listChangedDTCs()[0], nullptr);
+    dtc.reportNonCriticalTemp();
+    dtc.reportCriticalTemp();
+    DTCReportEntry** changed = dtc.listChangedDTCs();
+    ASSERT_NE(changed[0], nullptr);
+    EXPECT_EQ(changed[0]->dtcId, getDTCList().definitions[DTC_CRITICAL_TEMP].id);
+    EXPECT_EQ(changed[0]->testResult, DTC_RESULT_FAILED);
+    EXPECT_EQ(changed[1], nullptr);
+    dtc.reportNonCriticalTemp();
     const uint32_t ids[] = {getDTCList().definitions[DTC_CRITICAL_TEMP].id, 0xFFFFFFu};
     DTCReportEntry** tested = dtc.listDTCsToTest(ids, 2);
     ASSERT_NE(tested[0], nullptr);

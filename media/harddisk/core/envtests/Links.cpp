@@ -24,6 +24,7 @@ void SLinks::reset()
     std::lock_guard<std::mutex> g(mutex);
     calls.clear();
     jobsRefused = false;
+    responses.clear();
 }
 
 void SLinks::add(const std::string& call)
@@ -52,6 +53,14 @@ bool SLinks::waitFor(const std::string& call, size_t n)
     std::unique_lock<std::mutex> l(mutex);
     return cond.wait_for(l, std::chrono::milliseconds(plat::test::scaledTimeout(10000)),
                          [&] { return size_t(std::count(calls.begin(), calls.end(), call)) >= n; });
+}
+
+std::vector<std::pair<int, NHDDMgrDSI::SDiagResponse>> SLinks::waitResponses(size_t n)
+{
+    std::unique_lock<std::mutex> l(mutex);
+    cond.wait_for(l, std::chrono::milliseconds(plat::test::scaledTimeout(10000)),
+                  [&] { return responses.size() >= n; });
+    return responses;
 }
 
 namespace
@@ -140,4 +149,11 @@ void triggerService(int trigger)
 void NHddMgrGeneral::publishDTCList()
 {
     rec().add("publish DTC list");
+}
+
+void NHDDMgrDSI::sendJobResponse(const SDiagJob& job, const SDiagResponse& response)
+{
+    std::lock_guard<std::mutex> g(rec().mutex);
+    rec().responses.emplace_back(job.getRequestId(), response);
+    rec().cond.notify_all();
 }
