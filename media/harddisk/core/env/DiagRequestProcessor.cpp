@@ -319,11 +319,12 @@ void CHDDMgrDiagRequestProcessor::GetSMARTParameter(const SDiagJob* job)
         HM_CHECK(NHDDMgrDSI::REQUEST_GET_SMART_PARAMETER == job->getRequestId());
     bool readAttributes = false;
     bool readThresholds = false;
+    bool busy;
     {
         std::lock_guard<std::mutex> g(mMutex);
-        const bool busy = ((mAttributes.flags | mThresholds.flags) & FG_IN_PROGRESS) != 0;
-        if (job == nullptr && !(mAttributes.flags & FG_IN_PROGRESS))
-            mAttributes.flags &= ~unsigned(FG_VALID);
+        busy = ((mAttributes.flags | mThresholds.flags) & FG_IN_PROGRESS) != 0;
+        if (job == nullptr && !busy)
+            mAttributes.flags &= ~unsigned(FG_VALID); // the monitor's refresh
         if (job != nullptr && !busy && (mAttributes.flags & FG_VALID) && (mThresholds.flags & FG_VALID))
         {
             answerParameter(*job, mAttributes.data, mAttributes.result, mThresholds.data, mThresholds.result);
@@ -346,19 +347,14 @@ void CHDDMgrDiagRequestProcessor::GetSMARTParameter(const SDiagJob* job)
         }
         else if (job != nullptr)
             HM_LOG(LOG_DETAIL, "GetSMARTParameter : unable to use internal cache");
-        if (busy)
-        {
-            // Another thread holds the caches: private copies.
-            readAttributes = readThresholds = false;
-        }
-        else
-            goto own;
     }
+    uint8_t attributes[SECTOR_SIZE];
+    uint8_t thresholds[SECTOR_SIZE];
+    std::memset(attributes, 0, sizeof attributes);
+    std::memset(thresholds, 0, sizeof thresholds);
+    if (busy)
     {
-        uint8_t attributes[SECTOR_SIZE];
-        uint8_t thresholds[SECTOR_SIZE];
-        std::memset(attributes, 0, sizeof attributes);
-        std::memset(thresholds, 0, sizeof thresholds);
+        // Another thread holds the caches: private copies.
         const int ra = mDrive.getEideSmartAttributesSector(attributes, sizeof attributes);
         if (job == nullptr)
             return; // a refresh beside a running read: dropped
@@ -371,21 +367,16 @@ void CHDDMgrDiagRequestProcessor::GetSMARTParameter(const SDiagJob* job)
         answerParameter(*job, attributes, resultOf(ra), thresholds, resultOf(rt));
         return;
     }
-own:
-    uint8_t attributes[SECTOR_SIZE];
-    uint8_t thresholds[SECTOR_SIZE];
     int ra = 0;
     int rt = 0;
     if (readAttributes)
     {
-        std::memset(attributes, 0, sizeof attributes);
         ra = mDrive.getEideSmartAttributesSector(attributes, sizeof attributes);
         if (ra != 0)
             HM_LOG(LOG_TRACE, "GetSMARTParameter : failed to get SMART attributes sector with <%s>", errorText(ra));
     }
     if (readThresholds)
     {
-        std::memset(thresholds, 0, sizeof thresholds);
         rt = mDrive.getEideSmartThresholdsSector(thresholds, sizeof thresholds);
         if (rt != 0)
             HM_LOG(LOG_TRACE, "GetSMARTParameter : failed to get SMART attribute thresholds sector with <%s>",

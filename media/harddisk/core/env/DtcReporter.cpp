@@ -15,20 +15,28 @@ namespace
 DTCReportEntry* gOutput[DTC_COUNT + 1];
 } // namespace
 
+namespace
+{
 // Every report: under the front's mutex, logged, and dropped while locked.
+// True when it was delivered.
+template <class TCall>
+bool deliver(const SDTCSetup& setup, CEnvironmentController* env, const bool& locked, const char* name, TCall call)
+{
+    CDTCInfoProcessor& front = CDTCInfoProcessor::instance(setup, env);
+    CDTCInfoProcessor::CLock lock(front);
+    if (locked)
+    {
+        HM_LOG(LOG_TRACE, "DTC: <%s> report has been blocked", name);
+        return false;
+    }
+    HM_LOG(LOG_TRACE, "DTC: <%s> report has to be delivered", name);
+    front.report(lock, call);
+    return true;
+}
+} // namespace
+
 #define DTC_REPORT(name, call)                                                                                         \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        CDTCInfoProcessor& front = CDTCInfoProcessor::instance(mSetup, mEnv);                                          \
-        CDTCInfoProcessor::CLock lock(front);                                                                          \
-        if (mDtcAccessLocked)                                                                                          \
-        {                                                                                                              \
-            HM_LOG(LOG_TRACE, "DTC: <%s> report has been blocked", name);                                              \
-            break;                                                                                                     \
-        }                                                                                                              \
-        HM_LOG(LOG_TRACE, "DTC: <%s> report has to be delivered", name);                                               \
-        front.report(lock, [&](CCommonDTCInfoProcessor& p) { return p.call; });                                        \
-    } while (0)
+    deliver(mSetup, mEnv, mDtcAccessLocked, name, [&](CCommonDTCInfoProcessor& p) { return p.call; })
 
 CDtcReporter::CDtcReporter(const SDTCSetup& setup, bool dummy, CEnvironmentController* env) : mSetup(setup), mEnv(env)
 {
@@ -115,9 +123,8 @@ void CDtcReporter::reportPartitionCheckSuccess(int id)
 }
 void CDtcReporter::reportPartitionCheckFailure(int id)
 {
-    bool delivered = false;
-    DTC_REPORT("PartitionCheckFailure", reportPartitionCheckFailure(id) | (delivered = true));
-    if (delivered && !addEnvironmentUpdateJob())
+    // Delivered, it asks for a SMART attribute refresh.
+    if (DTC_REPORT("PartitionCheckFailure", reportPartitionCheckFailure(id)) && !addEnvironmentUpdateJob())
         HM_LOG(LOG_WARNING, "Failed to request SMART attribute sector data update");
 }
 void CDtcReporter::reportPartitionsAvailable()
