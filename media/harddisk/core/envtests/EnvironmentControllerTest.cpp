@@ -337,10 +337,19 @@ TEST_F(Reporter, ADeliveredPartitionCheckFailureAsksForARefresh)
 
 TEST_F(Reporter, Lists)
 {
+    // Every active DTC, in list order.
     DTCReportEntry** active = dtc.listActiveDTCs();
+    const SDTCList& list = getDTCList();
     size_t n = 0;
-    for (; active[n] != nullptr; ++n)
-        EXPECT_NE(active[n]->testResult, DTC_RESULT_INACTIVE);
+    for (unsigned i = 0; i < list.count; ++i)
+    {
+        if (!list.data[i].active)
+            continue;
+        ASSERT_NE(active[n], nullptr);
+        EXPECT_EQ(active[n]->dtcId, list.definitions[i].id);
+        ++n;
+    }
+    EXPECT_EQ(active[n], nullptr);
     EXPECT_GT(n, 0u);
     // Once listed, a DTC is listed again only after a change.
     dtc.listChangedDTCs();
