@@ -129,6 +129,15 @@ TEST_F(Monitor, ASetWaitsForARunningPoll)
     }
     EXPECT_LT(held, eide);
     EXPECT_GT(lastPt, eide);
+    // No CHECK POWER MODE (0xE5) between the held poll and the set.
+    for (int i = held + 1; i < eide; ++i)
+    {
+        const size_t at = texts[i].find("cdb=");
+        if (texts[i].rfind("pt ", 0) == 0 && at != std::string::npos)
+        {
+            EXPECT_NE(texts[i].substr(at + 4 + 28, 2), "E5") << texts[i];
+        }
+    }
     EXPECT_EQ(monitor.powerModeFlags() & 0x15u, 0u);
 }
 
@@ -158,6 +167,25 @@ TEST_F(Monitor, ALostConnectionRetriesTheSmartPollQuietly)
     EXPECT_EQ(logged(armed(smart, 1000, 1000)), 1);
     EXPECT_EQ(logged("Disk SMART status poll failed"), 0);
     EXPECT_TRUE(rec().take().empty());
+}
+
+TEST_F(Monitor, TheDriverConnection)
+{
+    monitor.reportHddAvailable();
+    const int temp = monitor.temperatureTimer();
+    const int smart = monitor.smartTimer();
+    deliver(temp);
+    deliver(smart);
+    rec().take();
+    EXPECT_EQ(monitor.setEideConnectionState(false), EINVAL);
+    EXPECT_EQ(logged("No connection with EIDE driver is available, force temperature/disk state update..."), 1);
+    EXPECT_EQ(logged("Disk SMART status polling error."), 1);
+    EXPECT_EQ(rec().take(), (std::vector<std::string>{"invalidate DSYSHDDMgr::Temperature", "overview 0 - - 0",
+                                                      "ENV_CONDITIONS normal"}));
+    // Up: both polls at once.
+    EXPECT_EQ(monitor.setEideConnectionState(true), 0);
+    EXPECT_EQ(logged(armed(temp, 1, 0)), 1);
+    EXPECT_EQ(logged(armed(smart, 1, 0)), 1);
 }
 
 TEST_F(Monitor, HeightRequestsAndTicks)
