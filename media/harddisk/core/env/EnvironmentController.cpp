@@ -92,6 +92,8 @@ void CEnvironmentController::CImpl::processEvent(const EventData& data)
         HM_LOG(LOG_WARNING, "Persistency data wait timeout expired");
 }
 
+CEnvironmentController::CEnvironmentController() : mImpl(std::make_shared<CImpl>(nullptr)) {}
+
 CEnvironmentController::CEnvironmentController(CITCGate& gate) : mImpl(std::make_shared<CImpl>(&gate)) {}
 
 static CEnvironmentController::CImpl& impl(const std::shared_ptr<CEnvironmentController::CImpl>& p)
@@ -109,6 +111,7 @@ void CEnvironmentController::start(int32_t persistencyWaitTimeout)
 {
     CImpl& m = impl(mImpl);
     std::lock_guard<std::mutex> g(m.mMutex);
+    HM_CHECK(m.mGate != nullptr);
     HM_CHECK(persistencyWaitTimeout > 0);
     HM_CHECK(-1 == m.mPersistencyWaitTimer);
     const int id = m.mGate->addTimer(CITCGate::TC_ENV_CONTROLLER, persistencyWaitTimeout, 0);

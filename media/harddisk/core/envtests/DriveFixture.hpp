@@ -3,7 +3,7 @@
 // by the test through the gate, the pool's own are only counted.
 #pragma once
 
-#include "Links.hpp"
+#include <Links.hpp>
 
 #include <hddmgr_core/DiagRequestProcessor.hpp>
 #include <hddmgr_core/DtcReporter.hpp>

@@ -1,6 +1,6 @@
 // The environment controller on a real pool and the error-memory reporter:
 // start-up mode, the persisted data, the updates and the DTC access lock.
-#include "Links.hpp"
+#include <Links.hpp>
 
 #include <hddmgr_core/DtcReporter.hpp>
 #include <hddmgr_core/EnvironmentController.hpp>

@@ -111,8 +111,8 @@ public:
     };
     class CImpl;
 
-    // Without a gate only the sector counts are kept (the DTC tests).
-    CEnvironmentController() = default;
+    // Without a gate there is no persistency wait (start is fatal).
+    CEnvironmentController();
     explicit CEnvironmentController(CITCGate& gate);
 
     void start(int32_t persistencyWaitTimeout);

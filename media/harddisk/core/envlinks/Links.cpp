@@ -1,13 +1,11 @@
-#include "Links.hpp"
+#include <Links.hpp>
 
 #include <hddmgr_core/EnvironmentLinks.hpp>
-#include <hddmgr_core/HDDMgrDSIManager.hpp>
 
 #include <hddmgr_common/HMNameTables.hpp>
 
 #include <plat/test/World.hpp>
 
-#include <algorithm>
 #include <chrono>
 
 namespace links
@@ -25,34 +23,6 @@ void SLinks::reset()
     calls.clear();
     jobsRefused = false;
     responses.clear();
-}
-
-void SLinks::add(const std::string& call)
-{
-    std::lock_guard<std::mutex> g(mutex);
-    calls.push_back(call);
-    cond.notify_all();
-}
-
-std::vector<std::string> SLinks::take()
-{
-    std::lock_guard<std::mutex> g(mutex);
-    std::vector<std::string> out;
-    out.swap(calls);
-    return out;
-}
-
-size_t SLinks::count(const std::string& call)
-{
-    std::lock_guard<std::mutex> g(mutex);
-    return size_t(std::count(calls.begin(), calls.end(), call));
-}
-
-bool SLinks::waitFor(const std::string& call, size_t n)
-{
-    std::unique_lock<std::mutex> l(mutex);
-    return cond.wait_for(l, std::chrono::milliseconds(plat::test::scaledTimeout(10000)),
-                         [&] { return size_t(std::count(calls.begin(), calls.end(), call)) >= n; });
 }
 
 std::vector<std::pair<int, NHDDMgrDSI::SDiagResponse>> SLinks::waitResponses(size_t n)
@@ -145,11 +115,6 @@ void triggerService(int trigger)
 }
 
 } // namespace NHddMgrGeneral
-
-void NHddMgrGeneral::publishDTCList()
-{
-    rec().add("publish DTC list");
-}
 
 void NHDDMgrDSI::sendJobResponse(const SDiagJob& job, const SDiagResponse& response)
 {
