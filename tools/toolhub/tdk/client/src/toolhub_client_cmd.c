@@ -716,8 +716,7 @@ static int startOptions(char* arg, char* sinks, size_t size, int* repeat, int* d
 }
 
 /* Steps common to both commands: 0 go on, else the command's result in *result. */
-static int prepare(const char* name, int argc, char** argv, const char* optstring, char** args, int* fd,
-                   int* result)
+static int prepare(const char* name, int argc, char** argv, const char* optstring, char** args, int* fd, int* result)
 {
     TOOLHUB_ASSERT(name && argv);
     toolhub_tool_set_verbose(0);

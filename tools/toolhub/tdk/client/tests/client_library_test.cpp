@@ -71,8 +71,7 @@ TEST_F(Client, NamesOfTwoHundredCharactersAreRefusedBeforeSending)
          "] toolhub_tool_error_status toolname length >= TOOLHUB_MAX_NAME_SIZE:200"},
         {[](int f, const std::string& n, char*, int*) { return toolhub_lib_trigger(f, n.c_str(), "p", "c"); },
          "] toolhub_lib_trigger libname length >= TOOLHUB_MAX_NAME_SIZE:200"},
-        {[](int f, const std::string& n, char* t, int*)
-         { return toolhub_tool_connected_sinks(f, n.c_str(), t, 120); },
+        {[](int f, const std::string& n, char* t, int*) { return toolhub_tool_connected_sinks(f, n.c_str(), t, 120); },
          "] toolhub_tool_connected_sinks toolname length >= TOOLHUB_MAX_NAME_SIZE:200"},
     };
     for (const auto& c : cases)

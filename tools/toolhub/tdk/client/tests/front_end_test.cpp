@@ -42,9 +42,9 @@ TEST_F(FrontEnd, CommandLines)
     const struct
     {
         std::vector<std::string> words;
-        std::string output;    // a line of the output
-        std::string received;  // toolhub's start line, or "" for none
-        std::string sinks;     // the tool's sinks afterwards (it ran before: "none")
+        std::string output;   // a line of the output
+        std::string received; // toolhub's start line, or "" for none
+        std::string sinks;    // the tool's sinks afterwards (it ran before: "none")
     } cases[] = {
         {{"--s", "1,3", "-c"}, "", "TOOL_START received: (thtest) (-c) (3)", "console slog"},
         {{"--f", dir, "--s", "2", "-c"}, "", "TOOL_START received: (thtest) (-c) (2)", "file"},

@@ -44,11 +44,11 @@ TEST(ToolParams, WordsBecomeTheArgumentText)
     } cases[] = {
         {{"-c", "-d", "500"}, "-c -d 500"},
         {{"--f", "/x", "--s", "2", "-c"}, "-c"},
-        {{"--s1,3", "-c"}, "-c"},        // the argument in the word itself
-        {{"--q", "-c", "x"}, "-c x"},    // an option without argument leaves the next word
+        {{"--s1,3", "-c"}, "-c"},     // the argument in the word itself
+        {{"--q", "-c", "x"}, "-c x"}, // an option without argument leaves the next word
         {{"--tid=2", "-l", "3"}, "-l 3"},
-        {{"-n", "a b"}, "-n\"a b\""},    // the next word with a blank
-        {{"-na b"}, "-n\"a b\""},        // one word with a blank
+        {{"-n", "a b"}, "-n\"a b\""},                 // the next word with a blank
+        {{"-na b"}, "-n\"a b\""},                     // one word with a blank
         {{"-na b", "-m", "c d"}, "-n\"a b\" -m c d"}, // no quoting after a quoted single word
         {{"-n", "a b", "-m", "c d"}, "-n\"a b\" -m\"c d\""},
         {{"-n", "-m"}, "-n -m"},

@@ -130,8 +130,7 @@ int monitor_activate_tool(void* arg)
         __atomic_store_n(&g_toolexit_active, 1, __ATOMIC_RELEASE);
         return 0;
     }
-    _tbox_printf_err(__atomic_load_n(&g_tool_id, __ATOMIC_ACQUIRE), "monitor: invalid trigger id (%d)",
-                     m->monitor_id);
+    _tbox_printf_err(__atomic_load_n(&g_tool_id, __ATOMIC_ACQUIRE), "monitor: invalid trigger id (%d)", m->monitor_id);
     free(m);
     return 1;
 }
@@ -241,7 +240,7 @@ int plugin_cb_main(toolhub_plugin_args* args)
     o.argv = args->argv;
     o.optstring = "h";
     o.opterr = 1;
-    int status = TOOLHUB_STATUS_STOPPED;
+    int status = TOOLHUB_STATUS_STOPPED; /* or error, reported before stopped */
     int done = 0;
     for (int c; !done && (c = _tbox_getopt(&o)) != -1;)
     {
@@ -312,7 +311,9 @@ int plugin_cb_main(toolhub_plugin_args* args)
         toolexitObserver(0);
     }
     release_monitor_data();
-    _tbox_plugin_status(id, status);
+    if (status == TOOLHUB_STATUS_ERROR)
+        _tbox_plugin_status(id, TOOLHUB_STATUS_ERROR);
+    _tbox_plugin_status(id, TOOLHUB_STATUS_STOPPED);
     instance_mapping_remove_entry(tid);
     return 0;
 }

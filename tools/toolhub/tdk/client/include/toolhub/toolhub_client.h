@@ -65,8 +65,7 @@ extern "C"
     void toolhub_tool_set_verbose(int level);
     int toolhub_tool_get_verbose(void);
     void toolhub_tool_printInfo(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void toolhub_tool_printErrorInfo(const char* name, const char* format, ...)
-        __attribute__((format(printf, 2, 3)));
+    void toolhub_tool_printErrorInfo(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 #ifdef __cplusplus
 }
