@@ -219,7 +219,13 @@ TEST_F(Client, ReadFromTheClientSinkResults)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
-    EXPECT_EQ(3, toolhub_tool_read_from_clientsink(fd, buf, sizeof buf, 0, &count));
+    // a signal that lands while the wait is armed wakes it with nothing
+    // new (0, count 0), as the read loop expects; the next wait sees one
+    int rc;
+    while ((rc = toolhub_tool_read_from_clientsink(fd, buf, sizeof buf, 0, &count)) == 0 && count == 0)
+    {
+    }
+    EXPECT_EQ(3, rc);
     done = true;
     poker.join();
     sigaction(SIGUSR1, &old, nullptr);

@@ -98,7 +98,8 @@ TEST_F(FrontEnd, TriggerOptionSendsTheCommand)
 {
     auto hub = start();
     int cmd = openCmd();
-    EXPECT_EQ(0, startTool(cmd, "thtest", "-t", TOOLHUB_SINK_CLIENT));
+    EXPECT_EQ(0, startTool(cmd, "thtest", "-t -l 1", TOOLHUB_SINK_CLIENT));
+    readUntil(cmd, "line 0\n"); // its options are read: it echoes triggers
     std::string out;
     EXPECT_EQ(0, runToEnd(kThcmd, {"--tid=2"}, &out));
     EXPECT_NE(std::string::npos, readUntil(cmd, "trigger 2").find("[thtest] trigger 2 0 \n"));
