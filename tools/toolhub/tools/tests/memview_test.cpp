@@ -37,6 +37,10 @@ TEST_F(Memview, HelpGoesToTheUtility)
     EXPECT_TRUE(hub->expect("TOOL_START received: (runhook) (showmem ?) (6)"));
     EXPECT_NE(std::string::npos, out.find("memview [options] - display memory information")) << out;
     EXPECT_NE(std::string::npos, out.find("[runhook] [showmem] usage: showmem [?] [<pid>|<name>...]")) << out;
+    // the front end's help names memview's trigger options
+    EXPECT_EQ(0, runToEnd({"--h"}, &out));
+    EXPECT_NE(std::string::npos, out.find("\nrunhook --t trigger command:\n     no trigger options defined\n\nInfo:"))
+        << out;
 }
 
 TEST_F(Memview, ShowsTheSystemMemoryAndAProcess)

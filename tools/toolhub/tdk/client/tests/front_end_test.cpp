@@ -51,6 +51,13 @@ TEST_F(FrontEnd, CommandLines)
         {{"--s", "1,9"}, "toolhub_plugin_exec: sink out of range: 9", "", "none"},
         {{"--s", "0"}, "toolhub_plugin_exec: sink out of range", "", "none"},
         {{"--iv"}, "Tool Version: 4.5", "", "none"},
+        {{"--s", "sink=1,block,sink=3", "-c"}, "", "TOOL_START received: (thtest) (-c) (3)", "console slog"},
+        {{"--is"}, "stopped", "", "none"},
+        {{"--ie"}, "no error", "", "none"},
+        {{"--ic"}, "no sinks attached", "", "none"},
+        {{"--ix"}, " thtest (version: 4.5/14.04.2015-09:05) - TOOLHUB plugin controlling command tool", "", "none"},
+        {{"--d", "1,6"}, "[thtest] ERROR: a client sink cannot be detached. ClientID not available!", "", "none"},
+        {{"--e", "2,7"}, "toolhub_plugin_exec: sink out of range: 7", "", "none"},
     };
     int cmd = openCmd();
     for (const auto& c : cases)
@@ -159,4 +166,69 @@ TEST_F(FrontEnd, WithoutToolhubItSaysSoAndEndsWithZero)
         EXPECT_EQ(0, runToEnd(program, {"--n", "thtest", "--q"}, &out));
         EXPECT_EQ("TOOLHUB is not running!\n", out);
     }
+}
+
+TEST_F(FrontEnd, HelpTexts)
+{
+    auto hub = start();
+    std::string out;
+    EXPECT_EQ(0, runToEnd(kThcmd, {"--h"}, &out));
+    EXPECT_NE(std::string::npos,
+              out.find("\n thtest (version: 4.5/14.04.2015-09:05) - TOOLHUB plugin controlling command tool\n\n"
+                       "Control:\n"
+                       "   thtest <thtest-options>                       start thtest, use client sink\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("\nthtest --t trigger command:\n\n\nInfo:\n")) << out;
+    EXPECT_NE(std::string::npos, out.find(" as long as nothing else in the config file is specified\n")) << out;
+    // with --n the generic front end's prefix
+    EXPECT_EQ(0, runToEnd("toolhub_ctrl", {"--n", "thtest", "--h"}, &out));
+    EXPECT_EQ(0u, out.find("toolhub_ctrl plugin controlling command tool\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("   toolhub_ctrl --nthtest --q          ")) << out;
+    // the tool's own help
+    EXPECT_EQ(0, runToEnd(kThcmd, {"-h"}, &out));
+    EXPECT_EQ("thtest [-l N] [-e] [-x] [-t] [-m] [-f] [-i]\n", out);
+}
+
+TEST_F(FrontEnd, AttachingTheClientSinkReadsTheOutput)
+{
+    auto hub = start();
+    int cmd = openCmd();
+    EXPECT_EQ(0, startTool(cmd, "thtest", "-t -l 1", TOOLHUB_SINK_CONSOLE));
+    ASSERT_TRUE(hub->expect("[thtest] line 0")); // its options are read
+    auto p = command(kThcmd, {"--a", "3,6"});
+    EXPECT_TRUE(eventually([&] { return sinks(cmd, "thtest") == "console slog client"; }));
+    toolhub_trigger_t t;
+    memset(&t, 0, sizeof t);
+    strcpy(t.name, "thtest");
+    t.command_id = 4;
+    EXPECT_EQ(0, plat_devctl(cmd, TOOL_TRIGGER, &t, sizeof t, nullptr));
+    ASSERT_TRUE(p->expect("[thtest] trigger 4 0 "));
+    // the tool's end ends the command
+    EXPECT_EQ(0, nameCommand(cmd, TOOL_STOP, "thtest"));
+    const int st = p->wait();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    plat_close(cmd);
+}
+
+TEST_F(FrontEnd, PreloadCommandLines)
+{
+    auto hub = start();
+    int cmd = openCmd();
+    char name[TOOLHUB_NAME_SIZE] = "thlib";
+    ASSERT_EQ(0, plat_devctl(cmd, PRELOAD_REGISTER, name, sizeof name, nullptr));
+    std::string out;
+    EXPECT_EQ(0, runToEnd("toolhub_client_thlibcmd", {"--t", "proc=nosuchproc,cmd=dump"}, &out));
+    EXPECT_TRUE(eventually([&] { return logged("[toolhub] preload trigger - process 'nosuchproc' not found"); }));
+    EXPECT_EQ(0, runToEnd("toolhub_client_thlibcmd", {"--t", "proc=nosuchproc"}, &out));
+    EXPECT_TRUE(logged("[thlib] Argument line incomplete"));
+    // the attach is applied again after each later option
+    EXPECT_EQ(0, runToEnd("toolhub_client_thlibcmd", {"--a", "3", "--is"}, &out));
+    EXPECT_EQ(0u, out.find("running\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("[thlib] ERROR: toolhub_tool_attach already attached to sinkid 3")) << out;
+    EXPECT_EQ("slog", sinks(cmd, "thlib"));
+    EXPECT_EQ(0, runToEnd("toolhub_client_thlibcmd", {"--h"}, &out));
+    EXPECT_EQ(0u, out.find("\nthlib (version: 4.5/14.04.2015-09:05) - TOOLHUB preload lib controlling command tool\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find(" 1=CONSOLE, 2=FILE, 3=SLOG, 4=TRACESERVER, 5=KTRACE, 6=CLIENT\n")) << out;
+    plat_close(cmd);
 }
