@@ -296,11 +296,17 @@ int _tbox_dyne_commander_initialize(const char* name)
 
 /* ---- registration ---- */
 
+/* The name in a 200-byte record, cut to fit with its NUL. */
+static void nameField(char* buf, const char* name)
+{
+    memset(buf, 0, TOOLHUB_NAME_SIZE);
+    memcpy(buf, name, strnlen(name, TOOLHUB_NAME_SIZE - 1));
+}
+
 static int registerName(int fd, const char* name, int32_t* id)
 {
     char buf[TOOLHUB_NAME_SIZE];
-    memset(buf, 0, sizeof buf);
-    strncpy(buf, name, sizeof buf - 1);
+    nameField(buf, name);
     if (plat_devctl(fd, PRELOAD_REGISTER, buf, sizeof buf, NULL) != 0)
         return 1;
     memcpy(id, buf, sizeof *id);
@@ -398,8 +404,7 @@ static void* unregisterThread(void* arg)
     if (fd < 0)
         return (void*)1;
     char buf[TOOLHUB_NAME_SIZE];
-    memset(buf, 0, sizeof buf);
-    strncpy(buf, name, sizeof buf - 1);
+    nameField(buf, name);
     plat_devctl(fd, PRELOAD_UNREGISTER, buf, sizeof buf, NULL);
     plat_close(fd);
     return NULL;
