@@ -213,11 +213,12 @@ TEST_F(Preload, AHostStartedBeforeToolhubRegistersLate)
     auto hub = start();
     int cmd = openCmd();
     EXPECT_TRUE(waitStatus(cmd, "thpreload", "running"));
-    EXPECT_EQ(4, send(pid, "show"));
+    // the id arrives with the reply, just after toolhub counted the library
     std::string line;
-    ASSERT_TRUE(p->expect("show ", &line));
+    EXPECT_TRUE(eventually(
+        [&] { return send(pid, "show") == 4 && p->expect("show ", &line) && line.find("id=0 ") == std::string::npos; }))
+        << line;
     EXPECT_NE(std::string::npos, line.find(" args=0 ")) << line;
-    EXPECT_EQ(std::string::npos, line.find("id=0 ")) << line;
     plat_close(cmd);
 }
 

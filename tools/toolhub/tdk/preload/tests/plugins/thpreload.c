@@ -25,7 +25,8 @@ static int onShow(char* argument)
     while (count < PRELOAD_ARGS_USED && preload_arglist[count])
         ++count;
     const char* depth = preload_getenv("ALLOCSTACK_STACK_DEPTH", preload_arglist);
-    printf("show id=%d args=%d depth=%s\n", (int)own_tool_id, count, depth ? depth : "(null)");
+    printf("show id=%d args=%d depth=%s\n", (int)__atomic_load_n(&own_tool_id, __ATOMIC_ACQUIRE), count,
+           depth ? depth : "(null)");
     fflush(stdout);
     return 0;
 }
