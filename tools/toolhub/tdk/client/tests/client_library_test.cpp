@@ -142,7 +142,8 @@ TEST_F(Client, TriggerGivesThePluginsResult)
     EXPECT_TRUE(logged("[thtest] sent trigger (command_id: 7)"));
     EXPECT_EQ(0, toolhub_tool_stop(fd, "thtest"));
     ASSERT_TRUE(waitStatus(fd, "thtest", "stopped"));
-    ASSERT_EQ(0, toolhub_tool_start(fd, "thtest", TOOLHUB_SINK_CLIENT, "-t", 0));
+    ASSERT_EQ(0, toolhub_tool_start(fd, "thtest", TOOLHUB_SINK_CLIENT, "-t -l 1", 0));
+    readUntil(fd, "line 0\n"); // its options are read: it echoes triggers
     strcpy(data, "payload");
     EXPECT_EQ(0, toolhub_plugin_trigger(fd, "thtest", 7, 2, data));
     EXPECT_NE(std::string::npos, readUntil(fd, "trigger 7 2 payload").find("[thtest] trigger 7 2 payload"));
