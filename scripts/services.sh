@@ -738,3 +738,9 @@ add_service pcbridge-files 'bash "$logs/pcbridge-files.sh" $(echo $pcb_ports | c
 # status is the list of tools that ran (empty until a configuration starts one).
 add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
   "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\""
+# memview once toolhub is up: the memory utility runs inside toolhub through
+# the command runner, and its lines come back on the client sink; the
+# process then stays, so that its lines stay in the status.
+add_service memview "bash -c 'memview </dev/null; exec sleep infinity'" \
+  "grep -q '^\\[runhook\\] \\[showmem\\] System memory' \$logs/memview.log" \
+  "grep '^\\[runhook\\] \\[showmem\\]' \$logs/memview.log" 'ignore .'
