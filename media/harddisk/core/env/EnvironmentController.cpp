@@ -1,6 +1,8 @@
 #include <hddmgr_core/EnvironmentController.hpp>
 #include <hddmgr_core/EnvironmentLinks.hpp>
+#include <hddmgr_core/HddMgrFsm.hpp>
 #include <hddmgr_core/ITCGate.hpp>
+#include <hddmgr_core/PartitionAttributes.hpp>
 
 #include <hddmgr_common/HMCommon.hpp>
 #include <hddmgr_common/HMNameTables.hpp>
@@ -82,7 +84,7 @@ void CEnvironmentController::CImpl::processEvent(const EventData& data)
         mPersistencyWaitTimer = -1;
         if (inStartupMode())
         {
-            trigStartupModeExit();
+            CHddMgrFsm::raiseTrigger(trigStartupModeExit);
             leaveStartupMode(FG_EXIT_WAIT_EXPIRED);
             queueEnvironmentJob();
             expired = true;
@@ -154,7 +156,7 @@ void CEnvironmentController::reportNoPersistencyData()
     std::lock_guard<std::mutex> g(m.mMutex);
     if ((m.mFlags & (FG_PERSISTENCY_REPORTED | FG_NO_PERSISTENCY)) || !m.inStartupMode())
         return;
-    trigStartupModeExit();
+    CHddMgrFsm::raiseTrigger(trigStartupModeExit);
     m.mFlags |= FG_NO_PERSISTENCY;
     m.leaveStartupMode(FG_EXIT_PERSISTENCY);
     HM_LOG(LOG_NOTICE, "There are no persistency data are available, leave startup mode...");
@@ -217,15 +219,15 @@ void CEnvironmentController::switchDriveState(int kind)
     {
     case DRIVE_NORMAL:
         if (leftNow)
-            trigStartupModeExit();
+            CHddMgrFsm::raiseTrigger(trigStartupModeExit);
         else
-            trigExplicitEnvirCondNormal();
+            CHddMgrFsm::raiseTrigger(trigExplicitEnvirCondNormal);
         break;
     case DRIVE_PARTIAL_SHUTDOWN:
-        trigExplicitEnvirCondCritical();
+        CHddMgrFsm::raiseTrigger(trigExplicitEnvirCondCritical);
         break;
     case DRIVE_SHUTDOWN:
-        trigTerminate();
+        CHddMgrFsm::raiseTrigger(trigTerminate);
         break;
     default:
         HM_LOG(LOG_ERROR, "%s : ERROR: Unknown drive state %i", kWho, kind);
@@ -354,7 +356,8 @@ void CEnvironmentController::update(SEnvUpdate& r)
                 };
                 zone(SEnvUpdate::OV_HEIGHT_ZONE, FG_HEIGHT_CRITICAL);
                 zone(SEnvUpdate::OV_TEMP_ZONE, FG_TEMP_CRITICAL);
-                publishStateOverview(r.overview, r.overviewMask);
+                const DSYSHDDMgr::StateOverview overview{r.overview[0], r.overview[1], r.overview[2], r.overview[3]};
+                CPartitionAttributePublisher::publishStateOverview(overview, r.overviewMask);
             }
             else
             {
@@ -374,13 +377,13 @@ void CEnvironmentController::update(SEnvUpdate& r)
             else if (r.flags & SEnvUpdate::FG_PERSISTENCY_PROCESSED)
             {
                 m.mFlags |= FG_PERSISTENCY_PROCESSED;
-                trigStartupModeExit();
+                CHddMgrFsm::raiseTrigger(trigStartupModeExit);
                 m.leaveStartupMode(FG_EXIT_PERSISTENCY);
             }
             else if ((m.mFlags & (FG_HEIGHT_KNOWN | FG_TEMP_KNOWN | FG_SMART_KNOWN)) ==
                      unsigned(FG_HEIGHT_KNOWN | FG_TEMP_KNOWN | FG_SMART_KNOWN))
             {
-                trigStartupModeExit();
+                CHddMgrFsm::raiseTrigger(trigStartupModeExit);
                 m.leaveStartupMode(FG_EXIT_ALL_KNOWN);
             }
         }

@@ -3,6 +3,7 @@
 #include <hddmgr_core/EideAccess.hpp>
 #include <hddmgr_core/EnvironmentController.hpp>
 #include <hddmgr_core/EnvironmentLinks.hpp>
+#include <hddmgr_core/HddMgrFsm.hpp>
 #include <hddmgr_core/ITCGate.hpp>
 #include <hddmgr_core/Monitor.hpp>
 
@@ -403,12 +404,12 @@ int32_t CMonitor::CImpl::pollPowerMode()
                 if (mode == EIDE_PM_ERROR)
                 {
                     HM_LOG(LOG_NOTICE, "Detected HDD removal ...");
-                    trigHddUnavailable();
+                    CHddMgrFsm::raiseTrigger(trigHddUnavailable);
                 }
                 else if (pm.lastMode == EIDE_PM_ERROR)
                 {
                     HM_LOG(LOG_NOTICE, "Detected HDD insertion ...");
-                    trigHddAvailable();
+                    CHddMgrFsm::raiseTrigger(trigHddAvailable);
                 }
                 changed = true;
             }

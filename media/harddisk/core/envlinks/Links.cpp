@@ -1,6 +1,8 @@
 #include <Links.hpp>
 
 #include <hddmgr_core/EnvironmentLinks.hpp>
+#include <hddmgr_core/HddMgrFsm.hpp>
+#include <hddmgr_core/PartitionAttributes.hpp>
 
 #include <hddmgr_common/HMNameTables.hpp>
 
@@ -54,29 +56,22 @@ using links::rec;
 namespace NHddMgrGeneral
 {
 
-void trigStartupModeExit()
+int CHddMgrFsm::raiseTrigger(EHddMgrFsmTriggers trigger)
 {
-    rec().add("trigStartupModeExit");
-}
-void trigExplicitEnvirCondNormal()
-{
-    rec().add("trigExplicitEnvirCondNormal");
-}
-void trigExplicitEnvirCondCritical()
-{
-    rec().add("trigExplicitEnvirCondCritical");
-}
-void trigTerminate()
-{
-    rec().add("trigTerminate");
-}
-void trigHddAvailable()
-{
-    rec().add("trigHddAvailable");
-}
-void trigHddUnavailable()
-{
-    rec().add("trigHddUnavailable");
+    static const std::pair<EHddMgrFsmTriggers, const char*> names[] = {
+        {trigTerminate, "trigTerminate"},
+        {trigHddAvailable, "trigHddAvailable"},
+        {trigHddUnavailable, "trigHddUnavailable"},
+        {trigExplicitEnvirCondNormal, "trigExplicitEnvirCondNormal"},
+        {trigExplicitEnvirCondCritical, "trigExplicitEnvirCondCritical"},
+        {trigStartupModeExit, "trigStartupModeExit"},
+    };
+    std::string name = "trigger " + std::to_string(int(trigger));
+    for (const auto& n : names)
+        if (n.first == trigger)
+            name = n.second;
+    rec().add(name);
+    return 0;
 }
 void reportOnOffCondition(EOnOffCondition condition, bool critical)
 {
@@ -102,12 +97,17 @@ void invalidateAttribute(int attribute)
 {
     rec().add(std::string("invalidate ") + NHDDMgrDSI::getAttributeName(attribute));
 }
-void publishStateOverview(const uint32_t values[4], uint32_t mask)
+void CPartitionAttributePublisher::publishStateOverview(const DSYSHDDMgr::StateOverview& o, uint32_t mask)
 {
+    const uint32_t values[4] = {o.first, o.second, o.third, o.fourth};
     std::string s = "overview";
     for (int i = 0; i < 4; ++i)
         s += (mask & (1u << i)) ? " " + std::to_string(values[i]) : std::string(" -");
     rec().add(s);
+}
+void CPartitionAttributePublisher::publishPartitions(const std::vector<DSYSHDDMgr::PartitionInfo>&)
+{
+    rec().add("partitions");
 }
 void triggerService(int trigger)
 {

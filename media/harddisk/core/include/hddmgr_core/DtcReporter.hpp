@@ -34,6 +34,7 @@ public:
     void reportSMARTDiagnosticStatus(int status);
     void reportSMARTThresholdsSector(const uint8_t* sector, size_t length);
     void reportSMARTAttributesSector(const uint8_t* sector, size_t length);
+    // The partition handler's reports, with the DTC partition id.
     void reportConfiguredPartitionsMountState(bool mounted);
     void reportPartitionMounted(int id);
     void reportPartitionFormatSuccess(int id);

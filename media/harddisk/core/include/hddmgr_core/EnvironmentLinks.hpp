@@ -1,20 +1,14 @@
-// What the environment objects call of the state machine, the job processor
-// and the service-interface layer. Declared here with just these operations;
-// they are implemented by the components that own them.
+// What the environment objects call of the on/off state logic, the job
+// processor and the service-interface layer, besides the state machine's
+// triggers (HddMgrFsm.hpp) and the StateOverview publication
+// (PartitionAttributes.hpp). Declared here with just these operations; they
+// are implemented by the components that own them.
 #pragma once
 
 #include <cstdint>
 
 namespace NHddMgrGeneral
 {
-
-// State-machine triggers.
-void trigStartupModeExit();
-void trigExplicitEnvirCondNormal();
-void trigExplicitEnvirCondCritical();
-void trigTerminate();
-void trigHddAvailable();
-void trigHddUnavailable();
 
 // Conditions reported to the on/off state logic.
 enum EOnOffCondition
@@ -31,8 +25,6 @@ bool addFsmJob();
 // Attribute publication (attribute ids of HMNameTables).
 void publishAttribute(int attribute, int32_t value);
 void invalidateAttribute(int attribute);
-// The partial state overview: four values, bit n of mask for a valid value n.
-void publishStateOverview(const uint32_t values[4], uint32_t mask);
 // 0: store the environment data.
 void triggerService(int trigger);
 
