@@ -157,6 +157,24 @@ TEST_F(Monitor, TemperatureFailuresStretchTheRetry)
     EXPECT_EQ(rec().count("publish DSYSHDDMgr::Temperature 350"), 1u);
 }
 
+TEST_F(Monitor, ASmartExpiryDuringATemperaturePollRunsAfterIt)
+{
+    monitor.reportHddAvailable();
+    const int temp = monitor.temperatureTimer();
+    const int smart = monitor.smartTimer();
+    ASSERT_EQ(cmd("hold"), "ok");
+    auto poll = std::async(std::launch::async, [&] { deliver(temp); });
+    ASSERT_TRUE(devsim::test::waitForLog(modelLog(), "held "));
+    deliver(smart); // marked, left to the running poll
+    EXPECT_EQ(logged("Ignore timer event (active timers 0x1)"), 1);
+    EXPECT_EQ(logged(armed(smart, 600000, 600000)), 0);
+    ASSERT_EQ(cmd("release"), "ok");
+    poll.get();
+    EXPECT_EQ(logged("Process postponed timer event(0x2)"), 1);
+    EXPECT_EQ(logged(armed(temp, 10000, 10000)), 1);
+    EXPECT_EQ(logged(armed(smart, 600000, 600000)), 1);
+}
+
 TEST_F(Monitor, ALostConnectionRetriesTheSmartPollQuietly)
 {
     monitor.reportHddAvailable();
