@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,28 @@ TEST_F(Reporter, LockedReportsAreBlockedAndNotRepeated)
     EXPECT_EQ(rec().take(), (Calls{"publish DTC list"}));
     EXPECT_EQ(logged("DTC: <CriticalTemp> report has to be delivered"), 1);
     dtc.reportNonCriticalTemp();
+}
+
+// Every DTC of the list INACTIVE, in its data and its report entry.
+bool allInactive()
+{
+    const SDTCList& list = getDTCList();
+    for (unsigned i = 0; i < list.count; ++i)
+        if (list.data[i].testResult != DTC_RESULT_INACTIVE || list.entries[i].testResult != DTC_RESULT_INACTIVE)
+            return false;
+    return true;
+}
+
+void dummyReporter()
+{
+    CDtcReporter dummy{SDTCSetup{true, true, true}, true, nullptr};
+    _exit(allInactive() ? 0 : 1);
+}
+
+// In a child: the process's list is changed for good.
+TEST(ReporterDeath, DummyModeMakesEveryDTCInactive)
+{
+    EXPECT_EXIT(dummyReporter(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Reporter, ADeliveredPartitionCheckFailureAsksForARefresh)
