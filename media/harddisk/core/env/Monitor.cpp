@@ -227,7 +227,8 @@ void CMonitor::CImpl::updateStates(unsigned kind)
     if (upd & CTempHeightProcessor::UPD_HEIGHT_VALUE)
     {
         pending.flags |= SEnvUpdate::FG_HEIGHT_UPDATE;
-        if (hz.zone == CTempHeightProcessor::ZONE_NOT_AVAILABLE)
+        // Before a first sample there is no value either.
+        if (zoneUnknown(hz.zone))
             pending.flags &= ~unsigned(SEnvUpdate::FG_HEIGHT_VALID);
         else
         {
@@ -238,7 +239,7 @@ void CMonitor::CImpl::updateStates(unsigned kind)
     if (upd & CTempHeightProcessor::UPD_TEMP_VALUE)
     {
         pending.flags |= SEnvUpdate::FG_TEMP_UPDATE;
-        if (tz.zone == CTempHeightProcessor::ZONE_NOT_AVAILABLE)
+        if (zoneUnknown(tz.zone))
             pending.flags &= ~unsigned(SEnvUpdate::FG_TEMP_VALID);
         else
         {

@@ -175,6 +175,37 @@ TEST_F(Monitor, ASmartExpiryDuringATemperaturePollRunsAfterIt)
     EXPECT_EQ(logged(armed(smart, 600000, 600000)), 1);
 }
 
+TEST_F(Monitor, SmartStatusPolls)
+{
+    monitor.reportHddAvailable();
+    const int smart = monitor.smartTimer();
+    // A bad status: critical, reported once.
+    ASSERT_EQ(cmd("smart 5 10"), "ok");
+    deliver(smart);
+    deliver(smart);
+    // The first update also carries the zones' first state: no value known.
+    EXPECT_EQ(rec().take(),
+              (std::vector<std::string>{"invalidate DSYSHDDMgr::Height", "invalidate DSYSHDDMgr::Temperature",
+                                        "overview 0 0 - 1", "ENV_CONDITIONS normal", "overview - - - 1",
+                                        "ENV_CONDITIONS normal"}));
+    EXPECT_EQ(env.flags() & 0x3800u, 0x2000u); // only the SMART status known
+    EXPECT_EQ(logged("DTC: <CriticalSMART> report has to be delivered"), 1);
+    EXPECT_EQ(logged("Polled Monitor State is <CRITICAL>"), 2);
+    // Failures: logged once and again after ten more, the retry stretched
+    // after five.
+    ASSERT_EQ(cmd("fault busy /dev/hd0 req=cam count=36"), "ok");
+    for (int i = 0; i < 12; ++i)
+        deliver(smart);
+    EXPECT_EQ(logged("Disk SMART status poll failed with"), 2);
+    EXPECT_EQ(logged("Disk SMART status polling error."), 1);
+    EXPECT_EQ(logged(armed(smart, 1000, 1000)), 5);
+    EXPECT_EQ(logged(armed(smart, 10000, 10000)), 7);
+    EXPECT_EQ(rec().count("overview - - - 0"), 12u);
+    EXPECT_EQ(rec().count("invalidate DSYSHDDMgr::Height"), 0u);
+    deliver(smart);
+    EXPECT_EQ(logged(armed(smart, 600000, 600000)), 3);
+}
+
 TEST_F(Monitor, ALostConnectionRetriesTheSmartPollQuietly)
 {
     monitor.reportHddAvailable();
