@@ -105,6 +105,25 @@ protected:
         p->wait();
         return lines;
     }
+    static int readQueued(int fd, uint32_t handle, ZyDrvLoaderInfo& info)
+    {
+        info.mechanicalStatus = handle; // the first word names the queue
+        return plat_devctl(fd, int(DCMD_ZYDRV_GETLOADERINFO_QUEUED), &info, sizeof info, nullptr);
+    }
+    // The sensor set to c, and the drive's report reached it.
+    bool reachTemperature(int fd, int c)
+    {
+        if (model->command("temperature " + std::to_string(c)) != "ok")
+            return false;
+        return waitUntil(
+            [&]
+            {
+                ZyDrvLoaderInfo info;
+                return plat_devctl(fd, int(DCMD_ZYDRV_GETLOADERINFO), &info, sizeof info, nullptr) == 0 &&
+                       info.temperatureValue == c;
+            },
+            20000);
+    }
     int slog(std::string const& needle) { return fwtest::countSlog(world, needle); }
     bool waitSlog(std::string const& needle, int count = 1)
     {
@@ -289,50 +308,52 @@ TEST_F(DriveHandlerProcessTest, QueueHandles)
     EXPECT_EQ(EINVAL, plat_devctl(fd, int(DCMD_ZYDRV_GETLOADERINFO_QUEUED), &info, sizeof info, nullptr));
 }
 
-// A queue of 4 that is not read: the first three changes, then the latest
-// state flagged as an overflow; each entry carries its one change bit.
+// A queue of 4 that is not read keeps the first three changes and then the
+// latest state flagged as an overflow, as a big queue of the same changes
+// shows; each entry carries its one change bit.
 TEST_F(DriveHandlerProcessTest, FullQueueKeepsTheLatestStateFlagged)
 {
     startModel();
     startDaemon();
     int const fd = openReady();
     ASSERT_GE(fd, 0);
-    uint32_t handle = 4;
-    ASSERT_EQ(0, plat_devctl(fd, int(DCMD_ZYDRV_CREATE_NOTIFICATION_BUF), &handle, sizeof handle, nullptr));
-    int const before = slog("Added item to queue with handle = " + std::to_string(handle));
-    int updates = 0;
-    for (int c = 30; updates < 6; ++c)
-    {
-        ASSERT_EQ("ok", model->command("temperature " + std::to_string(c)));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                return slog("Added item to queue with handle = " + std::to_string(handle)) + slog("is full") >
-                       before + updates;
-            },
-            20000));
-        ++updates;
-    }
-    std::vector<ZyDrvLoaderInfo> got;
-    for (int i = 0; i < 4; ++i)
+    uint32_t small = 4, big = 64;
+    ASSERT_EQ(0, plat_devctl(fd, int(DCMD_ZYDRV_CREATE_NOTIFICATION_BUF), &small, sizeof small, nullptr));
+    ASSERT_EQ(0, plat_devctl(fd, int(DCMD_ZYDRV_CREATE_NOTIFICATION_BUF), &big, sizeof big, nullptr));
+    // The library follows the sensor in steps: each target gives several changes.
+    for (int t : {50, 70})
+        ASSERT_TRUE(reachTemperature(fd, t));
+    std::vector<ZyDrvLoaderInfo> all;
+    for (;;)
     {
         ZyDrvLoaderInfo info;
-        info.mechanicalStatus = handle; // the first word names the queue
-        ASSERT_EQ(0, plat_devctl(fd, int(DCMD_ZYDRV_GETLOADERINFO_QUEUED), &info, sizeof info, nullptr));
-        got.push_back(info);
+        ASSERT_EQ(0, readQueued(fd, big, info));
+        all.push_back(info);
+        if (info.temperatureValue == 70)
+            break;
     }
-    for (int i = 0; i < 3; ++i)
+    ASSERT_GE(all.size(), 6u);
+    for (size_t i = 0; i < 4; ++i)
     {
-        EXPECT_EQ(uint32_t(ZYDRV_FLAG_NONE), got[i].flag) << i;
-        EXPECT_EQ(uint32_t(ZYDRV_CHANGED_TEMPERATURE_INFO), got[i].changeMask) << i;
-        EXPECT_EQ(30 + i, got[i].temperatureValue) << i;
+        ZyDrvLoaderInfo info;
+        ASSERT_EQ(0, readQueued(fd, small, info));
+        EXPECT_EQ(uint32_t(ZYDRV_CHANGED_TEMPERATURE_INFO), info.changeMask) << i;
+        if (i < 3)
+        {
+            EXPECT_EQ(ZYDRV_FLAG_NONE, info.flag) << i;
+            EXPECT_TRUE(info == all[i]) << i;
+        }
+        else
+        {
+            EXPECT_EQ(ZYDRV_FLAG_BUFFER_OVERFLOW, info.flag);
+            EXPECT_EQ(70, info.temperatureValue) << "the latest state";
+        }
     }
-    EXPECT_EQ(uint32_t(ZYDRV_FLAG_BUFFER_OVERFLOW), got[3].flag);
-    EXPECT_EQ(35, got[3].temperatureValue) << "the latest state";
 }
 
-// A blocked read wakes at the next change; a second waiter on a queue of
-// one entry waits on; the client's time-out gives EINTR; the drive's loss
-// answers EIO and the queued entries stay.
+// A blocked read wakes at the next change, and a second waiter on the one
+// entry waits for the one after; the client's time-out gives EINTR and the
+// drive's loss EIO.
 TEST_F(DriveHandlerProcessTest, BlockedReadersWakeOnChangeTimeOutAndLoss)
 {
     startModel();
@@ -341,43 +362,39 @@ TEST_F(DriveHandlerProcessTest, BlockedReadersWakeOnChangeTimeOutAndLoss)
     ASSERT_GE(fd, 0);
     uint32_t handle = 8;
     ASSERT_EQ(0, plat_devctl(fd, int(DCMD_ZYDRV_CREATE_NOTIFICATION_BUF), &handle, sizeof handle, nullptr));
-    auto read = [handle](int own, ZyDrvLoaderInfo& info)
-    {
-        info.mechanicalStatus = handle; // the first word names the queue
-        return plat_devctl(own, int(DCMD_ZYDRV_GETLOADERINFO_QUEUED), &info, sizeof info, nullptr);
-    };
-
     int rc1 = -1, rc2 = -1;
     ZyDrvLoaderInfo a, b;
     int const fd2 = open();
-    std::thread first([&] { rc1 = read(fd, a); });
+    std::thread first([&] { rc1 = readQueued(fd, handle, a); });
     ASSERT_TRUE(waitSlog("Added client with openId", 1));
-    std::thread second([&] { rc2 = read(fd2, b); });
+    std::thread second([&] { rc2 = readQueued(fd2, handle, b); });
     ASSERT_TRUE(waitSlog("Added client with openId", 2));
-    ASSERT_EQ("ok", model->command("temperature 50"));
+    ASSERT_EQ("ok", model->command("temperature 70"));
     first.join();
-    EXPECT_EQ(0, rc1);
-    EXPECT_EQ(50, a.temperatureValue);
-    ASSERT_EQ("ok", model->command("temperature 51"));
     second.join();
+    EXPECT_EQ(0, rc1);
     EXPECT_EQ(0, rc2) << "the second waiter stayed for the next change";
-    EXPECT_EQ(51, b.temperatureValue);
+    EXPECT_NE(a.temperatureValue, b.temperatureValue);
+    ASSERT_TRUE(reachTemperature(fd, 70));
 
-    // The client's kernel time-out.
+    // A fresh queue: the client's kernel time-out ends its read.
+    uint32_t fresh = 8;
+    ASSERT_EQ(0, plat_devctl(fd, int(DCMD_ZYDRV_CREATE_NOTIFICATION_BUF), &fresh, sizeof fresh, nullptr));
     std::thread timed(
         [&]
         {
             uint64_t const ns = 200000000;
             plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns, nullptr);
-            rc1 = read(fd, a);
+            rc1 = readQueued(fd, fresh, a);
         });
     timed.join();
     EXPECT_EQ(EINTR, rc1);
     EXPECT_TRUE(waitSlog("from list of waiting clients"));
 
     // The drive goes: the blocked reader gets EIO.
-    std::thread lost([&] { rc1 = read(fd, a); });
-    ASSERT_TRUE(waitSlog("Added client with openId", 4));
+    int const added = slog("Added client with openId");
+    std::thread lost([&] { rc1 = readQueued(fd, fresh, a); });
+    ASSERT_TRUE(waitSlog("Added client with openId", added + 1));
     ASSERT_EQ(0, model->stop());
     lost.join();
     EXPECT_EQ(EIO, rc1);
@@ -417,6 +434,8 @@ TEST_F(DriveHandlerProcessTest, VersionsFollowTheDrive)
         std::string line;
         while (p->readLine(line, 30000))
         {
+            if (line == "ready")
+                continue;
             lines.push_back(line);
             if (line.rfind("result ", 0) == 0)
                 break;
