@@ -210,6 +210,18 @@ TEST_F(DriveHandlerProcessTest, MissingLibraryShutsDown)
     }
 }
 
+// -h and --help print the usage with the program's name and end with 0.
+TEST_F(DriveHandlerProcessTest, HelpPrintsTheUsage)
+{
+    for (const char* option : {"-h", "--help"})
+    {
+        daemon = world.spawn("local", {World::binary("discmechd"), option});
+        EXPECT_TRUE(daemon->expect("discmechd [-l <DLL path and name>] [-d <device number>]")) << option;
+        EXPECT_TRUE(daemon->expect("discmechd -l /mnt/local/libdiscmech.so -d 0 -r 2")) << option;
+        EXPECT_EQ(0, daemon->wait(20000)) << option;
+    }
+}
+
 // The answers of a connected drive, read at their offsets.
 TEST_F(DriveHandlerProcessTest, DevctlsAnswerFromTheDrive)
 {
@@ -469,6 +481,34 @@ TEST_F(DriveHandlerProcessTest, SigtermEndsAndClosesItsOwnDescriptor)
     EXPECT_EQ(1, slog("Device /srv/zydrv0 successfully closed!"));
     EXPECT_LT(plat_open("/srv/zydrv0", O_RDWR), 0);
     EXPECT_EQ(ENOENT, errno);
+}
+
+// The changer: a slot change and a slot's eject through the probe, as the
+// watching probe sees the model's loader states.
+TEST_F(DriveHandlerProcessTest, ChangerSlotsThroughTheProbe)
+{
+    startModel("2");
+    ASSERT_EQ("ok", model->command("drive phase-ms 0"));
+    startDaemon();
+    ASSERT_GE(openReady(), 0);
+    std::unique_ptr<Process> watch = world.spawn("local", {World::binary("zydrv-probe"), "watch", "64"});
+    ASSERT_TRUE(watch->expect("queue "));
+    auto until = [&](std::string const& part)
+    {
+        std::string line;
+        while (watch->readLine(line, 20000))
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_EQ(std::vector<std::string>{"ok"}, probe({"slot", "3"}));
+    EXPECT_TRUE(until("mech CHANGING_SLOT"));
+    EXPECT_TRUE(until("mech STEADY disc NO_DISC door CLOSED medium UNKNOWN"));
+    std::vector<std::string> const info = probe({"info"});
+    ASSERT_EQ(1u, info.size());
+    EXPECT_NE(std::string::npos, info[0].find(" slot 3/6")) << info[0];
+    EXPECT_EQ(std::vector<std::string>{"ok"}, probe({"ejectslot", "3"}));
+    EXPECT_TRUE(until("door OPEN"));
 }
 
 } // namespace
