@@ -59,7 +59,7 @@ bool setUp()
     r.model.reset(new devsim::test::HostProcess(*r.world, "local", {"odd-model", "--profile=1"}));
     if (!r.registry || !r.model->ready())
         return false;
-    std::string const lib = plat::test::World::binary("../lib/libdiscmech.so");
+    std::string const lib = DISCMECH_LIB;
     r.daemon = r.world->spawn("local", {plat::test::World::binary("discmechd"), "-l", lib, "-t", "500"});
     r.raw = r.world->spawn("local", {plat::test::World::binary("zydrv-raw"), kRawPath});
     if (!r.raw->expect("ready"))
@@ -78,10 +78,10 @@ bool setUp()
     return r.ok;
 }
 
-std::uint64_t block(int fd, uint32_t code)
+std::uint64_t block(int fd, int code)
 {
     ZyDrvLoaderInfo info;
-    size_t const size = (code & 0x40000000u) ? sizeof info : 0;
+    size_t const size = (uint32_t(code) & 0x40000000u) ? sizeof info : 0;
     auto const start = std::chrono::steady_clock::now();
     for (int i = 0; i < kBlock; ++i)
         if (plat_devctl(fd, int(code), size ? &info : nullptr, size, nullptr) != 0)
@@ -90,7 +90,7 @@ std::uint64_t block(int fd, uint32_t code)
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-void inTurns(benchmark::State& state, uint32_t code)
+void inTurns(benchmark::State& state, int code)
 {
     SRig& r = rig();
     if (!r.ok)

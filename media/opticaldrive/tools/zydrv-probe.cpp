@@ -61,15 +61,15 @@ void printLoaderInfo(const ZyDrvLoaderInfo& i)
     std::fflush(stdout);
 }
 
-int command(int fd, uint32_t code, void* data = nullptr, size_t size = 0)
+int command(int fd, int code, void* data = nullptr, size_t size = 0)
 {
-    int const rc = plat_devctl(fd, int(code), data, size, nullptr);
+    int const rc = plat_devctl(fd, code, data, size, nullptr);
     if (rc != 0)
         return fail(rc);
     return 0;
 }
 
-int plain(int fd, uint32_t code)
+int plain(int fd, int code)
 {
     int const rc = command(fd, code);
     if (rc == 0)

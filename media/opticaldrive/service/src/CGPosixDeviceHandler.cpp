@@ -23,7 +23,7 @@ CZyTraceScopeDef sTraceLaser(kScope, "laserOnTime");
 
 struct SCommand
 {
-    uint32_t code;
+    int code;
     const char* name;
 };
 const SCommand kCommands[] = {
@@ -47,7 +47,7 @@ const SCommand kCommands[] = {
     {DCMD_ZYDRV_START, "DCMD_ZYDRV_START"},
 };
 
-const char* commandName(uint32_t code)
+const char* commandName(int code)
 {
     for (const SCommand& c : kCommands)
         if (c.code == code)
@@ -169,14 +169,15 @@ void CGPosixDeviceHandler::devctl(CZyPOSIXDevice& device, const SZyRequestID& id
 {
     CZyTraceScope const trace(sTraceDevctl);
     trace.sendFormattedMessage("CGPosixDeviceHandler::devctl() called (OpenId = %d)", int(id.openId));
-    const char* const name = commandName(info.command);
+    int const command = int(info.command);
+    const char* const name = commandName(command);
     if (!name)
     {
         CZyPOSIXDeviceHandler::devctl(device, id, info);
         return;
     }
     trace.sendFormattedMessage("%s command called", name);
-    switch (info.command)
+    switch (command)
     {
     case DCMD_ZYDRV_CREATE_NOTIFICATION_BUF:
         createNotificationBuffer(device, id);
@@ -189,7 +190,7 @@ void CGPosixDeviceHandler::devctl(CZyPOSIXDevice& device, const SZyRequestID& id
     }
     if (!reachable(device, id, name))
         return;
-    switch (info.command)
+    switch (command)
     {
     case DCMD_ZYDRV_GETLOADERINFO:
         getLoaderInfo(device, id);
@@ -216,12 +217,12 @@ void CGPosixDeviceHandler::devctl(CZyPOSIXDevice& device, const SZyRequestID& id
         getLaserOnTime(device, id);
         break;
     default:
-        driveCommand(device, id, info.command);
+        driveCommand(device, id, command);
         break;
     }
 }
 
-void CGPosixDeviceHandler::driveCommand(CZyPOSIXDevice& device, const SZyRequestID& id, uint32_t command)
+void CGPosixDeviceHandler::driveCommand(CZyPOSIXDevice& device, const SZyRequestID& id, int command)
 {
     CZyTraceScope const trace(sTraceDevctl);
     CSPLoaderControlProxy& lc = mDriveHandler.getLoaderControl();

@@ -46,7 +46,7 @@ private:
     bool reachable(CZyPOSIXDevice& device, ZyPOSIXDevice::SZyRequestID const& id, const char* name);
     // The client's data of exactly size bytes; false when fewer came.
     static bool readExactly(CZyPOSIXDevice& device, ZyPOSIXDevice::SZyRequestID const& id, void* buffer, uint32_t size);
-    void driveCommand(CZyPOSIXDevice& device, ZyPOSIXDevice::SZyRequestID const& id, uint32_t command);
+    void driveCommand(CZyPOSIXDevice& device, ZyPOSIXDevice::SZyRequestID const& id, int command);
     void getLoaderInfo(CZyPOSIXDevice& device, ZyPOSIXDevice::SZyRequestID const& id);
     void getLoaderInfoQueued(CZyPOSIXDevice& device, ZyPOSIXDevice::SZyRequestID const& id);
     void getDriveInfo(CZyPOSIXDevice& device, ZyPOSIXDevice::SZyRequestID const& id, bool extended);
