@@ -412,6 +412,46 @@ TEST_F(DriveHandlerProcessTest, BlockedReadersWakeOnChangeTimeOutAndLoss)
     EXPECT_EQ(EIO, rc1);
 }
 
+// A destroyed queue answers its waiter EINVAL; a client that goes leaves
+// the waiting list; entries queued before the drive's loss stay readable
+// once it is back.
+TEST_F(DriveHandlerProcessTest, QueuesAcrossDestroyCloseAndLoss)
+{
+    startModel();
+    startDaemon();
+    int const fd = openReady();
+    ASSERT_GE(fd, 0);
+    uint32_t doomed = 4;
+    ASSERT_EQ(0, plat_devctl(fd, int(DCMD_ZYDRV_CREATE_NOTIFICATION_BUF), &doomed, sizeof doomed, nullptr));
+    int rc = -1;
+    ZyDrvLoaderInfo info;
+    std::thread waiter([&] { rc = readQueued(fd, doomed, info); });
+    ASSERT_TRUE(waitSlog("Added client with openId", 1));
+    int const other = open();
+    ASSERT_EQ(0, plat_devctl(other, int(DCMD_ZYDRV_DESTROY_NOTIFICATION_BUF), &doomed, sizeof doomed, nullptr));
+    waiter.join();
+    EXPECT_EQ(EINVAL, rc);
+
+    std::unique_ptr<Process> watch = world.spawn("local", {World::binary("zydrv-probe"), "watch", "4"});
+    ASSERT_TRUE(watch->expect("queue "));
+    ASSERT_TRUE(waitSlog("Added client with openId", 2));
+    ASSERT_TRUE(watch->kill(SIGKILL));
+    watch->wait();
+    EXPECT_TRUE(waitSlog("from list of waiting clients"));
+
+    uint32_t kept = 16;
+    ASSERT_EQ(0, plat_devctl(fd, int(DCMD_ZYDRV_CREATE_NOTIFICATION_BUF), &kept, sizeof kept, nullptr));
+    ASSERT_TRUE(reachTemperature(fd, 60));
+    ASSERT_EQ(0, model->stop());
+    EXPECT_TRUE(waitUntil(
+        [&] { return plat_devctl(fd, int(DCMD_ZYDRV_GETLOADERINFO), &info, sizeof info, nullptr) == EIO; }, 20000));
+    EXPECT_EQ(EIO, readQueued(fd, kept, info)) << "no reads while the drive is away";
+    startModel();
+    ASSERT_GE(openReady(), 0);
+    ASSERT_EQ(0, readQueued(fd, kept, info));
+    EXPECT_EQ(uint32_t(ZYDRV_CHANGED_TEMPERATURE_INFO), info.changeMask) << "the first change before the loss";
+}
+
 // Two clients asking while one request is under way share its answer.
 TEST_F(DriveHandlerProcessTest, LaserOnTimeIsOneRequestForWaitingClients)
 {
