@@ -225,7 +225,7 @@ TEST_F(DriveHandlerProcessTest, HelpPrintsTheUsage)
 // The answers of a connected drive, read at their offsets.
 TEST_F(DriveHandlerProcessTest, DevctlsAnswerFromTheDrive)
 {
-    startModel();
+    startModel("11");
     startDaemon();
     int const fd = openReady();
     ASSERT_GE(fd, 0);
@@ -244,9 +244,10 @@ TEST_F(DriveHandlerProcessTest, DevctlsAnswerFromTheDrive)
     ZyDrvDriveInfoExtended ext;
     ASSERT_EQ(0, plat_devctl(fd, int(DCMD_ZYDRV_GETDRIVEINFO_EXTENDED), &ext, sizeof ext, nullptr));
     EXPECT_EQ(product, std::string(reinterpret_cast<const char*>(&ext) + 354));
-    EXPECT_EQ(std::string(ext.serialNumber, strnlen(ext.serialNumber, 21)),
-              std::string(reinterpret_cast<const char*>(&ext) + 377, strnlen(ext.serialNumber, 21)));
-    EXPECT_EQ(ext.driveClass, at<uint32_t>(&ext, 408));
+    // This drive's model data is its serial number, its version digits the date.
+    EXPECT_EQ(std::string("DV53U010MODL"), std::string(reinterpret_cast<const char*>(&ext) + 377));
+    EXPECT_EQ(std::string("01020304"), std::string(reinterpret_cast<const char*>(&ext) + 398));
+    EXPECT_EQ(2u, at<uint32_t>(&ext, 408)) << "a DVD-ROM drive";
 
     uint32_t access = 7;
     EXPECT_EQ(0, plat_devctl(fd, int(DCMD_ZYDRV_SETDRIVEACCESS), &access, sizeof access, nullptr));
@@ -269,8 +270,8 @@ TEST_F(DriveHandlerProcessTest, DevctlsAnswerFromTheDrive)
     EXPECT_EQ(std::vector<std::string>{"ok"}, probe({"load"}));
     EXPECT_EQ(std::vector<std::string>{"access 0"}, probe({"access", "0"}));
     std::vector<std::string> const lot = probe({"lot"});
-    EXPECT_EQ(std::vector<std::string>{"lot 0 dvd 0 cd 0 bdhigh 0 bdlow 0 total 0"}, lot)
-        << "this drive has no laser-on time";
+    ASSERT_EQ(1u, lot.size());
+    EXPECT_EQ(0u, lot[0].rfind("lot 1 ", 0)) << lot[0];
 }
 
 // Without the drive every drive command is EIO; the queue commands work.
@@ -412,7 +413,8 @@ TEST_F(DriveHandlerProcessTest, BlockedReadersWakeOnChangeTimeOutAndLoss)
     EXPECT_EQ(EIO, rc1);
 }
 
-// A destroyed queue answers its waiter EINVAL; a client that goes leaves
+// A drive without laser-on time answers flag 0. A destroyed queue answers
+// its waiter EINVAL; a client that goes leaves
 // the waiting list; entries queued before the drive's loss stay readable
 // once it is back.
 TEST_F(DriveHandlerProcessTest, QueuesAcrossDestroyCloseAndLoss)
@@ -421,6 +423,8 @@ TEST_F(DriveHandlerProcessTest, QueuesAcrossDestroyCloseAndLoss)
     startDaemon();
     int const fd = openReady();
     ASSERT_GE(fd, 0);
+    EXPECT_EQ(std::vector<std::string>{"lot 0 dvd 0 cd 0 bdhigh 0 bdlow 0 total 0"}, probe({"lot"}))
+        << "this drive has no laser-on time";
     uint32_t doomed = 4;
     ASSERT_EQ(0, plat_devctl(fd, int(DCMD_ZYDRV_CREATE_NOTIFICATION_BUF), &doomed, sizeof doomed, nullptr));
     int rc = -1;
