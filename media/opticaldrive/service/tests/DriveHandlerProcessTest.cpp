@@ -22,6 +22,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using fwtest::waitUntil;
@@ -311,6 +312,9 @@ TEST_F(DriveHandlerProcessTest, QueueHandles)
     ASSERT_EQ(0, create(100000, h));
     EXPECT_EQ(2u, h);
     EXPECT_EQ(2, slog("Created queue with 512 entries"));
+    // The unreasonable size's sender is this process.
+    EXPECT_EQ(2, slog("createNotificationBuffer rcvid=")) << "traced once each";
+    EXPECT_EQ(2, slog(" pid=" + std::to_string(getpid()) + " tid="));
     EXPECT_EQ(0, destroy(1));
     EXPECT_EQ(0, destroy(1)) << "a handle that names nothing";
     ASSERT_EQ(0, create(4, h));
