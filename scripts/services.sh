@@ -248,6 +248,19 @@ exec 3<>"$logs/releasekeeper-probe.in"
 add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe.in"' \
   "grep -q '^connected' \$logs/releasekeeper-probe.log && printf 'watch\nlist\n' >&3" \
   "grep -E '^VersionsReady ' \$logs/releasekeeper-probe.log | tail -n 1; grep -E ' -> |^list end' \$logs/releasekeeper-probe.log | tail -n 8"
+# The optical drive: odd-model with a single-slot drive and a DVD, the drive
+# handler on the library of the tree, and a probe that prints every queued
+# loader information change while it ejects the disc every 20 s and inserts
+# it again 10 s later.
+mkfifo "$logs/odd-model.in"
+exec {odd_model_fd}<>"$logs/odd-model.in"
+add_service odd-model 'odd-model --profile=1 <"$logs/odd-model.in"' \
+  "grep -q '^ready' \$logs/odd-model.log && printf 'timing load=1500 eject=1500\ninsert %s\n' '$root/media/sim/discs/dvd-video.disc' >&$odd_model_fd" \
+  "plat-cat /dev/devsim/odd-model | grep -v '^$'" 'ignore .'
+add_service discmechd "discmechd -l $tree/lib/libdiscmech.so -t 200" 'zydrv-probe drive >/dev/null' \
+  'zydrv-probe drive; zydrv-probe info' "ignore '^vendor '"
+add_service zydrv-probe 'zydrv-probe watch 32 cycle' "grep -q '^queue ' \$logs/zydrv-probe.log" \
+  "grep -E '^(mech|error) ' \$logs/zydrv-probe.log | tail -n 1"
 # The simulated MOST ring over nodes local and slave, each node's INIC
 # served as /dev/most/inic0; its status is the ring line. The two most
 # processes start their INICs: the master on local, the slave on slave, each
@@ -759,3 +772,9 @@ add_service pcbridge-files 'bash "$logs/pcbridge-files.sh" $(echo $pcb_ports | c
 # status is the list of tools that ran (empty until a configuration starts one).
 add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
   "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\""
+# memview once toolhub is up: the memory utility runs inside toolhub through
+# the command runner, and its lines come back on the client sink; the
+# process then stays, so that its lines stay in the status.
+add_service memview "bash -c 'memview </dev/null; exec sleep infinity'" \
+  "grep -q '^\\[runhook\\] \\[showmem\\] System memory' \$logs/memview.log" \
+  "grep '^\\[runhook\\] \\[showmem\\]' \$logs/memview.log" 'ignore .'
