@@ -13,6 +13,7 @@
 #include <plat/fd.h>
 #include <plat/fsys.h>
 #include <plat/test/Images.hpp>
+#include <plat/test/World.hpp>
 
 #include "TestText.hpp"
 
@@ -24,6 +25,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <vector>
 
 using mountablestest::str;
 using namespace mountables;
@@ -147,4 +149,58 @@ TEST_F(MediaSlotTest, InsertReadUnplug)
     ASSERT_EQ("ok", host.command("raw ADD_USB_HUB_BUS_1_DEV_2\\nX"));
     EXPECT_EQ("ADD_USB_HUB_BUS_1_DEV_2\nX", nextText(fd, buffer, sizeof buffer));
     plat_close(fd);
+}
+
+TEST_F(MediaSlotTest, CommandsSendTheirLines)
+{
+    ASSERT_TRUE(plat::test::makeLabelledExt2(world().fsRoot("local") + "/dev/mmc0t131", "DATA"));
+    devsim::test::HostProcess host(world(), "local", {"mediaslot-model"});
+    ASSERT_TRUE(host.ready());
+    int const fd = plat_open("/dev/mediaslotter", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(2, plat_write(fd, "9", 2));
+    char buffer[1024];
+    struct
+    {
+        char const* command;
+        std::vector<std::string> texts;
+    } const cases[] = {
+        {"insert sdc /dev/mmc0t131 /fs/sd0 ext2 wp",
+         {"DETECTION_IN_PROGRESS", "ADD_SDC_MSD_/fs/sd0", "DETECTION_FINISHED"}},
+        {"remove /fs/sd0", {"REM_SDC_MSD_/fs/sd0"}},
+        {"ignore usb 6 5 bus=1 dev=2",
+         {"DETECTION_IN_PROGRESS", "ADD_USB_MSD_IGN_6_5_BUS_1_DEV_2", "DETECTION_FINISHED"}},
+        {"ignore sdc 4 slot=1", {"DETECTION_IN_PROGRESS", "ADD_SDC_MSD_IGN_4_SLOT_1", "DETECTION_FINISHED"}},
+        {"hub 1 3", {"DETECTION_IN_PROGRESS", "ADD_USB_HUB_BUS_1_DEV_3", "DETECTION_FINISHED"}},
+        {"eth en5", {"DETECTION_IN_PROGRESS", "ADD_USB_ETH_en5", "DETECTION_FINISHED"}},
+    };
+    for (auto const& c : cases)
+    {
+        ASSERT_EQ("ok", host.command(c.command)) << c.command;
+        for (std::string const& t : c.texts)
+        {
+            EXPECT_EQ(t, nextText(fd, buffer, sizeof buffer)) << c.command;
+        }
+    }
+    EXPECT_EQ(-1, plat_fsys_mounted_at("/fs/sd0", buffer, sizeof buffer)) << "removed: unmounted";
+    EXPECT_EQ("error no medium at '/fs/sd0'", host.command("remove /fs/sd0"));
+    EXPECT_EQ(0u, host.command("insert usb").find("error usage"));
+    // Withdrawn: no new opens; back: served again.
+    ASSERT_EQ("ok", host.command("gone"));
+    EXPECT_EQ(-1, plat_open("/dev/mediaslotter", O_RDWR));
+    ASSERT_EQ("ok", host.command("back"));
+    int const again = plat_open("/dev/mediaslotter", O_RDWR);
+    EXPECT_GE(again, 0);
+    plat_close(again);
+    plat_close(fd);
+}
+
+TEST(MediaSlotModel, HelpAndBadOptions)
+{
+    std::string out;
+    EXPECT_EQ(0, plat::test::runProgram({plat::test::World::binary("mediaslot-model"), "--help"}, &out));
+    EXPECT_NE(std::string::npos, out.find("insert usb|sdc DEVICE MOUNT FSTYPE"));
+    EXPECT_EQ(2, plat::test::runProgram({plat::test::World::binary("mediaslot-model"), "--bogus"}, &out));
+    EXPECT_NE(std::string::npos, out.find("bad option '--bogus'"));
+    EXPECT_EQ(2, plat::test::runProgram({plat::test::World::binary("usbpower-model"), "--bogus"}, &out));
 }
