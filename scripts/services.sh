@@ -256,7 +256,7 @@ mkfifo "$logs/odd-model.in"
 exec {odd_model_fd}<>"$logs/odd-model.in"
 add_service odd-model 'odd-model --profile=1 <"$logs/odd-model.in"' \
   "grep -q '^ready' \$logs/odd-model.log && printf 'timing load=1500 eject=1500\ninsert %s\n' '$root/media/sim/discs/dvd-video.disc' >&$odd_model_fd" \
-  "plat-cat /dev/devsim/odd-model | grep -v '^$'" 'ignore .'
+  "tail -n 1 \$logs/odd-model.log" 'ignore .'
 add_service discmechd "discmechd -l $tree/lib/libdiscmech.so -t 200" 'zydrv-probe drive >/dev/null' \
   'zydrv-probe drive; zydrv-probe info' "ignore '^vendor '"
 add_service zydrv-probe 'zydrv-probe watch 32 cycle' "grep -q '^queue ' \$logs/zydrv-probe.log" \
