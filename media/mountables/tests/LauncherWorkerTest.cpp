@@ -4,12 +4,14 @@
 #include <mountables/CConnectionCtrl.hpp>
 #include <mountables/CGMountablesEvent.hpp>
 #include <mountables/CGMountablesWorker.hpp>
+#include <mountables/CGUnplugMountablesJob.hpp>
 
 #include <testkit/FrameworkTest.hpp>
 #include <testkit/LineLog.hpp>
 
 #include <devsim/test/Host.hpp>
 
+#include <plat/fsys.h>
 #include <plat/test/Images.hpp>
 #include <plat/test/World.hpp>
 
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -33,7 +36,7 @@ fwtest::CLineLog& workerReports()
     return log;
 }
 
-// One line per event: "kind/type/mount;kind/type/mount;...".
+// One line per event: "kind/type/mount/errno;...".
 class CWorkerLog : public IGMountablesEventConsumer
 {
 public:
@@ -44,7 +47,7 @@ public:
         std::string line;
         for (LauncherEventEntry const& x : e.mEntries)
             line += (line.empty() ? "" : ";") + std::to_string(x.kind) + "/" + std::to_string(x.messageType) + "/" +
-                    str(x.mountedAs);
+                    str(x.mountedAs) + "/" + std::to_string(x.systemError);
         workerReports().add(line);
     }
 };
@@ -63,7 +66,7 @@ protected:
     {
         workerReports().clear();
         bringUp({{"Root", 0, fwtest::defaultParam(), ""},
-                 {"EvA", kWorkerEvents, fwtest::defaultParam(), ""},
+                 {"EvA", kWorkerEvents, workerLimit(120000), ""},
                  {"MountablesWorker", kWorkerThread, workerLimit(240000), ""}});
         ASSERT_EQ(kWorkerEvents, startEventThread("EvA"));
         runIn(kWorkerEvents, [this] { mLog.reset(new CWorkerLog); });
@@ -102,6 +105,19 @@ protected:
               [&] { mWorker = TZyThread<CGMountablesWorker>::start("MountablesWorker", *mConnections, mRetryMs); });
         ASSERT_NE(0, mWorker);
     }
+    // Runs a job to its end in the listener's thread (internal events reach
+    // the listeners of the thread they are sent for).
+    void runJob(CJob& job)
+    {
+        runIn(kWorkerEvents,
+              [&]
+              {
+                  int scratch = 0;
+                  while (!job.execute(scratch))
+                  {
+                  }
+              });
+    }
     std::string modelLog()
     {
         std::string out;
@@ -137,13 +153,13 @@ TEST_F(LauncherWorkerTest, RegistersAndReportsEachTextAsOneEvent)
     ASSERT_TRUE(workerReports().waitFor("0/6/")) << modelLog();
     std::vector<std::string> got = workerReports().after("3/0/");
     ASSERT_EQ(3u, got.size());
-    EXPECT_EQ("0/5/", got[0]);
-    EXPECT_EQ("0/1//fs/usb0", got[1]);
+    EXPECT_EQ("0/5//0", got[0]);
+    EXPECT_EQ("0/1//fs/usb0/0", got[1]);
 
     // Three lines in one text: one event with their entries.
     workerReports().clear();
     ask("raw DETECTION_IN_PROGRESS\\nREM_USB_MSD_/fs/usb9\\nDETECTION_FINISHED");
-    ASSERT_TRUE(workerReports().waitFor("0/5/;0/2//fs/usb9;0/6/")) << modelLog();
+    ASSERT_TRUE(workerReports().waitFor("0/5//0;0/2//fs/usb9/0;0/6//0")) << modelLog();
     EXPECT_EQ(1u, workerReports().snapshot().size());
 }
 
@@ -154,4 +170,45 @@ TEST_F(LauncherWorkerTest, AMissingLauncherIsRetriedAfterTheDelay)
     EXPECT_TRUE(workerReports().with("3/").empty());
     startModel();
     ASSERT_TRUE(workerReports().waitFor("3/0/")) << modelLog();
+}
+
+TEST_F(LauncherWorkerTest, UnplugAnswersDoneOrTheDriversErrno)
+{
+    ASSERT_TRUE(plat::test::makeLabelledVfat(world().fsRoot("local") + "/dev/umass0t12", "MUSIC"));
+    startModel();
+    ask("insert usb /dev/umass0t12 /fs/usb0 vfat bus=3 dev=7 vendor=0781");
+    char at[256];
+    ASSERT_TRUE(fwtest::waitUntil([&] { return plat_fsys_mounted_at("/fs/usb0", at, sizeof at) > 0; }));
+
+    UnplugTarget target;
+    target.deviceType = 1;
+    target.busNumber = 3;
+    target.deviceNumber = 7;
+    target.vendorId = 0x781;
+    target.mountPath = CZyString("/fs/usb0");
+    ask("fail C1780504 EIO");
+    {
+        CGUnplugMountablesJob job(*mConnections, target);
+        runJob(job);
+    }
+    ASSERT_TRUE(workerReports().waitFor("5/0//" + std::to_string(EIO)))
+        << ::testing::PrintToString(workerReports().snapshot()) << modelLog();
+    ask("fail C1780504 off");
+    {
+        CGUnplugMountablesJob job(*mConnections, target);
+        runJob(job);
+    }
+    ASSERT_TRUE(workerReports().waitFor("4/0//0")) << ::testing::PrintToString(workerReports().snapshot());
+    EXPECT_NE(std::string::npos, modelLog().find("devctl /dev/mediaslotter cmd=C1780504 path=/fs/usb0 bus=3 dev=7"))
+        << modelLog();
+    EXPECT_EQ(-1, plat_fsys_mounted_at("/fs/usb0", at, sizeof at)) << "unplugged: unmounted";
+
+    // No launcher: failed without an errno.
+    mHost.reset();
+    mConnections->close(CConnectionCtrl::LAUNCHER, "UnplugMountablesJob");
+    {
+        CGUnplugMountablesJob job(*mConnections, target);
+        runJob(job);
+    }
+    ASSERT_TRUE(workerReports().waitFor("5/0//0")) << ::testing::PrintToString(workerReports().snapshot());
 }
