@@ -1,0 +1,82 @@
+// The job processor: every service-interface request and the internal jobs
+// run here, on the thread pool's QUEUE_EVENT consumers of the
+// "JobProcessor" context, scheduled over three priority queues.
+#pragma once
+
+#include <hddmgr_core/DSIJob.hpp>
+#include <hddmgr_core/EventConsumer.hpp>
+#include <hddmgr_core/JobQueueSheduler.hpp>
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace NHddMgrGeneral
+{
+
+class CITCGate;
+class CThreadPool;
+
+class CJobProcessor : public IEventConsumer<QUEUE_EVENT>
+{
+public:
+    enum EJobKind
+    {
+        JOB_DSI = 0,
+        JOB_FSM = 1,
+        JOB_ENV = 2,
+        JOB_ENV_UPDATE = 3,
+    };
+    enum
+    {
+        REQUEST_CNT = 31,
+    };
+    typedef void (*TRequestFunc)(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    // One handler per request id.
+    typedef TRequestFunc TRequestTable[REQUEST_CNT];
+    // The internal jobs' work (kinds 1 to 3); null leaves a kind without work.
+    typedef void (*TInternalFunc)(CJobProcessor& processor);
+
+    CJobProcessor(uint32_t threadCount, CITCGate& gate);
+    ~CJobProcessor() override;
+
+    bool addDSIJob(NHDDMgrDSI::CDSIJob& job);
+    bool addFSMJob();
+    bool addEnvJob();
+    bool addEnvUpdateJob();
+    void adminReportTermination();
+    void processEvent(const EventData& data) override;
+
+    // Before the thread pool starts.
+    void installRequestTable(const TRequestTable& table);
+    void installInternalJob(EJobKind kind, TInternalFunc work);
+    // What the configuration print shows besides the configuration.
+    void setServiceInfo(CThreadPool* pool, bool dummyMode, bool parkHeadsOnExit);
+
+    // The normal handlers that need nothing but the processor.
+    static void printConfiguration(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void printInternalState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void setVerbosity(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+
+private:
+    struct SEntry
+    {
+        int32_t kind = JOB_DSI;
+        NHDDMgrDSI::CDSIJob* job = nullptr;
+    };
+
+    bool addInternalJob(EJobKind kind);
+    void processJob(const SEntry& entry);
+
+    CITCGate& mGate;
+    pthread_mutex_t mMutex = PTHREAD_MUTEX_INITIALIZER;
+    TJobQueueSheduler<SEntry> mQueues;
+    bool mTerminating = false;
+    TRequestFunc mTable[REQUEST_CNT] = {};
+    TInternalFunc mInternal[4] = {};
+    CThreadPool* mPool = nullptr;
+    bool mDummyMode = false;
+    bool mParkHeadsOnExit = false;
+};
+
+} // namespace NHddMgrGeneral

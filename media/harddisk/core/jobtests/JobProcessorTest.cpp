@@ -1,0 +1,253 @@
+// The job processor on the thread pool's workers: the reserve of each queue,
+// full queues, termination and the handlers that need nothing else.
+#include <hddmgr_core/JobProcessor.hpp>
+
+#include <hddmgr_common/HMCommon.hpp>
+#include <hddmgr_common/HMNameTables.hpp>
+#include <hddmgr_core/ITCGate.hpp>
+#include <hddmgr_core/ThreadPool.hpp>
+#include <hddmgr_testkit/Wait.hpp>
+
+#include <plat/test/Probe.hpp>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using NHDDMgrDSI::CDSIJob;
+using NHddMgrGeneral::CITCGate;
+using NHddMgrGeneral::CJobProcessor;
+using NHddMgrGeneral::CThreadPool;
+using plat::test::waitUntil;
+
+// What the handlers and the job pool saw; handlers block until opened.
+struct SBoard
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int running[3] = {0, 0, 0};
+    int maxRunning[3] = {0, 0, 0};
+    std::vector<int> started; // session handles in start order
+    std::vector<int> released;
+    int internal = 0;
+
+    int running_(int q)
+    {
+        std::lock_guard<std::mutex> l(m);
+        return running[q];
+    }
+    size_t count(std::vector<int>& v)
+    {
+        std::lock_guard<std::mutex> l(m);
+        return v.size();
+    }
+};
+SBoard* gBoard = nullptr;
+
+void blockingHandler(CJobProcessor&, CDSIJob& job)
+{
+    std::unique_lock<std::mutex> l(gBoard->m);
+    const int q = job.priority;
+    gBoard->started.push_back(job.sessionHandle);
+    if (++gBoard->running[q] > gBoard->maxRunning[q])
+        gBoard->maxRunning[q] = gBoard->running[q];
+    gBoard->cv.wait(l, [] { return gBoard->open; });
+    --gBoard->running[q];
+}
+
+void internalJob(CJobProcessor&)
+{
+    std::lock_guard<std::mutex> l(gBoard->m);
+    ++gBoard->internal;
+}
+
+} // namespace
+
+namespace NHDDMgrDSI
+{
+void CDSIJobManager::releaseJob(CDSIJob* job)
+{
+    std::lock_guard<std::mutex> l(gBoard->m);
+    gBoard->released.push_back(job->sessionHandle);
+}
+void CDSIJobManager::getUsageStatistics(int32_t& busy, int32_t& peak)
+{
+    busy = 4;
+    peak = 17;
+}
+} // namespace NHDDMgrDSI
+
+namespace
+{
+
+class JobProcessor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.enter();
+        world.enableSlog("local");
+        HMCommon::setVerbosity(3);
+        gBoard = &board;
+        // The pool needs a kernel hook consumer.
+        pool.registerKernelHookEvent(pool.addExecutionContext("FSM", 0), &hook, -1);
+        const CThreadPool::tECHandle ctx = pool.addExecutionContext("JobProcessor", 0);
+        pool.registerQueueEvent(ctx, &processor, pool.addQuota(3, 5));
+        gate.setContexts(-1, -1, -1, -1, -1, ctx);
+    }
+    void TearDown() override
+    {
+        openHandlers();
+        pool.stop();
+        HMCommon::setVerbosity(1);
+        gBoard = nullptr;
+    }
+    void start(bool blocking = true)
+    {
+        if (blocking)
+        {
+            CJobProcessor::TRequestTable table;
+            for (auto& f : table)
+                f = &blockingHandler;
+            processor.installRequestTable(table);
+        }
+        processor.installInternalJob(CJobProcessor::JOB_FSM, &internalJob);
+        ASSERT_EQ(0, pool.initThreadPool(13, 16384));
+    }
+    CDSIJob& job(int priority, int request = NHDDMgrDSI::REQUEST_SET_HEIGHT, std::uintptr_t param = 0)
+    {
+        jobs.emplace_back();
+        CDSIJob& j = jobs.back();
+        j.priority = priority;
+        j.requestId = request;
+        j.sessionHandle = int(jobs.size());
+        j.param1 = param;
+        return j;
+    }
+    void openHandlers()
+    {
+        std::lock_guard<std::mutex> l(board.m);
+        board.open = true;
+        board.cv.notify_all();
+    }
+    int logCount(std::string part)
+    {
+        for (char& ch : part)
+            if (ch == '\n')
+                ch = ' ';
+        return hddmgr_test::logCount(world, part);
+    }
+
+    struct : NHddMgrGeneral::IEventConsumer<NHddMgrGeneral::KERNEL_HOOK_EVENT>
+    {
+        void processEvent(const EventData&) override {}
+    } hook;
+    plat::test::World world;
+    SBoard board;
+    CThreadPool pool;
+    CITCGate gate{pool};
+    CJobProcessor processor{5, gate};
+    std::deque<CDSIJob> jobs; // stable addresses
+};
+
+TEST_F(JobProcessor, OnePriorityAloneLeavesAThreadForEachOtherQueue)
+{
+    start();
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(processor.addDSIJob(job(0)));
+    ASSERT_TRUE(waitUntil([&] { return board.running_(0) == 3; }));
+    // The jobs of another priority start at once beside them.
+    ASSERT_TRUE(processor.addDSIJob(job(2)));
+    ASSERT_TRUE(waitUntil([&] { return board.running_(2) == 1; }));
+    ASSERT_TRUE(processor.addDSIJob(job(1)));
+    ASSERT_TRUE(waitUntil([&] { return board.running_(1) == 1; }));
+    EXPECT_EQ(3, board.running_(0));
+    openHandlers();
+    ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == 8; }));
+    std::lock_guard<std::mutex> l(board.m);
+    EXPECT_EQ(3, board.maxRunning[0]);
+    EXPECT_EQ(8u, board.started.size());
+}
+
+TEST_F(JobProcessor, TheTwentyFirstWaitingJobOfAQueueIsRefused)
+{
+    start();
+    // All five workers busy: three on queue 0, one each on 1 and 2.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(processor.addDSIJob(job(0)));
+    ASSERT_TRUE(processor.addDSIJob(job(1)));
+    ASSERT_TRUE(processor.addDSIJob(job(2)));
+    ASSERT_TRUE(waitUntil([&] { return board.count(board.started) == 5; }));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(processor.addDSIJob(job(0))) << i;
+    CDSIJob& refused = job(0);
+    EXPECT_FALSE(processor.addDSIJob(refused));
+    EXPECT_EQ(1, logCount("Failed to process <REQUEST_SET_HEIGHT> DSI request (priority=0) : job queue is full!"));
+    {
+        std::lock_guard<std::mutex> l(board.m);
+        ASSERT_EQ(1u, board.released.size());
+        EXPECT_EQ(refused.sessionHandle, board.released[0]);
+    }
+    EXPECT_TRUE(processor.addDSIJob(job(1)));
+    EXPECT_TRUE(processor.addDSIJob(job(2)));
+    EXPECT_TRUE(processor.addFSMJob());
+    openHandlers();
+    ASSERT_TRUE(waitUntil([&] { return board.count(board.started) == 27; }));
+    ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == 28; }));
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            std::lock_guard<std::mutex> l(board.m);
+            return board.internal == 1;
+        }));
+}
+
+TEST_F(JobProcessor, AfterTerminationNoWorkerTakesAnotherJob)
+{
+    start();
+    for (int p = 0; p < 3; ++p)
+        ASSERT_TRUE(processor.addDSIJob(job(p)));
+    ASSERT_TRUE(processor.addDSIJob(job(0)));
+    ASSERT_TRUE(processor.addDSIJob(job(0)));
+    ASSERT_TRUE(waitUntil([&] { return board.count(board.started) == 5; }));
+    ASSERT_TRUE(processor.addDSIJob(job(0)));
+    ASSERT_TRUE(processor.addDSIJob(job(2)));
+    processor.adminReportTermination();
+    openHandlers();
+    ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == 5; }));
+    pool.stop(); // every worker has returned
+    EXPECT_EQ(5u, board.count(board.started));
+    EXPECT_EQ(5u, board.count(board.released));
+}
+
+TEST_F(JobProcessor, PrintAndVerbosityRequests)
+{
+    processor.setServiceInfo(&pool, true, false);
+    start(false);
+    ASSERT_TRUE(processor.addDSIJob(job(0, NHDDMgrDSI::REQUEST_PRINT_CONFIGURATION)));
+    ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == 1; }));
+    EXPECT_EQ(1, logCount("Dummy mode :              'ENABLED'"));
+    EXPECT_EQ(1, logCount("Rolenames of SI used by HddMgr :\n DSYSErrorMemoryAppClient SI : <ErrorMemory>"));
+    EXPECT_EQ(1, logCount("Section 2.1 Execution context <JobProcessor>"));
+    ASSERT_TRUE(processor.addDSIJob(job(1, NHDDMgrDSI::REQUEST_PRINT_INTERNAL_STATE)));
+    ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == 2; }));
+    EXPECT_EQ(1, logCount("Internal state info : \ndiskwardd [ver. 1.1.11]. pid: " + std::to_string(getpid()) +
+                          ", build 'DMBUILDID:DISKWARDD:4'\nDSI job queue usage statistics : current load : 4 jobs, "
+                          "maximum load : 17 jobs"));
+    ASSERT_TRUE(processor.addDSIJob(job(2, NHDDMgrDSI::REQUEST_SET_VERBOSITY, 2)));
+    ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == 3; }));
+    EXPECT_EQ(1, logCount("Set verbosity level to 2..."));
+    EXPECT_EQ(2, HMCommon::verbosity());
+    EXPECT_EQ(1, logCount("Finished processing DSI request 'REQUEST_SET_VERBOSITY', SH=3"));
+}
+
+} // namespace
