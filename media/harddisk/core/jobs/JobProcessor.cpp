@@ -18,15 +18,19 @@ using NHDDMgrDSI::CDSIJobManager;
 namespace
 {
 const char kWho[] = "CJobProcessor";
+} // namespace
 
 void checkRequest(const CDSIJob& job, int request)
 {
     HM_ASSERT(job.getRequestId() == request);
 }
-} // namespace
 
 CJobProcessor::CJobProcessor(uint32_t threadCount, CITCGate& gate) : mGate(gate), mQueues(threadCount)
 {
+    mTable[NHDDMgrDSI::REQUEST_REMOUNT_PARTITION] = &CJobProcessor::remountPartition;
+    mTable[NHDDMgrDSI::REQUEST_CHECK_PARTITION] = &CJobProcessor::checkPartition;
+    mTable[NHDDMgrDSI::REQUEST_FORMAT_PARTITION] = &CJobProcessor::formatPartition;
+    mTable[NHDDMgrDSI::REQUEST_GET_PARTITION_FS_INFO] = &CJobProcessor::getPartitionFSInfo;
     mTable[NHDDMgrDSI::REQUEST_PRINT_CONFIGURATION] = &CJobProcessor::printConfiguration;
     mTable[NHDDMgrDSI::REQUEST_PRINT_INTERNAL_STATE] = &CJobProcessor::printInternalState;
     mTable[NHDDMgrDSI::REQUEST_SET_VERBOSITY] = &CJobProcessor::setVerbosity;

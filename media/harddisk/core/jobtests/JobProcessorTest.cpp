@@ -4,7 +4,12 @@
 
 #include <hddmgr_common/HMCommon.hpp>
 #include <hddmgr_common/HMNameTables.hpp>
+#include <hddmgr_core/ConfigData.hpp>
+#include <hddmgr_core/DtcReporter.hpp>
+#include <hddmgr_core/EideAccess.hpp>
+#include <hddmgr_core/HDDMgrDSIManager.hpp>
 #include <hddmgr_core/ITCGate.hpp>
+#include <hddmgr_core/PartitionHandler.hpp>
 #include <hddmgr_core/ThreadPool.hpp>
 #include <hddmgr_testkit/Wait.hpp>
 
@@ -38,6 +43,7 @@ struct SBoard
     int maxRunning[3] = {0, 0, 0};
     std::vector<int> started; // session handles in start order
     std::vector<int> released;
+    std::vector<NHDDMgrDSI::SJobResponse> responses;
     int internal = 0;
 
     int running_(int q)
@@ -72,12 +78,20 @@ void internalJob(CJobProcessor&)
 
 } // namespace
 
+// The DTC list publication of the service-interface layer: no DTC changes here.
+void NHddMgrGeneral::publishDTCList() {}
+
 namespace NHDDMgrDSI
 {
 void CDSIJobManager::releaseJob(CDSIJob* job)
 {
     std::lock_guard<std::mutex> l(gBoard->m);
     gBoard->released.push_back(job->sessionHandle);
+}
+void sendJobResponse(const SJobResponse& response, const CDSIJob&)
+{
+    std::lock_guard<std::mutex> l(gBoard->m);
+    gBoard->responses.push_back(response);
 }
 void CDSIJobManager::getUsageStatistics(int32_t& busy, int32_t& peak)
 {
@@ -248,6 +262,58 @@ TEST_F(JobProcessor, PrintAndVerbosityRequests)
     EXPECT_EQ(1, logCount("Set verbosity level to 2..."));
     EXPECT_EQ(2, HMCommon::verbosity());
     EXPECT_EQ(1, logCount("Finished processing DSI request 'REQUEST_SET_VERBOSITY', SH=3"));
+}
+
+TEST(JobProcessorResults, PartitionCodesMapToRequestResults)
+{
+    const uint32_t expected[] = {1, 2, 7, 7, 2, 2, 2, 7, 5, 5, 6, 3, 8, 9, 5, 10, 2};
+    for (int code = 0; code <= 16; ++code)
+        EXPECT_EQ(expected[code], CJobProcessor::partitionResult(code)) << code;
+    EXPECT_EQ(2u, CJobProcessor::partitionResult(-1));
+}
+
+TEST_F(JobProcessor, PartitionRequestsWithoutADrive)
+{
+    NHddMgrGeneral::CDtcReporter dtc;
+    NHddMgrGeneral::CEideAccess drive(3, nullptr, nullptr, &dtc);
+    NHddMgrGeneral::CPartitionHandler partitions(NHddMgrConfigurationData::configData(), gate, dtc, drive);
+    processor.setPartitionHandler(&partitions);
+    start(false);
+    struct
+    {
+        int request;
+        std::uintptr_t param1;
+        std::uintptr_t param2;
+        uint32_t result;
+        size_t entries;
+    } const cases[] = {
+        {NHDDMgrDSI::REQUEST_REMOUNT_PARTITION, 0, 0, 5, 0}, // mount state 0: nothing done
+        {NHDDMgrDSI::REQUEST_REMOUNT_PARTITION, 0, 4, 5, 0},
+        {NHDDMgrDSI::REQUEST_REMOUNT_PARTITION, 9, 2, 5, 0}, // outside the table (invalid)
+        // No partition device: every partition not present, an invalid entry each.
+        {NHDDMgrDSI::REQUEST_GET_PARTITION_FS_INFO, std::uintptr_t(-1), 0, 6, 4},
+        {NHDDMgrDSI::REQUEST_GET_PARTITION_FS_INFO, 1, 0, 6, 1},
+        {NHDDMgrDSI::REQUEST_GET_PARTITION_FS_INFO, 7, 0, 1, 0}, // outside the table
+    };
+    for (const auto& c : cases)
+    {
+        const size_t before = board.count(board.released);
+        ASSERT_TRUE(processor.addDSIJob(job(0, c.request, c.param1)));
+        jobs.back().param2 = c.param2;
+        ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == before + 1; }));
+        std::lock_guard<std::mutex> l(board.m);
+        ASSERT_EQ(before + 1, board.responses.size());
+        EXPECT_EQ(c.result, board.responses.back().result) << c.request << " " << c.param2;
+        const auto& list = board.responses.back().fsInfo;
+        ASSERT_EQ(c.entries, list.size()) << c.request;
+        for (const auto& e : list)
+            EXPECT_EQ(0, e.valid) << e.mountPoint;
+        if (c.entries == 1)
+        {
+            EXPECT_EQ("/mnt/share", list[0].mountPoint);
+        }
+    }
+    EXPECT_EQ(0u, partitions.stateFlags(0) & 0x6); // nothing mounted
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace NHDDMgrDSI
 {
@@ -21,6 +23,28 @@ struct CDSIJob
 
     int32_t getRequestId() const { return requestId; }
 };
+
+// A partition's file-system information.
+struct SPartitionFSInfo
+{
+    std::string mountPoint;
+    std::string type;
+    uint8_t valid = 0;
+    uint64_t blockSize = 0;
+    uint64_t blocks = 0;
+    uint64_t freeBlocks = 0;
+};
+
+// The answer of a request that has no record of its own.
+struct SJobResponse
+{
+    uint32_t result = 2;
+    int32_t errNo = 0;
+    std::vector<SPartitionFSInfo> fsInfo; // the file-system information request
+};
+
+// Answers the job's client; returns once the answer was handled.
+void sendJobResponse(const SJobResponse& response, const CDSIJob& job);
 
 // The job pool of the service-interface layer.
 class CDSIJobManager

@@ -15,6 +15,7 @@ namespace NHddMgrGeneral
 {
 
 class CITCGate;
+class CPartitionHandler;
 class CThreadPool;
 
 class CJobProcessor : public IEventConsumer<QUEUE_EVENT>
@@ -53,7 +54,17 @@ public:
     // What the configuration print shows besides the configuration.
     void setServiceInfo(CThreadPool* pool, bool dummyMode, bool parkHeadsOnExit);
 
-    // The normal handlers that need nothing but the processor.
+    // What the handlers work with.
+    void setPartitionHandler(CPartitionHandler* partitions) { mPartitions = partitions; }
+
+    // The result sent for a partition handler's code.
+    static uint32_t partitionResult(int code);
+
+    // The normal handlers.
+    static void remountPartition(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void checkPartition(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void formatPartition(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void getPartitionFSInfo(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void printConfiguration(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void printInternalState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void setVerbosity(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
@@ -75,6 +86,7 @@ private:
     TRequestFunc mTable[REQUEST_CNT] = {};
     TInternalFunc mInternal[4] = {};
     CThreadPool* mPool = nullptr;
+    CPartitionHandler* mPartitions = nullptr;
     bool mDummyMode = false;
     bool mParkHeadsOnExit = false;
 };
