@@ -31,6 +31,11 @@ CJobProcessor::CJobProcessor(uint32_t threadCount, CITCGate& gate) : mGate(gate)
     mTable[NHDDMgrDSI::REQUEST_CHECK_PARTITION] = &CJobProcessor::checkPartition;
     mTable[NHDDMgrDSI::REQUEST_FORMAT_PARTITION] = &CJobProcessor::formatPartition;
     mTable[NHDDMgrDSI::REQUEST_GET_PARTITION_FS_INFO] = &CJobProcessor::getPartitionFSInfo;
+    mTable[NHDDMgrDSI::REQUEST_SET_DRIVE_STATE] = &CJobProcessor::setDriveState;
+    mTable[NHDDMgrDSI::REQUEST_SET_HEIGHT] = &CJobProcessor::setHeight;
+    mTable[NHDDMgrDSI::REQUEST_DEBUG_SET_HEIGHT] = &CJobProcessor::debugSetHeight;
+    mTable[NHDDMgrDSI::REQUEST_DEBUG_SET_TEMPERATURE] = &CJobProcessor::debugSetTemperature;
+    mTable[NHDDMgrDSI::REQUEST_DEBUG_SET_DISK_STATE] = &CJobProcessor::debugSetDiskState;
     mTable[NHDDMgrDSI::REQUEST_PRINT_CONFIGURATION] = &CJobProcessor::printConfiguration;
     mTable[NHDDMgrDSI::REQUEST_PRINT_INTERNAL_STATE] = &CJobProcessor::printInternalState;
     mTable[NHDDMgrDSI::REQUEST_SET_VERBOSITY] = &CJobProcessor::setVerbosity;

@@ -5,7 +5,10 @@
 #include <hddmgr_common/HMCommon.hpp>
 #include <hddmgr_common/HMNameTables.hpp>
 #include <hddmgr_core/ConfigData.hpp>
+#include <hddmgr_core/DiagRequestProcessor.hpp>
 #include <hddmgr_core/DtcReporter.hpp>
+#include <hddmgr_core/EnvironmentController.hpp>
+#include <hddmgr_core/Monitor.hpp>
 #include <hddmgr_core/EideAccess.hpp>
 #include <hddmgr_core/HDDMgrDSIManager.hpp>
 #include <hddmgr_core/ITCGate.hpp>
@@ -314,6 +317,52 @@ TEST_F(JobProcessor, PartitionRequestsWithoutADrive)
         }
     }
     EXPECT_EQ(0u, partitions.stateFlags(0) & 0x6); // nothing mounted
+}
+
+TEST_F(JobProcessor, DriveStateHeightAndSimulationRequests)
+{
+    NHddMgrGeneral::CDtcReporter dtc;
+    NHddMgrGeneral::CEideAccess drive(3, nullptr, nullptr, &dtc);
+    NHddMgrGeneral::CEnvironmentController env(gate);
+    NHddMgrGeneral::CHDDMgrDiagRequestProcessor diag(gate, drive);
+    NHddMgrGeneral::CMonitor monitor(NHddMgrGeneral::CMonitor::SConfig(), gate, drive, env, dtc, &diag);
+    processor.setEnvironment(&monitor, &env);
+    start(false);
+    using namespace NHDDMgrDSI;
+    struct
+    {
+        int request;
+        int32_t value;
+        uint32_t result;
+        const char* log;
+    } const cases[] = {
+        {REQUEST_SET_DRIVE_STATE, 1, 5, "Switching to drive state 1 is not supported"},
+        {REQUEST_SET_DRIVE_STATE, 2, 5, "Switching to drive state 2 is not supported"},
+        {REQUEST_SET_DRIVE_STATE, 7, 5, "Unknown drive state <7>"},
+        {REQUEST_SET_DRIVE_STATE, 5, 1, "Drive state <5> switch..."},
+        {REQUEST_SET_HEIGHT, 100, 1, "Set HddMgr height to <100> ..."},
+        {REQUEST_SET_HEIGHT, 99999, 2, "Failed to set height <99999> with <Invalid argument>"},
+        {REQUEST_DEBUG_SET_HEIGHT, -99999, 2, "Failed to set debug height <-99999>, error <Invalid argument>"},
+        {REQUEST_DEBUG_SET_HEIGHT, 300, 1, "Set HddMgr debug height to <300> ..."},
+        {REQUEST_DEBUG_SET_TEMPERATURE, 99999, 2, "Failed to set debug temp to <99999>, error <Invalid argument>"},
+        {REQUEST_DEBUG_SET_TEMPERATURE, 250, 1, "Set HddMgr debug temp to <250> ..."},
+        {REQUEST_DEBUG_SET_DISK_STATE, 3, 5, "Invalid drive state 3"},
+        {REQUEST_DEBUG_SET_DISK_STATE, 5, 1, "Posted simulated disk status"},
+        {REQUEST_DEBUG_SET_DISK_STATE, 1, 1, "Posted simulated disk status"},
+    };
+    for (const auto& c : cases)
+    {
+        const size_t before = board.count(board.released);
+        ASSERT_TRUE(processor.addDSIJob(job(0, c.request, std::uintptr_t(uint32_t(c.value)))));
+        ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == before + 1; }));
+        {
+            std::lock_guard<std::mutex> l(board.m);
+            ASSERT_EQ(before + 1, board.responses.size());
+            EXPECT_EQ(c.result, board.responses.back().result) << c.log;
+        }
+        EXPECT_GE(logCount(c.log), 1) << c.log;
+    }
+    EXPECT_TRUE(monitor.debugMode());
 }
 
 } // namespace

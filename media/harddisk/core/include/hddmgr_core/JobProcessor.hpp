@@ -15,6 +15,8 @@ namespace NHddMgrGeneral
 {
 
 class CITCGate;
+class CEnvironmentController;
+class CMonitor;
 class CPartitionHandler;
 class CThreadPool;
 
@@ -56,6 +58,11 @@ public:
 
     // What the handlers work with.
     void setPartitionHandler(CPartitionHandler* partitions) { mPartitions = partitions; }
+    void setEnvironment(CMonitor* monitor, CEnvironmentController* env)
+    {
+        mMonitor = monitor;
+        mEnv = env;
+    }
 
     // The result sent for a partition handler's code.
     static uint32_t partitionResult(int code);
@@ -65,6 +72,11 @@ public:
     static void checkPartition(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void formatPartition(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void getPartitionFSInfo(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void setDriveState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void setHeight(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void debugSetHeight(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void debugSetTemperature(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void debugSetDiskState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void printConfiguration(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void printInternalState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void setVerbosity(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
@@ -87,6 +99,8 @@ private:
     TInternalFunc mInternal[4] = {};
     CThreadPool* mPool = nullptr;
     CPartitionHandler* mPartitions = nullptr;
+    CMonitor* mMonitor = nullptr;
+    CEnvironmentController* mEnv = nullptr;
     bool mDummyMode = false;
     bool mParkHeadsOnExit = false;
 };
