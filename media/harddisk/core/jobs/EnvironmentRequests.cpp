@@ -3,9 +3,11 @@
 
 #include <hddmgr_common/HMCommon.hpp>
 #include <hddmgr_common/HMNameTables.hpp>
+#include <hddmgr_core/DiagRequestProcessor.hpp>
 #include <hddmgr_core/EnvironmentController.hpp>
 #include <hddmgr_core/Monitor.hpp>
 
+#include <cstdio>
 #include <cstring>
 
 namespace NHddMgrGeneral
@@ -111,6 +113,51 @@ void CJobProcessor::debugSetDiskState(CJobProcessor& p, CDSIJob& job)
         return;
     }
     respond(job, p.mMonitor->simulateDiskStatus(status) == 0 ? 1 : 5);
+}
+
+void CJobProcessor::getVersionInfo(CJobProcessor& p, CDSIJob& job)
+{
+    checkRequest(job, NHDDMgrDSI::REQUEST_GET_VERSION_INFO);
+    const unsigned kRetryMs = 9000;
+    SJobResponse r;
+    r.result = 1;
+    p.mDiag->getVendorInformation(nullptr, &r.versions);
+    NHDDMgrDSI::TExtensionList& v = r.versions;
+    if (v.size() == 3)
+        HM_LOG(HMCommon::LOG_DETAIL,
+               "%s : versionList contents (3 entries) : \nEntry 0: version name <%s>\n         version      <%s>\n   "
+               "      version type <%i>\nEntry 1: version name <%s>\n         version      <%s>\n         version type "
+               "<%i>\nEntry 2: version name <%s>\n         version      <%s>\n         version type <%i>\n",
+               "GetVersionInfo request", v[0].first.c_str(), v[0].second.c_str(), 0, v[1].first.c_str(),
+               v[1].second.c_str(), 0, v[2].first.c_str(), v[2].second.c_str(), 0);
+    else if (v.size() == 1)
+    {
+        // The monitor's published drive state: unknown until its first
+        // power-mode poll, error while the drive cannot be reached.
+        const int state = p.mMonitor->getDriveState();
+        if (state == CMonitor::DS_UNKNOWN)
+        {
+            HM_LOG(HMCommon::LOG_NOTICE, "Drive state is 'UKNOWN', report <%u> ms version info request retry delay",
+                   kRetryMs);
+            char text[32];
+            std::snprintf(text, sizeof text, "@$INITIALISING$%u", kRetryMs);
+            v[0].second = text;
+        }
+        else if (state == CMonitor::DS_ERROR)
+        {
+            HM_LOG(HMCommon::LOG_ERROR, "Failed to provide version info, no HDD access");
+            v[0].second = "@$ERROR$EIDE driver access error";
+        }
+        else
+        {
+            HM_LOG(HMCommon::LOG_ERROR, "Failed to provide version info, unknown HDD access error (drive state %i)",
+                   state);
+            v[0].second = "@$ERROR$HDD access error";
+        }
+    }
+    else
+        HM_LOG(HMCommon::LOG_ERROR, "%s : ERROR: logic error", __func__);
+    NHDDMgrDSI::sendJobResponse(r, job);
 }
 
 } // namespace NHddMgrGeneral

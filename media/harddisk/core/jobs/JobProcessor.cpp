@@ -36,6 +36,7 @@ CJobProcessor::CJobProcessor(uint32_t threadCount, CITCGate& gate) : mGate(gate)
     mTable[NHDDMgrDSI::REQUEST_DEBUG_SET_HEIGHT] = &CJobProcessor::debugSetHeight;
     mTable[NHDDMgrDSI::REQUEST_DEBUG_SET_TEMPERATURE] = &CJobProcessor::debugSetTemperature;
     mTable[NHDDMgrDSI::REQUEST_DEBUG_SET_DISK_STATE] = &CJobProcessor::debugSetDiskState;
+    mTable[NHDDMgrDSI::REQUEST_GET_VERSION_INFO] = &CJobProcessor::getVersionInfo;
     mTable[NHDDMgrDSI::REQUEST_PRINT_CONFIGURATION] = &CJobProcessor::printConfiguration;
     mTable[NHDDMgrDSI::REQUEST_PRINT_INTERNAL_STATE] = &CJobProcessor::printInternalState;
     mTable[NHDDMgrDSI::REQUEST_SET_VERBOSITY] = &CJobProcessor::setVerbosity;

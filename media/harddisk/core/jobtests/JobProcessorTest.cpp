@@ -19,8 +19,11 @@
 #include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
+#include "Links.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -363,6 +366,100 @@ TEST_F(JobProcessor, DriveStateHeightAndSimulationRequests)
         EXPECT_GE(logCount(c.log), 1) << c.log;
     }
     EXPECT_TRUE(monitor.debugMode());
+}
+
+TEST_F(JobProcessor, DummyTableAnswers)
+{
+    links::rec().reset();
+    processor.installDummyTable();
+    start(false);
+    using namespace NHDDMgrDSI;
+    struct
+    {
+        int request;
+        int result; // -1: no answer
+        const char* log;
+    } const cases[] = {
+        {REQUEST_REMOUNT_PARTITION, 2, nullptr},
+        {REQUEST_CHECK_PARTITION, 2, nullptr},
+        {REQUEST_FORMAT_PARTITION, 2, nullptr},
+        {REQUEST_SET_DRIVE_STATE, 2, nullptr},
+        {REQUEST_GET_PARTITION_FS_INFO, 2, nullptr},
+        {REQUEST_WRITE_ACCESS, 2, nullptr},
+        {REQUEST_SET_DEBUG_MODE, 2, nullptr},
+        {REQUEST_DEBUG_SET_DISK_STATE, 2, nullptr},
+        {REQUEST_SIMU_SMART_ATTRIBUTES, -1, "Dummy mode: simulating SMART parameters is not supported!"},
+        {REQUEST_SIMU_PARTITIONS_MOUNT_STATE, -1, "Dummy mode: simulating partitions mount state in not supported!"},
+        {REQUEST_ONOFF_TRIGGERNEWSTATE, 1, "Set 'Shutdown' dummy OnOff HDDMgr state..."},
+        {REQUEST_GET_VERSION_INFO, 1, "Response with '@$NOTPRESENT' version info in dummy mode"},
+        {REQUEST_SET_VERBOSITY, -1, "Set verbosity level to 3..."}, // a normal handler kept
+    };
+    for (const auto& c : cases)
+    {
+        const size_t before = board.count(board.released);
+        size_t sent;
+        {
+            std::lock_guard<std::mutex> l(board.m);
+            sent = board.responses.size();
+        }
+        ASSERT_TRUE(processor.addDSIJob(job(1, c.request, 3)));
+        ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == before + 1; }));
+        std::lock_guard<std::mutex> l(board.m);
+        ASSERT_EQ(sent + (c.result < 0 ? 0 : 1), board.responses.size()) << c.request;
+        if (c.result >= 0)
+        {
+            const SJobResponse& r = board.responses.back();
+            EXPECT_EQ(uint32_t(c.result), r.result) << c.request;
+            EXPECT_EQ(0, r.errNo);
+            EXPECT_TRUE(r.fsInfo.empty());
+            if (c.request == REQUEST_GET_VERSION_INFO)
+            {
+                ASSERT_EQ(1u, r.versions.size());
+                EXPECT_EQ("HDDModel", r.versions[0].first);
+                EXPECT_EQ("@$NOTPRESENT", r.versions[0].second);
+            }
+        }
+        if (c.log)
+        {
+            EXPECT_EQ(1, logCount(c.log)) << c.log;
+        }
+    }
+    // The diagnosis requests answer failed with empty records.
+    for (int id = REQUEST_GET_VENDOR_INFORMATION; id <= REQUEST_READ_DRV_DIAGNOSTIC_STATUS; ++id)
+        ASSERT_TRUE(processor.addDSIJob(job(2, id)));
+    const auto diag = links::rec().waitResponses(13);
+    ASSERT_EQ(13u, diag.size());
+    for (size_t i = 0; i < diag.size(); ++i)
+    {
+        EXPECT_EQ(2u, diag[i].second.result) << diag[i].first;
+        EXPECT_TRUE(diag[i].second.data.empty());
+    }
+    EXPECT_TRUE(std::any_of(diag.begin(), diag.end(),
+                            [](const auto& d)
+                            {
+                                return d.first == REQUEST_GET_VENDOR_INFORMATION &&
+                                       d.second.texts == std::vector<std::string>{"UNKNOWN", "UNKNOWN", "UNKNOWN"};
+                            }));
+}
+
+TEST_F(JobProcessor, VersionInfoWithoutDriveInformation)
+{
+    NHddMgrGeneral::CDtcReporter dtc;
+    NHddMgrGeneral::CEideAccess drive(3, nullptr, nullptr, &dtc);
+    NHddMgrGeneral::CEnvironmentController env(gate);
+    NHddMgrGeneral::CHDDMgrDiagRequestProcessor diag(gate, drive);
+    NHddMgrGeneral::CMonitor monitor(NHddMgrGeneral::CMonitor::SConfig(), gate, drive, env, dtc, &diag);
+    processor.setEnvironment(&monitor, &env, &diag);
+    start(false);
+    // No drive: one entry; the monitor has not learnt the drive state yet.
+    ASSERT_TRUE(processor.addDSIJob(job(0, NHDDMgrDSI::REQUEST_GET_VERSION_INFO)));
+    ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == 1; }));
+    std::lock_guard<std::mutex> l(board.m);
+    ASSERT_EQ(1u, board.responses.size());
+    ASSERT_EQ(1u, board.responses[0].versions.size());
+    EXPECT_EQ("HDDModel", board.responses[0].versions[0].first);
+    EXPECT_EQ("@$INITIALISING$9000", board.responses[0].versions[0].second);
+    EXPECT_EQ(1, logCount("Drive state is 'UKNOWN', report <9000> ms version info request retry delay"));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // the pool the service-interface layer takes it from.
 #pragma once
 
+#include <hddmgr_core/DiagJob.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +43,7 @@ struct SJobResponse
     uint32_t result = 2;
     int32_t errNo = 0;
     std::vector<SPartitionFSInfo> fsInfo; // the file-system information request
+    TExtensionList versions;              // the version request: {name, version}
 };
 
 // Answers the job's client; returns once the answer was handled.

@@ -16,6 +16,7 @@ namespace NHddMgrGeneral
 
 class CITCGate;
 class CEnvironmentController;
+class CHDDMgrDiagRequestProcessor;
 class CMonitor;
 class CPartitionHandler;
 class CThreadPool;
@@ -56,12 +57,16 @@ public:
     // What the configuration print shows besides the configuration.
     void setServiceInfo(CThreadPool* pool, bool dummyMode, bool parkHeadsOnExit);
 
+    // Dummy mode: the dummy handlers in place of those that need the drive.
+    void installDummyTable();
+
     // What the handlers work with.
     void setPartitionHandler(CPartitionHandler* partitions) { mPartitions = partitions; }
-    void setEnvironment(CMonitor* monitor, CEnvironmentController* env)
+    void setEnvironment(CMonitor* monitor, CEnvironmentController* env, CHDDMgrDiagRequestProcessor* diag = nullptr)
     {
         mMonitor = monitor;
         mEnv = env;
+        mDiag = diag;
     }
 
     // The result sent for a partition handler's code.
@@ -77,6 +82,7 @@ public:
     static void debugSetHeight(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void debugSetTemperature(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void debugSetDiskState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void getVersionInfo(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void printConfiguration(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void printInternalState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void setVerbosity(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
@@ -101,6 +107,7 @@ private:
     CPartitionHandler* mPartitions = nullptr;
     CMonitor* mMonitor = nullptr;
     CEnvironmentController* mEnv = nullptr;
+    CHDDMgrDiagRequestProcessor* mDiag = nullptr;
     bool mDummyMode = false;
     bool mParkHeadsOnExit = false;
 };
