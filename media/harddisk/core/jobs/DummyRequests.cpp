@@ -49,7 +49,7 @@ void debugRequest(CJobProcessor&, CDSIJob& job)
     }
 }
 
-void diagRequest(CJobProcessor&, CDSIJob& job)
+void dummyDiagRequest(CJobProcessor&, CDSIJob& job)
 {
     const int id = job.getRequestId();
     if (id < NHDDMgrDSI::REQUEST_GET_VENDOR_INFORMATION || id > NHDDMgrDSI::REQUEST_READ_DRV_DIAGNOSTIC_STATUS)
@@ -101,7 +101,7 @@ void CJobProcessor::installDummyTable()
     mTable[NHDDMgrDSI::REQUEST_SIMU_PARTITIONS_MOUNT_STATE] = &debugRequest;
     for (int id = NHDDMgrDSI::REQUEST_GET_VENDOR_INFORMATION; id <= NHDDMgrDSI::REQUEST_READ_DRV_DIAGNOSTIC_STATUS;
          ++id)
-        mTable[id] = &diagRequest;
+        mTable[id] = &dummyDiagRequest;
     mTable[NHDDMgrDSI::REQUEST_ONOFF_TRIGGERNEWSTATE] = &onOffRequest;
     mTable[NHDDMgrDSI::REQUEST_GET_VERSION_INFO] = &versionRequest;
 }

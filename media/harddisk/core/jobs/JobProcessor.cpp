@@ -37,6 +37,10 @@ CJobProcessor::CJobProcessor(uint32_t threadCount, CITCGate& gate) : mGate(gate)
     mTable[NHDDMgrDSI::REQUEST_DEBUG_SET_TEMPERATURE] = &CJobProcessor::debugSetTemperature;
     mTable[NHDDMgrDSI::REQUEST_DEBUG_SET_DISK_STATE] = &CJobProcessor::debugSetDiskState;
     mTable[NHDDMgrDSI::REQUEST_GET_VERSION_INFO] = &CJobProcessor::getVersionInfo;
+    for (int id = NHDDMgrDSI::REQUEST_GET_VENDOR_INFORMATION; id <= NHDDMgrDSI::REQUEST_READ_DRV_DIAGNOSTIC_STATUS;
+         ++id)
+        mTable[id] = &CJobProcessor::diagRequest;
+    mInternal[JOB_ENV_UPDATE] = &CJobProcessor::updateSmartParameters;
     mTable[NHDDMgrDSI::REQUEST_PRINT_CONFIGURATION] = &CJobProcessor::printConfiguration;
     mTable[NHDDMgrDSI::REQUEST_PRINT_INTERNAL_STATE] = &CJobProcessor::printInternalState;
     mTable[NHDDMgrDSI::REQUEST_SET_VERBOSITY] = &CJobProcessor::setVerbosity;

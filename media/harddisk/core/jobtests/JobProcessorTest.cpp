@@ -462,4 +462,28 @@ TEST_F(JobProcessor, VersionInfoWithoutDriveInformation)
     EXPECT_EQ(1, logCount("Drive state is 'UKNOWN', report <9000> ms version info request retry delay"));
 }
 
+TEST_F(JobProcessor, DiagnosisRequestsReachTheirOperationWithoutADrive)
+{
+    links::rec().reset();
+    NHddMgrGeneral::CDtcReporter dtc;
+    NHddMgrGeneral::CEideAccess drive(3, nullptr, nullptr, &dtc);
+    NHddMgrGeneral::CHDDMgrDiagRequestProcessor diag(gate, drive);
+    processor.setEnvironment(nullptr, nullptr, &diag);
+    start(false);
+    std::vector<int> ids;
+    for (int id = NHDDMgrDSI::REQUEST_GET_VENDOR_INFORMATION; id <= NHDDMgrDSI::REQUEST_READ_DRV_DIAGNOSTIC_STATUS;
+         ++id)
+    {
+        const size_t before = links::rec().waitResponses(0).size();
+        ASSERT_TRUE(processor.addDSIJob(job(2, id, 5)));
+        const auto answers = links::rec().waitResponses(before + 1);
+        ASSERT_EQ(before + 1, answers.size()) << id;
+        EXPECT_EQ(id, answers.back().first);
+        EXPECT_NE(uint32_t(NHDDMgrDSI::SDiagResponse::RESULT_DONE), answers.back().second.result) << id;
+    }
+    EXPECT_TRUE(processor.addEnvUpdateJob());
+    ASSERT_TRUE(waitUntil([&] { return logCount("Perform out-of-shedule SMART attributes update") == 1; }));
+    pool.stop(); // the update may still run on the diagnosis processor
+}
+
 } // namespace

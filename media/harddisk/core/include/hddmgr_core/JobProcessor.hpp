@@ -83,6 +83,11 @@ public:
     static void debugSetTemperature(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void debugSetDiskState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void getVersionInfo(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    // Requests 16 to 28; the first parameter word's low byte is the
+    // attribute, log sector or self-test of the request.
+    static void diagRequest(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    // The out-of-schedule SMART update (internal job kind 3).
+    static void updateSmartParameters(CJobProcessor& processor);
     static void printConfiguration(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void printInternalState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void setVerbosity(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
