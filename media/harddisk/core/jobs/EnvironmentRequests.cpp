@@ -4,6 +4,7 @@
 #include <hddmgr_common/HMCommon.hpp>
 #include <hddmgr_common/HMNameTables.hpp>
 #include <hddmgr_core/DiagRequestProcessor.hpp>
+#include <hddmgr_core/DtcReporter.hpp>
 #include <hddmgr_core/EnvironmentController.hpp>
 #include <hddmgr_core/Monitor.hpp>
 
@@ -113,6 +114,19 @@ void CJobProcessor::debugSetDiskState(CJobProcessor& p, CDSIJob& job)
         return;
     }
     respond(job, p.mMonitor->simulateDiskStatus(status) == 0 ? 1 : 5);
+}
+
+void CJobProcessor::simulatePartitionsMountState(CJobProcessor& p, CDSIJob& job)
+{
+    checkRequest(job, NHDDMgrDSI::REQUEST_SIMU_PARTITIONS_MOUNT_STATE);
+    const bool mounted = job.param1 != 0;
+    HM_LOG(HMCommon::LOG_NOTICE, "Simulate '%s' configured partitions mount state",
+           mounted ? "MOUNTED" : "NOT MOUNTED");
+    SEnvUpdate u;
+    u.flags = SEnvUpdate::FG_DEBUG_UPDATE | SEnvUpdate::FG_DEBUG_VALID;
+    u.debugMode = 1;
+    p.mEnv->update(u);
+    p.mDtc->reportConfiguredPartitionsMountState(mounted);
 }
 
 void CJobProcessor::getVersionInfo(CJobProcessor& p, CDSIJob& job)

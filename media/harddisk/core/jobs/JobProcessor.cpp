@@ -40,6 +40,7 @@ CJobProcessor::CJobProcessor(uint32_t threadCount, CITCGate& gate) : mGate(gate)
     for (int id = NHDDMgrDSI::REQUEST_GET_VENDOR_INFORMATION; id <= NHDDMgrDSI::REQUEST_READ_DRV_DIAGNOSTIC_STATUS;
          ++id)
         mTable[id] = &CJobProcessor::diagRequest;
+    mTable[NHDDMgrDSI::REQUEST_SIMU_PARTITIONS_MOUNT_STATE] = &CJobProcessor::simulatePartitionsMountState;
     mInternal[JOB_ENV_UPDATE] = &CJobProcessor::updateSmartParameters;
     mTable[NHDDMgrDSI::REQUEST_PRINT_CONFIGURATION] = &CJobProcessor::printConfiguration;
     mTable[NHDDMgrDSI::REQUEST_PRINT_INTERNAL_STATE] = &CJobProcessor::printInternalState;

@@ -330,6 +330,8 @@ TEST_F(JobProcessor, DriveStateHeightAndSimulationRequests)
     NHddMgrGeneral::CHDDMgrDiagRequestProcessor diag(gate, drive);
     NHddMgrGeneral::CMonitor monitor(NHddMgrGeneral::CMonitor::SConfig(), gate, drive, env, dtc, &diag);
     processor.setEnvironment(&monitor, &env);
+    processor.setDtcReporter(&dtc);
+    links::rec().reset();
     start(false);
     using namespace NHDDMgrDSI;
     struct
@@ -352,20 +354,32 @@ TEST_F(JobProcessor, DriveStateHeightAndSimulationRequests)
         {REQUEST_DEBUG_SET_DISK_STATE, 3, 5, "Invalid drive state 3"},
         {REQUEST_DEBUG_SET_DISK_STATE, 5, 1, "Posted simulated disk status"},
         {REQUEST_DEBUG_SET_DISK_STATE, 1, 1, "Posted simulated disk status"},
+        {REQUEST_SIMU_PARTITIONS_MOUNT_STATE, 0, 0, "Simulate 'NOT MOUNTED' configured partitions mount state"},
+        {REQUEST_SIMU_PARTITIONS_MOUNT_STATE, 1, 0, "Simulate 'MOUNTED' configured partitions mount state"},
     };
     for (const auto& c : cases)
     {
         const size_t before = board.count(board.released);
+        size_t sent;
+        {
+            std::lock_guard<std::mutex> l(board.m);
+            sent = board.responses.size();
+        }
         ASSERT_TRUE(processor.addDSIJob(job(0, c.request, std::uintptr_t(uint32_t(c.value)))));
         ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == before + 1; }));
         {
             std::lock_guard<std::mutex> l(board.m);
-            ASSERT_EQ(before + 1, board.responses.size());
-            EXPECT_EQ(c.result, board.responses.back().result) << c.log;
+            // Request 15 sends no answer.
+            ASSERT_EQ(sent + (c.result ? 1 : 0), board.responses.size()) << c.log;
+            if (c.result)
+            {
+                EXPECT_EQ(c.result, board.responses.back().result) << c.log;
+            }
         }
         EXPECT_GE(logCount(c.log), 1) << c.log;
     }
     EXPECT_TRUE(monitor.debugMode());
+    EXPECT_EQ(1u, links::rec().count("publish DSYSHDDMgrDebug::DebugMode 1"));
 }
 
 TEST_F(JobProcessor, DummyTableAnswers)

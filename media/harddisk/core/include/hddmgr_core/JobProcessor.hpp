@@ -15,6 +15,7 @@ namespace NHddMgrGeneral
 {
 
 class CITCGate;
+class CDtcReporter;
 class CEnvironmentController;
 class CHDDMgrDiagRequestProcessor;
 class CMonitor;
@@ -62,6 +63,7 @@ public:
 
     // What the handlers work with.
     void setPartitionHandler(CPartitionHandler* partitions) { mPartitions = partitions; }
+    void setDtcReporter(CDtcReporter* dtc) { mDtc = dtc; }
     void setEnvironment(CMonitor* monitor, CEnvironmentController* env, CHDDMgrDiagRequestProcessor* diag = nullptr)
     {
         mMonitor = monitor;
@@ -88,6 +90,7 @@ public:
     static void diagRequest(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     // The out-of-schedule SMART update (internal job kind 3).
     static void updateSmartParameters(CJobProcessor& processor);
+    static void simulatePartitionsMountState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void printConfiguration(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void printInternalState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void setVerbosity(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
@@ -113,6 +116,7 @@ private:
     CMonitor* mMonitor = nullptr;
     CEnvironmentController* mEnv = nullptr;
     CHDDMgrDiagRequestProcessor* mDiag = nullptr;
+    CDtcReporter* mDtc = nullptr;
     bool mDummyMode = false;
     bool mParkHeadsOnExit = false;
 };
