@@ -166,7 +166,14 @@ void CJobProcessor::processJob(const SEntry& e)
     if (mTable[request])
         mTable[request](*this, job);
     else
+    {
+        // Never leave a client waiting: a request without a handler fails,
+        // except those whose clients expect no answer.
         HM_LOG(HMCommon::LOG_ERROR, "%s : ERROR: Unknown request id %i", kWho, request);
+        if (request < NHDDMgrDSI::REQUEST_PRINT_CONFIGURATION ||
+            request > NHDDMgrDSI::REQUEST_SIMU_PARTITIONS_MOUNT_STATE)
+            NHDDMgrDSI::sendJobResponse(NHDDMgrDSI::SJobResponse(), job);
+    }
     CDSIJobManager::releaseJob(&job);
     HM_LOG(HMCommon::LOG_DETAIL, "Finished processing DSI request '%s', SH=%i", name, sh);
 }

@@ -268,6 +268,12 @@ TEST_F(JobProcessor, PrintAndVerbosityRequests)
     EXPECT_EQ(1, logCount("Set verbosity level to 2..."));
     EXPECT_EQ(2, HMCommon::verbosity());
     EXPECT_EQ(1, logCount("Finished processing DSI request 'REQUEST_SET_VERBOSITY', SH=3"));
+    // A request without a handler fails instead of leaving its client waiting.
+    ASSERT_TRUE(processor.addDSIJob(job(0, NHDDMgrDSI::REQUEST_WRITE_ACCESS)));
+    ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == 4; }));
+    std::lock_guard<std::mutex> l(board.m);
+    ASSERT_EQ(1u, board.responses.size());
+    EXPECT_EQ(2u, board.responses[0].result);
 }
 
 TEST(JobProcessorResults, PartitionCodesMapToRequestResults)
