@@ -310,8 +310,9 @@ TEST_F(JobProcessor, PartitionRequestsWithoutADrive)
     for (const auto& c : cases)
     {
         const size_t before = board.count(board.released);
-        ASSERT_TRUE(processor.addDSIJob(job(0, c.request, c.param1)));
-        jobs.back().param2 = c.param2;
+        CDSIJob& j = job(0, c.request, c.param1);
+        j.param2 = c.param2;
+        ASSERT_TRUE(processor.addDSIJob(j));
         ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == before + 1; }));
         std::lock_guard<std::mutex> l(board.m);
         ASSERT_EQ(before + 1, board.responses.size());
