@@ -129,6 +129,24 @@ void CJobProcessor::simulatePartitionsMountState(CJobProcessor& p, CDSIJob& job)
     p.mDtc->reportConfiguredPartitionsMountState(mounted);
 }
 
+void CJobProcessor::processPersistedEnvironment(CJobProcessor& p)
+{
+    HDDMgrData::EnvironmentData data = {};
+    if (p.mEnv->getPersistencyData(data))
+    {
+        p.mMonitor->processPersistencyData(data);
+        HM_LOG(HMCommon::LOG_NOTICE, "Saved reallocated sectors count=%u, pending sectors count=%u",
+               data.reallocatedSectors, data.pendingSectors);
+        const SPersistedSectorCounts counts = {data.reallocatedSectors, data.pendingSectors};
+        p.mDtc->reportPersistedSectorCounts(&counts);
+    }
+    else
+    {
+        HM_LOG(HMCommon::LOG_WARNING, "Persistency data are not available!");
+        p.mDtc->reportPersistedSectorCounts(nullptr);
+    }
+}
+
 void CJobProcessor::getVersionInfo(CJobProcessor& p, CDSIJob& job)
 {
     checkRequest(job, NHDDMgrDSI::REQUEST_GET_VERSION_INFO);

@@ -41,6 +41,7 @@ CJobProcessor::CJobProcessor(uint32_t threadCount, CITCGate& gate) : mGate(gate)
          ++id)
         mTable[id] = &CJobProcessor::diagRequest;
     mTable[NHDDMgrDSI::REQUEST_SIMU_PARTITIONS_MOUNT_STATE] = &CJobProcessor::simulatePartitionsMountState;
+    mInternal[JOB_ENV] = &CJobProcessor::processPersistedEnvironment;
     mInternal[JOB_ENV_UPDATE] = &CJobProcessor::updateSmartParameters;
     mTable[NHDDMgrDSI::REQUEST_PRINT_CONFIGURATION] = &CJobProcessor::printConfiguration;
     mTable[NHDDMgrDSI::REQUEST_PRINT_INTERNAL_STATE] = &CJobProcessor::printInternalState;

@@ -507,4 +507,24 @@ TEST_F(JobProcessor, DiagnosisRequestsReachTheirOperationWithoutADrive)
     pool.stop(); // the update may still run on the diagnosis processor
 }
 
+TEST_F(JobProcessor, EnvironmentJobBeforeAndAfterThePersistedData)
+{
+    NHddMgrGeneral::CDtcReporter dtc;
+    NHddMgrGeneral::CEideAccess drive(3, nullptr, nullptr, &dtc);
+    NHddMgrGeneral::CEnvironmentController env(gate);
+    NHddMgrGeneral::CMonitor monitor(NHddMgrGeneral::CMonitor::SConfig(), gate, drive, env, dtc, nullptr);
+    processor.setEnvironment(&monitor, &env);
+    processor.setDtcReporter(&dtc);
+    start(false);
+    ASSERT_TRUE(processor.addEnvJob());
+    ASSERT_TRUE(waitUntil([&] { return logCount("Persistency data are not available!") == 1; }));
+    HDDMgrData::EnvironmentData data = {};
+    data.reallocatedSectors = 3;
+    data.pendingSectors = 4;
+    env.reportPersistencyData(data);
+    ASSERT_TRUE(processor.addEnvJob());
+    ASSERT_TRUE(waitUntil([&] { return logCount("Saved reallocated sectors count=3, pending sectors count=4") == 1; }));
+    pool.stop(); // the job may still report to the error memory
+}
+
 } // namespace

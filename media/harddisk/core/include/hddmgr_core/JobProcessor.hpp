@@ -90,6 +90,8 @@ public:
     static void diagRequest(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     // The out-of-schedule SMART update (internal job kind 3).
     static void updateSmartParameters(CJobProcessor& processor);
+    // The persisted environment data to the monitor and the error memory (kind 2).
+    static void processPersistedEnvironment(CJobProcessor& processor);
     static void simulatePartitionsMountState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void printConfiguration(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void printInternalState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
