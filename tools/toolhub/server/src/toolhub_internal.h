@@ -193,3 +193,9 @@ extern std::atomic<int> g_exec_owner[kExecDevices + 1]; // tool id per device
 void io_funcs_init(plat_resmgr_io_funcs_t* base, plat_resmgr_io_funcs_t* exec, plat_resmgr_connect_funcs_t* connect);
 extern plat_iofunc_mount_t g_mount;
 void exec_rest_clear(int dev);
+
+// toolhub_sysinit_env: 0 or an errno; every error resets the block.
+int toolhub_sysinit_env_Initialize();
+int toolhub_sysinit_env_AddEnv(const char* process, const char* key, const char* value);
+int toolhub_sysinit_env_RemapShmem();
+int toolhub_sysinit_env_Commit();

@@ -1,0 +1,143 @@
+// The tokenizer of toolhub's own small XML dialect, the parser helpers both
+// of its file parsers share, and the start-up file parser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+constexpr int kTokenMaxText = 2047;
+
+enum TokenType : int32_t
+{
+    TOKEN_NONE = 0,
+    TOKEN_TAG = 4,
+    TOKEN_COMMENT = 5,
+    TOKEN_VALUE = 6
+};
+
+class Token
+{
+public:
+    void clear();
+    bool append(char c); // false when the text is full
+    int32_t type() const { return type_; }
+    void setType(int32_t type) { type_ = type; }
+    const char* text() const { return text_; }
+    size_t length() const { return length_; }
+    bool equals(const char* s) const;
+
+private:
+    int32_t type_ = TOKEN_NONE;
+    size_t length_ = 0;
+    char text_[kTokenMaxText + 1] = {};
+};
+
+enum TokenizerError
+{
+    TOKENIZER_INTERNAL = 0,
+    TOKENIZER_END_OF_SOURCE = 1,
+    TOKENIZER_LENGTH = 2
+};
+
+class XMLTokenizer
+{
+public:
+    // The source stays the caller's and must outlive the reads.
+    void setSource(const char* source, size_t length);
+    const Token* nextToken(); // nullptr at the end or after an error
+    void repeatToken() { repeat_ = true; }
+    int32_t tokenType() const { return token_.type(); }
+    const char* tokenText() const { return token_.text(); }
+    const char* errorMessage() const { return error_; }
+    long errorPosition() const { return errorPos_; }
+    int errorLine() const { return errorLine_; }
+    int errorColumn() const { return errorColumn_; }
+    long position() const { return pos_; }
+    int line() const { return line_; }
+    int column() const { return int(pos_ - lineStart_); }
+
+private:
+    int getChar(); // -1 at the end of the source
+    void pushBack(char c);
+    void setError(int code);
+    bool take(char c);
+
+    const char* src_ = nullptr;
+    size_t len_ = 0;
+    long pos_ = 0;
+    long lineStart_ = 0;
+    int line_ = 1;
+    std::string pushed_;
+    bool end_ = false;
+    bool repeat_ = false;
+    Token token_;
+    const char* error_ = nullptr;
+    long errorPos_ = -1;
+    int errorLine_ = 0;
+    int errorColumn_ = 0;
+};
+
+enum ParseError
+{
+    PARSE_NO_ERROR = 0,
+    PARSE_INVALID_CONFIG = 1,
+    PARSE_TAG_EXPECTED = 2,
+    PARSE_TAG_VALUE_EXPECTED = 3,
+    PARSE_SINK_RANGE = 4,
+    PARSE_TOO_MANY_SINKS = 5,
+    PARSE_UNKNOWN = 6,
+    PARSE_TOO_MANY_MONITORS = 7,
+    PARSE_EXTRA_TOKEN = 9,
+    PARSE_TOKENIZER = 10,
+    PARSE_INVALID_VERSION = 11
+};
+const char* parse_error_text(int code);
+
+// Recursive-descent helpers over the tokenizer; the first error counts.
+class XmlParser
+{
+public:
+    explicit XmlParser(XMLTokenizer& t) : tok_(t) {}
+    int error() const { return error_; }
+    const std::string& message() const { return message_; }
+    long errorPosition() const { return errorPos_; }
+    int errorLine() const { return errorLine_; }
+    int errorColumn() const { return errorColumn_; }
+
+protected:
+    const Token* next(); // skips comments and declarations
+    bool expectTag(const char* tag);
+    bool optionalTag(const char* tag);
+    bool peekTag(const char* tag);                                                   // looks, never consumes
+    bool valueElement(const char* name, std::string& out);                           // <name>v</name>
+    bool optionalValue(const char* name, std::string& out, bool* present = nullptr); // false on an error
+    bool expectEnd();
+    bool fail(int code, const std::string& detail);
+    bool failed() const { return error_ != PARSE_NO_ERROR; }
+
+    XMLTokenizer& tok_;
+
+private:
+    bool valueAfterOpen(const char* name, std::string& out);
+    int error_ = PARSE_NO_ERROR;
+    std::string message_;
+    long errorPos_ = -1;
+    int errorLine_ = 0;
+    int errorColumn_ = 0;
+};
+
+struct toolhub_startup_config
+{
+    std::string local_config_path;
+    std::string external_config_path;
+    int32_t verbose_level = -1;
+};
+
+// Reads the start-up file; nothing when it is missing or bad.
+std::optional<toolhub_startup_config> toolhub_startup_parser(const char* path, int verbose);
+
+// The whole file as one NUL-terminated text; false (errno) when it cannot be
+// opened, a short read sets *short_read.
+bool toolhub_read_file(const char* path, std::string& out, bool* short_read);
