@@ -18,6 +18,7 @@
 #include <semaphore.h>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #define TOOLHUB_VERSION_TEXT "4.5"
 #define TOOLHUB_BUILD_DATE "14.04.2015-09:05"
@@ -78,6 +79,29 @@ struct client_buffer
     plat_iofunc_notify_t notify[3];
 };
 
+// What a monitor hit makes toolhub do with another tool.
+struct monitor_action
+{
+    int32_t action_id = 0;
+    bool resolved = false; // false: no ToolSpec had the id
+    std::string tool_name, version;
+    uint32_t start_delay = 0;
+    int32_t action_type = 0;
+    std::vector<int32_t> sinks;
+    std::string filesink_path;
+    std::vector<std::string> args;
+};
+
+struct monitor_entry
+{
+    int32_t trigger_id = 0;
+    std::string item;
+    int32_t op = -1;
+    std::string value;
+    int32_t mode = -1;
+    std::vector<monitor_action> actions;
+};
+
 struct tool_property
 {
     std::recursive_mutex lock;
@@ -105,6 +129,7 @@ struct tool_property
     client_buffer* clients = nullptr;
     char* ext_name = nullptr;
     int32_t exec_device = 0;
+    std::vector<monitor_entry>* monitors = nullptr; // null: not built yet
 };
 
 struct toolhub_internal_properties_t
@@ -199,3 +224,23 @@ int toolhub_sysinit_env_Initialize();
 int toolhub_sysinit_env_AddEnv(const char* process, const char* key, const char* value);
 int toolhub_sysinit_env_RemapShmem();
 int toolhub_sysinit_env_Commit();
+
+// toolhub_config_handler
+struct toolhub_section;
+struct toolhub_tool_spec;
+void toolhub_open_start_gate();
+void toolhub_wait_start_gate(); // returns once the gate is open; it stays open
+std::string toolhub_last_config();
+int read_file_configuration_xml(const char* path);
+int read_configuration_xml(const char* text, size_t length, const char* path); // path null: from the master
+int readValues(const toolhub_section& s);
+int toolhub_copy_file(const char* src);
+
+// toolhub_tool_monitor
+void toolhub_monitor_build(const toolhub_tool_spec& spec, const toolhub_section& s);
+void toolhub_monitor_activate(int tool_id, tool_property* t); // t locked, state init
+void toolhub_monitor_success(int tool_id, int monitor_id);
+void toolhub_monitor_free(tool_property* t); // t locked
+
+// toolhub_display_message (screen messages): type 1..4, text for 2 and 4
+void toolhub_display_message(int type, const char* text);

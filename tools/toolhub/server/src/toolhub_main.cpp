@@ -258,6 +258,14 @@ void poolContextFree(void* ctp)
         if (toolhub_internal_properties.verbose >= 2)
             printf("start_resmgr: attached:<%s> with id:%d\n", kDevices[i], i);
     }
+    // The initial configuration runs with the devices attached; requests
+    // wait until the start gate opens and the pool serves them.
+    const auto& p = toolhub_internal_properties;
+    if (!p.internal_config_dir.empty())
+        read_file_configuration_xml((p.internal_config_dir + "/toolhub.cfg").c_str());
+    else
+        toolhub_open_start_gate();
+    toolhub_wait_start_gate();
     plat_trace_event(PLAT_NTO_TRACE_INSERTUSRSTREVENT, 110, "toolhub: start_resmgr() startup exit");
     printf("ready\n");
     fflush(stdout);
@@ -372,10 +380,10 @@ int main(int argc, char** argv)
     // After the daemon start: the environment block is named by this pid.
     if (!p.internal_config_dir.empty())
         readStartupFile();
-    else
+    else if (toolhub_sysinit_env_Initialize() != 0 || toolhub_sysinit_env_Commit() != 0)
     {
-        if (toolhub_sysinit_env_Initialize() == 0)
-            toolhub_sysinit_env_Commit();
+        toolhub_log_notice("[%s] exit", prog);
+        return 0;
     }
     start_resmgr();
 }

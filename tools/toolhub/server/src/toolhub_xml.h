@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 constexpr int kTokenMaxText = 2047;
 
@@ -117,15 +118,88 @@ protected:
     bool fail(int code, const std::string& detail);
     bool failed() const { return error_ != PARSE_NO_ERROR; }
 
+    bool valueAfterOpen(const char* name, std::string& out); // the opening tag is read
+
     XMLTokenizer& tok_;
 
 private:
-    bool valueAfterOpen(const char* name, std::string& out);
     int error_ = PARSE_NO_ERROR;
     std::string message_;
     long errorPos_ = -1;
     int errorLine_ = 0;
     int errorColumn_ = 0;
+};
+
+// A parsed configuration file.
+struct toolhub_monitor_spec
+{
+    std::string tool_name;
+    int32_t trigger_id = 0;
+    std::string item, op, value, mode = "cont";
+    std::vector<int32_t> action_ids;
+};
+
+struct toolhub_tool_spec
+{
+    int32_t action_id = 0;
+    std::string name, version;
+    uint32_t start_delay = 0;
+    int32_t action_type = 1;
+    std::vector<int32_t> sinks;
+    bool has_filesink_path = false;
+    std::string filesink_path;
+    std::vector<std::string> args;
+    std::vector<toolhub_monitor_spec> monitors;
+};
+
+struct toolhub_base_spec
+{
+    int32_t keep_plugins_loaded = -1;
+    int32_t ktrace_by_hand = -1;
+    int32_t connect_sink_retry = -1;
+    bool has_filesink_path = false;
+    std::string filesink_path;
+    int32_t load_from_external = -1;
+    int32_t config_id = -1;
+    int32_t config_action = 1; // 1 exec, 2 write
+    int32_t verbose_level = 1;
+    int32_t screen_messages = 0;
+};
+
+struct toolhub_env_entry
+{
+    bool has_process = false, has_key = false, has_value = false;
+    std::string process, key, value;
+};
+
+struct toolhub_section
+{
+    std::string node_name;
+    toolhub_base_spec base;
+    std::vector<toolhub_tool_spec> tools;
+    std::vector<int32_t> startup, attach;
+    std::vector<toolhub_env_entry> env;
+};
+
+struct toolhub_config
+{
+    std::vector<toolhub_section> sections;
+};
+
+// Parses a configuration text; false with the parser's error.
+class toolhub_config_parser : public XmlParser
+{
+public:
+    using XmlParser::XmlParser;
+    bool parse(toolhub_config& out);
+
+private:
+    bool section(toolhub_section& s);
+    bool base(toolhub_base_spec& b);
+    bool tool(toolhub_tool_spec& t);
+    bool monitor(toolhub_monitor_spec& m);
+    bool idList(const char* close, std::vector<int32_t>& ids, const char* what);
+    bool env(std::vector<toolhub_env_entry>& entries);
 };
 
 struct toolhub_startup_config

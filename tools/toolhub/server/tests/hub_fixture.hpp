@@ -95,6 +95,16 @@ protected:
         return false;
     }
 
+    // Whether a record after the first from ones carries text.
+    bool loggedSince(size_t from, const std::string& text)
+    {
+        const auto recs = w.slog("local");
+        for (size_t i = from; i < recs.size(); ++i)
+            if (recs[i].text.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
     static int openCmd()
     {
         int fd = plat_open(TOOLHUB_CMD_DEVICE, O_RDWR);

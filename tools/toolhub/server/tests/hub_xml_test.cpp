@@ -132,15 +132,6 @@ protected:
         mkdir(dir.c_str(), 0755);
     }
 
-    bool loggedSince(size_t from, const std::string& text)
-    {
-        const auto recs = w.slog("local");
-        for (size_t i = from; i < recs.size(); ++i)
-            if (recs[i].text.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
     void write(const std::string& text) { std::ofstream(dir + "/toolhub_startup.cfg") << text; }
 };
 
@@ -174,7 +165,7 @@ TEST_F(Startup, FileOverridesOrIsRefusedWithItsPosition)
     {
         const size_t from = w.slog("local").size();
         write(c.text);
-        auto hub = start({"-c", dir});
+        auto hub = start({"-t", "-c", dir});
         for (const auto& l : c.logged)
             EXPECT_TRUE(loggedSince(from, l)) << l << " for " << c.text;
         for (const auto& l : c.absent)
@@ -185,6 +176,6 @@ TEST_F(Startup, FileOverridesOrIsRefusedWithItsPosition)
 
 TEST_F(Startup, MissingFileIsIgnored)
 {
-    auto hub = start({"-c", dir});
+    auto hub = start({"-t", "-c", dir});
     EXPECT_TRUE(logged("[toolhub] ignored: '" + dir + "/toolhub_startup.cfg' - No such file or directory"));
 }
