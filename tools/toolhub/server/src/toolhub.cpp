@@ -198,7 +198,7 @@ void tool_set_state(int tool_id, tool_property* t, int state)
     t->state = state;
     t->state_changed.notify_all();
     tool_write_state(tool_id, t);
-    toolhub_display_message(3, toolname_of(tool_id).c_str());
+    toolhub_display_state_changed(toolname_of(tool_id).c_str());
 }
 
 int start_tool(const char* name, const char* options, int start_delay)

@@ -117,7 +117,7 @@ void applyBase(const toolhub_base_spec& b)
     }
     p.connect_sink_retry = b.connect_sink_retry == -1 ? 0 : b.connect_sink_retry;
     if (b.has_filesink_path)
-        p.filesink_path = b.filesink_path;
+        set_global_filesink_path(b.filesink_path);
     p.load_from_external = b.load_from_external == -1 ? 0 : b.load_from_external;
     p.state_messages = b.verbose_level == 0 ? 0 : 1;
     p.screen_messages = b.screen_messages != 0 ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,12 +110,34 @@ void counts(int& running, int& errors)
     running = errors = 0;
     for (int id = 1; id <= kMaxTools; ++id)
     {
-        tool_property* t = nolock_tool_property(id);
+        tool_property* t = lock_tool_property(id);
         if (!t)
             continue;
-        running += __atomic_load_n(&t->state, __ATOMIC_RELAXED) == STATE_RUNNING;
-        errors += __atomic_load_n(&t->error, __ATOMIC_RELAXED) != 0;
+        running += t->state == STATE_RUNNING;
+        errors += t->error != 0;
+        unlock_tool_property(id);
     }
+}
+
+std::mutex g_queue_mu;
+std::condition_variable g_queue_cv;
+std::vector<std::string> g_queue;
+bool g_worker_started = false;
+
+void* stateWorker(void*)
+{
+    for (;;)
+    {
+        std::vector<std::string> names;
+        {
+            std::unique_lock<std::mutex> l(g_queue_mu);
+            g_queue_cv.wait(l, [] { return !g_queue.empty(); });
+            names.swap(g_queue);
+        }
+        for (const auto& n : names)
+            toolhub_display_message(3, n.c_str());
+    }
+    return nullptr;
 }
 
 bool showLocked(int type, const char* text);
@@ -196,6 +219,25 @@ bool showLocked(int type, const char* text)
     return true;
 }
 } // namespace
+
+void toolhub_display_state_changed(const char* tool_name)
+{
+    if (!toolhub_internal_properties.screen_messages)
+        return;
+    std::lock_guard<std::mutex> g(g_queue_mu);
+    g_queue.push_back(tool_name);
+    g_queue_cv.notify_one();
+    if (g_worker_started)
+        return;
+    g_worker_started = true;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t th;
+    if (pthread_create(&th, &attr, stateWorker, nullptr) == 0)
+        pthread_setname_np(th, "dispmsg_states");
+    pthread_attr_destroy(&attr);
+}
 
 void toolhub_display_message(int type, const char* text)
 {

@@ -139,13 +139,14 @@ struct toolhub_internal_properties_t
     std::string external_config_dir;
     std::string master_node;
     int configuration_file_try = 0;
-    int keep_plugins_loaded = 0;
-    std::string filesink_path = "/dev/shmem/toolhub/filelog/";
-    int ktrace_by_hand = 0;
-    int connect_sink_retry = -1;
-    int load_from_external = 0;
-    int state_messages = 1;
-    int screen_messages = 0;
+    // A configuration sets these while tools run.
+    std::atomic<int> keep_plugins_loaded{0};
+    std::string filesink_path = "/dev/shmem/toolhub/filelog/"; // global_filesink_path()
+    std::atomic<int> ktrace_by_hand{0};
+    std::atomic<int> connect_sink_retry{-1};
+    std::atomic<int> load_from_external{0};
+    std::atomic<int> state_messages{1};
+    std::atomic<int> screen_messages{0};
 };
 extern toolhub_internal_properties_t toolhub_internal_properties;
 
@@ -188,6 +189,8 @@ void detach_all_sinks(tool_property* t);
 void tool_write(int tool_id, const char* text);
 void tool_vwrite(int tool_id, const char* fmt, va_list ap);
 void tool_write_state(int tool_id, tool_property* t);
+std::string global_filesink_path();
+void set_global_filesink_path(const std::string& path);
 std::string tool_active_sinks(tool_property* t);
 int sink_erase(int sink_id);
 client_buffer* client_buffer_find(tool_property* t, int32_t client_id);
@@ -242,5 +245,8 @@ void toolhub_monitor_activate(int tool_id, tool_property* t); // t locked, state
 void toolhub_monitor_success(int tool_id, int monitor_id);
 void toolhub_monitor_free(tool_property* t); // t locked
 
-// toolhub_display_message (screen messages): type 1..4, text for 2 and 4
+// toolhub_display (screen messages): type 1..4, text for 2 and 4; no tool
+// lock may be held. A state change is shown later from a worker, so that
+// the tool that changed keeps its lock.
 void toolhub_display_message(int type, const char* text);
+void toolhub_display_state_changed(const char* tool_name);

@@ -12,25 +12,20 @@ namespace
 {
 constexpr size_t kMaxPath = 199;
 
-class StartupParser : public XmlParser
-{
-public:
-    using XmlParser::XmlParser;
-
-    bool parse(toolhub_startup_config& out)
-    {
-        std::string level;
-        bool has_level = false;
-        if (!expectTag("<toolhub-startup-config>") || !optionalValue("local_config_path", out.local_config_path) ||
-            !optionalValue("external_config_path", out.external_config_path) ||
-            !optionalValue("toolhub_verbose_level", level, &has_level) || !expectTag("</toolhub-startup-config>") ||
-            !expectEnd())
-            return false;
-        out.verbose_level = has_level ? int32_t(strtol(level.c_str(), nullptr, 10)) : -1;
-        return true;
-    }
-};
 } // namespace
+
+bool toolhub_startup_xml_parser::parse(toolhub_startup_config& out)
+{
+    std::string level;
+    bool has_level = false;
+    if (!expectTag("<toolhub-startup-config>") || !optionalValue("local_config_path", out.local_config_path) ||
+        !optionalValue("external_config_path", out.external_config_path) ||
+        !optionalValue("toolhub_verbose_level", level, &has_level) || !expectTag("</toolhub-startup-config>") ||
+        !expectEnd())
+        return false;
+    out.verbose_level = has_level ? int32_t(strtol(level.c_str(), nullptr, 10)) : -1;
+    return true;
+}
 
 std::optional<toolhub_startup_config> toolhub_startup_parser(const char* path, int verbose)
 {
@@ -49,7 +44,7 @@ std::optional<toolhub_startup_config> toolhub_startup_parser(const char* path, i
     }
     XMLTokenizer tok;
     tok.setSource(text.c_str(), text.size());
-    StartupParser parser(tok);
+    toolhub_startup_xml_parser parser(tok);
     toolhub_startup_config cfg;
     if (!parser.parse(cfg))
     {

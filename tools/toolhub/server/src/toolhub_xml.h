@@ -209,6 +209,13 @@ struct toolhub_startup_config
     int32_t verbose_level = -1;
 };
 
+class toolhub_startup_xml_parser : public XmlParser
+{
+public:
+    using XmlParser::XmlParser;
+    bool parse(toolhub_startup_config& out);
+};
+
 // Reads the start-up file; nothing when it is missing or bad.
 std::optional<toolhub_startup_config> toolhub_startup_parser(const char* path, int verbose);
 

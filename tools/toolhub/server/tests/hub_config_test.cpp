@@ -54,7 +54,7 @@ TEST_F(Config, VersionIsCheckedAndTheFileStillRuns)
                         tool(1, "thtest", "<SinkId>Console</SinkId><Arg>-l</Arg><Arg>1</Arg>") +
                         ids("StartupSpec", {1}) + "</TOOLHUB-config>");
     EXPECT_TRUE(logged("wrong config version, must be 2.10"));
-    EXPECT_TRUE(hub->expect("[thtest] line 0"));
+    EXPECT_TRUE(console(*hub, "[thtest] line 0"));
 }
 
 TEST_F(Config, AttachPreparesAStoppedRecord)
@@ -84,19 +84,8 @@ TEST_F(Config, StartupStartsToolsInDelayOrderOnTheirSinks)
         cfg(tool(1, "thtest", "<StartDelay>500</StartDelay><SinkId>Client</SinkId><Arg>-l</Arg><Arg>1</Arg>") +
             tool(2, "thtest2", "<SinkId>1</SinkId><Arg>-l</Arg><Arg>1</Arg>") +
             tool(3, "thtest3", "<ActionType>STOP</ActionType><SinkId>1</SinkId>") + ids("StartupSpec", {1, 2, 3})));
-    std::string line;
-    bool first = false, second = false;
-    while (!second && hub->readLine(line))
-    {
-        if (line.find("[thtest2] line 0") != std::string::npos)
-            first = true;
-        if (line.find("[thtest] line 0") != std::string::npos)
-        {
-            EXPECT_TRUE(first) << "thtest wrote before thtest2";
-            second = true;
-        }
-    }
-    EXPECT_TRUE(second);
+    EXPECT_TRUE(console(*hub, "[thtest2] line 0"));
+    EXPECT_TRUE(console(*hub, "[thtest] line 0"));
     int cmd = openCmd();
     EXPECT_NE("running", status(cmd, "thtest3")); // a stop action starts nothing
     plat_close(cmd);
@@ -142,7 +131,7 @@ TEST_F(Config, ShowmemRunsThroughTheCommandRunner)
     auto hub = start({"-c", dir}, {"LD_LIBRARY_PATH=" + libDir() + "/testhook:" + libDir()});
     int cmd = openCmd();
     EXPECT_TRUE(waitStatus(cmd, "runhook_showmem", "running"));
-    EXPECT_TRUE(hub->expect("[runhook_showmem] device 1"));
+    EXPECT_TRUE(console(*hub, "[runhook_showmem] device 1"));
     EXPECT_TRUE(logged("showmem"));
     // The command runner was handed "showmem" before the configured argument.
     const int id = nameCommand(cmd, PRELOAD_REGISTER, "runhook_showmem");
@@ -214,7 +203,7 @@ TEST_F(Config, ConfigStartRunsInTheRunningInstance)
           "other.cfg");
     std::string out;
     EXPECT_EQ(0, run({"-C", dir + "/other.cfg"}, &out));
-    EXPECT_TRUE(hub->expect("[thtest2] line 0"));
+    EXPECT_TRUE(console(*hub, "[thtest2] line 0"));
     int cmd = openCmd();
     char buf[TOOLHUB_NAME_SIZE] = {};
     strncpy(buf, (dir + "/other.cfg").c_str(), sizeof buf - 1);

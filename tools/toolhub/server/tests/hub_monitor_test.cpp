@@ -60,18 +60,18 @@ TEST_F(Config, MonitorHitsRunTheirActions)
             monitor(8, "zz", "<TriggerMode>once</TriggerMode>", {}) + ids("StartupSpec", {5, 1}));
     auto hub = startCfg(text);
     // The records handed over: id, item, operator, value, mode, the two words.
-    EXPECT_TRUE(hub->expect("[thmonitor] monitor 7 cpu 2 90 -1 1 0"));
-    EXPECT_TRUE(hub->expect("[thmonitor] monitor 8 cpu -1 90 0 1 0"));
+    EXPECT_TRUE(console(*hub, "[thmonitor] monitor 7 cpu 2 90 -1 1 0"));
+    EXPECT_TRUE(console(*hub, "[thmonitor] monitor 8 cpu -1 90 0 1 0"));
     EXPECT_TRUE(logged("[toolhub] monitor action of 'thmonitor' names the monitoring tool"));
     int cmd = openCmd();
     ASSERT_TRUE(waitStatus(cmd, "thtest2", "running"));
     // A hit without an entry does nothing.
     EXPECT_EQ(0, trigger(cmd, "thmonitor", 99));
-    EXPECT_TRUE(hub->expect("[thmonitor] hit 99 reported"));
+    EXPECT_TRUE(console(*hub, "[thmonitor] hit 99 reported"));
     EXPECT_NE("running", status(cmd, "thtest3"));
     EXPECT_EQ(0, trigger(cmd, "thmonitor", 7));
-    EXPECT_TRUE(hub->expect("[thtest2] trigger 3 1 abc"));
-    EXPECT_TRUE(hub->expect("[thmonitor] hit 7 reported"));
+    EXPECT_TRUE(console(*hub, "[thtest2] trigger 3 1 abc"));
+    EXPECT_TRUE(console(*hub, "[thmonitor] hit 7 reported"));
     // Started on its first sink, the two others attached.
     EXPECT_TRUE(waitStatus(cmd, "thtest3", "running"));
     const std::string s = sinks(cmd, "thtest3");
