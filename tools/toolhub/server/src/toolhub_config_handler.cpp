@@ -6,6 +6,7 @@
 #include <plat/fd.h>
 #include <plat/fsys.h>
 #include <plat/neutrino.h>
+#include <plat/syspath.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -152,17 +153,31 @@ int publishEnv(const std::vector<toolhub_env_entry>& entries)
     return rc;
 }
 
-void remountMedium(const char* path)
+// The removable medium a path lies on, or null.
+const char* medium(const char* path)
 {
     static const char* const media[] = {"/fs/sdb0", "/fs/usb0"};
     for (const char* m : media)
     {
         const size_t n = strlen(m);
-        if (strncmp(path, m, n) != 0 || (path[n] != '/' && path[n] != '\0'))
-            continue;
-        if (plat_mount(m, m, PLAT_MOUNT_REMOUNT, "qnx4", nullptr, 0) != 0)
-            toolhub_log_error("Remount '%s' failed! (%s)", m, strerror(errno));
+        if (strncmp(path, m, n) == 0 && (path[n] == '/' || path[n] == '\0'))
+            return m;
     }
+    return nullptr;
+}
+
+void remountMedium(const char* path)
+{
+    const char* m = medium(path);
+    if (m && plat_mount(m, m, PLAT_MOUNT_REMOUNT, "qnx4", nullptr, 0) != 0)
+        toolhub_log_error("Remount '%s' failed! (%s)", m, strerror(errno));
+}
+
+// Media are mount points of the node's file system.
+bool readConfigFile(const char* path, std::string& text, bool* short_read)
+{
+    const std::string p = medium(path) ? plat_system_path(path) : std::string(path);
+    return toolhub_read_file(p.c_str(), text, short_read);
 }
 
 // Whether a master executes a named section itself.
@@ -233,7 +248,7 @@ void slaveSection(const toolhub_section& s)
             snprintf(file, sizeof file, "%s/toolhub%d.cfg", p.internal_config_dir.c_str(), s.base.config_id);
         std::string text;
         bool short_read = false;
-        if (!toolhub_read_file(file, text, &short_read))
+        if (!readConfigFile(file, text, &short_read))
         {
             printf("[toolhub] slave: cannot open toolhub config file: %s\n", file);
             failExecution(("[toolhub] slave: cannot open toolhub config file: " + std::string(file)).c_str());
@@ -389,7 +404,7 @@ int read_file_configuration_xml(const char* path)
 {
     std::string text;
     bool short_read = false;
-    if (!toolhub_read_file(path, text, &short_read))
+    if (!readConfigFile(path, text, &short_read))
     {
         const int e = errno;
         toolhub_log_error("[toolhub] '%s' - %s", path, strerror(e));
@@ -449,7 +464,7 @@ int toolhub_copy_file(const char* src)
                toolhub_internal_properties.internal_config_dir.c_str());
     std::string text;
     bool short_read = false;
-    if (!toolhub_read_file(src, text, &short_read))
+    if (!readConfigFile(src, text, &short_read))
     {
         toolhub_log_error("[toolhub]: Error opening src config file: %s, error: %s\n", src, strerror(errno));
         if (!tryOn())

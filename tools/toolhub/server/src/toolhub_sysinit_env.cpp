@@ -148,8 +148,9 @@ int toolhub_sysinit_env_Commit()
     memcpy(b + kHeader, g_staging, g_used);
     memcpy(b + kHeader + g_used, "DYNE", kMarker);
     // The start marker last: a reader that finds it finds a whole block.
-    __atomic_thread_fence(__ATOMIC_RELEASE);
-    memcpy(b, "ENYD", kMarker);
+    uint32_t start;
+    memcpy(&start, "ENYD", kMarker);
+    __atomic_store_n(reinterpret_cast<uint32_t*>(b), start, __ATOMIC_RELEASE);
     const int um = munmap(g_map, g_map_len);
     g_map = MAP_FAILED;
     if (um != 0)

@@ -259,3 +259,17 @@ TEST_F(Config, EnvSpecPublishesTheBlock)
     const std::string want = std::string("ENYD\2\0\0\0k1_p1\tv1\0k2_p2\tv2\0DYNE", 30);
     EXPECT_EQ(want, got);
 }
+
+TEST_F(Config, ExternalMediumIsRemountedOrTheFailureLogged)
+{
+    // /fs/usb0 is not in the node's mount table: the remount fails, the file runs.
+    const std::string ext = w.fsRoot("local") + "/fs/usb0/cfg";
+    ASSERT_EQ(0, system(("mkdir -p '" + ext + "'").c_str()));
+    std::ofstream(ext + "/toolhub.cfg") << cfg(tool(1, "thtest", "<SinkId>1</SinkId>") + ids("StartupSpec", {1}));
+    auto hub = start({"-t", "-c", dir, "-e", "/fs/usb0/cfg"});
+    EXPECT_EQ(0, run({"-C", "/fs/usb0/cfg/toolhub.cfg"}));
+    int cmd = openCmd();
+    EXPECT_TRUE(waitStatus(cmd, "thtest", "running"));
+    EXPECT_TRUE(logged("Remount '/fs/usb0' failed! (Invalid argument)"));
+    plat_close(cmd);
+}
