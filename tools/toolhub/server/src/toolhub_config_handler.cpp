@@ -226,6 +226,34 @@ void masterSection(const toolhub_section& s, const char* path)
         failExecution("[toolhub] master readValues returned not ok, exiting");
 }
 
+std::string configIdPath()
+{
+    return plat_system_path("/var/toolhub_config_id");
+}
+
+// A slave remembers which numbered configuration its next start runs.
+void saveConfigId(int32_t id)
+{
+    const std::string path = configIdPath();
+    if (id > 0)
+    {
+        const std::string text = std::to_string(id);
+        const int fd = plat_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+        if (fd < 0 || plat_write(fd, text.c_str(), text.size() + 1) != ssize_t(text.size() + 1))
+            toolhub_log_error("[toolhub] slave: cannot write %s (%s)", path.c_str(), strerror(errno));
+        else
+            toolhub_log_notice("[toolhub] CONFIG ID %d COPIED TO %s", id, path.c_str());
+        if (fd >= 0)
+            plat_close(fd);
+        return;
+    }
+    if (id < 0)
+        printf("[toolhub] slave - writing a config file is not supported on slave\n");
+    else if (toolhub_internal_properties.verbose)
+        printf("[toolhub] slave - deleting config id file: %s\n", path.c_str());
+    plat_unlink(path.c_str());
+}
+
 void slaveSection(const toolhub_section& s)
 {
     auto& p = toolhub_internal_properties;
@@ -234,7 +262,7 @@ void slaveSection(const toolhub_section& s)
     if (s.base.config_action == 2)
     {
         toolhub_log_notice("[toolhub] config file action: WRITE --> start saving config");
-        printf("[toolhub] slave - writing a config file is not supported on slave\n");
+        saveConfigId(s.base.config_id);
         return;
     }
     toolhub_log_notice("[toolhub] slave stopping all tools");
@@ -398,6 +426,19 @@ int read_configuration_xml(const char* text, size_t length, const char* path)
     }
     toolhub_open_start_gate();
     return 0;
+}
+
+std::string toolhub_slave_config_file()
+{
+    std::string text;
+    bool short_read = false;
+    if (!toolhub_read_file(configIdPath().c_str(), text, &short_read) || short_read)
+        return "";
+    const long id = strtol(text.c_str(), nullptr, 10);
+    if (id <= 0)
+        return "";
+    const auto& dir = toolhub_internal_properties.internal_config_dir;
+    return (dir.empty() ? "" : dir + "/") + "toolhub" + std::to_string(id) + ".cfg";
 }
 
 int read_file_configuration_xml(const char* path)

@@ -235,6 +235,7 @@ void toolhub_open_start_gate();
 void toolhub_wait_start_gate(); // returns once the gate is open; it stays open
 std::string toolhub_last_config();
 int read_file_configuration_xml(const char* path);
+std::string toolhub_slave_config_file();                                       // from the configuration id file, or ""
 int read_configuration_xml(const char* text, size_t length, const char* path); // path null: from the master
 int readValues(const toolhub_section& s);
 int toolhub_copy_file(const char* src);

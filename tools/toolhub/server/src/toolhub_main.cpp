@@ -261,7 +261,10 @@ void poolContextFree(void* ctp)
     // The initial configuration runs with the devices attached; requests
     // wait until the start gate opens and the pool serves them.
     const auto& p = toolhub_internal_properties;
-    if (!p.internal_config_dir.empty())
+    const std::string slave_file = p.master_node.empty() ? std::string() : toolhub_slave_config_file();
+    if (!slave_file.empty())
+        read_file_configuration_xml(slave_file.c_str());
+    else if (!p.internal_config_dir.empty())
         read_file_configuration_xml((p.internal_config_dir + "/toolhub.cfg").c_str());
     else
         toolhub_open_start_gate();

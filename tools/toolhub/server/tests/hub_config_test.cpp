@@ -273,3 +273,26 @@ TEST_F(Config, ExternalMediumIsRemountedOrTheFailureLogged)
     EXPECT_TRUE(logged("Remount '/fs/usb0' failed! (Invalid argument)"));
     plat_close(cmd);
 }
+
+TEST_F(Config, SlaveRemembersItsConfigurationId)
+{
+    const std::string idFile = w.fsRoot("local") + "/var/toolhub_config_id";
+    ASSERT_EQ(0, system(("mkdir -p '" + w.fsRoot("local") + "/var'").c_str()));
+    write(cfg(tool(1, "thtest", "<SinkId>1</SinkId>") + ids("StartupSpec", {1})), "toolhub3.cfg");
+    auto hub =
+        startCfg(cfg("<BaseSpec><ConfigAction>write</ConfigAction><ConfigId>3</ConfigId></BaseSpec>"), {"-m", "boss"});
+    std::ifstream in(idFile, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string("3\0", 2), text);
+    hub.reset();
+    // The next start runs toolhub3.cfg.
+    hub = start({"-m", "boss", "-c", dir});
+    int cmd = openCmd();
+    EXPECT_NE("unknown", status(cmd, "thtest"));
+    plat_close(cmd);
+    hub.reset();
+    // ConfigId 0 removes the file again.
+    write(cfg("<BaseSpec><ConfigAction>write</ConfigAction><ConfigId>0</ConfigId></BaseSpec>"), "toolhub3.cfg");
+    hub = start({"-m", "boss", "-c", dir});
+    EXPECT_NE(0, access(idFile.c_str(), F_OK));
+}
