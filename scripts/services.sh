@@ -739,6 +739,7 @@ add_service pcbridge-files 'bash "$logs/pcbridge-files.sh" $(echo $pcb_ports | c
 # runner) on the file sink; its status is the list of tools that ran and the
 # last lines of that sink's file.
 mkdir -p "$logs/toolhub"
+echo '<toolhub-startup-config></toolhub-startup-config>' >"$logs/toolhub/toolhub_startup.cfg"
 cat >"$logs/toolhub/toolhub.cfg" <<'CFG'
 <?xml version="1.0"?>
 <TOOLHUB-config>

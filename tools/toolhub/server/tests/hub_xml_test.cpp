@@ -153,6 +153,7 @@ TEST_F(Startup, FileOverridesOrIsRefusedWithItsPosition)
          {"[toolhub] startup: internal config dir is now: /l", "[toolhub] startup: external config dir is now: /e"},
          {"verbose level"}},
         {"", {"[toolhub] startup parser: eTagExpected <toolhub-startup-config> (line 1, column 0)"}, {"now"}},
+        {root + end, {"startup parsing " + dir + "/toolhub_startup.cfg done"}, {"now", "startup parser:"}},
         {root + "\n<toolhub_verbose_level>2</toolhub_verbose_level>\n",
          {"[toolhub] startup parser: eTagExpected </toolhub-startup-config> (line 3, column 0)"},
          {"verbose level: 2"}},
