@@ -24,7 +24,7 @@ constexpr size_t kMaxSlaveNames = 9;
 
 sem_t g_gate;
 std::once_flag g_gate_once;
-std::mutex g_parse_mu;
+std::recursive_mutex g_parse_mu; // a slave section may run a numbered file
 std::mutex g_state_mu;
 std::string g_last_config;
 std::vector<std::string> g_slave_names;
@@ -391,7 +391,7 @@ int readValues(const toolhub_section& s)
 
 int read_configuration_xml(const char* text, size_t length, const char* path)
 {
-    std::lock_guard<std::mutex> g(g_parse_mu);
+    std::lock_guard<std::recursive_mutex> g(g_parse_mu);
     auto& p = toolhub_internal_properties;
     if (path)
         toolhub_log_notice("[toolhub] start parsing %s\n", path);

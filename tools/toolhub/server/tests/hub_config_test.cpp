@@ -295,4 +295,11 @@ TEST_F(Config, SlaveRemembersItsConfigurationId)
     write(cfg("<BaseSpec><ConfigAction>write</ConfigAction><ConfigId>0</ConfigId></BaseSpec>"), "toolhub3.cfg");
     hub = start({"-m", "boss", "-c", dir});
     EXPECT_NE(0, access(idFile.c_str(), F_OK));
+    hub.reset();
+    // An executed section with a ConfigId runs that numbered file.
+    write(cfg(tool(1, "thtest2", "<SinkId>1</SinkId>") + ids("StartupSpec", {1})), "toolhub3.cfg");
+    hub = startCfg(cfg("<BaseSpec><ConfigId>3</ConfigId></BaseSpec>"), {"-m", "boss"});
+    cmd = openCmd();
+    EXPECT_NE("unknown", status(cmd, "thtest2"));
+    plat_close(cmd);
 }
