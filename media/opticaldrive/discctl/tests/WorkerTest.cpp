@@ -312,7 +312,11 @@ TEST_F(WorkerTest, ConnectReadsTheDriveOnceAndDispatchesTheLoaderInformation)
 TEST_F(WorkerTest, DispatchSendsTheChangedKindsInOrder)
 {
     connect();
-    size_t base = events->count();
+    // The last BCA code is kept per process: start from a known one.
+    ask("loader medium=1 bca=EE mask=0x10");
+    ASSERT_TRUE(waitDevctls("DCMD_ZYDRV_GETLOADERINFO_QUEUED", 2));
+    runIn(owner, [] {});
+    size_t const base = events->count();
     std::string const all = "loader mech=5 door=2 disc=4 slots=3 current=1 slot1=1 medium=1 tempstatus=1 temp=40 "
                             "error=1 bca=07 mask=0x80";
     ask(all);
@@ -325,12 +329,12 @@ TEST_F(WorkerTest, DispatchSendsTheChangedKindsInOrder)
     // same BCA code sends no BCA event; a missed event is logged.
     ask(all);
     ask("loader medium=2 bca=07 mask=0x10 flag=1");
-    ASSERT_TRUE(waitDevctls("DCMD_ZYDRV_GETLOADERINFO_QUEUED", 5));
+    ASSERT_TRUE(waitDevctls("DCMD_ZYDRV_GETLOADERINFO_QUEUED", 6));
     ASSERT_TRUE(waitEvents(base + 11));
     std::vector<std::string> const after = {"type:2", "diode:1"};
     EXPECT_EQ(after, events->since(base + 9));
     EXPECT_EQ(1, fwtest::countSlog(world(), "Missed discmechd event"));
-    EXPECT_EQ(1, fwtest::countSlog(world(), "ChangeMask(0x10) = CHANGED_DISC_INFO"));
+    EXPECT_EQ(2, fwtest::countSlog(world(), "ChangeMask(0x10) = CHANGED_DISC_INFO"));
 }
 
 TEST_F(WorkerTest, TimeOutPollsAgainAndALostConnectionReconnectsWithANewQueue)
