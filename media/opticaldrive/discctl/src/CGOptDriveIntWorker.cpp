@@ -309,7 +309,7 @@ void CGOptDriveIntWorker::checkStatus()
         CZyTraceScope(sTrace).sendError("devctl(DCMD_ZYDRV_GETDRIVEACCESS ...) failed!");
         return;
     }
-    post<CGDiodeEvent>(access < 2 ? access == 0 : false);
+    post<CGDiodeEvent>(diodeOn(access));
 }
 
 int CGOptDriveIntWorker::pollStep()

@@ -120,7 +120,8 @@ protected:
     void SetUp() override
     {
         auto rows = defaultRows();
-        rows.push_back({"ExecThread", 9, execParam(), ""});
+        rows.push_back({"ExecThread", 9, execParam(5000), ""});
+        rows.push_back({"ShortThread", 10, execParam(2000), ""});
         bringUp(rows);
         world().enableSlog("local");
         ASSERT_TRUE(fwtest::setTraceLevel("sys_media_optdriveint_CGOptDriveIntReqExecutor", "srv", 0xFF));
@@ -140,10 +141,10 @@ protected:
         CZyIODevice::spDeviceIO2MountPointFunc = savedMount;
         FrameworkTest::TearDown();
     }
-    static ZyOSTypes::SZyThreadParam execParam()
+    static ZyOSTypes::SZyThreadParam execParam(std::uint32_t limitMs)
     {
         ZyOSTypes::SZyThreadParam p = fwtest::defaultParam();
-        p.watchdogLimit = 5000;
+        p.watchdogLimit = limitMs;
         return p;
     }
 
@@ -371,4 +372,19 @@ TEST_F(ReqExecutorTest, DisconnectionAndErrorCodesReachTheAttributes)
             EXPECT_EQ(-1, x.getPendingRequest());
             EXPECT_EQ(0u, x.getDriveType());
         });
+}
+
+TEST_F(ReqExecutorTest, TheDevctlTimeOutFollowsTheThreadsWatchdogLimit)
+{
+    run({});
+    in([](X& x, CRecorder&) { EXPECT_EQ(2000, x.getDevctlTimeout()); });
+    unsigned short const shortThread = startEventThread("ShortThread");
+    ASSERT_NE(32767, shortThread);
+    runIn(shortThread,
+          []
+          {
+              CRecorder r;
+              X x(r, r);
+              EXPECT_EQ(1000, x.getDevctlTimeout());
+          });
 }

@@ -389,3 +389,11 @@ TEST_F(WorkerTest, AWatchdogLimitBelowTheMinimumIsFatal)
         "CGOptDriveIntWorker:122: FATAL ERROR \"Invalid wdog configuration! Minimum wd error timeout : 4 seconds!\"");
     ZyError::setErrorHandler(nullptr, nullptr);
 }
+
+TEST(WorkerStatusTest, TheDiodeFollowsTheAccessValue)
+{
+    EXPECT_TRUE(CGOptDriveIntWorker::diodeOn(0));
+    EXPECT_FALSE(CGOptDriveIntWorker::diodeOn(1));
+    EXPECT_FALSE(CGOptDriveIntWorker::diodeOn(7));
+    EXPECT_EQ(CZyString("CHANGED_MECHANICALCHANGED_ERROR_CODE"), CGOptDriveIntWorker::changeMaskText(0x41));
+}

@@ -39,6 +39,8 @@ public:
     static char const* requestName(tZyUInt32 request);
     // The names of the set change bits, one after the other.
     static CZyString changeMaskText(tZyUInt32 mask);
+    // Access 0 means the laser diode is on, 1 off; other values say nothing.
+    static bool diodeOn(tZyUInt32 access) { return access < 2 ? access == 0 : false; }
     // The drive handler's extended record as the interface's drive record.
     static DSYSOpticalDriveCtrl::DriveInformation toDriveInformation(ZyDrvDriveInfoExtended const& info);
 
