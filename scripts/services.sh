@@ -256,7 +256,7 @@ mkfifo "$logs/odd-model.in"
 exec {odd_model_fd}<>"$logs/odd-model.in"
 add_service odd-model 'odd-model --profile=1 <"$logs/odd-model.in"' \
   "grep -q '^ready' \$logs/odd-model.log && printf 'timing load=1500 eject=1500\ninsert %s\n' '$root/media/sim/discs/dvd-video.disc' >&$odd_model_fd" \
-  "plat-cat /dev/devsim/odd-model | grep -v '^$'" 'ignore .'
+  "tail -n 1 \$logs/odd-model.log" 'ignore .'
 add_service discmechd "discmechd -l $tree/lib/libdiscmech.so -t 200" 'zydrv-probe drive >/dev/null' \
   'zydrv-probe drive; zydrv-probe info' "ignore '^vendor '"
 add_service zydrv-probe 'zydrv-probe watch 32 cycle' "grep -q '^queue ' \$logs/zydrv-probe.log" \
@@ -689,14 +689,18 @@ add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' 
   "grep -q '^connected' \$logs/thermowatch-probe.log && echo 'register 2 0 20' >&$thermowatch_probe_fd" \
   "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3" \
   "count 'temperature {1}' '^value 2 (\\d+)\$'"
-# Video capture: video-sim plays a PAL camera with colour bars, dev-vidin
-# runs the example configuration on it; the feeder enables the decoder port
-# 0 and its capture port 1 with one update, prints port 0's status word and
-# then dumps window "2" every 125 posts (five seconds of PAL frames).
+# Video capture: video-sim plays a PAL camera that draws the counter
+# pattern at 16/40, dev-vidin runs the example configuration on it; the
+# feeder enables the decoder port 0 and its capture port 1 with one update,
+# prints port 0's status word and then dumps window "2" every 125 posts (five
+# seconds of PAL frames). vidin-watchdog sets up check point 3 on the strip
+# (y 13 + the port's offsetNTSC 27) and starts it, then prints its state
+# every five seconds: 0 while the counter runs, 4 frozen, 3 out of sequence,
+# 1 never synchronised. "freeze" on video-sim.in shows its [VWD] lines.
 mkfifo "$logs/video-sim.in"
 exec {video_sim_fd}<>"$logs/video-sim.in"
 add_service video-sim 'video-sim <"$logs/video-sim.in"' \
-  "grep -q '^ready' \$logs/video-sim.log && printf '%s\n' 'norm PAL' 'pattern bars' >&$video_sim_fd" \
+  "grep -q '^ready' \$logs/video-sim.log && printf '%s\n' 'norm PAL' 'pattern counter 16 40' >&$video_sim_fd" \
   "tail -n 1 \$logs/video-sim.log" 'ignore .'
 sed "s#@LIBDIR@#$tree/lib#g" "$root/video/vidin/etc/vidin-one.cfg" >"$logs/vidin.cfg"
 # Every applied update ends with an error-severity line, as the driver logs it.
@@ -719,6 +723,23 @@ while screen-dump --window 2 --raw "$1/window2.uyvy" --wait-posts 125 >/dev/null
 done
 FEED
 add_service vidin-feed 'bash "$logs/vidin-feed.sh" "$logs"' "grep -q '^port 0 enabled' \$logs/vidin-feed.log" 'feeds dev-vidin'
+# The server's start line is error severity, as the driver logs it.
+slog_expected+=("once \\[VWD\\] guard thread started")
+cat >"$logs/vidin-watchdog.sh" <<'WATCH'
+# The little-endian word at byte $2 of the hex reply $1.
+word() { local h=${1:$(($2 * 2)):8}; echo "${h:6:2}${h:4:2}${h:2:2}${h:0:2}"; }
+plat-devctl -x 0100000003000000100000000d000000 /dev/vidin 0x80100519 >/dev/null
+plat-devctl -x 0100000008000000 /dev/vidin 0x8008051A >/dev/null
+echo "watchdog 3 started"
+while :; do
+  reply=$(plat-devctl -x 010000000300000000000000 /dev/vidin 0xC00C051E | tail -n 1)
+  status=$(word "$reply" 8)
+  echo "watchdog 3 state word $((0x$status >> 16 & 15)) (status 0x$status)"
+  sleep 5
+done
+WATCH
+add_service vidin-watchdog 'bash "$logs/vidin-watchdog.sh"' "grep -q '^watchdog 3 started' \$logs/vidin-watchdog.log" \
+  "grep '^watchdog 3 state word' \$logs/vidin-watchdog.log | tail -n 1"
 # The PC bridge: pcbridged on free ports (its "ready" line names them:
 # connection, channel, device access, command), a PC-side echo server
 # behind a proxy channel, and a PC client that sends through the
@@ -747,10 +768,30 @@ FILES
 add_service pcbridge-files 'bash "$logs/pcbridge-files.sh" $(echo $pcb_ports | cut -d" " -f4) "$logs" </dev/null' \
   "grep -q '^round trip: ' \$logs/pcbridge-files.log" \
   "grep -E '^(download|upload|round trip)' \$logs/pcbridge-files.log"
-# The tool host: it runs in the foreground so that this script keeps it; its
-# status is the list of tools that ran (empty until a configuration starts one).
-add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
-  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\""
+# The tool host: it runs in the foreground so that this script keeps it. Its
+# configuration starts the memory display utility (through the command
+# runner) on the file sink; its status is the list of tools that ran and the
+# last lines of that sink's file.
+mkdir -p "$logs/toolhub"
+echo '<toolhub-startup-config></toolhub-startup-config>' >"$logs/toolhub/toolhub_startup.cfg"
+cat >"$logs/toolhub/toolhub.cfg" <<'CFG'
+<?xml version="1.0"?>
+<TOOLHUB-config>
+  <ConfigVersion>2.1</ConfigVersion>
+  <BaseSpec><VerboseLevel>1</VerboseLevel></BaseSpec>
+  <ToolSpec>
+    <ActionId>1</ActionId>
+    <Name>showmem</Name>
+    <Version>1.0</Version>
+    <SinkId>File</SinkId>
+  </ToolSpec>
+  <StartupSpec><ActionId>1</ActionId></StartupSpec>
+</TOOLHUB-config>
+CFG
+add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub -c "$logs/toolhub" </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
+  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\";
+   plat-cat /dev/shmem/toolhub/filelog/sinkfile_runhook_showmem.txt 2>/dev/null | tail -n 5"
+
 # memview once toolhub is up: the memory utility runs inside toolhub through
 # the command runner, and its lines come back on the client sink; the
 # process then stays, so that its lines stay in the status.
