@@ -9,6 +9,8 @@
 #include <tapclient/ZyTraceScopeDef.hpp>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace
 {

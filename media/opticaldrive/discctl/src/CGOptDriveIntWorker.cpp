@@ -12,6 +12,7 @@
 #include <tapclient/ZyTraceScope.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
 
+#include <cstddef>
 #include <cstring>
 
 namespace
