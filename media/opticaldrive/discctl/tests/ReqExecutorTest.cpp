@@ -388,3 +388,12 @@ TEST_F(ReqExecutorTest, TheDevctlTimeOutFollowsTheThreadsWatchdogLimit)
               EXPECT_EQ(1000, x.getDevctlTimeout());
           });
 }
+
+TEST_F(ReqExecutorTest, MachineStatesUpdateTheErrorsAndAttributes)
+{
+    run({[](X& x, CRecorder&) { x.onEnterReinitialization(); }, [](X& x, CRecorder&) { x.onEnterNormalOperation(); },
+         [](X& x, CRecorder&) { x.onEnterParkMode(); }});
+    tLines const calls = {"inv:UPD_ID_pickupInformation", "inv:UPD_ID_loaderInformation", "errors:9,", "errors:0,",
+                          "inv:UPD_ID_pickupInformation", "inv:UPD_ID_loaderInformation"};
+    in([&](X&, CRecorder& r) { EXPECT_EQ(calls, r.calls); });
+}
