@@ -84,9 +84,8 @@ TEST_F(LeadFakeSlaves, BusyCreationAndADisconnectBeforeAnyConnect)
     startFakes();
     std::string const one = stream("one", 1);
     std::unique_ptr<Process> t = startTester();
-    tell(*omap, "create done");
-    t->writeLine(script(one, one + ".sig"));
-    EXPECT_EQ("answer check sid=1 result=0x0", answers(until(*t, "answer check")).back());
+    // The busy answer is the fresh master's first: no earlier download may
+    // have left a status for it to report.
     tell(*omap, "create busy");
     t->writeLine(begin(one));
     until(*t, "answer blocks");
