@@ -261,6 +261,20 @@ def check(itf):
             stack.extend(x.args)
         return t
 
+    def check_align(entry, f):
+        a = f.get("align")
+        if a is not None and (not isinstance(a, int) or isinstance(a, bool) or a not in (1, 2, 4, 8, 16)):
+            itf.refuse(entry, "align %r of '%s' is none of 1, 2, 4, 8, 16" % (a, f.get("name")))
+
+    def fixed_value(text):
+        t = parse_type(text)
+        if t.kind == "scalar":
+            return t.name in FIXED
+        if t.kind != "named":
+            return False
+        kind, e, _ = itf.types[t.name]
+        return kind == "enum" or kind == "opaque" or (kind == "record" and e.get("framework_form") == "raw")
+
     for e in itf.opaques:
         entry = "opaque %s" % e["name"]
         n = e.get("size")
@@ -287,6 +301,7 @@ def check(itf):
         for f in r.get("fields", []):
             check_name(itf, entry, f.get("name"), fields)
             t = check_type(entry, f.get("type"))
+            check_align(entry, f)
             if "default" in f:
                 check_default(itf, entry, f, t)
             if r.get("framework_form") == "raw" and not (
@@ -349,6 +364,11 @@ def check(itf):
                     if arg.get("name") in ARGUMENT_LOCALS:
                         itf.refuse(entry, "argument '%s' takes a name of the generated code" % arg.get("name"))
                     check_type(entry, arg.get("type"))
+                    check_align(entry, arg)
+                    if e.get("image", False) and not fixed_value(arg.get("type")):
+                        itf.refuse(entry, "argument '%s' of an image is no fixed-size value" % arg.get("name"))
+                if not isinstance(e.get("image", False), bool):
+                    itf.refuse(entry, "image is no boolean")
         got = sorted(e["id"] for e in items)
         if got != list(range(lo, lo + len(got))):
             missing = next(lo + k for k, v in enumerate(got) if v != lo + k)
@@ -911,7 +931,7 @@ def emit_type_decl(itf, ty, kind, e):
         params = ", ".join("%s %s_" % (ty.param(parse_type(f["type"]), False), f["name"]) for f in fields)
         inits = ", ".join("%s(%s_)" % (f["name"], f["name"]) for f in fields)
         out.append("    %s%s(%s) : %s {}" % ("explicit " if len(fields) == 1 else "", n, params, inits))
-    out += ["    %s %s;" % (ty.cxx(parse_type(f["type"])), f["name"]) for f in fields]
+    out += ["    %s%s %s;" % (align_spec(f), ty.cxx(parse_type(f["type"])), f["name"]) for f in fields]
     # Field by field, so an attribute's setter can skip an equal value.
     terms = [equal_expr(parse_type(f["type"]), f["name"], "other." + f["name"]) for f in fields]
     out += ["    bool operator==(%s const&%s) const { return %s; }" % (n, " other" if fields else "",
@@ -1449,6 +1469,31 @@ def lone_word(fields):
     return len(fields) == 1 and fields[0].get("word") is True
 
 
+def align_spec(f):
+    """The C++ alignment of a field that states one."""
+    return "alignas(%d) " % f["align"] if "align" in f else ""
+
+
+def fw_image_write(sname, fields, expr, ind):
+    """The memory image of a value structure, padding zeroed."""
+    p = " " * ind
+    out = [p + "{", p + "    unsigned char image[sizeof(%s)] = {};" % sname]
+    out += [p + "    std::memcpy(image + offsetof(%s, %s), &%s.%s, sizeof %s.%s);" %
+            (sname, f["name"], expr, f["name"], expr, f["name"]) for f in fields]
+    return out + [p + "    stream.write(image, sizeof image);", p + "}"]
+
+
+def fw_image_read(sname, fields, expr, ind):
+    p = " " * ind
+    out = [p + "{", p + "    unsigned char image[sizeof(%s)] = {};" % sname, p + "    readRaw(stream, image, sizeof image);",
+           p + "    if (!stream.isReadFailed())", p + "    {"]
+    out += [p + "        %s.%s = image[offsetof(%s, %s)] != 0u;" % (expr, f["name"], sname, f["name"])
+            if f["type"].strip() == "bool" else
+            p + "        std::memcpy(&%s.%s, image + offsetof(%s, %s), sizeof %s.%s);" %
+            (expr, f["name"], sname, f["name"], expr, f["name"]) for f in fields]
+    return out + [p + "    }", p + "}"]
+
+
 def fw_write_fields(fty, fields, expr, ind, word_bool=True):
     """word_bool: a request's or response's one bool takes a word; an
     attribute's bool is its one byte."""
@@ -1512,13 +1557,15 @@ def emit_orvex_events(itf, ty):
     fty = FwTypes(itf)
     req, resp = value_structs(itf)
     attribute_names = set(a["name"] for a in itf.attributes)
+    # Requests and responses whose framework form is their structure's image.
+    images = set(r["name"] for r in itf.requests + itf.responses if r.get("image", False))
     h = interface_data_decl(itf)[:-2] + [""]
     for _, sname, _, fields in req + resp:
         if not fields:
             continue
         h += ["struct %s" % sname, "{"]
         h.append("    %s()%s {}" % (sname, " : " + ", ".join("%s()" % f["name"] for f in fields)))
-        h += ["    %s %s;" % (ty.cxx(parse_type(f["type"])), f["name"]) for f in fields]
+        h += ["    %s%s %s;" % (align_spec(f), ty.cxx(parse_type(f["type"])), f["name"]) for f in fields]
         h += ["};", ""]
     h += ["} // namespace %s" % ns, ""]
     s = interface_data_def(itf)
@@ -1557,7 +1604,8 @@ def emit_orvex_events(itf, ty):
         for name, sname, member, fields in structs:
             if fields:
                 s += ["    case %s::UPD_ID_%s:" % (ns, name)] + \
-                     fw_write_fields(fty, fields, "value." + member, 8, name not in attribute_names) + \
+                     (fw_image_write("%s::%s" % (ns, sname), fields, "value." + member, 8) if name in images else
+                      fw_write_fields(fty, fields, "value." + member, 8, name not in attribute_names)) + \
                      ["        break;"]
         s += ["    default:", "        break;", "    }", "    return stream;", "}", "",
               "IZyIStream const& operator>>(IZyIStream const& stream, %s& value)" % c, "{",
@@ -1565,7 +1613,8 @@ def emit_orvex_events(itf, ty):
         for name, sname, member, fields in structs:
             if fields:
                 s += ["    case %s::UPD_ID_%s:" % (ns, name)] + \
-                     fw_read_fields(fty, fields, "value." + member, 8, name not in attribute_names) + \
+                     (fw_image_read("%s::%s" % (ns, sname), fields, "value." + member, 8) if name in images else
+                      fw_read_fields(fty, fields, "value." + member, 8, name not in attribute_names)) + \
                      ["        break;"]
         s += ["    default:", "        (void)stream;", "        break;", "    }", "    return stream;", "}", ""]
 

@@ -137,6 +137,13 @@ int scaledTimeout(int timeout_ms)
     return int(std::min<int64_t>(int64_t(timeout_ms) * timeFactor(), INT_MAX));
 }
 
+unsigned createdMode(unsigned requested)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return requested & ~unsigned(mask);
+}
+
 /* ---- Process ---- */
 
 Process::Process(pid_t pid, int in_fd, int out_fd) : m_pid(pid), m_in(in_fd), m_out(out_fd) {}

@@ -5,6 +5,8 @@
 
 #include "ZyCoreTestSupport.hpp"
 
+#include <plat/test/World.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -47,7 +49,7 @@ TEST_F(ZyBacktraceTest, FileHoldsHeaderFramesAndLoadedObjects)
     EXPECT_NE(text.find("libcorekit.so"), std::string::npos) << text;
     struct stat st;
     ASSERT_EQ(::stat(pidFile("bt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, plat::test::createdMode(0644));
 }
 
 TEST_F(ZyBacktraceTest, RewriteWithoutAppendKeepsTheTailOfALongerText)

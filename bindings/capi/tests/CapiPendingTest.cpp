@@ -196,10 +196,13 @@ TEST_F(CapiSelfHosted, NoPeriodicCallBelowTenMilliseconds)
     // Threads it starts inherit the kernel name.
     EXPECT_GE(threadsNamed("CA_DSI_mainloop"), 1);
     manager.add(proxy, 1, 1);
-    // Rounds through the dispatch thread for many intervals: nobody called the manager.
-    std::int64_t const start = PendingRequestManager::now();
-    while (PendingRequestManager::now() - start < 100)
+    // The connection's loop would call the manager on every round: once the
+    // request is due, two rounds show that nobody called it.
+    std::int64_t const due = PendingRequestManager::now() + manager.getTimeoutInterval();
+    while (PendingRequestManager::now() <= due)
         ASSERT_TRUE(barrier(*f));
+    ASSERT_TRUE(barrier(*f));
+    ASSERT_TRUE(barrier(*f));
     EXPECT_EQ(0, manager.getReadyTime());
     EXPECT_TRUE(proxy->calls().empty());
     EXPECT_TRUE(manager.remove(1));

@@ -73,7 +73,7 @@ TEST_F(DumpDirectory, SegmentsArePaddedTo16WithHashes)
     EXPECT_EQ((tBytes{0x11, '!', '!', '!', '#', '#', '#', '#'}), tail);
     struct stat st;
     ASSERT_EQ(0, stat(name.c_str(), &st));
-    EXPECT_EQ(0644u, st.st_mode & 0777u);
+    EXPECT_EQ(plat::test::createdMode(0644), st.st_mode & 0777u);
 
     // A second stream appends.
     {

@@ -241,4 +241,40 @@ static_assert(offsetof(ZyDrvDriveInfoExtended, driveClass) == 408, "extended dri
 static_assert(sizeof(ZyDrvLaserOnTime) == 24, "laser-on time size");
 static_assert(sizeof(ZyDrvDriveSpeed) == 8, "drive speed size");
 
+// The drive handler's devctl commands (class 5): bit 31 data to the device,
+// bit 30 data back, bits 16-29 the data size, bits 0-7 the command.
+constexpr int zyDrvDcmd(uint32_t code)
+{
+    return static_cast<int>(code);
+}
+constexpr int DCMD_ZYDRV_INSERT = zyDrvDcmd(0x00000500u);
+constexpr int DCMD_ZYDRV_LOAD = zyDrvDcmd(0x00000501u);
+constexpr int DCMD_ZYDRV_EJECT = zyDrvDcmd(0x00000502u);
+constexpr int DCMD_ZYDRV_SELECTSLOT = zyDrvDcmd(0x80010503u);
+constexpr int DCMD_ZYDRV_EJECTSLOT = zyDrvDcmd(0x80010504u);
+constexpr int DCMD_ZYDRV_CLOSEDOOR = zyDrvDcmd(0x00000505u);
+constexpr int DCMD_ZYDRV_GETLOADERINFO = zyDrvDcmd(0xC10C0506u);
+constexpr int DCMD_ZYDRV_GETLOADERINFO_QUEUED = zyDrvDcmd(0xC10C0507u);
+constexpr int DCMD_ZYDRV_GETDRIVEINFO = zyDrvDcmd(0x417C0508u);
+constexpr int DCMD_ZYDRV_CREATE_NOTIFICATION_BUF = zyDrvDcmd(0xC0040509u);
+constexpr int DCMD_ZYDRV_DESTROY_NOTIFICATION_BUF = zyDrvDcmd(0x8004050Au);
+constexpr int DCMD_ZYDRV_SETDRIVEACCESS = zyDrvDcmd(0x8004050Bu);
+constexpr int DCMD_ZYDRV_GETDRIVEACCESS = zyDrvDcmd(0x4004050Cu);
+constexpr int DCMD_ZYDRV_SETDRIVESPEED = zyDrvDcmd(0x8008050Du);
+constexpr int DCMD_ZYDRV_GETDRIVEINFO_EXTENDED = zyDrvDcmd(0x419C050Eu);
+constexpr int DCMD_ZYDRV_GETLASERONTIME = zyDrvDcmd(0x4018050Fu);
+constexpr int DCMD_ZYDRV_STOP = zyDrvDcmd(0x00000510u);
+constexpr int DCMD_ZYDRV_START = zyDrvDcmd(0x00000511u);
+
+// The data size a code carries.
+constexpr uint32_t zyDrvDcmdSize(int code)
+{
+    return (static_cast<uint32_t>(code) >> 16) & 0x3FFFu;
+}
+static_assert(zyDrvDcmdSize(DCMD_ZYDRV_GETLOADERINFO) == sizeof(ZyDrvLoaderInfo), "loader info code");
+static_assert(zyDrvDcmdSize(DCMD_ZYDRV_GETDRIVEINFO) == sizeof(ZyDrvDriveInfo), "drive info code");
+static_assert(zyDrvDcmdSize(DCMD_ZYDRV_GETDRIVEINFO_EXTENDED) == sizeof(ZyDrvDriveInfoExtended), "extended code");
+static_assert(zyDrvDcmdSize(DCMD_ZYDRV_GETLASERONTIME) == sizeof(ZyDrvLaserOnTime), "laser-on time code");
+static_assert(zyDrvDcmdSize(DCMD_ZYDRV_SETDRIVESPEED) == sizeof(ZyDrvDriveSpeed), "drive speed code");
+
 #endif

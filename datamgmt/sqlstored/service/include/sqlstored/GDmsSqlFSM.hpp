@@ -5,7 +5,7 @@
 // one root, driven by a transition table. Its actions belong to the
 // service; they never raise events themselves but queue echo jobs whose
 // return does.
-#include <sqlstored/ZyFSMBase.hpp>
+#include <fsm/ZyFSMBase.hpp>
 
 class IGDmsSqlFSMActions
 {

@@ -44,6 +44,10 @@ int timeFactor();
 // timeout_ms times the factor; 0 and negative ones stay.
 int scaledTimeout(int timeout_ms);
 
+// The mode a file created here with `requested` gets: less this process's
+// umask, which a child inherits too.
+unsigned createdMode(unsigned requested);
+
 // A process started by World::spawn, with its stdin and stdout piped to the test.
 class Process
 {

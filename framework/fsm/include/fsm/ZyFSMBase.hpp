@@ -1,8 +1,8 @@
-#ifndef SQLSTORED_ZYFSMBASE_HPP
-#define SQLSTORED_ZYFSMBASE_HPP
+#ifndef FSM_ZYFSMBASE_HPP
+#define FSM_ZYFSMBASE_HPP
 
-// Base of the service's flat state machines: the current state, a name for
-// messages and the guard every event method calls first. The guard refuses
+// Base of the services' state machines: the current state, a name for
+// messages, the parent table and the guard every event method calls first. The guard refuses
 // events before initFSM and events raised from inside one of the machine's
 // own actions (actions queue work instead).
 #include <runtime/ZyEventConsumer.hpp>
@@ -25,6 +25,9 @@ public:
     int getCurrentState() const { return mCurrentState; }
     bool isInHandler() const { return mInHandler; }
     char const* getClassName() const { return mClassName; }
+    // Whether state is the current leaf or one of its ancestors in the
+    // parent table (-1 ends a chain); false before initFSM or without a table.
+    bool isIn(int state) const;
     CZyString const& getMessagePrefix() const { return mPrefix; }
 
     static CZyClassID const sIntEventClassID;

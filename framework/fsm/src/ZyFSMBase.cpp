@@ -1,4 +1,4 @@
-#include <sqlstored/ZyFSMBase.hpp>
+#include <fsm/ZyFSMBase.hpp>
 
 #include <corekit/ZyAssert.hpp>
 
@@ -50,4 +50,22 @@ bool CZyFSMBase::enterHandler(char const* methodName)
     }
     mInHandler = true;
     return true;
+}
+
+bool CZyFSMBase::isIn(int state) const
+{
+    if (mStateTable == nullptr)
+    {
+        return false;
+    }
+    // A chain longer than any table could be is a broken table, not a loop.
+    int hops = 0;
+    for (int s = mCurrentState; s >= 0 && hops < 1024; s = mStateTable[s], ++hops)
+    {
+        if (s == state)
+        {
+            return true;
+        }
+    }
+    return false;
 }
