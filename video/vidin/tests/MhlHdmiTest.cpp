@@ -2,6 +2,7 @@
 // video-sim with an MHL/HDMI decoder port; the test is their client.
 #include "VidinFixture.hpp"
 
+#include <vidin/DevCtl.hpp>
 #include <vidin/MhlHdmi.hpp>
 
 #include <devsim/test/Host.hpp>
@@ -81,14 +82,19 @@ protected:
         }
         return -1;
     }
+    bool waitSlogNow(const std::string& text) { return slogCount(text) > 0; }
+    size_t slogCount(const std::string& text)
+    {
+        size_t n = 0;
+        for (auto& r : world.slog("local"))
+            n += r.text.find(text) != std::string::npos;
+        return n;
+    }
     bool waitSlog(const std::string& text, size_t count = 1)
     {
         for (int i = 0; i < plat::test::scaledTimeout(10000) / 5; ++i)
         {
-            size_t n = 0;
-            for (auto& r : world.slog("local"))
-                n += r.text.find(text) != std::string::npos;
-            if (n >= count)
+            if (slogCount(text) >= count)
                 return true;
             usleep(5000);
         }
@@ -304,5 +310,46 @@ TEST_F(MhlWorld, EventsReachTheirObservers)
     for (int i = 0; i < 11; ++i)
         ASSERT_EQ(observe(hdmi, DCMD_MHL_HDMI_SET_EVENT_OBSERVER, 14, 1), 0) << i;
     EXPECT_EQ(observe(hdmi, DCMD_MHL_HDMI_SET_EVENT_OBSERVER, 14, 1), EBUSY);
+}
+
+// A device-status event gives a capturing port without a viewport the
+// receiver's picture size; a set viewport stays.
+TEST_F(MhlWorld, PictureSizeFromTheReceiver)
+{
+    int vidin = plat_open("/dev/vidin", O_RDWR);
+    ASSERT_GE(vidin, 0);
+    for (int32_t port : {0, 1})
+    {
+        int32_t en[2] = {port, 1};
+        ASSERT_EQ(plat_devctl(vidin, (int)DEVCTL_VP_ENABLE, en, sizeof en, nullptr), 0);
+    }
+    int32_t none = 0;
+    ASSERT_EQ(plat_devctl(vidin, (int)DEVCTL_UPDATE, &none, sizeof none, nullptr), 0);
+    ASSERT_EQ(sim->command("hdmi size 1280 720"), "ok");
+    const std::string received = "MHL_HDMI_EVENT_DEV_STATUS event received(decoder VP: 0, capture VP: 1)";
+    const std::string taken = "Get from decoder with idx 0 - (1280x720).";
+    // Until the port captures, the event finds it idle: one event at a time.
+    bool got = false;
+    for (size_t n = 1; !got && n <= 200; ++n)
+    {
+        ASSERT_EQ(sim->command("hdmi event 1"), "ok");
+        ASSERT_TRUE(waitSlog(received, n));
+        got = waitSlogNow(taken);
+    }
+    EXPECT_TRUE(got);
+
+    int32_t vp[5] = {1, 0, 0, 640, 480};
+    ASSERT_EQ(plat_devctl(vidin, (int)DEVCTL_VP_SET_INPUT_VIEWPORT, vp, sizeof vp, nullptr), 0);
+    ASSERT_EQ(plat_devctl(vidin, (int)DEVCTL_UPDATE, &none, sizeof none, nullptr), 0);
+    const size_t before = slogCount(taken), seen = slogCount(received);
+    // One event at a time (the plug-in sends the last of quick ones); each
+    // event's handling follows the whole one before it.
+    for (size_t i = 1; i <= 3; ++i)
+    {
+        ASSERT_EQ(sim->command("hdmi event 1"), "ok");
+        ASSERT_TRUE(waitSlog(received, seen + i));
+    }
+    EXPECT_EQ(slogCount(taken), before);
+    plat_close(vidin);
 }
 } // namespace
