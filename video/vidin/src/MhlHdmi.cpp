@@ -3,6 +3,7 @@
 
 #include <plat/neutrino.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

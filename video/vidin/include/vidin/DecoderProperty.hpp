@@ -6,6 +6,7 @@
 
 #include <vidin/CaptureLib.hpp>
 
+#include <cstddef>
 #include <cstdint>
 
 enum : uint32_t
