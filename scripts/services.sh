@@ -256,7 +256,7 @@ mkfifo "$logs/odd-model.in"
 exec {odd_model_fd}<>"$logs/odd-model.in"
 add_service odd-model 'odd-model --profile=1 <"$logs/odd-model.in"' \
   "grep -q '^ready' \$logs/odd-model.log && printf 'timing load=1500 eject=1500\ninsert %s\n' '$root/media/sim/discs/dvd-video.disc' >&$odd_model_fd" \
-  "plat-cat /dev/devsim/odd-model | grep -v '^$'" 'ignore .'
+  "tail -n 1 \$logs/odd-model.log" 'ignore .'
 add_service discmechd "discmechd -l $tree/lib/libdiscmech.so -t 200" 'zydrv-probe drive >/dev/null' \
   'zydrv-probe drive; zydrv-probe info' "ignore '^vendor '"
 add_service zydrv-probe 'zydrv-probe watch 32 cycle' "grep -q '^queue ' \$logs/zydrv-probe.log" \
@@ -785,10 +785,30 @@ FILES
 add_service pcbridge-files 'bash "$logs/pcbridge-files.sh" $(echo $pcb_ports | cut -d" " -f4) "$logs" </dev/null' \
   "grep -q '^round trip: ' \$logs/pcbridge-files.log" \
   "grep -E '^(download|upload|round trip)' \$logs/pcbridge-files.log"
-# The tool host: it runs in the foreground so that this script keeps it; its
-# status is the list of tools that ran (empty until a configuration starts one).
-add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
-  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\""
+# The tool host: it runs in the foreground so that this script keeps it. Its
+# configuration starts the memory display utility (through the command
+# runner) on the file sink; its status is the list of tools that ran and the
+# last lines of that sink's file.
+mkdir -p "$logs/toolhub"
+echo '<toolhub-startup-config></toolhub-startup-config>' >"$logs/toolhub/toolhub_startup.cfg"
+cat >"$logs/toolhub/toolhub.cfg" <<'CFG'
+<?xml version="1.0"?>
+<TOOLHUB-config>
+  <ConfigVersion>2.1</ConfigVersion>
+  <BaseSpec><VerboseLevel>1</VerboseLevel></BaseSpec>
+  <ToolSpec>
+    <ActionId>1</ActionId>
+    <Name>showmem</Name>
+    <Version>1.0</Version>
+    <SinkId>File</SinkId>
+  </ToolSpec>
+  <StartupSpec><ActionId>1</ActionId></StartupSpec>
+</TOOLHUB-config>
+CFG
+add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub -c "$logs/toolhub" </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
+  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\";
+   plat-cat /dev/shmem/toolhub/filelog/sinkfile_runhook_showmem.txt 2>/dev/null | tail -n 5"
+
 # memview once toolhub is up: the memory utility runs inside toolhub through
 # the command runner, and its lines come back on the client sink; the
 # process then stays, so that its lines stay in the status.
