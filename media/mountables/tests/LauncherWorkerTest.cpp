@@ -204,7 +204,7 @@ TEST_F(LauncherWorkerTest, UnplugAnswersDoneOrTheDriversErrno)
     EXPECT_EQ(-1, plat_fsys_mounted_at("/fs/usb0", at, sizeof at)) << "unplugged: unmounted";
 
     // No launcher: failed without an errno.
-    mHost.reset();
+    ask("gone");
     mConnections->close(CConnectionCtrl::LAUNCHER, "UnplugMountablesJob");
     {
         CGUnplugMountablesJob job(*mConnections, target);
