@@ -216,6 +216,43 @@ TEST_F(TempFiles, AFileTooLargeForItsLimitIsReportedAndNotSent)
     EXPECT_TRUE(fwtest::waitUntil([&] { return !std::filesystem::exists(shm() + "/0.file"); }));
 }
 
+TEST_F(TempFiles, AFolderThatIsALinkIsRefused)
+{
+    struct Case
+    {
+        char const* link; // below the node's folder
+        char const* header;
+    } const cases[] = {
+        {"/shm/sub", "Name=a;CPU=Omap;SourcePath=/dev/shmem/sub/x.bin;"},
+        {"/shm", "Name=a;CPU=Omap;"},
+    };
+    tZyUInt16 id = 1;
+    for (Case const& c : cases)
+    {
+        std::string const elsewhere = world().nodeDir("local") + "/elsewhere";
+        std::filesystem::remove_all(shm());
+        std::filesystem::create_directories(elsewhere);
+        std::filesystem::create_directories(std::filesystem::path(world().nodeDir("local") + c.link).parent_path());
+        std::filesystem::create_directory_symlink(elsewhere, world().nodeDir("local") + c.link);
+        header(id, 1, c.header);
+        fileData(id, 1, "data");
+        ASSERT_TRUE(fwtest::waitUntil(
+            [&]
+            {
+                std::size_t failures = 0;
+                inService([&] { failures = owner.errorList().size(); });
+                return failures == id;
+            }))
+            << c.link;
+        EXPECT_FALSE(moduleListed(id)) << c.link;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.link;
+        std::filesystem::remove(world().nodeDir("local") + c.link);
+        ++id;
+    }
+    EXPECT_EQ(std::vector<tZyUInt32>(sizeof cases / sizeof cases[0], 0x1200u), owner.errorList());
+    EXPECT_EQ(0, owner.omap.count());
+}
+
 TEST_F(TempFiles, AFileThatCannotBeOpenedIsAMediumFailure)
 {
     std::filesystem::create_directories(shm() + "/taken");
