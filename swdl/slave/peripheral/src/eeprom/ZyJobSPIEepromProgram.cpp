@@ -563,10 +563,12 @@ void CZyJobSPIEepromProgram::execute()
             break;
         }
         tZyUInt32 const got = mImageSize > 0 ? o->readData(mImage.data(), mImageSize) : 0;
-        if (got != mImageSize)
+        // A dump needs no image; a program without one would write nothing.
+        tZyUInt32 const failure = endsWith(o->getTargetTag(), "_READ") ? 0 : o->sourceFailure(MEDIUM_FAILURE);
+        if (got != mImageSize || failure != 0)
         {
             scope.sendFormattedError("[SWDL] SPIEeprom: cannot read all data, requested=%Xh, got=%Xh", mImageSize, got);
-            mResult = MEDIUM_FAILURE;
+            mResult = failure != 0 ? failure : MEDIUM_FAILURE;
             break;
         }
         tZyUInt32 length = mImageSize;
