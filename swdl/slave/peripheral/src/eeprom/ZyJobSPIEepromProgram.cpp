@@ -541,7 +541,8 @@ void CZyJobSPIEepromProgram::execute()
         if (!o->isDataAvailable())
         {
             scope.sendError("[SWDL] SPIEeprom: Cannot access data!");
-            mResult = MEDIUM_FAILURE;
+            tZyUInt32 const failure = o->sourceFailure(MEDIUM_FAILURE);
+            mResult = failure != 0 ? failure : MEDIUM_FAILURE;
             break;
         }
         if (!o->hasKey("MountPoint") || !o->hasKey("Address") || !o->hasKey("MemorySize") || !o->hasKey("PageSize"))
@@ -563,12 +564,10 @@ void CZyJobSPIEepromProgram::execute()
             break;
         }
         tZyUInt32 const got = mImageSize > 0 ? o->readData(mImage.data(), mImageSize) : 0;
-        // A dump needs no image; a program without one would write nothing.
-        tZyUInt32 const failure = endsWith(o->getTargetTag(), "_READ") ? 0 : o->sourceFailure(MEDIUM_FAILURE);
-        if (got != mImageSize || failure != 0)
+        if (got != mImageSize)
         {
             scope.sendFormattedError("[SWDL] SPIEeprom: cannot read all data, requested=%Xh, got=%Xh", mImageSize, got);
-            mResult = failure != 0 ? failure : MEDIUM_FAILURE;
+            mResult = MEDIUM_FAILURE;
             break;
         }
         tZyUInt32 length = mImageSize;
