@@ -711,7 +711,8 @@ add_service vidin-feed 'bash "$logs/vidin-feed.sh" "$logs"' "grep -q '^port 0 en
 # behind a proxy channel, and a PC client that sends through the
 # connection service to that proxy channel and stays connected. Status:
 # the bridge's list of live connections; the client's echo and round trip.
-add_service pcbridged 'pcbridged -nd -v -p 0,0,0,0' \
+mkdir -p "$world/fs/var/opt"
+add_service pcbridged 'pcbridged -nd -v -p 0,0,0,0 -r "$world/fs/var/opt/pcbridge"' \
   "pcb_ports=\$(sed -n 's/^ready //p' \$logs/pcbridged.log) && [ -n \"\$pcb_ports\" ]" \
   'plat-cat /dev/pcbridge' "ignore '^pcbridged - Version '"
 add_service pcbridge-echo 'pcbridge-pc serve $(echo $pcb_ports | cut -d" " -f2) </dev/null' \
@@ -720,7 +721,26 @@ add_service pcbridge-echo 'pcbridge-pc serve $(echo $pcb_ports | cut -d" " -f2) 
 add_service pcbridge-send 'pcbridge-pc send $(echo $pcb_ports | cut -d" " -f1) $pcb_proxy hello-from-the-pc --stay </dev/null' \
   "grep -q '^rtt_us=' \$logs/pcbridge-send.log" \
   "grep -E '^(reply|rtt_us)' \$logs/pcbridge-send.log | tail -n 2" "ignore '^rtt_us='"
+# The file transfer's round trip: 64 KiB of random bytes to the unit's
+# transfer root and back; the sizes and whether the bytes match.
+cat >"$logs/pcbridge-files.sh" <<'FILES'
+# $1: the command port; $2: the run's log folder.
+head -c 65536 /dev/urandom >"$2/pcbridge-64k"
+pcbridge-pc download "$1" "$2/pcbridge-64k" /pcbridge-64k
+pcbridge-pc upload "$1" /pcbridge-64k "$2/pcbridge-64k.back"
+if cmp -s "$2/pcbridge-64k" "$2/pcbridge-64k.back"; then echo "round trip: the bytes match"; else echo "round trip: the bytes differ"; fi
+exec tail -f /dev/null
+FILES
+add_service pcbridge-files 'bash "$logs/pcbridge-files.sh" $(echo $pcb_ports | cut -d" " -f4) "$logs" </dev/null' \
+  "grep -q '^round trip: ' \$logs/pcbridge-files.log" \
+  "grep -E '^(download|upload|round trip)' \$logs/pcbridge-files.log"
 # The tool host: it runs in the foreground so that this script keeps it; its
 # status is the list of tools that ran (empty until a configuration starts one).
 add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
   "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\""
+# memview once toolhub is up: the memory utility runs inside toolhub through
+# the command runner, and its lines come back on the client sink; the
+# process then stays, so that its lines stay in the status.
+add_service memview "bash -c 'memview </dev/null; exec sleep infinity'" \
+  "grep -q '^\\[runhook\\] \\[showmem\\] System memory' \$logs/memview.log" \
+  "grep '^\\[runhook\\] \\[showmem\\]' \$logs/memview.log" 'ignore .'

@@ -39,6 +39,16 @@ void Trigger::trigger(const char* file, int line)
     post(file ? file : "", line);
 }
 
+void Trigger::wake(const char* file, int line)
+{
+    int value = 0;
+    if (sem_getvalue(&m_sem, &value) == 0 && value > 0)
+    {
+        return;
+    }
+    post(file ? file : "", line);
+}
+
 void Trigger::wait()
 {
     take(nullptr, 0);

@@ -223,7 +223,7 @@ HardDiskDevice& addHddModel(devsim::Board& board, const std::string& description
 {
     DiskDescription desc = loadDiskDescription(descriptionFile);
     devsim::BlockDevice::Config c;
-    c.image = "/var/sim/hdd-model/hd0.img";
+    c.image = plat_system_path("/var/sim/hdd-model/hd0.img");
     c.size = uint64_t(desc.capacity) * 512;
     c.serial = desc.serial;
     std::vector<DiskDescription::Partition> const parts = desc.partitions;
@@ -234,7 +234,7 @@ HardDiskDevice& addHddModel(devsim::Board& board, const std::string& description
     for (const DiskDescription::Partition& p : parts)
     {
         devsim::BlockDevice::Config pc;
-        pc.image = std::string(kHddDevicePath) + p.suffix;
+        pc.image = plat_system_path(std::string(kHddDevicePath) + p.suffix);
         pc.size = uint64_t(p.sectors) * 512;
         nodes.push_back(&board.emplace<HardDiskDevice>(std::string(kHddDevicePath) + p.suffix, pc, disk));
     }

@@ -7,6 +7,7 @@
 #include "ImageFiles.hpp"
 
 #include <plat/cam.h>
+#include <plat/dcmd_fsys.h>
 #include <plat/syspath.h>
 
 #include <algorithm>
@@ -27,9 +28,9 @@ namespace
 const uint32_t kDevInfo = uint32_t(PLAT_DCMD_CAM_DEVINFO);
 const uint32_t kSerial = uint32_t(PLAT_DCMD_CAM_DEV_SERIAL_NUMBER);
 const uint32_t kPassThrough = uint32_t(PLAT_DCMD_CAM_PASS_THRU);
-const uint32_t kMountedBy = 0x41000212u; // DCMD_FSYS_MOUNTED_BY, 256 bytes out
+const uint32_t kMountedBy = uint32_t(PLAT_DCMD_FSYS_MOUNTED_BY);
 const size_t kDevInfoSize = 96;
-const size_t kTextSize = 256;
+const size_t kTextSize = PLAT_DCMD_FSYS_TEXT_SIZE;
 
 std::string hexOff(const char* name, uint64_t v)
 {

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The bytes each local request reads; the stop, ack and negative ack of
     // a subscription read none (the session id names it).
-    static const std::map<uint16_t, unsigned int> kNeeds = {{19, 36}, {1, 32}, {2, 4},  {20, 9}, {3, 6},  {21, 9},
+    static const std::map<uint16_t, unsigned int> kNeeds = {{19, 36}, {1, 32},  {2, 4},  {20, 9}, {3, 6}, {21, 9},
                                                             {5, 6},   {15, 24}, {16, 0}, {17, 0}, {18, 0}};
     const bool sd = method == 0x8100;
     if (sd != datagram)

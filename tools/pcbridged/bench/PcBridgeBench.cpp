@@ -1,7 +1,10 @@
 // A message round trip from a PC client through pcbridged's connection
 // service to a unit echo server, at 64 B and 4 KiB, beside its two floors
 // measured in the same run: a raw TCP ping-pong of the same size on
-// loopback, and a raw platform send to the same echo server.
+// loopback, and a raw platform send to the same echo server. And the
+// command service's DOWNLOAD and UPLOAD of 16 MiB beside a raw loopback
+// transfer of the same bytes into (and out of) a file of the same file
+// system.
 #include <plat/neutrino.h>
 #include <plat/test/World.hpp>
 
@@ -10,11 +13,13 @@
 #include <zybench/RatioReporter.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +36,8 @@ struct Setup
     std::unique_ptr<plat::test::Process> daemon;
     std::unique_ptr<plat::test::Process> echo;
     int connPort = 0;
+    int cmdPort = 0;
+    std::string root; // the transfer root
     int pid = 0;
     int chid = 0;
 };
@@ -83,6 +90,21 @@ int connectTo(int port)
     return s;
 }
 
+// A listener on a free loopback port.
+int listenLoopback(int* port)
+{
+    int const l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(l, 16);
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return l;
+}
+
 void put32(std::uint8_t* p, std::uint32_t v)
 {
     std::memcpy(p, &v, 4);
@@ -127,14 +149,8 @@ void BridgeRoundTrip(benchmark::State& state)
 void TcpPingPong(benchmark::State& state)
 {
     std::size_t const n = static_cast<std::size_t>(state.range(0));
-    int const l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(l, 1);
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = 0;
+    int const l = listenLoopback(&port);
     std::thread peer(
         [l, n]
         {
@@ -147,7 +163,7 @@ void TcpPingPong(benchmark::State& state)
             }
             close(c);
         });
-    int const s = connectTo(ntohs(a.sin_port));
+    int const s = connectTo(port);
     std::vector<std::uint8_t> b(n, 'p');
     for (auto _ : state)
     {
@@ -185,6 +201,202 @@ void PlatSend(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+std::size_t const kFileBytes = 16u << 20;
+
+std::vector<char> const& fileBytes()
+{
+    static std::vector<char> const b = []
+    {
+        std::vector<char> v(kFileBytes);
+        for (std::size_t i = 0; i < v.size(); ++i)
+        {
+            v[i] = static_cast<char>(i * 2654435761u >> 13);
+        }
+        return v;
+    }();
+    return b;
+}
+
+// The answer's head up to its empty line.
+bool readHead(int s, std::string& head)
+{
+    head.clear();
+    char c;
+    while (head.size() < 4096 && recv(s, &c, 1, 0) == 1)
+    {
+        head += c;
+        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+void BridgeDownload(benchmark::State& state)
+{
+    std::string const req = "DOWNLOAD\r\nFILE: /bench.bin\r\nLENGTH: " + std::to_string(kFileBytes) + "\r\n\r\n";
+    for (auto _ : state)
+    {
+        int const s = connectTo(sSetup->cmdPort);
+        std::string head;
+        if (s < 0 || !sendAll(s, req.data(), req.size()) || !sendAll(s, fileBytes().data(), kFileBytes) ||
+            !readHead(s, head) || head != "OK\r\n\r\n")
+        {
+            state.SkipWithError("download failed");
+            close(s);
+            break;
+        }
+        close(s);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+void BridgeUpload(benchmark::State& state)
+{
+    std::string const req = "UPLOAD\r\nFILE: /bench.bin\r\n\r\n";
+    std::vector<char> b(1u << 16);
+    for (auto _ : state)
+    {
+        int const s = connectTo(sSetup->cmdPort);
+        std::string head;
+        if (s < 0 || !sendAll(s, req.data(), req.size()) || !readHead(s, head) || head.compare(0, 4, "OK\r\n") != 0)
+        {
+            state.SkipWithError("upload failed");
+            close(s);
+            break;
+        }
+        std::size_t got = 0;
+        for (ssize_t n; got < kFileBytes && (n = recv(s, b.data(), b.size(), 0)) > 0;)
+        {
+            got += static_cast<std::size_t>(n);
+        }
+        close(s);
+        if (got != kFileBytes)
+        {
+            state.SkipWithError("short upload");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+// The floors: the same bytes over loopback TCP into a file of the transfer
+// root's file system, and out of that file.
+void RawTcpFile(benchmark::State& state, bool intoFile)
+{
+    std::string const path = sSetup->root + "/raw.bin";
+    if (!intoFile)
+    {
+        FILE* f = fopen(path.c_str(), "wb");
+        fwrite(fileBytes().data(), 1, kFileBytes, f);
+        fclose(f);
+    }
+    int port = 0;
+    int const l = listenLoopback(&port);
+    std::thread unit(
+        [l, path, intoFile]
+        {
+            std::vector<char> b(1u << 16);
+            for (int c; (c = accept(l, nullptr, nullptr)) >= 0;)
+            {
+                char go = 0;
+                if (recv(c, &go, 1, 0) != 1 || go == 'q')
+                {
+                    close(c);
+                    break;
+                }
+                // A new file each time, as the bridge writes one.
+                if (intoFile)
+                {
+                    unlink(path.c_str());
+                }
+                int const f =
+                    intoFile ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) : open(path.c_str(), O_RDONLY);
+                std::size_t moved = 0;
+                while (f >= 0 && moved < kFileBytes)
+                {
+                    std::size_t const want = std::min(b.size(), kFileBytes - moved);
+                    ssize_t n = 0;
+                    if (intoFile)
+                    {
+                        ssize_t const r = recv(c, b.data(), want, 0);
+                        if (r <= 0 || write(f, b.data(), static_cast<std::size_t>(r)) != r)
+                        {
+                            break;
+                        }
+                        n = r;
+                    }
+                    else
+                    {
+                        n = read(f, b.data(), want);
+                        if (n <= 0 || !sendAll(c, b.data(), static_cast<std::size_t>(n)))
+                        {
+                            break;
+                        }
+                    }
+                    moved += static_cast<std::size_t>(n);
+                }
+                if (f >= 0)
+                {
+                    close(f);
+                }
+                sendAll(c, "k", 1);
+                close(c);
+            }
+        });
+    std::vector<char> b(1u << 16);
+    for (auto _ : state)
+    {
+        int const s = connectTo(port);
+        char k = 0;
+        bool ok = s >= 0 && sendAll(s, "g", 1);
+        if (ok && intoFile)
+        {
+            ok = sendAll(s, fileBytes().data(), kFileBytes);
+        }
+        else if (ok)
+        {
+            std::size_t got = 0;
+            for (ssize_t n; got < kFileBytes && (n = recv(s, b.data(), std::min(b.size(), kFileBytes - got), 0)) > 0;)
+            {
+                got += static_cast<std::size_t>(n);
+            }
+            ok = got == kFileBytes;
+        }
+        ok = ok && recvAll(s, &k, 1);
+        close(s);
+        if (!ok)
+        {
+            state.SkipWithError("raw transfer failed");
+            break;
+        }
+    }
+    int const q = connectTo(port);
+    sendAll(q, "q", 1);
+    close(q);
+    unit.join();
+    close(l);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+}
+
+void RawTcpIntoFile(benchmark::State& state)
+{
+    RawTcpFile(state, true);
+}
+
+void RawTcpOutOfFile(benchmark::State& state)
+{
+    RawTcpFile(state, false);
+}
+
+BENCHMARK(BridgeDownload)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RawTcpIntoFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BridgeUpload)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RawTcpOutOfFile)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BridgeRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
 BENCHMARK(TcpPingPong)->Arg(64)->Arg(4096)->UseRealTime();
 BENCHMARK(PlatSend)->Arg(64)->Arg(4096)->UseRealTime();
@@ -207,13 +419,25 @@ int main(int argc, char** argv)
         fprintf(stderr, "pcbridge_bench: the echo server did not start\n");
         return 1;
     }
-    setup.daemon = setup.world->spawn("local", {zybench::besideMe("pcbridged"), "-nd", "-p", "0,0,0,0"});
-    int chan = 0, res = 0, cmd = 0;
+    setup.root = setup.world->nodeDir("local") + "/transfer";
+    setup.daemon =
+        setup.world->spawn("local", {zybench::besideMe("pcbridged"), "-nd", "-p", "0,0,0,0", "-r", setup.root});
+    int chan = 0, res = 0;
     if (!setup.daemon->expect("ready ", &line) ||
-        sscanf(line.c_str(), "ready %d %d %d %d", &setup.connPort, &chan, &res, &cmd) != 4)
+        sscanf(line.c_str(), "ready %d %d %d %d", &setup.connPort, &chan, &res, &setup.cmdPort) != 4)
     {
         fprintf(stderr, "pcbridge_bench: pcbridged did not start\n");
         return 1;
+    }
+    // The file the uploads read, whatever ran before them.
+    {
+        FILE* f = fopen((setup.root + "/bench.bin").c_str(), "wb");
+        if (f == nullptr || fwrite(fileBytes().data(), 1, kFileBytes, f) != kFileBytes)
+        {
+            fprintf(stderr, "pcbridge_bench: cannot write the upload's file\n");
+            return 1;
+        }
+        fclose(f);
     }
     sSetup = &setup;
     zybench::CRatioReporter reporter;
@@ -229,6 +453,20 @@ int main(int argc, char** argv)
             double const r = bridge / (1.0 + 1.0 / tcpToPlat);
             printf("%s / (TcpPingPong/%s + PlatSend/%s) = %.3f%s\n", b.c_str(), size, size, r,
                    std::string(size) == "64" ? "   (goal <= 2.00)" : "");
+        }
+    }
+    // A rate ratio: the raw floor's time over the bridge's.
+    struct Rate
+    {
+        char const* bridge;
+        char const* raw;
+    } const rates[] = {{"BridgeDownload", "RawTcpIntoFile"}, {"BridgeUpload", "RawTcpOutOfFile"}};
+    for (Rate const& r : rates)
+    {
+        double const t = reporter.ratio(r.bridge, r.raw);
+        if (t > 0)
+        {
+            printf("%s rate / %s rate = %.3f   (goal >= 0.70)\n", r.bridge, r.raw, 1.0 / t);
         }
     }
     return 0;

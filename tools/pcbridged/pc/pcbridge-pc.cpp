@@ -1,12 +1,14 @@
 // pcbridge-pc: a PC-side program of the bridge, for tests and the run. It
 // either serves a small server behind a proxy channel (serve) or sends one
-// message to a unit server (send). It has its own encoder of the wire.
+// message to a unit server (send), opens a path of the unit (device), or
+// copies a file to the unit (download) or from it (upload). It has its own encoder of the wire.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -255,6 +257,15 @@ int sendOne(int argc, char** argv)
     {
         text.assign(static_cast<std::size_t>(size), 'x');
     }
+    std::string const hex = optText(argc, argv, "--hex", "");
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    {
+        if (i == 0)
+        {
+            text.clear();
+        }
+        text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
     std::string const connect = optText(argc, argv, "--connect", "");
     if (!connect.empty())
     {
@@ -292,9 +303,9 @@ int sendOne(int argc, char** argv)
         }
         printf("reply kind=%u status=%d len=%zu data=%s zeros=%zu\n", rd32(p, 0), static_cast<int>(rd32(p, 4)),
                p.size() - 56, printable(p, 56).c_str(), zeros);
-        if (!connect.empty() && p.size() >= 72)
+        if ((!connect.empty() || !hex.empty()) && p.size() >= 72)
         {
-            printf("connect reply nd=%u\n", rd32(p, 56 + 12));
+            printf("connect reply master=%u sub=%u pid=%u nd=%u\n", rd32(p, 56), rd32(p, 60), rd32(p, 64), rd32(p, 68));
         }
         printf("rtt_us=%lld\n", static_cast<long long>(us));
         fflush(stdout);
@@ -309,6 +320,248 @@ int sendOne(int argc, char** argv)
     }
     return 0;
 }
+bool writeAll(int s, void const* p, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n)
+    {
+        ssize_t const w = send(s, static_cast<char const*>(p) + done, n - done, MSG_NOSIGNAL);
+        if (w <= 0)
+        {
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// The answer's head up to its empty line.
+bool readHead(int s, std::string& head)
+{
+    head.clear();
+    char c;
+    while (head.size() < 8192 && recv(s, &c, 1, 0) == 1)
+    {
+        head += c;
+        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string firstLine(std::string const& head)
+{
+    std::string t = head.substr(0, head.find("\r\n"));
+    std::size_t const m = head.find("MESSAGE: ");
+    if (m != std::string::npos)
+    {
+        t += " " + head.substr(m + 9, head.find("\r\n", m) - m - 9);
+    }
+    return t;
+}
+
+std::string toHex(Bytes const& b, std::size_t from)
+{
+    static char const digits[] = "0123456789abcdef";
+    std::string t;
+    for (std::size_t i = from; i < b.size(); ++i)
+    {
+        t += digits[b[i] >> 4];
+        t += digits[b[i] & 15];
+    }
+    return t;
+}
+
+Bytes fromHex(std::string const& hex)
+{
+    Bytes b;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    {
+        b.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return b;
+}
+
+// A path of the unit opened through the device-access service; stdin lines
+// drive it: "read N", "write TEXT", "devctl DCMD HEX" (nbytes: the data's),
+// "type T" (a bare request of that type), "close".
+int device(int argc, char** argv)
+{
+    if (argc < 4)
+    {
+        fprintf(stderr, "pcbridge-pc: device PORT PATH\n");
+        return 2;
+    }
+    int const s = connectTo(optText(argc, argv, "--host", "127.0.0.1").c_str(), atoi(argv[2]));
+    Bytes o = opening(3, static_cast<std::uint32_t>(opt(argc, argv, "--node", 0)),
+                      static_cast<std::int32_t>(opt(argc, argv, "--flags", 2)), 0, false);
+    o.insert(o.end(), argv[3], argv[3] + std::strlen(argv[3]));
+    Bytes p;
+    if (!writeFrame(s, o) || !readFrame(s, p) || p.size() < 32)
+    {
+        printf("no answer\n");
+        return 1;
+    }
+    int const status = static_cast<int>(rd32(p, 28));
+    printf("open status=%d\n", status);
+    fflush(stdout);
+    if (status != 0)
+    {
+        printf(readFrame(s, p) ? "open\n" : "closed\n");
+        return 1;
+    }
+    char line[1 << 16];
+    while (fgets(line, sizeof line, stdin) != nullptr)
+    {
+        char what[16] = {0};
+        char arg[sizeof line] = {0};
+        char arg2[sizeof line] = {0};
+        if (sscanf(line, "%15s %65535s %65535s", what, arg, arg2) < 1)
+        {
+            continue;
+        }
+        Bytes r(16, 0);
+        std::string const w = what;
+        if (w == "read")
+        {
+            r[0] = 0x01;
+            r[1] = 0x01;
+            le32(r, 4, static_cast<std::uint32_t>(atoi(arg)));
+        }
+        else if (w == "write")
+        {
+            r[0] = 0x02;
+            r[1] = 0x01;
+            le32(r, 4, static_cast<std::uint32_t>(std::strlen(arg)));
+            r.insert(r.end(), arg, arg + std::strlen(arg));
+        }
+        else if (w == "devctl")
+        {
+            Bytes const data = fromHex(arg2);
+            r[0] = 0x06;
+            r[1] = 0x01;
+            le32(r, 4, static_cast<std::uint32_t>(strtoul(arg, nullptr, 0)));
+            le32(r, 8, static_cast<std::uint32_t>(data.size()));
+            r.insert(r.end(), data.begin(), data.end());
+        }
+        else if (w == "type")
+        {
+            le32(r, 0, static_cast<std::uint32_t>(strtoul(arg, nullptr, 0)));
+        }
+        else if (w == "close")
+        {
+            r[0] = 0x16;
+            r[1] = 0x01;
+        }
+        if (!writeFrame(s, r) || !readFrame(s, p))
+        {
+            printf("closed\n");
+            fflush(stdout);
+            return 0;
+        }
+        if (w == "read")
+        {
+            printf("read len=%zu data=%s\n", p.size(), printable(p, 0).c_str());
+        }
+        else if (w == "write")
+        {
+            printf("write result=%d\n", p.size() >= 4 ? static_cast<int>(rd32(p, 0)) : -999);
+        }
+        else if (p.size() >= 16)
+        {
+            printf("%s ret=%d nbytes=%d result=%d data=%s\n", what, static_cast<int>(rd32(p, 4)),
+                   static_cast<int>(rd32(p, 8)), static_cast<int>(rd32(p, 12)), toHex(p, 16).c_str());
+        }
+        else
+        {
+            printf("%s short answer %zu\n", what, p.size());
+        }
+        fflush(stdout);
+    }
+    return 0;
+}
+
+// The local file to the unit (FILE is its path there).
+int download(int argc, char** argv)
+{
+    if (argc < 5)
+    {
+        fprintf(stderr, "pcbridge-pc: download PORT LOCAL FILE\n");
+        return 2;
+    }
+    FILE* in = fopen(argv[3], "rb");
+    if (in == nullptr)
+    {
+        perror("pcbridge-pc: local file");
+        return 2;
+    }
+    Bytes content;
+    char buf[65536];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, in)) > 0;)
+    {
+        content.insert(content.end(), buf, buf + n);
+    }
+    fclose(in);
+    int const s = connectTo(optText(argc, argv, "--host", "127.0.0.1").c_str(), atoi(argv[2]));
+    std::string const req =
+        "DOWNLOAD\r\nFILE: " + std::string(argv[4]) + "\r\nLENGTH: " + std::to_string(content.size()) + "\r\n\r\n";
+    std::string head;
+    if (!writeAll(s, req.data(), req.size()) || !writeAll(s, content.data(), content.size()) || !readHead(s, head))
+    {
+        printf("download closed\n");
+        return 1;
+    }
+    printf("download %s size=%zu\n", firstLine(head).c_str(), content.size());
+    return head.compare(0, 4, "OK\r\n") == 0 ? 0 : 1;
+}
+
+// A file of the unit to the local file.
+int upload(int argc, char** argv)
+{
+    if (argc < 5)
+    {
+        fprintf(stderr, "pcbridge-pc: upload PORT FILE LOCAL\n");
+        return 2;
+    }
+    int const s = connectTo(optText(argc, argv, "--host", "127.0.0.1").c_str(), atoi(argv[2]));
+    std::string const req = "UPLOAD\r\nFILE: " + std::string(argv[3]) + "\r\n\r\n";
+    std::string head;
+    if (!writeAll(s, req.data(), req.size()) || !readHead(s, head))
+    {
+        printf("upload closed\n");
+        return 1;
+    }
+    std::size_t const l = head.find("LENGTH: ");
+    if (head.compare(0, 4, "OK\r\n") != 0 || l == std::string::npos)
+    {
+        printf("upload %s\n", firstLine(head).c_str());
+        return 1;
+    }
+    long long const length = atoll(head.c_str() + l + 8);
+    FILE* out = fopen(argv[4], "wb");
+    if (out == nullptr)
+    {
+        perror("pcbridge-pc: local file");
+        return 2;
+    }
+    long long got = 0;
+    char buf[65536];
+    while (got < length)
+    {
+        ssize_t const n = recv(s, buf, static_cast<std::size_t>(std::min<long long>(length - got, sizeof buf)), 0);
+        if (n <= 0)
+        {
+            break;
+        }
+        fwrite(buf, 1, static_cast<std::size_t>(n), out);
+        got += n;
+    }
+    fclose(out);
+    printf("upload OK size=%lld received=%lld\n", length, got);
+    return got == length ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -318,7 +571,11 @@ int main(int argc, char** argv)
         printf("usage: pcbridge-pc serve PORT [--mode echo|short|err22|badkind] [--node W] [--pid P] [--chid C] "
                "[--dsi]\n"
                "       pcbridge-pc send PORT PID CHID TEXT [--dst N] [--size N] [--node W] [--repeat N] [--dsi]\n"
-               "         [--connect MASTER,SUB,PID] [--stay]\n");
+               "         [--connect MASTER,SUB,PID] [--hex BYTES] [--stay]\n"
+               "       pcbridge-pc device PORT PATH [--node W] [--flags F]   (stdin: read N, write TEXT,\n"
+               "         devctl DCMD HEX, type T, close)\n"
+               "       pcbridge-pc download PORT LOCAL FILE   (a local file to the unit)\n"
+               "       pcbridge-pc upload PORT FILE LOCAL     (a unit file to a local one)\n");
         return 0;
     }
     if (argc >= 3 && std::strcmp(argv[1], "serve") == 0)
@@ -328,6 +585,18 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "send") == 0)
     {
         return sendOne(argc, argv);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "device") == 0)
+    {
+        return device(argc, argv);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "download") == 0)
+    {
+        return download(argc, argv);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "upload") == 0)
+    {
+        return upload(argc, argv);
     }
     fprintf(stderr, "pcbridge-pc: bad usage (try -h)\n");
     return 2;

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace pcbridge
@@ -63,6 +62,12 @@ public:
         o.status = coid < 0 ? -1 : 0;
         std::uint8_t block[kOpeningSize];
         encodeOpening(o, block);
+        // Listed before the answer: a PC that has its answer finds itself
+        // in the status.
+        if (coid >= 0)
+        {
+            ConnectionList::instance().add(this);
+        }
         if (!sendFrame(*mHandle, block, sizeof block) || coid < 0)
         {
             if (coid >= 0)
@@ -71,7 +76,6 @@ public:
             }
             return;
         }
-        ConnectionList::instance().add(this);
         serve(coid);
         plat_connect_detach(coid);
         logMsg(1, "ConnectionThread stopped - %s", mHandle->peerText().c_str());
@@ -380,25 +384,15 @@ private:
     int mChid = -1;
 };
 
-template <class T> void start(Handle* h)
-{
-    std::thread(
-        [h]
-        {
-            std::unique_ptr<T> b(new T(h));
-            b->run();
-        })
-        .detach();
-}
 } // namespace
 
 void startConnectionBridge(Handle* h)
 {
-    start<ConnectionBridge>(h);
+    startBridge<ConnectionBridge>(h);
 }
 
 void startChannelBridge(Handle* h)
 {
-    start<ChannelBridge>(h);
+    startBridge<ChannelBridge>(h);
 }
 } // namespace pcbridge

@@ -8,15 +8,30 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <memory>
+#include <sys/types.h>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace pcbridge
 {
+// Little-endian words of the wire, at any alignment.
+inline std::uint32_t get32(std::uint8_t const* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void put32(std::uint8_t* p, std::uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
+
 // ---- logging ----
 extern std::atomic<int> gVerbosity;
 void logMsg(int level, char const* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -48,7 +63,8 @@ struct Handle
     std::mutex lock;          // one send-and-wait at a time
     std::uint32_t unread = 0; // payload bytes of the current frame not read
     void* stall = nullptr;
-    bool watching = false; // a frame's deadline runs
+    bool watching = false;            // a frame's deadline runs
+    std::atomic<bool> stalled{false}; // the deadline passed
     sockaddr_in peer{};
     std::string peerText() const;
 };
@@ -67,6 +83,8 @@ private:
     std::size_t mLast = kPoolSlots - 1;
 };
 
+// Plain bytes (the command service's text), whole or false.
+bool sendBytes(Handle& h, void const* p, std::size_t n);
 // Frame I/O on a handle. Every frame write is under one process-wide lock.
 bool sendFrame(Handle& h, void const* a, std::size_t na, void const* b = nullptr, std::size_t nb = 0);
 enum class ReadResult
@@ -100,7 +118,7 @@ public:
 
 protected:
     // Reads and checks the opening frame; text gets its text.
-    bool readOpening(std::uint16_t kind, Opening* o, std::string* text);
+    bool readOpening(std::uint16_t kind, Opening* o, std::string* text, std::size_t textMax = kOpeningTextMax);
     Handle* mHandle;
 };
 
@@ -159,10 +177,55 @@ struct ConnectRewrite
     void returnFromHost(std::uint8_t* reply, std::size_t n, int clientNd);
 };
 
+// ---- threads ----
+// Starts fn(arg) detached at the service threads' priority and stack size;
+// false when no thread could be made.
+bool startServiceThread(void* (*fn)(void*), void* arg);
+
+template <class T> void* runBridge(void* h)
+{
+    std::unique_ptr<T> b(new T(static_cast<Handle*>(h)));
+    b->run();
+    // Off the list while whole: the status never describes a bridge that
+    // is being destroyed.
+    ConnectionList::instance().remove(b.get());
+    return nullptr;
+}
+
+// Runs a bridge of type T for the accepted handle in a thread of its own.
+template <class T> void startBridge(Handle* h)
+{
+    if (!startServiceThread(runBridge<T>, h))
+    {
+        HandlePool::instance().release(h);
+    }
+}
+
+// ---- transfer root ----
+// Opens (making it 0700 when missing) the directory every PC path lies in.
+bool openTransferRoot(std::string const& dir);
+// Opens path as a path beneath the root: "..", absolute symlinks and
+// symlinks that lead out of it fail. -1 with errno on failure.
+int openBeneathRoot(std::string const& path, int flags, mode_t mode);
+
+// ---- device access ----
+// A devctl code of the registry that passes without a trace.
+std::uint32_t const kQuietDcmd = 0x0000051Fu;
+// The wire's open flags as native ones; false for an access mode or a bit
+// that has none.
+bool translateOpenFlags(std::uint32_t wire, int* native);
+// The registry's devctl data of n bytes: the PC's (pid, chid) pairs to the
+// proxy channels' before the devctl; after a successful one the server
+// triples back to the PC's (or the node named by nodeWord).
+void rewriteRegistryRequest(std::uint32_t dcmd, std::uint8_t* data, std::size_t n);
+void rewriteRegistryReply(std::uint32_t dcmd, std::uint8_t* data, std::size_t n, std::uint32_t nodeWord);
+
 // ---- services ----
 // Runs the connection of one accepted peer in its own thread.
 void startConnectionBridge(Handle* h);
 void startChannelBridge(Handle* h);
+void startCommandBridge(Handle* h);
+void startDeviceBridge(Handle* h);
 // Serves /dev/pcbridge in its own thread.
 void startStatusDevice();
 } // namespace pcbridge

@@ -11,7 +11,6 @@ struct StatusOcb;
 #include <cstring>
 #include <string>
 #include <future>
-#include <thread>
 
 struct StatusOcb
 {
@@ -82,8 +81,9 @@ int ioWrite(plat_resmgr_context_t*, plat_io_write_t*, StatusOcb*)
     return ENOSYS;
 }
 
-void serve(std::promise<void>* attached)
+void* serve(void* arg)
 {
+    std::promise<void>* const attached = static_cast<std::promise<void>*>(arg);
     plat_iofunc_func_init(PLAT_RESMGR_CONNECT_NFUNCS, &gConnectFuncs, PLAT_RESMGR_IO_NFUNCS, &gIoFuncs);
     gIoFuncs.read = ioRead;
     gIoFuncs.write = ioWrite;
@@ -105,14 +105,14 @@ void serve(std::promise<void>* attached)
     {
         logErr("cannot attach /dev/pcbridge (errno %d)", errno);
         attached->set_value();
-        return;
+        return nullptr;
     }
     plat_resmgr_context_t* ctp = plat_dispatch_context_alloc(dpp);
     attached->set_value();
     if (ctp == nullptr)
     {
         logErr("cannot serve /dev/pcbridge (errno %d)", errno);
-        return;
+        return nullptr;
     }
     for (;;)
     {
@@ -129,7 +129,9 @@ void startStatusDevice()
     // Served before the daemon says it is ready.
     std::promise<void> attached;
     std::future<void> done = attached.get_future();
-    std::thread(serve, &attached).detach();
-    done.wait();
+    if (startServiceThread(serve, &attached))
+    {
+        done.wait();
+    }
 }
 } // namespace pcbridge

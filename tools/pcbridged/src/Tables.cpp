@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,16 +60,6 @@ void logLine(int level, char const* kind, int severity, char const* fmt, va_list
 
 std::mutex gSendLock;
 
-std::uint32_t get32(std::uint8_t const* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-void put32(std::uint8_t* p, std::uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
 } // namespace
 
 void logMsg(int level, char const* fmt, ...)
@@ -130,6 +121,7 @@ Handle* HandlePool::take(int sock, sockaddr_in const& peer)
             mSlots[i].unread = 0;
             mSlots[i].stall = nullptr;
             mSlots[i].watching = false;
+            mSlots[i].stalled = false;
             mSlots[i].peer = peer;
             return &mSlots[i];
         }
@@ -221,6 +213,12 @@ bool frameArrived(int sock)
 }
 } // namespace
 
+bool sendBytes(Handle& h, void const* p, std::size_t n)
+{
+    iovec iov = {const_cast<void*>(p), n};
+    return sendAll(h.sock, &iov, 1);
+}
+
 bool sendFrame(Handle& h, void const* a, std::size_t na, void const* b, std::size_t nb)
 {
     std::uint8_t head[kFrameHeaderSize];
@@ -309,6 +307,46 @@ void frameDone(Handle& h)
     stallGuard().unwatch(h.stall);
 }
 
+// ---- threads ----
+namespace
+{
+int const kServicePriority = 10;
+std::size_t const kServiceStack = 32 * 1024; // raised to the platform's floor
+
+struct ThreadStart
+{
+    void* (*fn)(void*);
+    void* arg;
+};
+
+void* serviceThread(void* p)
+{
+    ThreadStart const s = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    plat_thread_set_priority(plat_thread_self(), kServicePriority);
+    return s.fn(s.arg);
+}
+} // namespace
+
+bool startServiceThread(void* (*fn)(void*), void* arg)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kServiceStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    ThreadStart* const s = new ThreadStart{fn, arg};
+    int tid = 0;
+    int const rc = plat_thread_create(&tid, &attr, serviceThread, s);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+    {
+        delete s;
+        logErr("cannot start a service thread (errno %d)", rc);
+        return false;
+    }
+    return true;
+}
+
 // ---- connection list ----
 Bridge::~Bridge()
 {
@@ -316,7 +354,7 @@ Bridge::~Bridge()
     HandlePool::instance().release(mHandle);
 }
 
-bool Bridge::readOpening(std::uint16_t kind, Opening* o, std::string* text)
+bool Bridge::readOpening(std::uint16_t kind, Opening* o, std::string* text, std::size_t textMax)
 {
     if (readFrameHeader(*mHandle) != ReadResult::OK)
     {
@@ -329,7 +367,7 @@ bool Bridge::readOpening(std::uint16_t kind, Opening* o, std::string* text)
         logWarn(1, "bad opening from %s", mHandle->peerText().c_str());
         return false;
     }
-    std::string t(std::min<std::size_t>(mHandle->unread, kOpeningTextMax), '\0');
+    std::string t(std::min<std::size_t>(mHandle->unread, textMax), '\0');
     if (readPayload(*mHandle, &t[0], t.size()) != static_cast<long>(t.size()) || !skipPayload(*mHandle))
     {
         return false;

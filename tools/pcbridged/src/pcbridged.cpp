@@ -7,6 +7,7 @@
 #include <corekit_net/ZyIOStallWatch.hpp>
 
 #include <plat/procmgr.h>
+#include <plat/syspath.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -73,26 +74,22 @@ struct Listener
     void (*start)(Handle*);
 };
 
-void closeAtOnce(Handle* h)
-{
-    HandlePool::instance().release(h);
-}
-
 // The connection's entry in the stall watch: a passed deadline shuts its
 // socket down; the connection's thread then sees the close.
 class StallEntry final : public ZyIO::StallWatch::Entry
 {
 public:
-    explicit StallEntry(int sock) : mSock(sock) {}
+    explicit StallEntry(Handle& h) : mHandle(h) {}
     ~StallEntry() override = default;
 
 private:
     void handleStalled() override
     {
         logWarn(1, "peer closed: no complete frame within its bound");
-        shutdown(mSock, SHUT_RDWR);
+        mHandle.stalled = true;
+        shutdown(mHandle.sock, SHUT_RDWR);
     }
-    int mSock;
+    Handle& mHandle;
 };
 
 class Daemon final : public StallGuard
@@ -180,14 +177,14 @@ private:
     };
     template <class F> static Reader<F>* reader(F f) { return new Reader<F>(f); }
 
-    void* adopt(int sock, unsigned int firstMs)
+    void* adopt(Handle& h, unsigned int firstMs)
     {
-        StallEntry* e = new StallEntry(sock);
+        StallEntry* e = new StallEntry(h);
         if (!mStalls.watch(*e, firstMs))
         {
             logErr("no timer for a peer's deadline");
             delete e;
-            shutdown(sock, SHUT_RDWR);
+            shutdown(h.sock, SHUT_RDWR);
             return nullptr;
         }
         return e;
@@ -302,7 +299,7 @@ private:
             close(c);
             return true;
         }
-        StallEntry* e = static_cast<StallEntry*>(adopt(c, 3000u));
+        StallEntry* e = static_cast<StallEntry*>(adopt(*h, 3000u));
         if (e == nullptr)
         {
             HandlePool::instance().release(h);
@@ -331,13 +328,14 @@ void usage(FILE* out, char const* argv0)
 {
     fprintf(out,
             "%s provides QNX Message Passing between a Windows PC and a QNX Target\n"
-            "%s [-v] [-nd] [-a ADDR] [-T FILE] [-p C,H,R,M]\n"
+            "%s [-v] [-nd] [-a ADDR] [-T FILE] [-p C,H,R,M] [-r DIR]\n"
             "-v  increases verbosity (more 'v' -> more verbosity)\n"
             "-nd do not start in daemon mode\n"
             "-a  the listen address (default 127.0.0.1)\n"
             "-T  the trusted peers, one IPv4 address or CIDR block a line\n"
             "-p  the ports of the connection, channel, device access and command\n"
-            "    services (default 1508,1608,1708,1808; 0 picks a free one)\n",
+            "    services (default 1508,1608,1708,1808; 0 picks a free one)\n"
+            "-r  the transfer root: every file path of a PC lies beneath it\n",
             argv0, argv0);
 }
 
@@ -378,6 +376,7 @@ int main(int argc, char** argv)
     bool foreground = false;
     std::string address = "127.0.0.1";
     std::string trustedFile;
+    std::string root = plat_system_path("/var/opt/pcbridge");
     int ports[4] = {1508, 1608, 1708, 1808};
     for (int i = 1; i < argc; ++i)
     {
@@ -395,7 +394,7 @@ int main(int argc, char** argv)
         {
             foreground = true;
         }
-        else if ((a == "-a" || a == "-T" || a == "-p") && i + 1 < argc)
+        else if ((a == "-a" || a == "-T" || a == "-p" || a == "-r") && i + 1 < argc)
         {
             std::string const v = argv[++i];
             if (a == "-a")
@@ -405,6 +404,10 @@ int main(int argc, char** argv)
             else if (a == "-T")
             {
                 trustedFile = v;
+            }
+            else if (a == "-r")
+            {
+                root = v;
             }
             else
             {
@@ -479,10 +482,16 @@ int main(int argc, char** argv)
         return 255;
     }
 
+    if (!openTransferRoot(root))
+    {
+        fprintf(stderr, "%s: cannot open the transfer root '%s': %s\n", argv[0], root.c_str(), strerror(errno));
+        return 255;
+    }
+
     static std::vector<Listener> listeners = {{"ChannelServer", ports[1], -1, startChannelBridge},
                                               {"ConnectionServer", ports[0], -1, startConnectionBridge},
-                                              {"ResMgrServer", ports[2], -1, closeAtOnce},
-                                              {"CommandServer", ports[3], -1, closeAtOnce}};
+                                              {"ResMgrServer", ports[2], -1, startDeviceBridge},
+                                              {"CommandServer", ports[3], -1, startCommandBridge}};
     for (Listener& l : listeners)
     {
         sockaddr_in sin{};

@@ -130,6 +130,22 @@ bool closedWithoutData(int fd, int timeoutMs)
     return r == 0 || (r < 0 && errno == ECONNRESET);
 }
 
+bool waitForPath(char const* path)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(10000));
+    while (std::chrono::steady_clock::now() < end)
+    {
+        int const fd = plat_open(path, O_RDONLY);
+        if (fd >= 0)
+        {
+            plat_close(fd);
+            return true;
+        }
+        usleep(20 * 1000);
+    }
+    return false;
+}
+
 void PcBridgeDaemon::SetUp()
 {
     world.reset(new World());
@@ -194,5 +210,18 @@ bool PcBridgeDaemon::slogHas(std::string const& text)
         }
     }
     return false;
+}
+bool PcBridgeDaemon::waitForSlog(std::string const& text)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(10000));
+    while (!slogHas(text))
+    {
+        if (std::chrono::steady_clock::now() >= end)
+        {
+            return false;
+        }
+        usleep(10 * 1000);
+    }
+    return true;
 }
 } // namespace pcbtest

@@ -14,6 +14,11 @@ namespace pcbtest
 {
 typedef std::vector<std::uint8_t> Bytes;
 
+inline std::string pc()
+{
+    return plat::test::World::binary("pcbridge-pc");
+}
+
 void le32(Bytes& b, std::size_t at, std::uint32_t v);
 std::uint32_t rd32(Bytes const& b, std::size_t at);
 Bytes frame(Bytes const& payload);
@@ -25,6 +30,8 @@ int connectTo(int port, char const* from = nullptr);
 bool sendBytes(int fd, Bytes const& b);
 // One frame's payload; false when the connection closed first.
 bool readFrame(int fd, Bytes& payload, int timeoutMs = 10000);
+// True once path opens (a served path coming up).
+bool waitForPath(char const* path);
 // True when the peer closes within timeoutMs without sending a byte.
 bool closedWithoutData(int fd, int timeoutMs);
 
@@ -38,6 +45,8 @@ protected:
     std::unique_ptr<plat::test::Process> echoServer(int* pid, int* chid);
     std::string status();
     bool slogHas(std::string const& text);
+    // Waits (bounded) for a system-log line holding text.
+    bool waitForSlog(std::string const& text);
 
     std::unique_ptr<plat::test::World> world;
     std::unique_ptr<plat::test::Process> daemon;

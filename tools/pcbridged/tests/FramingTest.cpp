@@ -99,13 +99,18 @@ TEST_F(PcBridgeDaemon, BrokenFramesCloseTheirConnectionOnly)
 TEST_F(PcBridgeDaemon, OpeningLateOrOfTheWrongKindIsClosedWithoutAnswer)
 {
     start();
+    // Late on the connection and on the device-access port alike.
     int const late = connectTo(connPort);
+    int const lateDevice = connectTo(resPort);
     auto const t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(closedWithoutData(late, 10000));
     auto const ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 2500);
     close(late);
+    EXPECT_TRUE(closedWithoutData(lateDevice, 10000));
+    close(lateDevice);
+    EXPECT_TRUE(waitForSlog(" - ResMgrThread: timeout while receiving init message."));
 
     int const wrong = connectTo(connPort);
     ASSERT_TRUE(sendBytes(wrong, frame(opening(2, 0, 1, 1))));

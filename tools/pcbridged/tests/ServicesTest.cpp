@@ -2,21 +2,17 @@
 // unit-side processes.
 #include "BridgeFixture.hpp"
 
+#include <sbclient/SBClient.h>
+#include <svclink/DSIHandshake.hpp>
+
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 using namespace pcbtest;
 using plat::test::World;
-
-namespace
-{
-std::string pc()
-{
-    return World::binary("pcbridge-pc");
-}
-} // namespace
 
 TEST_F(PcBridgeDaemon, ConnectionServiceCarriesMessagesBothWays)
 {
@@ -158,4 +154,85 @@ TEST_F(PcBridgeDaemon, ConnectRequestsGetTheProxyAddressing)
     snprintf(want, sizeof want, "connect master=%d sub=%d pid=%d nd=0", proxy[0], proxy[1], daemon->pid());
     EXPECT_EQ(line, want);
     EXPECT_EQ(p->wait(), 0);
+}
+
+// A libsvclink connect request, built by libsvclink, from a PC client whose
+// two channels are proxied, reaches a real libsvclink server: the server
+// takes it only when the addressing names the sender (the bridge) itself.
+TEST_F(PcBridgeDaemon, LibsvclinkConnectThroughTheBridge)
+{
+    auto registry = spawn({World::binary("nameregistry"), "-d", "-p", "/srv/nameregistry"});
+    ASSERT_TRUE(waitForPath("/srv/nameregistry"));
+    auto server = spawn({World::binary("svclink_server")});
+    ASSERT_TRUE(server->expect("ready"));
+    start();
+
+    int const h = SBOpen("/srv/nameregistry");
+    ASSERT_GE(h, 0);
+    SConnectionInfo info{};
+    ASSERT_EQ(SBAttachInterface(h, "main.Echo", 1, 0, &info), 0);
+    // Kept open: the client party lives as long as the handle.
+    std::unique_ptr<int, void (*)(int*)> const registryHandle(new int(h),
+                                                              [](int* p)
+                                                              {
+                                                                  SBClose(*p);
+                                                                  delete p;
+                                                              });
+
+    int proxy[2] = {0, 0};
+    std::unique_ptr<plat::test::Process> channels[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        channels[i] =
+            spawn({pc(), "serve", std::to_string(chanPort), "--pid", "700", "--chid", std::to_string(3 + i), "--dsi"});
+        std::string line;
+        ASSERT_TRUE(channels[i]->expect("proxy ", &line));
+        int ppid = 0, st = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "proxy pid=%d chid=%d status=%d", &ppid, &proxy[i], &st), 3);
+    }
+    DSI::ConnectRequestInfo ci;
+    ci.masterChid = 3;
+    ci.subChid = 4;
+    ci.pid = 700;
+    ci.nd = 0;
+    unsigned char request[DSI::CHANNEL_CONNECT_REQUEST_SIZE];
+    unsigned const n = DSI::buildChannelConnectRequest(request, info.serverId, info.clientId, ci);
+    std::string hex;
+    for (unsigned i = 0; i < n; ++i)
+    {
+        char b[3];
+        snprintf(b, sizeof b, "%02x", request[i]);
+        hex += b;
+    }
+    struct Case
+    {
+        char const* opening;
+        std::string reply;
+    } const cases[] = {
+        // Without "dsi" the server sees channels of a process that is not
+        // the sender and refuses (EPERM).
+        {"plain", "reply kind=4 status=1 "},
+        {"--dsi", "reply kind=2 status=0 len=16 "},
+    };
+    for (Case const& c : cases)
+    {
+        // The PC names the unit node 0x2A in the upper half of its node word.
+        auto p = spawn({pc(), "send", std::to_string(connPort), std::to_string(info.pid), std::to_string(info.chid),
+                        "-", "--hex", hex, "--dst", "16", c.opening, "--stay"});
+        std::string line;
+        ASSERT_TRUE(p->expect("reply ", &line));
+        EXPECT_EQ(line.substr(0, c.reply.size()), c.reply) << c.opening;
+        if (std::string(c.opening) == "--dsi")
+        {
+            ASSERT_TRUE(p->expect("connect reply ", &line));
+            char want[128];
+            snprintf(want, sizeof want, "connect reply master=%d sub=", info.chid);
+            EXPECT_EQ(line.substr(0, std::strlen(want)), want);
+            EXPECT_NE(line.find(" pid=" + std::to_string(server->pid()) + " nd=0"), std::string::npos) << line;
+        }
+        // The server holds a client of the bridged connect only.
+        ASSERT_TRUE(server->writeLine("clients"));
+        ASSERT_TRUE(server->expect("clients ", &line));
+        EXPECT_EQ(line, std::string("clients ") + (std::string(c.opening) == "--dsi" ? "1" : "0")) << c.opening;
+    }
 }

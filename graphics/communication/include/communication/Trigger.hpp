@@ -26,6 +26,10 @@ public:
 
     void trigger();
     void trigger(const char* file, int line);
+    // Posts only when the count is 0. Called under the lock that guards the
+    // waiters' condition, it keeps the count at most 1: a waiter re-checks
+    // once after a stale post instead of draining many.
+    void wake(const char* file, int line);
     // Blocks until the count is positive and takes one; a signal does not end it.
     void wait();
     void wait(const char* file, int line);

@@ -4,6 +4,10 @@
 //                                        "timeout", "post" answers "posted"
 //   communication_peer mutex <shm> <n>   "ready", then after "go" adds 1 to the
 //                                        counter n times under the shared mutex; "done"
+//   communication_peer shm <name>        opens the counted object: "open <count>";
+//                                        after "close" closes it: "closed"
+//   communication_peer shmloop <name> <n> after "go" opens and closes the
+//                                        counted object n times; "done"
 //   communication_peer pool <shm> <n>    maps the pool at another address
 //                                        ("map <address>"), takes n slots ("slot
 //                                        <offset>" each, "none" when refused),
@@ -11,6 +15,7 @@
 #include "../Shared.hpp"
 
 #include <communication/IPCCircularAllocator.hpp>
+#include <communication/SharedMem.hpp>
 #include <communication/Semaphore.hpp>
 
 #include <plat/iofunc.h>
@@ -159,6 +164,47 @@ int pool(const char* name, int n)
     return 0;
 }
 
+int shm(const char* name)
+{
+    communication::SharedMem object;
+    if (!object.open(name, 0, 64))
+    {
+        say("failed");
+        return 1;
+    }
+    say("open " + std::to_string(object.useCount()));
+    std::string command;
+    if (!std::getline(std::cin, command) || command != "close")
+    {
+        return 1;
+    }
+    object.close();
+    say("closed");
+    return 0;
+}
+
+int shmLoop(const char* name, int n)
+{
+    say("ready");
+    std::string command;
+    if (!std::getline(std::cin, command) || command != "go")
+    {
+        return 1;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        communication::SharedMem object;
+        if (!object.open(name, 0, 64))
+        {
+            say("failed");
+            return 1;
+        }
+        object.close();
+    }
+    say("done");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -177,10 +223,21 @@ int main(int argc, char** argv)
     {
         return mutex(argv[2], atoi(argv[3]));
     }
+    if (mode == "shm" && argc == 3)
+    {
+        return shm(argv[2]);
+    }
+    if (mode == "shmloop" && argc == 4)
+    {
+        return shmLoop(argv[2], atoi(argv[3]));
+    }
     if (mode == "pool" && argc == 4)
     {
         return pool(argv[2], atoi(argv[3]));
     }
-    fprintf(stderr, "usage: %s serve <path>... | sem <name> | mutex <shm> <n> | pool <shm> <n>\n", argv[0]);
+    fprintf(
+        stderr,
+        "usage: %s serve <path>... | sem <name> | mutex <shm> <n> | shm <name> | shmloop <name> <n> | pool <shm> <n>\n",
+        argv[0]);
     return 2;
 }

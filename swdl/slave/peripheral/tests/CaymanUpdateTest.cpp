@@ -31,6 +31,11 @@ std::string i2cW(Bytes const& b)
 class CaymanUpdate : public periph::PeriphTest
 {
 protected:
+    void SetUp() override
+    {
+        Job::resetSettingsForTest();
+        periph::PeriphTest::SetUp();
+    }
     std::string image() { return world().dir() + "/tuner.img"; }
     // The HD chip alone (always clocked), for the method rows.
     void hdBoard(std::string const& extra = "")

@@ -1,11 +1,14 @@
 // A unit client of a channel: each stdin line "send TEXT DST" or
-// "pulse CODE VALUE" goes to the channel given as PID CHID; the outcome is
-// printed as "status S errno E reply R".
+// "pulse CODE VALUE" goes to the channel given as PID CHID, or to the server
+// of an interface found through the name registry (--registry NAME); the
+// outcome is printed as "status S errno E reply R".
 #include <plat/neutrino.h>
+#include <sbclient/SBClient.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,7 +19,22 @@ int main(int argc, char** argv)
     {
         return 2;
     }
-    int const coid = plat_connect_attach(0, atoi(argv[1]), atoi(argv[2]), PLAT_NTO_SIDE_CHANNEL, 0);
+    int nd = 0, pid = atoi(argv[1]), chid = atoi(argv[2]);
+    if (std::strcmp(argv[1], "--registry") == 0)
+    {
+        SConnectionInfo info{};
+        int const h = SBOpen(nullptr);
+        if (h < 0 || SBAttachInterface(h, argv[2], 1, 0, &info) != 0)
+        {
+            printf("no interface %s\n", argv[2]);
+            return 1;
+        }
+        nd = static_cast<int>(info.nd);
+        pid = info.pid;
+        chid = info.chid;
+        printf("found nd=%d pid=%d chid=%d\n", nd, pid, chid);
+    }
+    int const coid = plat_connect_attach(static_cast<std::uint32_t>(nd), pid, chid, PLAT_NTO_SIDE_CHANNEL, 0);
     if (coid < 0)
     {
         perror("client: attach");

@@ -308,6 +308,9 @@ int release_runhook_device(int n)
 
 int main(int argc, char** argv)
 {
+    // Its console lines (the console sink, verbose traces) are read as they
+    // come, also through a pipe.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* prog = basename(argv[0]);
     toolhub_log_notice("[%s] starting ...", prog);
     plat_trace_event(PLAT_NTO_TRACE_INSERTUSRSTREVENT, 110, "toolhub: main() startup enter");

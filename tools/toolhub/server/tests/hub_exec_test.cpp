@@ -6,6 +6,12 @@ using namespace hubtest;
 
 namespace
 {
+// The stand-in runner of the test folder comes before the real one.
+std::vector<std::string> testRunner()
+{
+    return {"LD_LIBRARY_PATH=" + libDir() + "/testhook:" + libDir()};
+}
+
 int deviceOf(const std::string& text)
 {
     size_t at = text.find("device ");
@@ -28,7 +34,7 @@ void put(int fd, const std::string& s)
 
 TEST_F(Hub, ExecDevicesKeepTheirOwnHalfLines)
 {
-    auto hub = start();
+    auto hub = start({}, testRunner());
     int a = openCmd(), b = openCmd();
     EXPECT_EQ(0, startTool(a, "runhook_a", "cmdA", TOOLHUB_SINK_CLIENT));
     EXPECT_EQ(0, startTool(b, "runhook_b", "cmdB", TOOLHUB_SINK_CLIENT));
@@ -59,7 +65,7 @@ TEST_F(Hub, ExecDevicesKeepTheirOwnHalfLines)
 
 TEST_F(Hub, ThirtySixthExternalToolGetsNoDevice)
 {
-    auto hub = start();
+    auto hub = start({}, testRunner());
     int cmd = openCmd();
     for (int i = 1; i <= 36; ++i)
     {

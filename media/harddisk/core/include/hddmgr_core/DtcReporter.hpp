@@ -23,6 +23,13 @@ public:
     void reportCriticalSMART();
     // Whether a SMART status turning bad should deliver the sectors too.
     bool isSmartSectorsReportRequired();
+    // The partition handler's reports, with the DTC partition id.
+    void reportPartitionMounted(int partitionId);
+    void reportPartitionCheckSuccess(int partitionId);
+    void reportPartitionCheckFailure(int partitionId);
+    void reportPartitionFormatSuccess(int partitionId);
+    void reportPartitionFormatFailure(int partitionId);
+    void reportConfiguredPartitionsMountState(bool mounted);
     void lockDtcAccess();
     void unlockDtcAccess();
 };

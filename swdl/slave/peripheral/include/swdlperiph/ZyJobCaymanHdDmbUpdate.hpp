@@ -57,6 +57,8 @@ public:
     static std::atomic<tZyUInt8> sBootstrap;
     static std::atomic<tZyUInt8> sWrProtection;
     static std::atomic<tZyUInt8> sSecondChance;
+    // The three as at the process's start (a test process).
+    static void resetSettingsForTest();
 
     CZyJobCaymanHdDmbUpdate(IZySWDLBaseData* dataObject, tZyUInt32 handle, CZyString const& ioDevice, tZyUInt32 variant,
                             tZyUInt8 instance);

@@ -92,6 +92,13 @@ std::atomic<tZyUInt8> CZyJobCaymanHdDmbUpdate::sBootstrap{0};
 std::atomic<tZyUInt8> CZyJobCaymanHdDmbUpdate::sWrProtection{1};
 std::atomic<tZyUInt8> CZyJobCaymanHdDmbUpdate::sSecondChance{0};
 
+void CZyJobCaymanHdDmbUpdate::resetSettingsForTest()
+{
+    sBootstrap.store(0);
+    sWrProtection.store(1);
+    sSecondChance.store(0);
+}
+
 CZyJobCaymanHdDmbUpdate::CZyJobCaymanHdDmbUpdate(IZySWDLBaseData* dataObject, tZyUInt32 handle,
                                                  CZyString const& ioDevice, tZyUInt32 variant, tZyUInt8 instance)
     : CZySWDLJobBase(dataObject, handle), mVariant(variant), mInstance(instance), mResetPolarity(1),

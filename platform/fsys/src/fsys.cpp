@@ -1,0 +1,518 @@
+// The node's mount table and the model mount: images checked with the real
+// file-system tools, mounts recorded in a file of the node's runtime
+// directory under flock.
+#include <plat/fsys.h>
+
+#include <plat/fd.h>
+#include <plat/neutrino.h>
+#include <plat/syspath.h>
+
+#include <ext2fs/ext2fs.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <spawn.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+
+struct SEntry
+{
+    std::string spec;
+    std::string dir;
+    std::string type;
+    int flags = 0;
+};
+
+const int kKeptFlags = ~(PLAT_MOUNT_REMOUNT | PLAT_MOUNT_FORCE | PLAT_MOUNT_UNMOUNT);
+
+bool loopMode()
+{
+    const char* m = getenv("PLAT_MOUNT");
+    return m && std::strcmp(m, "loop") == 0;
+}
+
+// "/a//b/" -> "/a/b"; empty for a path that is not absolute.
+std::string normalize(const char* path)
+{
+    if (!path || path[0] != '/')
+        return std::string();
+    std::string out;
+    for (const char* p = path; *p; ++p)
+        if (*p != '/' || out.empty() || out.back() != '/')
+            out += *p;
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+bool fieldOk(const std::string& s, size_t max)
+{
+    return !s.empty() && s.size() < max && s.find_first_of("\t\n") == std::string::npos;
+}
+
+bool under(const std::string& path, const std::string& dir)
+{
+    return path == dir || (path.compare(0, dir.size(), dir) == 0 &&
+                           (dir == "/" || (path.size() > dir.size() && path[dir.size()] == '/')));
+}
+
+// The table file, locked for as long as the object lives.
+class CTable
+{
+public:
+    CTable()
+    {
+        std::string const path = std::string(plat_runtime_dir()) + "/nodes/" + plat_node_name() + "/mounts";
+        mFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (mFd < 0)
+            return;
+        while (::flock(mFd, LOCK_EX) != 0)
+            if (errno != EINTR)
+            {
+                ::close(mFd);
+                mFd = -1;
+                return;
+            }
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::pread(mFd, buf, sizeof buf, off_t(text.size()))) > 0)
+            text.append(buf, size_t(n));
+        size_t at = 0;
+        while (at < text.size())
+        {
+            size_t const nl = text.find('\n', at);
+            std::string const line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+            at = nl == std::string::npos ? text.size() : nl + 1;
+            SEntry e;
+            size_t const a = line.find('\t');
+            size_t const b = a == std::string::npos ? a : line.find('\t', a + 1);
+            size_t const c = b == std::string::npos ? b : line.find('\t', b + 1);
+            if (c == std::string::npos)
+                continue;
+            e.spec = line.substr(0, a);
+            e.dir = line.substr(a + 1, b - a - 1);
+            e.type = line.substr(b + 1, c - b - 1);
+            e.flags = int(std::strtol(line.c_str() + c + 1, nullptr, 16));
+            entries.push_back(e);
+        }
+    }
+    ~CTable()
+    {
+        if (mFd >= 0)
+            ::close(mFd); // releases the lock
+    }
+    bool ok() const { return mFd >= 0; }
+
+    SEntry* find(const std::string& dir)
+    {
+        for (SEntry& e : entries)
+            if (e.dir == dir)
+                return &e;
+        return nullptr;
+    }
+    // The mount that holds path: the longest mount point it lies under.
+    const SEntry* holder(const std::string& path) const
+    {
+        const SEntry* best = nullptr;
+        for (const SEntry& e : entries)
+            if (under(path, e.dir) && (!best || e.dir.size() > best->dir.size()))
+                best = &e;
+        return best;
+    }
+    int save()
+    {
+        std::string text;
+        for (const SEntry& e : entries)
+        {
+            char f[16];
+            std::snprintf(f, sizeof f, "%x", unsigned(e.flags));
+            text += e.spec + '\t' + e.dir + '\t' + e.type + '\t' + f + '\n';
+        }
+        if (::ftruncate(mFd, 0) != 0 || ::pwrite(mFd, text.data(), text.size(), 0) != ssize_t(text.size()))
+            return errno ? errno : EIO;
+        return 0;
+    }
+
+    std::vector<SEntry> entries;
+
+private:
+    int mFd = -1;
+};
+
+// The image file behind a device spec, "/net/<node>/..." on that node.
+std::string imageOf(const std::string& spec)
+{
+    if (spec.compare(0, 5, "/net/") == 0)
+    {
+        size_t const slash = spec.find('/', 5);
+        if (slash == std::string::npos)
+            return std::string();
+        std::string const node = spec.substr(5, slash - 5);
+        if (node == plat_node_name())
+            return plat_system_path(spec.substr(slash));
+        return std::string(plat_runtime_dir()) + "/nodes/" + node + "/fs" + spec.substr(slash);
+    }
+    return plat_system_path(spec);
+}
+
+bool isExt(const std::string& type)
+{
+    return type == "ext2" || type == "ext3" || type == "ext4";
+}
+
+// Runs a checker read-only on the image, its output dropped: its exit status, or -1.
+int runChecker(const char* tool, const std::string& image)
+{
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::string a0 = tool, a1 = "-n", a2 = image;
+    char* argv[] = {&a0[0], &a1[0], &a2[0], nullptr};
+    pid_t pid;
+    int const rc = posix_spawnp(&pid, tool, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    int st;
+    while (::waitpid(pid, &st, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+struct SExt
+{
+    ext2_filsys fs = nullptr;
+    ~SExt()
+    {
+        if (fs)
+            ext2fs_close_free(&fs);
+    }
+};
+
+int openExt(const std::string& image, SExt& e)
+{
+    errcode_t const rc =
+        ext2fs_open(image.c_str(), EXT2_FLAG_64BITS | EXT2_FLAG_IGNORE_CSUM_ERRORS, 0, 0, unix_io_manager, &e.fs);
+    if (rc != 0)
+    {
+        e.fs = nullptr;
+        return EINVAL;
+    }
+    return 0;
+}
+
+uint16_t le16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// 0, or the errno of an image that does not mount as type.
+int checkImage(const std::string& image, const std::string& type)
+{
+    if (isExt(type))
+    {
+        bool clean;
+        {
+            SExt e;
+            if (int const rc = openExt(image, e))
+                return rc;
+            uint16_t const state = e.fs->super->s_state;
+            clean = (state & EXT2_VALID_FS) && !(state & EXT2_ERROR_FS);
+        }
+        if (!clean && runChecker("e2fsck", image) != 0)
+            return EUCLEAN;
+        return 0;
+    }
+    if (type == "vfat")
+    {
+        uint8_t boot[512];
+        int const fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT ? EINVAL : errno;
+        ssize_t const n = ::pread(fd, boot, sizeof boot, 0);
+        ::close(fd);
+        if (n != ssize_t(sizeof boot) || boot[510] != 0x55 || boot[511] != 0xAA)
+            return EINVAL;
+        uint16_t const bps = le16(boot + 11);
+        if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096)
+            return EINVAL;
+        bool const fat32 = std::memcmp(boot + 82, "FAT32", 5) == 0;
+        if (!fat32 && std::memcmp(boot + 54, "FAT", 3) != 0)
+            return EINVAL;
+        bool const dirty = (boot[fat32 ? 65 : 37] & 1) != 0;
+        if (dirty && runChecker("fsck.vfat", image) != 0)
+            return EUCLEAN;
+        return 0;
+    }
+    return ENODEV;
+}
+
+int mkdirs(const std::string& path)
+{
+    for (size_t at = 1; at <= path.size(); ++at)
+        if (at == path.size() || path[at] == '/')
+        {
+            std::string const part = path.substr(0, at);
+            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+                return errno;
+        }
+    return 0;
+}
+
+int fail(int err)
+{
+    errno = err;
+    return -1;
+}
+
+// Whether dir (a native path) is a mount point in /proc/self/mountinfo.
+bool kernelMounted(const std::string& native)
+{
+    FILE* f = std::fopen("/proc/self/mountinfo", "re");
+    if (!f)
+        return false;
+    char line[4096];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f))
+    {
+        char point[4096];
+        if (std::sscanf(line, "%*s %*s %*s %*s %4095s", point) == 1 && native == point)
+            found = true;
+    }
+    std::fclose(f);
+    return found;
+}
+
+unsigned long linuxFlags(int flags)
+{
+    unsigned long f = 0;
+    if (flags & PLAT_MOUNT_READONLY)
+        f |= MS_RDONLY;
+    if (flags & PLAT_MOUNT_NOATIME)
+        f |= MS_NOATIME;
+    return f;
+}
+
+// A loop device attached to the image, auto-cleared at its unmount: its
+// open descriptor (held until the mount, or the device clears at once), or -1.
+int attachLoop(const std::string& image, bool ro, std::string& dev, int& err)
+{
+    int const ctl = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (ctl < 0)
+    {
+        err = errno;
+        return -1;
+    }
+    int const n = ::ioctl(ctl, LOOP_CTL_GET_FREE);
+    err = errno;
+    ::close(ctl);
+    if (n < 0)
+        return -1;
+    dev = "/dev/loop" + std::to_string(n);
+    int const img = ::open(image.c_str(), (ro ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    int lo = ::open(dev.c_str(), (ro ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    bool ok = img >= 0 && lo >= 0 && ::ioctl(lo, LOOP_SET_FD, img) == 0;
+    err = errno;
+    if (ok)
+    {
+        struct loop_info64 info;
+        std::memset(&info, 0, sizeof info);
+        info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (::ioctl(lo, LOOP_SET_STATUS64, &info) != 0)
+        {
+            err = errno;
+            ::ioctl(lo, LOOP_CLR_FD, 0);
+            ok = false;
+        }
+    }
+    if (img >= 0)
+        ::close(img);
+    if (!ok && lo >= 0)
+    {
+        ::close(lo);
+        lo = -1;
+    }
+    return lo;
+}
+
+int loopMount(const SEntry& e, int flags, const std::string& image)
+{
+    if (::geteuid() != 0)
+        return EPERM;
+    std::string const native = plat_system_path(e.dir);
+    if (flags & PLAT_MOUNT_UNMOUNT)
+        return ::umount2(native.c_str(), (flags & PLAT_MOUNT_FORCE) ? MNT_FORCE : 0) == 0 ? 0 : errno;
+    if (flags & PLAT_MOUNT_REMOUNT)
+        return ::mount(nullptr, native.c_str(), nullptr, MS_REMOUNT | linuxFlags(flags), nullptr) == 0 ? 0 : errno;
+    int err = 0;
+    std::string dev;
+    int const lo = attachLoop(image, flags & PLAT_MOUNT_READONLY, dev, err);
+    if (lo < 0)
+        return err ? err : ENXIO;
+    err = ::mount(dev.c_str(), native.c_str(), e.type.c_str(), linuxFlags(flags), nullptr) == 0 ? 0 : errno;
+    if (err)
+        ::ioctl(lo, LOOP_CLR_FD, 0);
+    ::close(lo);
+    return err;
+}
+
+} // namespace
+
+extern "C" int plat_mount(const char* spec, const char* dir, int flags, const char* type, const void*, int)
+{
+    std::string const point = normalize(dir);
+    if (point.empty() || !fieldOk(point, sizeof(plat_mount_entry::dir)))
+        return fail(EINVAL);
+    bool const loop = loopMode();
+    if (flags & (PLAT_MOUNT_UNMOUNT | PLAT_MOUNT_REMOUNT))
+    {
+        CTable t;
+        if (!t.ok())
+            return -1;
+        SEntry* e = t.find(point);
+        if (!e || (loop && !kernelMounted(plat_system_path(point))))
+            return fail(EINVAL);
+        if (loop)
+            if (int const rc = loopMount(*e, flags, std::string()))
+                return fail(rc);
+        if (flags & PLAT_MOUNT_UNMOUNT)
+            t.entries.erase(t.entries.begin() + (e - t.entries.data()));
+        else
+            e->flags = flags & kKeptFlags;
+        int const rc = t.save();
+        return rc ? fail(rc) : 0;
+    }
+    if (!spec || !type)
+        return fail(EINVAL);
+    SEntry ne;
+    ne.spec = spec;
+    ne.dir = point;
+    ne.type = type;
+    ne.flags = flags & kKeptFlags;
+    if (!fieldOk(ne.spec, sizeof(plat_mount_entry::spec)) || !fieldOk(ne.type, sizeof(plat_mount_entry::type)))
+        return fail(EINVAL);
+    {
+        CTable t;
+        if (!t.ok())
+            return -1;
+        if (t.find(point))
+            return fail(EBUSY);
+    }
+    struct stat st;
+    if (plat_stat(spec, &st) != 0)
+        return fail(ENOENT);
+    std::string const image = imageOf(ne.spec);
+    if (image.empty())
+        return fail(ENOENT);
+    if (int const rc = checkImage(image, ne.type))
+        return fail(rc);
+    CTable t;
+    if (!t.ok())
+        return -1;
+    if (t.find(point))
+        return fail(EBUSY);
+    if (int const rc = mkdirs(plat_system_path(point)))
+        return fail(rc);
+    if (loop)
+        if (int const rc = loopMount(ne, flags, image))
+            return fail(rc);
+    t.entries.push_back(ne);
+    int const rc = t.save();
+    return rc ? fail(rc) : 0;
+}
+
+extern "C" int plat_fsys_mounted_on(const char* dir, char* buf, size_t size)
+{
+    std::string const point = normalize(dir);
+    CTable t;
+    if (!t.ok())
+        return -1;
+    const SEntry* e = point.empty() ? nullptr : t.find(point);
+    if (!e || (loopMode() && !kernelMounted(plat_system_path(point))))
+        return fail(EINVAL);
+    if (buf && size)
+        std::memcpy(buf, e->spec.c_str(), std::min(size, e->spec.size() + 1));
+    return int(e->spec.size());
+}
+
+extern "C" int plat_statvfs(const char* path, struct statvfs* st)
+{
+    std::string const p = normalize(path);
+    if (p.empty() || !st)
+        return fail(EINVAL);
+    SEntry e;
+    bool mounted = false;
+    if (!loopMode())
+    {
+        CTable t;
+        if (!t.ok())
+            return -1;
+        if (const SEntry* h = t.holder(p))
+        {
+            e = *h;
+            mounted = true;
+        }
+    }
+    if (!mounted)
+        return ::statvfs(plat_system_path(p).c_str(), st);
+    if (!isExt(e.type))
+        return fail(ENOTSUP);
+    SExt x;
+    if (int const rc = openExt(imageOf(e.spec), x))
+        return fail(rc == EINVAL ? EIO : rc);
+    std::memset(st, 0, sizeof *st);
+    st->f_bsize = x.fs->blocksize;
+    st->f_frsize = x.fs->blocksize;
+    st->f_blocks = ext2fs_blocks_count(x.fs->super);
+    st->f_bfree = ext2fs_free_blocks_count(x.fs->super);
+    uint64_t const reserved = ext2fs_r_blocks_count(x.fs->super);
+    st->f_bavail = st->f_bfree > reserved ? st->f_bfree - reserved : 0;
+    st->f_files = x.fs->super->s_inodes_count;
+    st->f_ffree = x.fs->super->s_free_inodes_count;
+    st->f_favail = st->f_ffree;
+    st->f_namemax = EXT2_NAME_LEN;
+    st->f_flag = (e.flags & PLAT_MOUNT_READONLY) ? ST_RDONLY : 0;
+    return 0;
+}
+
+extern "C" int plat_mount_list(struct plat_mount_entry* entries, int max)
+{
+    CTable t;
+    if (!t.ok())
+        return -1;
+    int n = 0;
+    for (const SEntry& e : t.entries)
+    {
+        if (loopMode() && !kernelMounted(plat_system_path(e.dir)))
+            continue;
+        if (entries && n < max)
+        {
+            plat_mount_entry& o = entries[n];
+            std::snprintf(o.spec, sizeof o.spec, "%s", e.spec.c_str());
+            std::snprintf(o.dir, sizeof o.dir, "%s", e.dir.c_str());
+            std::snprintf(o.type, sizeof o.type, "%s", e.type.c_str());
+            o.flags = e.flags;
+        }
+        ++n;
+    }
+    return n;
+}
