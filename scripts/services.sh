@@ -248,6 +248,19 @@ exec 3<>"$logs/releasekeeper-probe.in"
 add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe.in"' \
   "grep -q '^connected' \$logs/releasekeeper-probe.log && printf 'watch\nlist\n' >&3" \
   "grep -E '^VersionsReady ' \$logs/releasekeeper-probe.log | tail -n 1; grep -E ' -> |^list end' \$logs/releasekeeper-probe.log | tail -n 8"
+# The optical drive: odd-model with a single-slot drive and a DVD, the drive
+# handler on the library of the tree, and a probe that prints every queued
+# loader information change while it ejects the disc every 20 s and inserts
+# it again 10 s later.
+mkfifo "$logs/odd-model.in"
+exec {odd_model_fd}<>"$logs/odd-model.in"
+add_service odd-model 'odd-model --profile=1 <"$logs/odd-model.in"' \
+  "grep -q '^ready' \$logs/odd-model.log && printf 'timing load=1500 eject=1500\ninsert %s\n' '$root/media/sim/discs/dvd-video.disc' >&$odd_model_fd" \
+  "tail -n 1 \$logs/odd-model.log" 'ignore .'
+add_service discmechd "discmechd -l $tree/lib/libdiscmech.so -t 200" 'zydrv-probe drive >/dev/null' \
+  'zydrv-probe drive; zydrv-probe info' "ignore '^vendor '"
+add_service zydrv-probe 'zydrv-probe watch 32 cycle' "grep -q '^queue ' \$logs/zydrv-probe.log" \
+  "grep -E '^(mech|error) ' \$logs/zydrv-probe.log | tail -n 1"
 # The simulated MOST ring over nodes local and slave, each node's INIC
 # served as /dev/most/inic0; its status is the ring line. The two most
 # processes start their INICs: the master on local, the slave on slave, each
@@ -676,14 +689,18 @@ add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' 
   "grep -q '^connected' \$logs/thermowatch-probe.log && echo 'register 2 0 20' >&$thermowatch_probe_fd" \
   "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3" \
   "count 'temperature {1}' '^value 2 (\\d+)\$'"
-# Video capture: video-sim plays a PAL camera with colour bars, dev-vidin
-# runs the example configuration on it; the feeder enables the decoder port
-# 0 and its capture port 1 with one update, prints port 0's status word and
-# then dumps window "2" every 125 posts (five seconds of PAL frames).
+# Video capture: video-sim plays a PAL camera that draws the counter
+# pattern at 16/40, dev-vidin runs the example configuration on it; the
+# feeder enables the decoder port 0 and its capture port 1 with one update,
+# prints port 0's status word and then dumps window "2" every 125 posts (five
+# seconds of PAL frames). vidin-watchdog sets up check point 3 on the strip
+# (y 13 + the port's offsetNTSC 27) and starts it, then prints its state
+# every five seconds: 0 while the counter runs, 4 frozen, 3 out of sequence,
+# 1 never synchronised. "freeze" on video-sim.in shows its [VWD] lines.
 mkfifo "$logs/video-sim.in"
 exec {video_sim_fd}<>"$logs/video-sim.in"
 add_service video-sim 'video-sim <"$logs/video-sim.in"' \
-  "grep -q '^ready' \$logs/video-sim.log && printf '%s\n' 'norm PAL' 'pattern bars' >&$video_sim_fd" \
+  "grep -q '^ready' \$logs/video-sim.log && printf '%s\n' 'norm PAL' 'pattern counter 16 40' >&$video_sim_fd" \
   "tail -n 1 \$logs/video-sim.log" 'ignore .'
 sed "s#@LIBDIR@#$tree/lib#g" "$root/video/vidin/etc/vidin-one.cfg" >"$logs/vidin.cfg"
 # Every applied update ends with an error-severity line, as the driver logs it.
@@ -706,6 +723,23 @@ while screen-dump --window 2 --raw "$1/window2.uyvy" --wait-posts 125 >/dev/null
 done
 FEED
 add_service vidin-feed 'bash "$logs/vidin-feed.sh" "$logs"' "grep -q '^port 0 enabled' \$logs/vidin-feed.log" 'feeds dev-vidin'
+# The server's start line is error severity, as the driver logs it.
+slog_expected+=("once \\[VWD\\] guard thread started")
+cat >"$logs/vidin-watchdog.sh" <<'WATCH'
+# The little-endian word at byte $2 of the hex reply $1.
+word() { local h=${1:$(($2 * 2)):8}; echo "${h:6:2}${h:4:2}${h:2:2}${h:0:2}"; }
+plat-devctl -x 0100000003000000100000000d000000 /dev/vidin 0x80100519 >/dev/null
+plat-devctl -x 0100000008000000 /dev/vidin 0x8008051A >/dev/null
+echo "watchdog 3 started"
+while :; do
+  reply=$(plat-devctl -x 010000000300000000000000 /dev/vidin 0xC00C051E | tail -n 1)
+  status=$(word "$reply" 8)
+  echo "watchdog 3 state word $((0x$status >> 16 & 15)) (status 0x$status)"
+  sleep 5
+done
+WATCH
+add_service vidin-watchdog 'bash "$logs/vidin-watchdog.sh"' "grep -q '^watchdog 3 started' \$logs/vidin-watchdog.log" \
+  "grep '^watchdog 3 state word' \$logs/vidin-watchdog.log | tail -n 1"
 # The PC bridge: pcbridged on free ports (its "ready" line names them:
 # connection, channel, device access, command), a PC-side echo server
 # behind a proxy channel, and a PC client that sends through the

@@ -158,9 +158,9 @@ std::string SourceModel::command(const std::vector<std::string>& w)
     if (verb == "pattern" && w.size() == 4 && w[1] == "counter")
     {
         unsigned x = 0, y = 0;
-        if (!parseUnsigned(w[2], 0, kWidth - 32 * kCounterCell, x) || !parseUnsigned(w[3], 0, 480 - kCounterCell, y))
+        if (!parseUnsigned(w[2], 0, kWidth - 32 * kCounterCell, x) || !parseUnsigned(w[3], 0, 480 - kCounterLines, y))
             return "counter X Y: X 0.." + std::to_string(kWidth - 32 * kCounterCell) + ", Y 0.." +
-                   std::to_string(480 - kCounterCell);
+                   std::to_string(480 - kCounterLines);
         m_pattern.pattern = PATTERN_COUNTER;
         m_pattern.counterX = x & ~1u;
         m_pattern.counterY = y;

@@ -4,6 +4,7 @@
 #include <vidin/Deinterlacer.hpp>
 #include <vidin/Log.hpp>
 #include <vidin/System.hpp>
+#include <vidin/VcapWatchdog.hpp>
 
 #include <plat/fd.h>
 #include <plat/interrupt.h>
@@ -78,12 +79,36 @@ void noFrame(VideoPortRecord& p, CaptureUnitHolder* h, const CaptureEvent& ev, c
     }
     logVerbose1("captureunitapp/%s - VP%d - captureWaitForEvent failed (%s)", fn, (int)p.index,
                 std::strerror(ev.error));
-    if (h->capture->blank || h->numberOfWatchdogs > 0)
+    const bool watched = h->numberOfWatchdogs > 0;
+    if (watched)
+        vcapWatchdogCheckTimeout(h);
+    if (h->capture->blank || watched)
     {
         h->capture->blank = 1;
         windowFillColor(&h->window->buffers[0], kGrey);
         postWhole(h->window, &h->window->buffers[0], p);
     }
+}
+
+// The watchdog check of a frame: false when it failed and the picture went grey.
+bool checkWatched(VideoPortRecord& p, CaptureUnitHolder* h, WindowBuffer& b)
+{
+    CaptureWrapper* cap = h->capture;
+    const int failed = vcapWatchdogCheckFrame(h, static_cast<const uint8_t*>(b.pointer), (uint32_t)b.stride,
+                                              p.cfg.vcap.width, (uint32_t)b.height);
+    if (failed)
+    {
+        // Blank before anything shows: a set-up seen after the report clears it again.
+        cap->blank = 1;
+        if (cap->checkReport.exchange(0))
+            logInfo("captureunitapp/%s - VP%d - check frame", "capturingThread", (int)p.index);
+        windowFillColor(&b, kGrey);
+        postWhole(h->window, &b, p);
+        return false;
+    }
+    if (cap->checkReport.exchange(0))
+        logInfo("captureunitapp/%s - VP%d - normal grabbing", "capturingThread", (int)p.index);
+    return true;
 }
 
 void setPriority(VideoPortRecord& p)
@@ -292,6 +317,8 @@ int stopVideo(VidinConfig* cfg, uint32_t vpIdx)
         return 0;
     if (endCapture(p, h) != 0)
         return -1;
+    if (cfg->vwdEnabled)
+        vcapWatchdogDetachAll(h);
     captureReleaseBuffers(h->capture);
     windowReleaseWindow(h->window);
     freeDeintBuffers(p);
@@ -380,7 +407,12 @@ int captureRound(CaptureLoop* s)
                      (int)p.index, std::strerror(errno));
     }
     int32_t out;
-    if (cap->blank)
+    if (!cap->blank && h->numberOfWatchdogs > 0 && !checkWatched(p, h, b))
+    {
+        // Not shown; the grey buffer is held like a shown one.
+        out = i;
+    }
+    else if (cap->blank)
     {
         // Not shown; held like a shown one, so it goes back next round.
         out = i;

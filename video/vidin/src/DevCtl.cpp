@@ -4,6 +4,7 @@
 #include <vidin/DevCtl.hpp>
 #include <vidin/Log.hpp>
 #include <vidin/System.hpp>
+#include <vidin/VcapWatchdog.hpp>
 
 #include <plat/neutrino.h>
 
@@ -453,6 +454,125 @@ int setValues(VidinConfig* cfg)
     return EOK;
 }
 
+namespace
+{
+// The watchdog status word of a state.
+uint32_t watchdogStateBits(uint32_t state)
+{
+    switch (state)
+    {
+    case videowatchdog::VWD_OK:
+    case videowatchdog::VWD_INIT:
+        return 0;
+    case videowatchdog::VWD_FREEZE:
+        return 0x40000;
+    case videowatchdog::VWD_OUT_OF_SEQ:
+        return 0x30000;
+    case videowatchdog::VWD_SYNC_FAILED:
+        return 0x10000;
+    case videowatchdog::VWD_INVALID:
+        logError("%s: DEVCTL_VWD_GET_STATUS: vwdGetErrorCode() return VWD_INVALID", "devCtlHandler");
+        return 0;
+    default:
+        logError("%s: DEVCTL_VWD_GET_STATUS: Unknown VWD_ErrorCode: %d ", "devCtlHandler", (int)state);
+        return 0;
+    }
+}
+
+bool watchdogBit(uint32_t id, uint32_t mask)
+{
+    const uint32_t bit = id & 0xFF;
+    return bit < 32 && (mask & (1u << bit)) != 0;
+}
+
+// The watchdog commands; -1 for another command.
+int watchdogDevctl(VideoPortRecord& p, uint32_t dcmd, int32_t* w, size_t* replyBytes)
+{
+    const int vp = (int)p.index;
+    if (dcmd == DEVCTL_VWD_SET_NOTIFICATION_MASK)
+    {
+        logInfo("VP%d: DEVCTL_VWD_SET_NOTIFICATION_MASK %08x", vp, (unsigned)w[1]);
+        return EOK;
+    }
+    if (dcmd == DEVCTL_VWD_SETUP)
+    {
+        const int32_t offset = p.kind == VP_KIND_VCAP ? p.cfg.vcap.offsetNTSC : 0;
+        logInfo("VP%d: setup id = %d, x = %d, y = %d (%d)", vp, (int)w[1], (int)w[2], (int)w[3], (int)offset);
+        vwdAddWatchdog(vcapWatchdogServer(), (uint32_t)w[1], kVwdSurfaceBase + p.index, w[2], w[3] + offset);
+        return EOK;
+    }
+    if (dcmd != DEVCTL_VWD_START && dcmd != DEVCTL_VWD_STOP && dcmd != DEVCTL_VWD_GET_ACTIVE &&
+        dcmd != DEVCTL_VWD_GET_STATUS)
+        return -1;
+    CaptureUnitHolder* h = p.kind == VP_KIND_VCAP ? static_cast<CaptureUnitHolder*>(p.object) : nullptr;
+    if (!h)
+        return EINVAL;
+    VideoWatchdogServer* s = vcapWatchdogServer();
+    struct AttachmentLock
+    {
+        AttachmentLock() { vcapWatchdogLock(); }
+        ~AttachmentLock() { vcapWatchdogUnlock(); }
+    } attachmentLock;
+    communication::MutexLocker serverLock(s->mutex);
+    int rc = EOK;
+    const uint32_t mask = (uint32_t)w[1];
+    const uint32_t n = h->numberOfWatchdogs;
+    if (dcmd == DEVCTL_VWD_START || dcmd == DEVCTL_VWD_STOP)
+    {
+        const bool start = dcmd == DEVCTL_VWD_START;
+        uint32_t done = 0;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            VideoWatchdog* wd = h->watchdogs[i];
+            if (!watchdogBit(vwdGetId(wd), mask))
+                continue;
+            const uint32_t bit = 1u << (vwdGetId(wd) & 0xFF);
+            if (start)
+            {
+                vwdEnable(wd);
+                h->runningWatchdogs |= bit;
+            }
+            else
+            {
+                vwdDisable(wd);
+                h->runningWatchdogs &= ~bit;
+            }
+            if (h->capture)
+                h->capture->checkReport = 1;
+            ++done;
+        }
+        if (!start)
+        {
+            h->runningWatchdogs &= ~mask;
+            logInfo("VP%d: DEVCTL_VWD_STOP %x", vp, (unsigned)mask);
+        }
+        else if (done > 0)
+            logInfo("VP%d: DEVCTL_VWD_START %x [OK]", vp, (unsigned)mask);
+        else
+            logError("VP%d: DEVCTL_VWD_START %x [FAIL]", vp, (unsigned)mask);
+    }
+    else if (dcmd == DEVCTL_VWD_GET_ACTIVE)
+    {
+        w[1] = (int32_t)h->runningWatchdogs.load();
+        *replyBytes = 8;
+    }
+    else
+    {
+        rc = EINVAL;
+        for (uint32_t i = 0; i < n; ++i)
+            if (vwdGetId(h->watchdogs[i]) == (uint32_t)w[1])
+            {
+                const uint32_t id = (uint32_t)w[1];
+                w[2] = (int32_t)(((id & 0xFF) << 24) | watchdogStateBits(vwdGetErrorCode(h->watchdogs[i])));
+                *replyBytes = 12;
+                rc = EOK;
+                break;
+            }
+    }
+    return rc;
+}
+} // namespace
+
 int vpDevctl(VidinConfig* cfg, uint32_t dcmd, void* data, size_t nbytes, size_t* replyBytes)
 {
     *replyBytes = 0;
@@ -505,7 +625,8 @@ int vpDevctl(VidinConfig* cfg, uint32_t dcmd, void* data, size_t nbytes, size_t*
         *replyBytes = 8;
         return EOK;
     }
-    return EINVAL;
+    const int rc = watchdogDevctl(p, dcmd, w, replyBytes);
+    return rc == -1 ? EINVAL : rc;
 }
 
 int devCtlEventPrc(uint32_t vpIdx, uint32_t event)

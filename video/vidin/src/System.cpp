@@ -2,6 +2,7 @@
 #include <vidin/Log.hpp>
 #include <vidin/System.hpp>
 #include <vidin/CaptureUnit.hpp>
+#include <vidin/VcapWatchdog.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,7 +85,7 @@ int initialzeSystem(VidinConfig* cfg)
                 releasePorts(cfg);
                 return -1;
             }
-            // The video watchdog server comes with the capture threads.
+            vcapWatchdogServerInit();
         }
         else if (p.kind == VP_KIND_DECODER)
         {

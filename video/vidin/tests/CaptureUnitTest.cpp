@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace
@@ -73,7 +74,7 @@ protected:
             simArgs.push_back("--interlaced");
         sim = std::make_unique<devsim::test::HostProcess>(world, "local", simArgs);
         ASSERT_TRUE(sim->ready());
-        ASSERT_EQ("ok", sim->command("pattern counter 16 16"));
+        ASSERT_EQ("ok", sim->command("pattern counter 16 " + std::to_string(counterY)));
         std::string path = exampleConfig(cfgName);
         if (!extraConfig.empty())
         {
@@ -115,7 +116,7 @@ protected:
         posts = info.posts;
         if (front.empty())
             return -3;
-        return vidsim::readCounter(front.data(), (uint32_t)info.stride, 16, 16);
+        return vidsim::readCounter(front.data(), (uint32_t)info.stride, 16, counterY);
     }
     size_t count(const std::string& text) const
     {
@@ -128,6 +129,7 @@ protected:
     std::unique_ptr<devsim::test::HostProcess> sim;
     std::unique_ptr<plat::test::Process> drv;
     int fd = -1;
+    uint32_t counterY = 16; // line of the counter pattern
 };
 
 TEST_F(CaptureWorld, EnabledPortShowsTheSourceFramesInOrder)
@@ -212,5 +214,137 @@ TEST_F(CaptureWorld, AdaptiveModeCapturesFieldsAndShowsFrames)
     EXPECT_EQ(0u, count("isn't marked as interlaced"));
     EXPECT_EQ(0u, count("ndifProcess() failed"));
     ASSERT_EQ(0, enable(1, 0));
+}
+
+// A watched capture unit: video-sim draws the counter strip at 16/40, the
+// port's check point 3 reads it there (y 13 + the port's offsetNTSC 27).
+class WatchedCapture : public CaptureWorld
+{
+protected:
+    void SetUp() override
+    {
+        counterY = 40;
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_EQ(0, enable(1, 1));
+        ASSERT_GE(nextShown(posts), 0);
+    }
+    // The reply words of a command, or empty on an error.
+    std::vector<int32_t> ask(uint32_t dcmd, std::vector<int32_t> w)
+    {
+        if (plat_devctl(fd, (int)dcmd, w.data(), w.size() * 4, nullptr) != 0)
+            return {};
+        return w;
+    }
+    int32_t status(int32_t id)
+    {
+        std::vector<int32_t> r = ask(DEVCTL_VWD_GET_STATUS, {1, id, 0});
+        return r.empty() ? -1 : r[2];
+    }
+    int32_t active()
+    {
+        std::vector<int32_t> r = ask(DEVCTL_VWD_GET_ACTIVE, {1, 0});
+        return r.empty() ? -1 : r[1];
+    }
+    // Polls until done() holds; false when it never does.
+    bool until(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < plat::test::scaledTimeout(10000) / 10; ++i)
+        {
+            if (done())
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    // True once the window shows grey; later posts are new from then on.
+    bool greyShown()
+    {
+        screeninspect::WindowInfo info;
+        std::vector<uint8_t> front = screentest::frontBuffer("2", &info);
+        if (front.size() <= size_t(200) * info.stride + 1 || front[2 * 100 + 1] != 43 ||
+            front[200 * info.stride + 1] != 43)
+            return false;
+        posts = info.posts;
+        return true;
+    }
+
+    uint64_t posts = 0;
+};
+
+TEST_F(WatchedCapture, FreezeTurnsTheWindowGreyUntilANewSetUp)
+{
+    EXPECT_EQ(EINVAL, devctl(DEVCTL_VWD_START, {0, 8})); // the decoder port
+    EXPECT_EQ(EINVAL, devctl(DEVCTL_VWD_GET_STATUS, {1, 3, 0}));
+    ASSERT_EQ(0, devctl(DEVCTL_VWD_SETUP, {1, 3, 16, 13}));
+    ASSERT_EQ(0, devctl(DEVCTL_VWD_START, {1, 8}));
+    EXPECT_EQ(0x8, active());
+    ASSERT_TRUE(until([&] { return count("VP1 - normal grabbing") == 1; }));
+    EXPECT_EQ(1u, count("added (new) watchdog [id = 3, surface = 1053, x = 16, y = 40]"));
+    // Past the synchronisation, the counter runs.
+    for (int i = 0; i < 20; ++i)
+        ASSERT_GE(nextShown(posts), 0);
+    EXPECT_EQ(0x03000000, status(3));
+    EXPECT_EQ(0u, count("[VWD] ERROR"));
+
+    ASSERT_EQ("ok", sim->command("freeze"));
+    ASSERT_TRUE(until([&] { return status(3) == 0x03040000; })) << std::hex << status(3);
+    ASSERT_TRUE(until([&] { return greyShown(); }));
+    EXPECT_EQ(1u, count("[VWD] ERROR: VWD_FREEZE(2)"));
+    EXPECT_EQ(1u, count("[VWD] HISTORY[3]:"));
+
+    // A second check point clears the blank picture; the frozen one fails its next check at once.
+    ASSERT_EQ(0, devctl(DEVCTL_VWD_START, {1, 8}));
+    ASSERT_EQ(0, devctl(DEVCTL_VWD_SETUP, {1, 4, 16, 13}));
+    ASSERT_TRUE(until([&] { return count("VP1 - check frame") == 1; }));
+
+    // The picture comes back with a new set-up once the freeze ends.
+    ASSERT_EQ("ok", sim->command("freeze"));
+    ASSERT_EQ(0, devctl(DEVCTL_VWD_START, {1, 0x18}));
+    ASSERT_EQ(0, devctl(DEVCTL_VWD_SETUP, {1, 3, 16, 13}));
+    ASSERT_TRUE(until([&] { return count("VP1 - normal grabbing") == 2; }));
+    // A grey post may still come first.
+    ASSERT_TRUE(until([&] { return nextShown(posts) >= 0; }));
+    ASSERT_GE(nextShown(posts), 0);
+    EXPECT_EQ(0x18, active() & 0x18);
+
+    ASSERT_EQ(0, devctl(DEVCTL_VWD_STOP, {1, 8}));
+    EXPECT_EQ(0, active() & 0x8);
+    EXPECT_EQ(0x10, active() & 0x10);
+    EXPECT_EQ(1u, count("VP1: DEVCTL_VWD_STOP 8"));
+}
+
+TEST_F(WatchedCapture, JumpsAndALostSignalAreReported)
+{
+    ASSERT_EQ(0, devctl(DEVCTL_VWD_SETUP, {1, 3, 16, 13}));
+    ASSERT_EQ(0, devctl(DEVCTL_VWD_START, {1, 8}));
+    ASSERT_TRUE(until([&] { return count("VP1 - normal grabbing") == 1; }));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_GE(nextShown(posts), 0);
+    ASSERT_EQ(0x03000000, status(3));
+
+    // A jump of 7 after each shown frame: out of sequence once enough are
+    // counted. At 10 frames a second one jump lands between two frames.
+    ASSERT_EQ("ok", sim->command("rate 10"));
+    bool outOfSeq = false;
+    for (int i = 0; i < 200 && !outOfSeq; ++i)
+    {
+        ASSERT_EQ("ok", sim->command("skip 7"));
+        ASSERT_TRUE(screentest::waitNextPost("2", posts));
+        screeninspect::WindowInfo info;
+        ASSERT_TRUE(screentest::findWindow("2", info));
+        posts = info.posts;
+        outOfSeq = (status(3) & 0xF0000) == 0x30000;
+    }
+    ASSERT_TRUE(outOfSeq);
+    EXPECT_EQ(1u, count("[VWD] ERROR: VWD_OUT_OF_SEQ(3)"));
+    ASSERT_EQ("ok", sim->command("rate 25"));
+
+    // Set up anew; then without frames the time-out check reports a freeze.
+    ASSERT_EQ(0, devctl(DEVCTL_VWD_SETUP, {1, 3, 16, 13}));
+    ASSERT_TRUE(until([&] { return nextShown(posts) >= 0; }));
+    ASSERT_TRUE(until([&] { return status(3) == 0x03000000; }));
+    ASSERT_EQ("ok", sim->command("signal off"));
+    ASSERT_TRUE(until([&] { return status(3) == 0x03040000; })) << std::hex << status(3);
+    ASSERT_TRUE(until([&] { return greyShown(); }));
 }
 } // namespace

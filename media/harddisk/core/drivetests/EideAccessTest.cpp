@@ -323,10 +323,11 @@ TEST_F(EideAccessTest, UserAccessWaitsForARunningPowerModeChange)
         std::async(std::launch::async, [&] { return drive.setEidePowerMode(NHddMgrGeneral::EIDE_PM_STANDBY); });
     ASSERT_TRUE(devsim::test::waitForLog(logPath(), "fault "));
     drive.changeUserDriveAccessState(false);
-    // The change had ended: its devctl is in the log, its result ready.
+    // The change had ended: its devctl is in the log. Its caller's thread
+    // may still be on its way out, so its result is waited for.
     std::vector<std::string> const t = devsim::test::logTexts(logPath());
     EXPECT_NE(std::find(t.begin(), t.end(), "eide /dev/hd0 selector=2 value=3"), t.end());
-    EXPECT_EQ(change.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(change.wait_for(std::chrono::milliseconds(plat::test::scaledTimeout(5000))), std::future_status::ready);
     EXPECT_EQ(change.get(), 0);
     EXPECT_EQ(drive.powerState(), NHddMgrGeneral::EIDE_PM_STANDBY);
 }

@@ -1,6 +1,7 @@
 // The DTC info processor through its front object: sequences of reports
 // against the DTC results, the environment bytes of their report entries,
-// the persistence requests and the DTC-list trigger.
+// the sector counts kept by the environment controller and the DTC-list
+// trigger.
 #include "Recorders.hpp"
 
 #include <hddmgr_core/DTCInfoProcessor.hpp>
@@ -102,6 +103,21 @@ protected:
         list.reset(new SDTCList);
         front.reset(new CDTCInfoProcessor(*list, setup, &env));
     }
+    // The calls since the last take, "persist R P" first when the
+    // environment controller's sector counts changed.
+    std::vector<std::string> takeCalls()
+    {
+        HDDMgrData::EnvironmentData d{};
+        EXPECT_TRUE(env.getDataToSave(d));
+        std::vector<std::string> calls = rec().take();
+        if (d.reallocatedSectors != counts.first || d.pendingSectors != counts.second)
+        {
+            counts = {d.reallocatedSectors, d.pendingSectors};
+            calls.insert(calls.begin(),
+                         "persist " + std::to_string(counts.first) + " " + std::to_string(counts.second));
+        }
+        return calls;
+    }
     // A processor after the drive answered at start-up.
     void makeRunning(SDTCSetup setup = {true, true, true})
     {
@@ -155,7 +171,16 @@ protected:
     }
 
     plat::test::World world;
-    CEnvironmentController env;
+    // With a height known, it hands its data out for storing.
+    CEnvironmentController env = []
+    {
+        CEnvironmentController e;
+        SEnvUpdate u;
+        u.flags = SEnvUpdate::FG_HEIGHT_UPDATE | SEnvUpdate::FG_HEIGHT_VALID;
+        e.update(u);
+        return e;
+    }();
+    std::pair<uint32_t, uint32_t> counts{0, 0};
     std::unique_ptr<SDTCList> list;
     std::unique_ptr<CDTCInfoProcessor> front;
 };
@@ -287,7 +312,7 @@ TEST_F(DTCInfoProcessorTest, ReallocatedCountFailsReportsAgainOnAChangeAndPasses
         SCOPED_TRACE(s.raw);
         EXPECT_EQ(s.changed, attributes({{5, 100, s.raw}}));
         EXPECT_EQ(s.result, result(DTC_REALLOCATED_SECTORS_COUNT));
-        EXPECT_EQ(s.calls, rec().take());
+        EXPECT_EQ(s.calls, takeCalls());
         const SSent e = sent(DTC_REALLOCATED_SECTORS_COUNT);
         EXPECT_EQ(s.changed, e.sent);
         EXPECT_EQ(s.result, e.result);
@@ -300,7 +325,7 @@ TEST_F(DTCInfoProcessorTest, ReallocatedCountFailsReportsAgainOnAChangeAndPasses
     EXPECT_TRUE(attributes({{197, 100, 3}}));
     EXPECT_EQ(FAILED, result(DTC_PENDING_SECTORS_COUNT));
     EXPECT_EQ((Bytes{0x06, 0x00, 0x04, 0x00, 0x03, 0x00, 0x00, 0x00}), sent(DTC_PENDING_SECTORS_COUNT).bytes);
-    EXPECT_EQ((std::vector<std::string>{"persist 0 3", "publish"}), rec().take());
+    EXPECT_EQ((std::vector<std::string>{"persist 0 3", "publish"}), takeCalls());
 }
 
 TEST_F(DTCInfoProcessorTest, PersistedCountsAgainstTheDrivesCount)
@@ -314,11 +339,11 @@ TEST_F(DTCInfoProcessorTest, PersistedCountsAgainstTheDrivesCount)
     // The drive still counts 8: FAILED again, but nothing to persist.
     EXPECT_TRUE(attributes({{5, 100, 8}}));
     EXPECT_EQ(FAILED, result(DTC_REALLOCATED_SECTORS_COUNT));
-    EXPECT_EQ((std::vector<std::string>{"publish"}), rec().take());
+    EXPECT_EQ((std::vector<std::string>{"publish"}), takeCalls());
     // Persisted values that differ from the drive's are replaced.
     const SPersistedSectorCounts older = {5, 0};
     EXPECT_TRUE(report([&](P& p) { return p.reportPersistedSectorCounts(&older); }));
-    EXPECT_EQ((std::vector<std::string>{"persist 8 0", "publish"}), rec().take());
+    EXPECT_EQ((std::vector<std::string>{"persist 8 0", "publish"}), takeCalls());
 }
 
 TEST_F(DTCInfoProcessorTest, DiagnosticStatusIsTakenOncePerRun)

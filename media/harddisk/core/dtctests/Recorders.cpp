@@ -1,14 +1,9 @@
 #include "Recorders.hpp"
 
-#include <hddmgr_core/EnvironmentController.hpp>
 #include <hddmgr_core/HDDMgrDSIManager.hpp>
-
-#include <plat/test/World.hpp>
 
 #include <signal.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 
 namespace dtcrec
@@ -29,42 +24,9 @@ void SRecorder::reset()
     signalsBlocked = false;
 }
 
-void SRecorder::add(const std::string& call)
-{
-    std::lock_guard<std::mutex> g(mutex);
-    calls.push_back(call);
-    cond.notify_all();
-}
-
-std::vector<std::string> SRecorder::take()
-{
-    std::lock_guard<std::mutex> g(mutex);
-    std::vector<std::string> out;
-    out.swap(calls);
-    return out;
-}
-
-size_t SRecorder::count(const std::string& call)
-{
-    std::lock_guard<std::mutex> g(mutex);
-    return size_t(std::count(calls.begin(), calls.end(), call));
-}
-
-bool SRecorder::waitFor(const std::string& call)
-{
-    std::unique_lock<std::mutex> l(mutex);
-    return cond.wait_for(l, std::chrono::milliseconds(plat::test::scaledTimeout(5000)),
-                         [&] { return std::count(calls.begin(), calls.end(), call) > 0; });
-}
-
 } // namespace dtcrec
 
 using dtcrec::rec;
-
-void NHddMgrGeneral::CEnvironmentController::persistSectorCounts(uint32_t reallocated, uint32_t pending)
-{
-    rec().add("persist " + std::to_string(reallocated) + " " + std::to_string(pending));
-}
 
 void NHddMgrGeneral::publishDTCList()
 {

@@ -140,8 +140,9 @@ TEST_F(ItcTimer, StopAndStartAgainCallsOnlyAfterTheNewPeriod)
                  [&]
                  {
                      t->stop();
-                     t->start(200);
+                     // Before the start: the period runs from the arming on.
                      restarted = Clock::now();
+                     t->start(200);
                  });
     ASSERT_TRUE(expiries.waitFor(1));
     EXPECT_GE(expiries.at[0] - restarted, std::chrono::milliseconds(200));
@@ -160,8 +161,8 @@ TEST_F(ItcTimer, ANewTimerOnAReusedKeyGetsNoExpiryOfTheOldOne)
                      timers.clear();
                      timers.emplace_back(new CHMTimer(&expiries, "new"));
                      newKey = timers.back()->key();
-                     timers.back()->start(200);
                      started = Clock::now();
+                     timers.back()->start(200);
                  });
     EXPECT_EQ(key, newKey);
     ASSERT_TRUE(expiries.waitFor(1));

@@ -5,6 +5,7 @@
 
 #include <plat/cam.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -255,11 +256,31 @@ TEST_F(CommandLayerTest, DevctlErrorsAreResentOrRepairedByAReopen)
         EXPECT_EQ(tur(&sense), 0) << k.inject;
         EXPECT_EQ(sense, 0u);
         EXPECT_EQ(slog(k.line).size(), 1u) << k.inject;
+        // The model logs a close when it frees the open, which may come after
+        // the reopened descriptor's command: wait for it, keep the order of
+        // the open and the command.
         std::vector<std::string> kinds;
-        for (auto& r : records(""))
-            if (r.kind != "devctl-error" && r.kind != "fault")
-                kinds.push_back(r.kind);
-        EXPECT_EQ(kinds, (std::vector<std::string>{"close", "open", "cam"})) << k.inject;
+        auto seen = [&]
+        {
+            for (auto& r : records(""))
+                if (r.kind != "devctl-error" && r.kind != "fault")
+                    kinds.push_back(r.kind);
+            return std::count(kinds.begin(), kinds.end(), "close") > 0;
+        };
+        auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(10000));
+        bool closed = seen();
+        while (!closed && std::chrono::steady_clock::now() < end)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            closed = seen();
+        }
+        EXPECT_TRUE(closed) << k.inject;
+        std::vector<std::string> withoutClose;
+        for (const std::string& kind : kinds)
+            if (kind != "close")
+                withoutClose.push_back(kind);
+        EXPECT_EQ(withoutClose, (std::vector<std::string>{"open", "cam"})) << k.inject;
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "close"), 1) << k.inject;
         EXPECT_GE(*fd(), 0);
         (void)before;
     }

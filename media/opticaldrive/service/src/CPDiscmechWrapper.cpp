@@ -242,7 +242,7 @@ bool CPDiscmechWrapper::callPlain(PlainFn fn, const char* name)
         trace.sendMessage("Calling DLL function discmech_poll_drive()");
     else
         trace.sendFormattedMessage("Calling DLL function %s", name);
-    return checkResult(fn(mFuncHandle), name);
+    return checkResult(callLibrary([&] { return fn(mFuncHandle); }), name);
 }
 
 bool CPDiscmechWrapper::callSlot(SlotFn fn, const char* name, uint8_t slot)
@@ -254,7 +254,7 @@ bool CPDiscmechWrapper::callSlot(SlotFn fn, const char* name, uint8_t slot)
         return false;
     }
     trace.sendFormattedMessage("Calling DLL function %s(%d)", name, int(slot));
-    return checkResult(fn(mFuncHandle, slot), name);
+    return checkResult(callLibrary([&] { return fn(mFuncHandle, slot); }), name);
 }
 
 bool CPDiscmechWrapper::pollDrive()
@@ -324,7 +324,8 @@ bool CPDiscmechWrapper::setDriveAccess(uint8_t access)
                                access == DISCMECH_ACCESS_ENABLE    ? "DISCMECH_ACCESS_ENABLE"
                                : access == DISCMECH_ACCESS_DISABLE ? "DISCMECH_ACCESS_DISABLE"
                                                                    : "-->ERROR_STRING_NOT_FOUND<--");
-    return checkResult(mFptrDriveAccessSet(mFuncHandle, access), "discmech_driveaccess_set");
+    return checkResult(callLibrary([&] { return mFptrDriveAccessSet(mFuncHandle, access); }),
+                       "discmech_driveaccess_set");
 }
 
 bool CPDiscmechWrapper::setDriveSpeed(const ZyDrvDriveSpeed& speed)
@@ -345,7 +346,8 @@ bool CPDiscmechWrapper::setDriveSpeed(const ZyDrvDriveSpeed& speed)
     trace.sendFormattedMessage("Calling DLL function discmech_drivespeed_set(%s,%s)", mediumName(medium),
                                mode == DISCMECH_SPEEDMODE_HIGH ? "DISCMECH_SPEEDMODE_HIGH"
                                                                : "DISCMECH_SPEEDMODE_STANDARD");
-    return checkResult(mFptrDriveSpeedSet(mFuncHandle, medium, &mode), "discmech_drivespeed_set");
+    return checkResult(callLibrary([&] { return mFptrDriveSpeedSet(mFuncHandle, medium, &mode); }),
+                       "discmech_drivespeed_set");
 }
 
 ZyDrvDriveSpeed CPDiscmechWrapper::librarySpeed(const ZyDrvDriveSpeed& speed, bool* mediumReplaced)
@@ -390,7 +392,7 @@ bool CPDiscmechWrapper::getLaserOnTimeInfo(ZyDrvLaserOnTime& out)
     }
     trace.sendMessage("Calling DLL function discmech_get_laserontime_info");
     discmech_laserontime_info_t raw{};
-    int const rc = mFptrGetLaserOnTime(mFuncHandle, &raw);
+    int const rc = callLibrary([&] { return mFptrGetLaserOnTime(mFuncHandle, &raw); });
     bool const ok = convertLaserOnTime(rc, raw, out);
     if (!ok)
         trace.sendFormattedWarning("discmech_get_laserontime_info returned error %d", rc);

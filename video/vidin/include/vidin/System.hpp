@@ -7,12 +7,25 @@
 
 #include <plat/dispatch.h>
 
+#include <atomic>
+
+namespace videowatchdog
+{
+struct VideoWatchdog;
+}
+
+enum
+{
+    VIDIN_MAX_WATCHDOGS = 4,
+};
+
 struct CaptureUnitHolder
 {
     CaptureWrapper* capture;
-    void* watchdogs[4];
-    uint32_t numberOfWatchdogs;
-    uint32_t runningWatchdogs;
+    videowatchdog::VideoWatchdog* watchdogs[VIDIN_MAX_WATCHDOGS];
+    // Read by the capture thread without the attachment lock.
+    std::atomic<uint32_t> numberOfWatchdogs;
+    std::atomic<uint32_t> runningWatchdogs;
     DisplayWindow* window;
 };
 

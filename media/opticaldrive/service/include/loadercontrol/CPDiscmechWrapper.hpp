@@ -6,6 +6,7 @@
 #include <zydrv/ZyDrv.h>
 
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -55,6 +56,13 @@ private:
     using PlainFn = int (*)(discmech_handle_t*);
     using SlotFn = int (*)(discmech_handle_t*, uint8_t);
 
+    // One call at a time: the library's drive handlers keep their state
+    // unlocked, and the poll and the commands come from two threads.
+    template <class F> int callLibrary(F&& call)
+    {
+        std::lock_guard<std::mutex> const g(mCallLock);
+        return call();
+    }
     bool callPlain(PlainFn fn, const char* name);
     bool callSlot(SlotFn fn, const char* name, uint8_t slot);
     bool checkResult(int result, const char* name);
@@ -64,6 +72,7 @@ private:
     // Operations hold it shared around the library call, open and close
     // exclusive: no call reaches a library being unloaded.
     mutable std::shared_mutex mLock;
+    std::mutex mCallLock;
     bool mOpen = false;
     void* mDrvHandle = nullptr;
     discmech_handle_t* mFuncHandle = nullptr;
