@@ -768,10 +768,30 @@ FILES
 add_service pcbridge-files 'bash "$logs/pcbridge-files.sh" $(echo $pcb_ports | cut -d" " -f4) "$logs" </dev/null' \
   "grep -q '^round trip: ' \$logs/pcbridge-files.log" \
   "grep -E '^(download|upload|round trip)' \$logs/pcbridge-files.log"
-# The tool host: it runs in the foreground so that this script keeps it; its
-# status is the list of tools that ran (empty until a configuration starts one).
-add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
-  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\""
+# The tool host: it runs in the foreground so that this script keeps it. Its
+# configuration starts the memory display utility (through the command
+# runner) on the file sink; its status is the list of tools that ran and the
+# last lines of that sink's file.
+mkdir -p "$logs/toolhub"
+echo '<toolhub-startup-config></toolhub-startup-config>' >"$logs/toolhub/toolhub_startup.cfg"
+cat >"$logs/toolhub/toolhub.cfg" <<'CFG'
+<?xml version="1.0"?>
+<TOOLHUB-config>
+  <ConfigVersion>2.1</ConfigVersion>
+  <BaseSpec><VerboseLevel>1</VerboseLevel></BaseSpec>
+  <ToolSpec>
+    <ActionId>1</ActionId>
+    <Name>showmem</Name>
+    <Version>1.0</Version>
+    <SinkId>File</SinkId>
+  </ToolSpec>
+  <StartupSpec><ActionId>1</ActionId></StartupSpec>
+</TOOLHUB-config>
+CFG
+add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub -c "$logs/toolhub" </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
+  "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\";
+   plat-cat /dev/shmem/toolhub/filelog/sinkfile_runhook_showmem.txt 2>/dev/null | tail -n 5"
+
 # memview once toolhub is up: the memory utility runs inside toolhub through
 # the command runner, and its lines come back on the client sink; the
 # process then stays, so that its lines stay in the status.

@@ -1868,6 +1868,12 @@ def is_session_request(r):
     return "register_pair" in r or r.get("unregister", False)
 
 
+def handler_name(r):
+    """The framework stub's handler of a request: its name unless "handler"
+    names it otherwise (the proxy method keeps the request's name)."""
+    return r.get("handler", r["name"])
+
+
 def handler_args(ty, r, named=True):
     """The stub handler's parameters: an unregister handler gets the session."""
     if r.get("unregister", False):
@@ -2177,11 +2183,14 @@ def emit_orvex_stub(itf, ty):
     if itf.handler_order is not None:
         handlers = [by_name[n] for n in itf.handler_order]
     for r in handlers:
-        h.append("    virtual void %s(%s) = 0;" % (r["name"], handler_args(ty, r)))
+        h.append("    virtual void %s(%s) = 0;" % (handler_name(r), handler_args(ty, r)))
     for r in by_id(itf.responses):
         h.append("    virtual void %s(%s);" % (r["name"], orvex_args(ty, r.get("args", []))))
     err = itf.error_method
     h += ["    virtual void %s(%s::UpdateIdEnum id);" % (err, ns), "    void errorAll();",
+          "    // Marks the attribute valid and sends its stored value to its listeners",
+          "    // (after the implementation changed it in place).",
+          "    void notifyAttribute(%s::UpdateIdEnum id);" % ns,
           "    virtual void firstNotifcationSet(%s::UpdateIdEnum const& id);" % ns,
           "    virtual void firstNotificationSet(%s::UpdateIdEnum const& id);" % ns,
           "    virtual void lastNotifcationCleared(%s::UpdateIdEnum const& id);" % ns,
@@ -2223,7 +2232,7 @@ def emit_orvex_stub(itf, ty):
          "    int const sequence = static_cast<int>(event.getRequestSequenceNumber());", "    (void)sequence;",
          "    switch (event.getUpdateId())", "    {"]
     for (name, sname, member, fields), r in zip(req, by_id(itf.requests)):
-        call = "%s(%s);" % (name, ", ".join("event.mRecord.%s.%s" % (member, f["name"]) for f in fields))
+        call = "%s(%s);" % (handler_name(r), ", ".join("event.mRecord.%s.%s" % (member, f["name"]) for f in fields))
         s.append("    case %s::UPD_ID_%s:" % (ns, name))
         if "register_pair" in r:
             s += ["        prepareRegister(listener, sequence, static_cast<int>(%s::UPD_ID_%s));" % (ns, r["register_pair"]),
@@ -2231,7 +2240,7 @@ def emit_orvex_stub(itf, ty):
         elif r.get("unregister", False):
             s += ["        {", "            RegistryValue const registration = clearAllSessionListener(event.getSource(), sequence);",
                   "            if (registration.mSessionId != -1)", "            {",
-                  "                %s(registration.mSessionId);" % name, "            }", "        }"]
+                  "                %s(registration.mSessionId);" % handler_name(r), "            }", "        }"]
         elif "response" in r:
             s += ["        if (canExecuteRequest(listener, %s::UPD_ID_%s, sequence))" % (ns, r["response"]), "        {",
                   "            " + call, "        }"]
@@ -2304,6 +2313,7 @@ def emit_orvex_stub(itf, ty):
           "    int const first = findFirstListener(static_cast<int>(updateId));", "    if (first < 0)", "    {", "        return;", "    }",
           "    %s* const event = createDataUpdateEvent(mListeners[static_cast<std::size_t>(first)]);" % re_,
           "    fillNotification(*event, id);", "    sendDataNotification(first, event);", "}", ""]
+    s += ["void %s::notifyAttribute(%s::UpdateIdEnum id)" % (c, ns), "{", "    sendNotification(id);", "}", ""]
     s += ["void %s::fillNotification(%s& event, %s::UpdateIdEnum id)" % (c, re_, ns), "{",
           "    event.mRecord.mUpdateId = static_cast<tZyInt32>(id);",
           "    event.mRecord.mSize = C%sResponse::payloadSize(id);" % ns, "    switch (id)", "    {"]
@@ -2445,10 +2455,10 @@ def emit_orvex_client(itf, ty):
     d = "C%sDummyImpl" % ns
     dv = tuple(int(x) for x in itf.dummy_impl_version.split("."))
     dh = ["class %s : public C%sStub" % (d, ns), "{", "public:", "    CZyVersion getImplVersion() override;"]
-    dh += ["    void %s(%s) override;" % (r["name"], handler_args(ty, r)) for r in by_id(itf.requests)]
+    dh += ["    void %s(%s) override;" % (handler_name(r), handler_args(ty, r)) for r in by_id(itf.requests)]
     dh += ["};", ""]
     ds = ["CZyVersion %s::getImplVersion()" % d, "{", "    return CZyVersion(%d, %d, %d);" % dv, "}", ""]
-    ds += ["void %s::%s(%s) {}" % (d, r["name"], handler_args(ty, r, named=False)) for r in by_id(itf.requests)]
+    ds += ["void %s::%s(%s) {}" % (d, handler_name(r), handler_args(ty, r, named=False)) for r in by_id(itf.requests)]
     return h, s, dh, ds
 
 

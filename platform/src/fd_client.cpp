@@ -4,6 +4,7 @@
 #include "plat_internal.h"
 #include <plat/fd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -18,6 +19,9 @@
 
 namespace
 {
+
+// The devctls of native descriptors (set by the mount table's library).
+std::atomic<plat_native_devctl_fn> sNativeDevctl{nullptr};
 
 // Native fds handed over by an open whose writes stay messages: fd -> the
 // connection, with the socket's identity so that an fd number closed behind
@@ -572,13 +576,23 @@ extern "C"
         return ioSend(fd, &m, sizeof m, st, sizeof *st) < 0 ? -1 : 0;
     }
 
+    void plat_set_native_devctl(plat_native_devctl_fn fn)
+    {
+        sNativeDevctl.store(fn);
+    }
+
     int plat_devctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info)
     {
         int coid = writeConnOf(fd);
         if (coid < 0)
         {
             if (!isConn(fd))
-                return fcntl(fd, F_GETFD) < 0 ? EBADF : ENOTTY;
+            {
+                if (fcntl(fd, F_GETFD) < 0)
+                    return EBADF;
+                plat_native_devctl_fn const native = sNativeDevctl.load();
+                return native ? native(fd, dcmd, data, nbytes, dev_info) : ENOTTY;
+            }
             coid = fd;
         }
         if (nbytes > UINT32_MAX || (nbytes && !data))

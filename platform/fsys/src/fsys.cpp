@@ -9,6 +9,7 @@
 
 #include <ext2fs/ext2fs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -453,6 +454,204 @@ extern "C" int plat_fsys_mounted_on(const char* dir, char* buf, size_t size)
         std::memcpy(buf, e->spec.c_str(), std::min(size, e->spec.size() + 1));
     return int(e->spec.size());
 }
+
+namespace
+{
+
+// The mount that holds path into e; ENODEV when there is none.
+int holderOf(const char* path, SEntry& e)
+{
+    std::string const p = normalize(path);
+    if (p.empty())
+        return ENODEV;
+    CTable t;
+    if (!t.ok())
+        return errno ? errno : EIO;
+    const SEntry* h = t.holder(p);
+    if (!h || (loopMode() && !kernelMounted(plat_system_path(h->dir))))
+        return ENODEV;
+    e = *h;
+    return 0;
+}
+
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// An 11-byte label field without its padding.
+std::string fatLabel(const uint8_t* p)
+{
+    std::string l(reinterpret_cast<const char*>(p), 11);
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\0'))
+        l.pop_back();
+    return l == "NO NAME" ? std::string() : l;
+}
+
+// The volume entry of the root directory (FAT12/16: the root region;
+// FAT32: the root's first cluster), else the boot sector's label.
+int vfatLabel(const std::string& image, std::string& label)
+{
+    int const fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return EIO;
+    uint8_t boot[512];
+    bool ok = ::pread(fd, boot, sizeof boot, 0) == ssize_t(sizeof boot) && boot[510] == 0x55 && boot[511] == 0xAA;
+    uint32_t const bps = le16(boot + 11), spc = boot[13], reserved = le16(boot + 14), fats = boot[16];
+    uint32_t const fat16Size = le16(boot + 22);
+    bool const fat32 = fat16Size == 0;
+    ok = ok && bps >= 512 && bps <= 4096 && spc != 0;
+    if (!ok)
+    {
+        ::close(fd);
+        return EIO;
+    }
+    uint8_t const* const bootLabel = boot + (fat32 ? 71 : 43);
+    bool const hasBootLabel = boot[fat32 ? 66 : 38] == 0x29;
+    uint64_t at, size;
+    if (fat32)
+    {
+        uint64_t const data = uint64_t(reserved) + uint64_t(fats) * le32(boot + 36);
+        uint32_t const root = le32(boot + 44);
+        at = (data + uint64_t(root >= 2 ? root - 2 : 0) * spc) * bps;
+        size = uint64_t(spc) * bps;
+    }
+    else
+    {
+        at = (uint64_t(reserved) + uint64_t(fats) * fat16Size) * bps;
+        size = uint64_t(le16(boot + 17)) * 32;
+    }
+    // a root region is at most 64 KiB entries of 32 bytes; one cluster at most 32 MiB
+    std::vector<uint8_t> dir(size_t(std::min<uint64_t>(size, 1u << 21)));
+    ssize_t const n = dir.empty() ? 0 : ::pread(fd, dir.data(), dir.size(), off_t(at));
+    ::close(fd);
+    for (ssize_t i = 0; n > 0 && i + 32 <= n; i += 32)
+    {
+        const uint8_t* const d = dir.data() + i;
+        if (d[0] == 0)
+            break;
+        if (d[0] == 0xE5 || d[11] == 0x0F)
+            continue;
+        if ((d[11] & 0x08) && !(d[11] & 0x10))
+        {
+            label = fatLabel(d);
+            return 0;
+        }
+    }
+    label = hasBootLabel ? fatLabel(bootLabel) : std::string();
+    return 0;
+}
+
+} // namespace
+
+extern "C" int plat_fsys_mounted_at(const char* path, char* buf, size_t size)
+{
+    SEntry e;
+    if (int const rc = holderOf(path, e))
+        return fail(rc);
+    if (buf && size)
+        std::memcpy(buf, e.dir.c_str(), std::min(size, e.dir.size() + 1));
+    return int(e.dir.size());
+}
+
+extern "C" int plat_fsys_label(const char* path, char* buf, size_t size)
+{
+    SEntry e;
+    if (int const rc = holderOf(path, e))
+        return fail(rc);
+    std::string label;
+    if (isExt(e.type))
+    {
+        SExt x;
+        if (openExt(imageOf(e.spec), x))
+            return fail(EIO);
+        const char* const name = reinterpret_cast<const char*>(x.fs->super->s_volume_name);
+        label.assign(name, strnlen(name, sizeof x.fs->super->s_volume_name));
+    }
+    else if (e.type == "vfat")
+    {
+        if (int const rc = vfatLabel(imageOf(e.spec), label))
+            return fail(rc);
+    }
+    else
+        return fail(ENOTSUP);
+    if (buf && size)
+    {
+        size_t const n = std::min(size - 1, label.size());
+        std::memcpy(buf, label.data(), n);
+        buf[n] = '\0';
+    }
+    return int(label.size());
+}
+
+namespace
+{
+
+// The node path of a native descriptor's file (its native path less the
+// node's file root).
+std::string nodePathOf(int fd)
+{
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t const n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return std::string();
+    std::string native(target, size_t(n));
+    std::string const root = plat_system_path(std::string("/"));
+    char real[4096];
+    std::string base = ::realpath(root.c_str(), real) ? std::string(real) : root;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (base == "/" || base.empty())
+        return native;
+    if (native == base)
+        return "/";
+    if (native.compare(0, base.size() + 1, base + "/") == 0)
+        return native.substr(base.size());
+    return native;
+}
+
+// DCMD_FSYS_LABEL and DCMD_FSYS_MOUNTED_ON on a file of the node: the
+// mount that holds it.
+int nativeDevctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info)
+{
+    if (dcmd != PLAT_DCMD_FSYS_LABEL && dcmd != PLAT_DCMD_FSYS_MOUNTED_ON)
+        return ENOTTY;
+    if (!data || nbytes == 0)
+        return EINVAL;
+    std::string const path = nodePathOf(fd);
+    if (path.empty())
+        return EBADF;
+    int const saved = errno;
+    int rc = 0;
+    if (dcmd == PLAT_DCMD_FSYS_LABEL)
+    {
+        if (plat_fsys_label(path.c_str(), static_cast<char*>(data), nbytes) < 0)
+            rc = errno;
+    }
+    else
+    {
+        SEntry e;
+        rc = holderOf(path.c_str(), e);
+        if (!rc)
+        {
+            size_t const n = std::min(nbytes - 1, e.spec.size());
+            std::memcpy(data, e.spec.data(), n);
+            static_cast<char*>(data)[n] = '\0';
+        }
+    }
+    errno = saved;
+    if (dev_info)
+        *dev_info = 0;
+    return rc;
+}
+
+__attribute__((constructor)) void answerNativeDevctls()
+{
+    plat_set_native_devctl(&nativeDevctl);
+}
+
+} // namespace
 
 extern "C" int plat_statvfs(const char* path, struct statvfs* st)
 {

@@ -1,6 +1,9 @@
 #include <plat/test/Images.hpp>
 
 #include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -82,6 +85,33 @@ bool makeExt4(const std::string& path, unsigned kib)
 bool makeVfat(const std::string& path, unsigned kib)
 {
     return zeroImage(path, kib) && runProgram({"mkfs.vfat", path}) == 0;
+}
+
+bool makeLabelledVfat(const std::string& path, const std::string& label, unsigned kib)
+{
+    return zeroImage(path, kib) && runProgram({"mkfs.vfat", "-n", label, path}) == 0;
+}
+
+bool makeLabelledExt2(const std::string& path, const std::string& label, unsigned kib)
+{
+    return zeroImage(path, kib) && runProgram({"mke2fs", "-q", "-F", "-t", "ext2", "-L", label, path}) == 0;
+}
+
+bool privateMountNamespace(std::string* why)
+{
+    if (::geteuid() != 0)
+    {
+        if (why)
+            *why = "a mount namespace of its own needs root";
+        return false;
+    }
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    {
+        if (why)
+            *why = std::string("no private mount namespace: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool debugfsWrite(const std::string& path, const std::vector<std::string>& requests)

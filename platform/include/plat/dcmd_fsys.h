@@ -8,6 +8,8 @@
 #define PLAT_DCMD_FSYS_MOUNTED_ON ((int)0x41000211u)
 /* 256 bytes out: the mount point of a device; ENODEV when it is not mounted. */
 #define PLAT_DCMD_FSYS_MOUNTED_BY ((int)0x41000212u)
+/* Bytes out: the volume label of the file system that holds a path. */
+#define PLAT_DCMD_FSYS_LABEL ((int)0x41000216u)
 #define PLAT_DCMD_FSYS_TEXT_SIZE 256
 
 #endif

@@ -35,6 +35,11 @@ extern "C"
     /* dcmd's direction bits say what goes where; nbytes bounds both directions.
      * dev_info (may be NULL) gets the server's ret_val. */
     int plat_devctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info);
+    /* The devctls of native descriptors (files of the node) go to fn, which
+     * answers ENOTTY for codes it does not know; without one they get ENOTTY.
+     * The mount table's library answers the file-system devctls this way. */
+    typedef int (*plat_native_devctl_fn)(int fd, int dcmd, void* data, size_t nbytes, int* dev_info);
+    void plat_set_native_devctl(plat_native_devctl_fn fn);
     /* action PLAT_NOTIFY_ACTION_*, flags PLAT_NOTIFY_COND_*: the conditions met
      * now, or -1 with errno. The event is delivered once when an armed condition
      * is met. */

@@ -37,6 +37,21 @@ extern "C"
      * mounted at dir. */
     int plat_fsys_mounted_on(const char* dir, char* buf, size_t size);
 
+    /* The mount point of the mount that holds path (the longest mount point
+     * of the node's table containing it), as DCMD_FSYS_MOUNTED_AT answers:
+     * copied as plat_fsys_mounted_on copies, its length returned; -1 with
+     * ENODEV when no mount holds path. */
+    int plat_fsys_mounted_at(const char* path, char* buf, size_t size);
+
+    /* The volume label of the file system that holds path, as
+     * DCMD_FSYS_LABEL answers: ext2/3/4 from the superblock, vfat from the
+     * root directory's volume entry when set, else from the boot sector
+     * ("NO NAME" is none). Copied with its NUL (cut to size - 1 and
+     * terminated when longer); its length returned. -1 with ENODEV when no
+     * mount holds path, ENOTSUP for another type, EIO for an unreadable
+     * image. */
+    int plat_fsys_label(const char* path, char* buf, size_t size);
+
     /* statvfs of a path: below a mount, the image's block size, total and
      * free blocks, f_flag ST_RDONLY for a read-only mount (ENOTSUP for types
      * other than ext2/3/4); elsewhere the system's statvfs of the node's file. */

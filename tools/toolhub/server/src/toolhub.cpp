@@ -198,6 +198,7 @@ void tool_set_state(int tool_id, tool_property* t, int state)
     t->state = state;
     t->state_changed.notify_all();
     tool_write_state(tool_id, t);
+    toolhub_display_state_changed(toolname_of(tool_id).c_str());
 }
 
 int start_tool(const char* name, const char* options, int start_delay)
@@ -220,6 +221,7 @@ void tool_termination_cleanup(int tool_id)
         pthread_join(th, nullptr);
     lock_tool_property(tool_id);
     makeInactive(tool_id, t, toolname_of(tool_id).c_str());
+    toolhub_monitor_free(t);
     unlock_tool_property(tool_id);
 }
 

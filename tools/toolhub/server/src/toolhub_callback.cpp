@@ -49,6 +49,8 @@ void cbStatus(int tool_id, int status)
     switch (status)
     {
     case TOOLHUB_STATUS_RUNNING:
+        if (t->state == STATE_INIT)
+            toolhub_monitor_activate(tool_id, t);
         if (t->state != STATE_SHUTDOWN)
             tool_set_state(tool_id, t, STATE_RUNNING);
         break;
@@ -83,9 +85,9 @@ void cbStatus(int tool_id, int status)
     unlock_tool_property(tool_id);
 }
 
-void cbMonitorSuccess(int, int)
+void cbMonitorSuccess(int tool_id, int monitor_id)
 {
-    // monitor actions come with the configuration
+    toolhub_monitor_success(tool_id, monitor_id);
 }
 
 void cbAlarm(int) {}

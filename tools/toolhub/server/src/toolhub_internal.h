@@ -18,6 +18,7 @@
 #include <semaphore.h>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #define TOOLHUB_VERSION_TEXT "4.5"
 #define TOOLHUB_BUILD_DATE "14.04.2015-09:05"
@@ -78,6 +79,29 @@ struct client_buffer
     plat_iofunc_notify_t notify[3];
 };
 
+// What a monitor hit makes toolhub do with another tool.
+struct monitor_action
+{
+    int32_t action_id = 0;
+    bool resolved = false; // false: no ToolSpec had the id
+    std::string tool_name, version;
+    uint32_t start_delay = 0;
+    int32_t action_type = 0;
+    std::vector<int32_t> sinks;
+    std::string filesink_path;
+    std::vector<std::string> args;
+};
+
+struct monitor_entry
+{
+    int32_t trigger_id = 0;
+    std::string item;
+    int32_t op = -1;
+    std::string value;
+    int32_t mode = -1;
+    std::vector<monitor_action> actions;
+};
+
 struct tool_property
 {
     std::recursive_mutex lock;
@@ -105,6 +129,7 @@ struct tool_property
     client_buffer* clients = nullptr;
     char* ext_name = nullptr;
     int32_t exec_device = 0;
+    std::vector<monitor_entry>* monitors = nullptr; // null: not built yet
 };
 
 struct toolhub_internal_properties_t
@@ -114,13 +139,14 @@ struct toolhub_internal_properties_t
     std::string external_config_dir;
     std::string master_node;
     int configuration_file_try = 0;
-    int keep_plugins_loaded = 0;
-    std::string filesink_path = "/dev/shmem/toolhub/filelog/";
-    int ktrace_by_hand = 0;
-    int connect_sink_retry = -1;
-    int load_from_external = 0;
-    int state_messages = 1;
-    int screen_messages = 0;
+    // A configuration sets these while tools run.
+    std::atomic<int> keep_plugins_loaded{0};
+    std::string filesink_path = "/dev/shmem/toolhub/filelog/"; // global_filesink_path()
+    std::atomic<int> ktrace_by_hand{0};
+    std::atomic<int> connect_sink_retry{-1};
+    std::atomic<int> load_from_external{0};
+    std::atomic<int> state_messages{1};
+    std::atomic<int> screen_messages{0};
 };
 extern toolhub_internal_properties_t toolhub_internal_properties;
 
@@ -163,6 +189,8 @@ void detach_all_sinks(tool_property* t);
 void tool_write(int tool_id, const char* text);
 void tool_vwrite(int tool_id, const char* fmt, va_list ap);
 void tool_write_state(int tool_id, tool_property* t);
+std::string global_filesink_path();
+void set_global_filesink_path(const std::string& path);
 std::string tool_active_sinks(tool_property* t);
 int sink_erase(int sink_id);
 client_buffer* client_buffer_find(tool_property* t, int32_t client_id);
@@ -193,3 +221,33 @@ extern std::atomic<int> g_exec_owner[kExecDevices + 1]; // tool id per device
 void io_funcs_init(plat_resmgr_io_funcs_t* base, plat_resmgr_io_funcs_t* exec, plat_resmgr_connect_funcs_t* connect);
 extern plat_iofunc_mount_t g_mount;
 void exec_rest_clear(int dev);
+
+// toolhub_sysinit_env: 0 or an errno; every error resets the block.
+int toolhub_sysinit_env_Initialize();
+int toolhub_sysinit_env_AddEnv(const char* process, const char* key, const char* value);
+int toolhub_sysinit_env_RemapShmem();
+int toolhub_sysinit_env_Commit();
+
+// toolhub_config_handler
+struct toolhub_section;
+struct toolhub_tool_spec;
+void toolhub_open_start_gate();
+void toolhub_wait_start_gate(); // returns once the gate is open; it stays open
+std::string toolhub_last_config();
+int read_file_configuration_xml(const char* path);
+std::string toolhub_slave_config_file();                                       // from the configuration id file, or ""
+int read_configuration_xml(const char* text, size_t length, const char* path); // path null: from the master
+int readValues(const toolhub_section& s);
+int toolhub_copy_file(const char* src);
+
+// toolhub_tool_monitor
+void toolhub_monitor_build(const toolhub_tool_spec& spec, const toolhub_section& s);
+void toolhub_monitor_activate(int tool_id, tool_property* t); // t locked, state init
+void toolhub_monitor_success(int tool_id, int monitor_id);
+void toolhub_monitor_free(tool_property* t); // t locked
+
+// toolhub_display (screen messages): type 1..4, text for 2 and 4; no tool
+// lock may be held. A state change is shown later from a worker, so that
+// the tool that changed keeps its lock.
+void toolhub_display_message(int type, const char* text);
+void toolhub_display_state_changed(const char* tool_name);

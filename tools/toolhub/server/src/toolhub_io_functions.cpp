@@ -427,7 +427,7 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, toolhub_ocb* ocb
     }
     case CONFIG_EXEC_START:
         terminate(b, TOOLHUB_NAME_SIZE);
-        toolhub_log_notice("[toolhub] configuration %s: no configuration handler in this build", b);
+        read_file_configuration_xml(b);
         putResult(b, TOOLHUB_CONFIG_STARTED);
         return replyData(ctp, b, 4);
     case PRELOAD_REGISTER:

@@ -1,6 +1,7 @@
 // toolhub: the tool host. Command line, start-up, the devices and the
 // pool of threads that serves them.
 #include "toolhub_internal.h"
+#include "toolhub_xml.h"
 
 #include <plat/fd.h>
 #include <plat/procmgr.h>
@@ -180,6 +181,32 @@ int parseCommandLine(int argc, char** argv)
     return -1;
 }
 
+void readStartupFile()
+{
+    auto& p = toolhub_internal_properties;
+    const std::string path = p.internal_config_dir + "/toolhub_startup.cfg";
+    toolhub_log_notice("[toolhub] startup config path: %s", path.c_str());
+    const auto cfg = toolhub_startup_parser(path.c_str(), p.verbose);
+    if (!cfg)
+        return;
+    if (!cfg->local_config_path.empty())
+    {
+        p.internal_config_dir = cfg->local_config_path;
+        printf("[toolhub] startup: internal config dir is now: %s\n", p.internal_config_dir.c_str());
+        toolhub_log_notice("[toolhub] startup: internal config dir is now: %s", p.internal_config_dir.c_str());
+    }
+    if (!cfg->external_config_path.empty())
+    {
+        p.external_config_dir = cfg->external_config_path;
+        toolhub_log_notice("[toolhub] startup: external config dir is now: %s", p.external_config_dir.c_str());
+    }
+    if (cfg->verbose_level >= 0)
+    {
+        p.verbose = cfg->verbose_level;
+        toolhub_log_notice("[toolhub] startup: now use toolhub verbose level: %d", p.verbose);
+    }
+}
+
 int attachDevice(const char* path, toolhub_attr* attr, int device, const plat_resmgr_io_funcs_t* io)
 {
     plat_iofunc_attr_init(&attr->base, PLAT_S_IFNAM | 0666, nullptr, nullptr);
@@ -231,6 +258,17 @@ void poolContextFree(void* ctp)
         if (toolhub_internal_properties.verbose >= 2)
             printf("start_resmgr: attached:<%s> with id:%d\n", kDevices[i], i);
     }
+    // The initial configuration runs with the devices attached; requests
+    // wait until the start gate opens and the pool serves them.
+    const auto& p = toolhub_internal_properties;
+    const std::string slave_file = p.master_node.empty() ? std::string() : toolhub_slave_config_file();
+    if (!slave_file.empty())
+        read_file_configuration_xml(slave_file.c_str());
+    else if (!p.internal_config_dir.empty())
+        read_file_configuration_xml((p.internal_config_dir + "/toolhub.cfg").c_str());
+    else
+        toolhub_open_start_gate();
+    toolhub_wait_start_gate();
     plat_trace_event(PLAT_NTO_TRACE_INSERTUSRSTREVENT, 110, "toolhub: start_resmgr() startup exit");
     printf("ready\n");
     fflush(stdout);
@@ -342,5 +380,13 @@ int main(int argc, char** argv)
     if (!getenv("TOOLHUB_FOREGROUND"))
         plat_procmgr_daemon(0, PLAT_PROCMGR_DAEMON_NOCHDIR | PLAT_PROCMGR_DAEMON_NOCLOSE |
                                    PLAT_PROCMGR_DAEMON_NODEVNULL | PLAT_PROCMGR_DAEMON_KEEPUMASK);
+    // After the daemon start: the environment block is named by this pid.
+    if (!p.internal_config_dir.empty())
+        readStartupFile();
+    else if (toolhub_sysinit_env_Initialize() != 0 || toolhub_sysinit_env_Commit() != 0)
+    {
+        toolhub_log_notice("[%s] exit", prog);
+        return 0;
+    }
     start_resmgr();
 }

@@ -39,7 +39,7 @@ ts_write_fn g_ts_write = nullptr;
 
 std::string fileSinkPath(tool_property* t, const std::string& name)
 {
-    std::string dir = t->filesink_path ? t->filesink_path : toolhub_internal_properties.filesink_path;
+    std::string dir = t->filesink_path ? t->filesink_path : global_filesink_path();
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
     return dir + "sinkfile_" + name + ".txt";
@@ -419,6 +419,23 @@ void tool_vwrite(int tool_id, const char* fmt, va_list ap)
     free(text);
 }
 
+namespace
+{
+std::mutex g_filesink_mu; // a configuration may change the path while tools write
+} // namespace
+
+std::string global_filesink_path()
+{
+    std::lock_guard<std::mutex> g(g_filesink_mu);
+    return toolhub_internal_properties.filesink_path;
+}
+
+void set_global_filesink_path(const std::string& path)
+{
+    std::lock_guard<std::mutex> g(g_filesink_mu);
+    toolhub_internal_properties.filesink_path = path;
+}
+
 void tool_write_state(int tool_id, tool_property* t)
 {
     if (!toolhub_internal_properties.state_messages)
@@ -454,7 +471,7 @@ int sink_erase(int sink_id)
     }
     if (sink_id == TOOLHUB_SINK_FILE)
     {
-        std::string dir = toolhub_internal_properties.filesink_path;
+        std::string dir = global_filesink_path();
         while (dir.size() > 1 && dir.back() == '/')
             dir.pop_back();
         int fd = plat_open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,4 +1,4 @@
-// The tool table, the name list, logging and the plug-in library search.
+// The tool table, the name list and the plug-in library search.
 #include "toolhub_internal.h"
 
 #include <plat/slog.h>
@@ -28,36 +28,7 @@ std::mutex g_names_mu;
 std::list<NameEntry> g_names;
 int g_next_tool_id = 1;
 std::atomic<int32_t> g_next_client{1};
-
-void vlog(int code, int severity, const char* fmt, va_list ap)
-{
-    plat_vslogf(code, severity, fmt, ap);
-}
 } // namespace
-
-void toolhub_log_error(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vlog(TOOLHUB_LOG_ERROR_CODE, PLAT_SLOG_ERROR, fmt, ap);
-    va_end(ap);
-}
-
-void toolhub_log_notice(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vlog(TOOLHUB_LOG_NOTICE_CODE, PLAT_SLOG_NOTICE, fmt, ap);
-    va_end(ap);
-}
-
-void toolhub_log_debug(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vlog(TOOLHUB_LOG_NOTICE_CODE, PLAT_SLOG_DEBUG2, fmt, ap);
-    va_end(ap);
-}
 
 void toolhub_assert_fail(const char* file, unsigned line)
 {

@@ -38,7 +38,8 @@ TEST_F(Hub, DevicesRefuseWhatTheyDoNotServe)
 // after them keep the client's filling.
 TEST_F(Hub, EveryCommandRepliesItsSize)
 {
-    auto hub = start();
+    // -t: the configuration path of CONFIG_EXEC_START is filler here.
+    auto hub = start({"-t", "-c", "/nonexistent/dir"});
     int cmd = openCmd();
     struct Case
     {

@@ -57,6 +57,8 @@ class Hub : public ::testing::Test
 {
 protected:
     World w;
+    std::vector<std::string> early_;
+    size_t earlyPos_ = 0;
 
     void SetUp() override
     {
@@ -69,8 +71,29 @@ protected:
     {
         args.insert(args.begin(), World::binary("toolhub"));
         auto p = w.spawn("local", args, hubEnv(env));
-        EXPECT_TRUE(p->expect("ready"));
+        // A configuration's tools may write before "ready": kept for console().
+        early_.clear();
+        earlyPos_ = 0;
+        std::string line;
+        bool ready = false;
+        while (!ready && p->readLine(line))
+        {
+            ready = line.compare(0, 5, "ready") == 0;
+            if (!ready)
+                early_.push_back(line);
+        }
+        EXPECT_TRUE(ready);
         return p;
+    }
+
+    // The next console line of the last started toolhub that begins with
+    // prefix, in order, those written before "ready" first.
+    bool console(Process& p, const std::string& prefix)
+    {
+        while (earlyPos_ < early_.size())
+            if (early_[earlyPos_++].compare(0, prefix.size(), prefix) == 0)
+                return true;
+        return p.expect(prefix);
     }
 
     // Runs toolhub to its end: exit code and its output.
@@ -91,6 +114,16 @@ protected:
     {
         for (const auto& r : w.slog("local"))
             if (r.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    // Whether a record after the first from ones carries text.
+    bool loggedSince(size_t from, const std::string& text)
+    {
+        const auto recs = w.slog("local");
+        for (size_t i = from; i < recs.size(); ++i)
+            if (recs[i].text.find(text) != std::string::npos)
                 return true;
         return false;
     }

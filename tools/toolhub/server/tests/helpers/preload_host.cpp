@@ -1,6 +1,7 @@
 // Test helper: serves a preload library's command device
 // "/dev/dyne/toolhub/<library>/<pid>" and prints each command written there
-// as "command <text>".
+// as "command <text>". An argument that begins with "/" is served as that
+// path itself.
 #include <plat/iofunc.h>
 #include <toolhub/toolhub_commands.h>
 
@@ -42,8 +43,9 @@ int main(int argc, char** argv)
     io.write = onWrite;
     static plat_iofunc_attr_t attr;
     plat_iofunc_attr_init(&attr, PLAT_S_IFNAM | 0666, nullptr, nullptr);
-    const std::string path =
-        std::string(TOOLHUB_PRELOAD_DEVICE_DIR) + "/" + argv[1] + "/" + std::to_string(int(getpid()));
+    const std::string path = argv[1][0] == '/' ? std::string(argv[1])
+                                               : std::string(TOOLHUB_PRELOAD_DEVICE_DIR) + "/" + argv[1] + "/" +
+                                                     std::to_string(int(getpid()));
     if (plat_resmgr_attach(dpp, nullptr, path.c_str(), PLAT_FTYPE_ANY, 0, &connect, &io, &attr) < 0)
     {
         perror("attach");

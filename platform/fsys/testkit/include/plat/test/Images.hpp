@@ -27,6 +27,16 @@ bool debugfsWrite(const std::string& path, const std::vector<std::string>& reque
 bool damageExt(const std::string& path);
 // The value of a "Name:   value" line of dumpe2fs -h, or "".
 std::string dumpe2fsField(const std::string& path, const std::string& name);
+// A fresh vfat file system of kib KiB with a volume label (mkfs.vfat -n).
+bool makeLabelledVfat(const std::string& path, const std::string& label, unsigned kib = 4096);
+// A fresh ext2 file system of kib KiB with a volume label (mkfs.ext2 -L).
+bool makeLabelledExt2(const std::string& path, const std::string& label, unsigned kib = 4096);
+
+// Moves the calling process into a mount namespace of its own whose mounts
+// propagate nowhere, so that a real mount leaks to no other process. Call
+// it in a child process of a single thread (a fork of the test). False
+// with the reason in *why (not root, no namespaces).
+bool privateMountNamespace(std::string* why);
 
 } // namespace test
 } // namespace plat
