@@ -262,7 +262,8 @@ TEST_F(Allocstack, DumpsWhileThreadsAllocateAddUpToTheKnownTotal)
     {
         EXPECT_EQ(0, dumpThroughToolhub("allocstack_threads", "d" + std::to_string(dumps)));
         ++dumps;
-    } while (!p->readLine(done, 0) && dumps < 1000);
+    } while (!p->readLine(done, 1) && dumps < 1000);
+    EXPECT_EQ("done", done);
     p->writeLine("exit");
     EXPECT_EQ(0, p->wait());
     std::vector<std::string> header;
