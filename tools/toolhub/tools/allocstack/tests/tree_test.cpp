@@ -136,3 +136,22 @@ TEST(AllocstackTree, ThePoolHoldsWholePagesOfBuffers)
         EXPECT_NE(nullptr, getDumpMemory(&pool));
     }
 }
+
+TEST(AllocstackTreeDeathTest, ASwitchThatCannotLockAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Tree tr;
+    // an error-checking mutex already held by this thread refuses the lock
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
+    pthread_mutex_init(&tr.t.mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    EXPECT_DEATH(
+        {
+            pthread_mutex_lock(&tr.t.mutex);
+            switchMemory(&tr.t, 1);
+        },
+        "TOOLHUB ASSERTION in File: toolhub/tools/allocstack/plugin/src/BacktraceTree, Line: ");
+    pthread_mutex_destroy(&tr.t.mutex);
+}
