@@ -241,6 +241,32 @@ TEST_F(Allocstack, ARealHostIsDumpedThroughToolhub)
     EXPECT_EQ("terminating", dumps.back().name);
 }
 
+TEST_F(Allocstack, ABlockFromBeforeRecordingCountsOnTheOverflowFrees)
+{
+    SKIP_IN_SANITIZED_TREES();
+    auto hub = start();
+    auto p = w.spawn("local", {World::binary("allocstack_host")},
+                     {"LD_PRELOAD=" + libDir() + "/liballocstack.so:" + libDir() + "/liballocstack_early.so"});
+    const pid_t pid = readyPid(*p);
+    // a dump cycle frees blocks of the tree before it: the control counts them
+    std::vector<std::string> header;
+    for (const char* name : {"first", "control"})
+    {
+        EXPECT_EQ(0, dumpThroughToolhub("allocstack_host", name));
+        waitForDump("allocstack_host", pid, name, &header);
+    }
+    p->writeLine("early");
+    ASSERT_TRUE(p->expect("early freed"));
+    EXPECT_EQ(0, dumpThroughToolhub("allocstack_host", "after"));
+    const auto dumps = waitForDump("allocstack_host", pid, "after", &header);
+    const Dump *control = named(dumps, "control"), *after = named(dumps, "after");
+    ASSERT_NE(nullptr, control);
+    ASSERT_NE(nullptr, after);
+    EXPECT_EQ(control->overflow.frees + 1, after->overflow.frees);
+    p->writeLine("exit");
+    EXPECT_EQ(0, p->wait());
+}
+
 TEST_F(Allocstack, DumpsWhileThreadsAllocateAddUpToTheKnownTotal)
 {
     SKIP_IN_SANITIZED_TREES();

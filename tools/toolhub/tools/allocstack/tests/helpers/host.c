@@ -1,8 +1,10 @@
 /* A host with known allocation patterns: 100 blocks from patternA, 50 from
  * patternB, half of each freed, and one of each other allocation call. It
  * prints the address ranges of both functions and "ready <pid>", then runs
- * until its input says "exit"; "free" frees the rest of patternA's blocks. */
+ * until its input says "exit"; "free" frees the rest of patternA's blocks,
+ * "early" the block of a library preloaded after the recorder. */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -63,6 +65,14 @@ int main(void)
     {
         if (strncmp(line, "exit", 4) == 0)
             break;
+        if (strncmp(line, "early", 5) == 0)
+        {
+            /* the block of a library initialised before the recorder */
+            void** early = dlsym(RTLD_DEFAULT, "allocstack_early_block");
+            free(early ? *early : NULL);
+            puts(early ? "early freed" : "no early block");
+            fflush(stdout);
+        }
         if (strncmp(line, "free", 4) == 0)
         {
             releaseA();

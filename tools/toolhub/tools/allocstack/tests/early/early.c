@@ -1,0 +1,10 @@
+/* Preloaded after liballocstack, so initialised before it: holds one block
+ * allocated before the recorder records, for the host to free later. */
+#include <stdlib.h>
+
+void* allocstack_early_block;
+
+__attribute__((constructor)) static void earlyInit(void)
+{
+    allocstack_early_block = malloc(24);
+}
