@@ -112,10 +112,18 @@ protected:
         return env;
     }
 
-    std::unique_ptr<Process> host(const std::string& name, const std::vector<std::string>& extra = {})
+    // The host runs under a name of this test's own, which the dump finds it
+    // by: tests beside it run the same programs.
+    std::unique_ptr<Process> host(const std::string& binary, const std::vector<std::string>& env)
     {
-        return w.spawn("local", {World::binary(name)}, hostEnv(extra));
+        name = "as" + std::to_string(getpid());
+        const std::string link = w.dir() + "/" + name;
+        unlink(link.c_str());
+        EXPECT_EQ(0, symlink(World::binary(binary).c_str(), link.c_str()));
+        return w.spawn("local", {link}, env);
     }
+
+    std::string name;
 
     static Range range(Process& p, const std::string& tag)
     {
@@ -184,12 +192,12 @@ TEST_F(Allocstack, ARealHostIsDumpedThroughToolhub)
 {
     SKIP_IN_SANITIZED_TREES();
     auto hub = start();
-    auto p = host("allocstack_host");
+    auto p = host("allocstack_host", hostEnv());
     const Range a = range(*p, "A"), b = range(*p, "B");
     const pid_t pid = readyPid(*p);
-    EXPECT_EQ(0, dumpThroughToolhub("allocstack_host", "first"));
+    EXPECT_EQ(0, dumpThroughToolhub(name, "first"));
     std::vector<std::string> header;
-    auto dumps = waitForDump("allocstack_host", pid, "first", &header);
+    auto dumps = waitForDump(name, pid, "first", &header);
     ASSERT_EQ(2u, header.size());
     EXPECT_EQ("MallocTree Version 1.4", header[0]);
     EXPECT_EQ(0u, header[1].find("malloc ")) << header[1];
@@ -199,7 +207,7 @@ TEST_F(Allocstack, ARealHostIsDumpedThroughToolhub)
     bool programInMap = false, libraryInMap = false;
     for (const auto& m : first->map)
     {
-        programInMap = programInMap || m.find("allocstack_host ") != std::string::npos;
+        programInMap = programInMap || m.find("/" + name + " ") != std::string::npos;
         libraryInMap = libraryInMap || m.find("liballocstack.so ") != std::string::npos;
     }
     EXPECT_TRUE(programInMap);
@@ -223,8 +231,8 @@ TEST_F(Allocstack, ARealHostIsDumpedThroughToolhub)
     // the free calls themselves are paths of that tree
     p->writeLine("free");
     ASSERT_TRUE(p->expect("freed"));
-    EXPECT_EQ(0, dumpThroughToolhub("allocstack_host", "second"));
-    dumps = waitForDump("allocstack_host", pid, "second", &header);
+    EXPECT_EQ(0, dumpThroughToolhub(name, "second"));
+    dumps = waitForDump(name, pid, "second", &header);
     const Dump* second = named(dumps, "second");
     ASSERT_NE(nullptr, second);
     EXPECT_GE(second->overflow.frees, 50u);
@@ -235,7 +243,7 @@ TEST_F(Allocstack, ARealHostIsDumpedThroughToolhub)
     p->writeLine("exit");
     EXPECT_EQ(0, p->wait());
     header.clear();
-    dumps = parseDumps(dumpFile("allocstack_host", pid), &header);
+    dumps = parseDumps(dumpFile(name, pid), &header);
     const Dump* last = named(dumps, "terminating");
     ASSERT_NE(nullptr, last);
     EXPECT_EQ("terminating", dumps.back().name);
@@ -245,24 +253,26 @@ TEST_F(Allocstack, ABlockFromBeforeRecordingCountsOnTheOverflowFrees)
 {
     SKIP_IN_SANITIZED_TREES();
     auto hub = start();
-    auto p = w.spawn("local", {World::binary("allocstack_host")},
-                     {"LD_PRELOAD=" + libDir() + "/liballocstack.so:" + libDir() + "/liballocstack_early.so"});
+    auto p = host("allocstack_host",
+                  {"LD_PRELOAD=" + libDir() + "/liballocstack.so:" + libDir() + "/liballocstack_early.so"});
     const pid_t pid = readyPid(*p);
-    // a dump cycle frees blocks of the tree before it: the control counts them
+    // a dump cycle frees small blocks of the tree before it; the early block
+    // is 1 MiB
     std::vector<std::string> header;
-    for (const char* name : {"first", "control"})
+    for (const char* dumpName : {"first", "control"})
     {
-        EXPECT_EQ(0, dumpThroughToolhub("allocstack_host", name));
-        waitForDump("allocstack_host", pid, name, &header);
+        EXPECT_EQ(0, dumpThroughToolhub(name, dumpName));
+        waitForDump(name, pid, dumpName, &header);
     }
     p->writeLine("early");
     ASSERT_TRUE(p->expect("early freed"));
-    EXPECT_EQ(0, dumpThroughToolhub("allocstack_host", "after"));
-    const auto dumps = waitForDump("allocstack_host", pid, "after", &header);
+    EXPECT_EQ(0, dumpThroughToolhub(name, "after"));
+    const auto dumps = waitForDump(name, pid, "after", &header);
     const Dump *control = named(dumps, "control"), *after = named(dumps, "after");
     ASSERT_NE(nullptr, control);
     ASSERT_NE(nullptr, after);
-    EXPECT_EQ(control->overflow.frees + 1, after->overflow.frees);
+    EXPECT_LT(control->overflow.freed, 1u << 20);
+    EXPECT_GE(after->overflow.freed, 1u << 20);
     p->writeLine("exit");
     EXPECT_EQ(0, p->wait());
 }
@@ -271,7 +281,7 @@ TEST_F(Allocstack, DumpsWhileThreadsAllocateAddUpToTheKnownTotal)
 {
     SKIP_IN_SANITIZED_TREES();
     auto hub = start();
-    auto p = host("allocstack_threads", {"ALLOCSTACK_MAX_THREADS=16"});
+    auto p = host("allocstack_threads", hostEnv({"ALLOCSTACK_MAX_THREADS=16"}));
     std::string line;
     ASSERT_TRUE(p->expect("T ", &line));
     std::istringstream in(line.substr(2));
@@ -286,14 +296,14 @@ TEST_F(Allocstack, DumpsWhileThreadsAllocateAddUpToTheKnownTotal)
     // dumps run until the threads are done, at least one of them meanwhile
     do
     {
-        EXPECT_EQ(0, dumpThroughToolhub("allocstack_threads", "d" + std::to_string(dumps)));
+        EXPECT_EQ(0, dumpThroughToolhub(name, "d" + std::to_string(dumps)));
         ++dumps;
     } while (!p->readLine(done, 1) && dumps < 1000);
     EXPECT_EQ("done", done);
     p->writeLine("exit");
     EXPECT_EQ(0, p->wait());
     std::vector<std::string> header;
-    const auto all = parseDumps(dumpFile("allocstack_threads", pid), &header);
+    const auto all = parseDumps(dumpFile(name, pid), &header);
     unsigned calls = 0;
     for (const Dump& d : all)
         for (const Leaf& l : d.leaves)
@@ -332,7 +342,7 @@ TEST_F(Allocstack, UsableSizeLeavesTheTrailerAlone)
 TEST_F(Allocstack, SettingsAreRaisedToTheirLowerBounds)
 {
     SKIP_IN_SANITIZED_TREES();
-    auto p = host("allocstack_host", {"ALLOCSTACK_MEMORY_PAGES=0", "ALLOCSTACK_STACK_DEPTH=1"});
+    auto p = host("allocstack_host", hostEnv({"ALLOCSTACK_MEMORY_PAGES=0", "ALLOCSTACK_STACK_DEPTH=1"}));
     const pid_t pid = readyPid(*p);
     EXPECT_TRUE(eventually(
         [&]
