@@ -176,7 +176,11 @@ protected:
         parts.push_back(SPartitionParams{nullptr, nullptr, nullptr, nullptr, 0, 0, 0});
         checks.push_back(SUtilParams{0, 0, nullptr});
         formats.push_back(SUtilParams{0, 0, nullptr});
-        config = CConfigData{parts.data(), checks.data(), formats.data(), checkPriority, 0};
+        config = CConfigData{};
+        config.partitionParams = parts.data();
+        config.checkUtils = checks.data();
+        config.formatUtils = formats.data();
+        config.checkRelPriority = checkPriority;
         pool.reset(new CThreadPool);
         gate.reset(new CITCGate(*pool));
         drive.reset(new CEideAccess(3, nullptr, nullptr, &dtc));

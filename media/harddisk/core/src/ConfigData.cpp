@@ -33,12 +33,64 @@ const SUtilParams kFormatUtils[] = {
     {0, 0, nullptr},
 };
 
-const CConfigData kConfig = {kPartitions, kCheckUtils, kFormatUtils, 0, 0};
+CConfigData makeConfig()
+{
+    CConfigData c{};
+    c.versionMajor = 1;
+    c.versionMinor = 0;
+    c.versionPatch = 1;
+    c.tempMonitoring = 1;
+    c.heightMonitoring = 1;
+    c.smartMonitoring = 1;
+    c.eideMountPoint = "/dev/hd0";
+    c.eideMountPointWaitS = 32;
+    c.partitionsExtraWaitMs = 1000;
+    c.maxCritTemp = 85;
+    c.maxWarnTemp = 80;
+    c.minWarnTemp = -27;
+    c.minCritTemp = -30;
+    c.tempPollIntervalS = 10;
+    c.tempConfirmCount = 4;
+    c.slope1Temp = 100;
+    c.slope1Height = 7000;
+    c.maxCritHeight = 5650;
+    c.maxWarnHeight = 5450;
+    c.minWarnHeight = -100;
+    c.minCritHeight = -300;
+    c.heightTickS = 5;
+    c.heightUpdateTimeoutS = 60;
+    c.heightCritValReportInterval = 10;
+    c.smartPollIntervalS = 600;
+    c.partitionParams = kPartitions;
+    c.checkUtils = kCheckUtils;
+    c.formatUtils = kFormatUtils;
+    c.checkRelPriority = 0;
+    c.formatRelPriority = 0;
+    c.hddMgrRole = "HDDMgr";
+    c.hddMgrDebugRole = "HDDMgr";
+    c.hddMgrDiagRole = "HDDMgr";
+    c.onOffRole = "HDDMgr";
+    c.versionInfoClientRole = "HDDMgr";
+    c.usedErrorMemoryRole = "ErrorMemory";
+    c.errorMemoryAppClientRole = "HDDMgr";
+    c.persistencyWaitMs = 2000;
+    c.powerModePollMs = 5000;
+    c.smStartupInfoTimeoutMs = 8000;
+    c.smKeyChangeTimeoutMs = 6000;
+    c.smTempRaiseTimeoutMs = 900000;
+    c.smPowerSwitchTimeoutMs = 10000;
+    c.smPowerCycleDelayMs = 5000;
+    c.smBootPowerCycleExtraMs = 28000;
+    c.smMaxBootPowerCycles = 10;
+    return c;
+}
 } // namespace
 
 const CConfigData& configData()
 {
-    return kConfig;
+    // Built on first use, so that no static initialiser can see it unset.
+    static const CConfigData config = makeConfig();
+    return config;
 }
 
 } // namespace NHddMgrConfigurationData
