@@ -2,8 +2,13 @@
 // call chain: a child started with liballocstack preloaded against the same
 // loop in a child without it, in alternating blocks of the same run.
 // "ratio" = the recorded pair's time / the plain pair's, at the stack depth
-// given (the goal is at most 25 at depth 10).
+// given (the goal is at most 25 at depth 10). BM_UnwindFloor: the same
+// plain pairs with the two stack reads a recorded pair makes, the floor of
+// any recorder built on the unwinder.
 #include <benchmark/benchmark.h>
+
+#define UNW_LOCAL_ONLY
+#include <libunwind.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,11 +27,18 @@ namespace
 constexpr int kPairs = 200000;
 constexpr int kChain = 10;
 
+int floorDepth; // above 0: each call reads that many frames as well
+
 __attribute__((noinline)) void pairs(int n)
 {
+    void* frames[64];
     for (int i = 0; i < n; ++i)
     {
+        if (floorDepth)
+            benchmark::DoNotOptimize(unw_backtrace(frames, floorDepth));
         void* p = malloc(64);
+        if (floorDepth)
+            benchmark::DoNotOptimize(unw_backtrace(frames, floorDepth));
         benchmark::DoNotOptimize(p);
         free(p);
     }
@@ -42,8 +54,9 @@ __attribute__((noinline)) void chain(int level, int n)
 }
 
 // The child: the loop's nanoseconds per pair on standard output.
-int child()
+int child(int depth)
 {
+    floorDepth = depth;
     chain(kChain, kPairs / 10); // warm the allocator and the tree
     const auto t0 = std::chrono::steady_clock::now();
     chain(kChain, kPairs);
@@ -54,7 +67,9 @@ int child()
 
 std::string self;
 
-double runChild(bool preload, int depth)
+// preload: the recorder at that depth; otherwise plain pairs, with stack
+// reads of floorDepth frames when given.
+double runChild(bool preload, int depth, int floorReads = 0)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -76,8 +91,8 @@ double runChild(bool preload, int depth)
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::string arg = "--child";
-    char* argv[] = {&self[0], &arg[0], nullptr};
+    std::string arg = "--child", reads = std::to_string(floorReads);
+    char* argv[] = {&self[0], &arg[0], &reads[0], nullptr};
     pid_t pid = -1;
     int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
@@ -115,12 +130,34 @@ void BM_RecordedPair(benchmark::State& state)
     state.counters["ratio"] = recorded / plain;
 }
 BENCHMARK(BM_RecordedPair)->Arg(10)->Arg(40)->Iterations(6)->Unit(benchmark::kMillisecond);
+
+void BM_UnwindFloor(benchmark::State& state)
+{
+    const int depth = int(state.range(0));
+    double plain = 0, floor = 0;
+    for (auto _ : state)
+    {
+        const double p = runChild(false, depth), f = runChild(false, depth, depth);
+        if (p <= 0 || f <= 0)
+        {
+            state.SkipWithError("a child failed");
+            return;
+        }
+        plain += p;
+        floor += f;
+    }
+    const double n = double(state.iterations());
+    state.counters["plain_ns"] = plain / n;
+    state.counters["floor_ns"] = floor / n;
+    state.counters["ratio"] = floor / plain;
+}
+BENCHMARK(BM_UnwindFloor)->Arg(10)->Arg(40)->Iterations(6)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && strcmp(argv[1], "--child") == 0)
-        return child();
+        return child(argc > 2 ? atoi(argv[2]) : 0);
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     self = n > 0 ? std::string(path, size_t(n)) : argv[0];
