@@ -1,0 +1,9 @@
+/* allocstack: the command front end of the allocation recorder; toolhub
+ * delivers its commands to the library inside the host. */
+#include <toolhub/toolhub_client_cmd.h>
+
+int main(int argc, char** argv)
+{
+    toolhub_lib_exec("allocstack", argc, argv);
+    return 0;
+}
