@@ -376,12 +376,12 @@ int main(int argc, char** argv)
     }
     if (argc > 2)
     {
-        fprintf(stderr, "kd-quadtest: one id at most\nusage: kd-quadtest [id]\n");
+        printf("kd-quadtest: one id at most\nusage: kd-quadtest [id]\n");
         return 2;
     }
     if (argc == 2 && !parseId(argv[1], id))
     {
-        fprintf(stderr, "kd-quadtest: '%s' is not a decimal window id\nusage: kd-quadtest [id]\n", argv[1]);
+        printf("kd-quadtest: '%s' is not a decimal window id\nusage: kd-quadtest [id]\n", argv[1]);
         return 2;
     }
     struct sigaction sa = {};
@@ -391,7 +391,8 @@ int main(int argc, char** argv)
 
     printf("[KDDisplayTest] start %d, id = %d = 0x%x\n", int(getpid()), id, id);
     fflush(stdout);
-    State s;
+    // Static: EGL and the window stay for the process exit.
+    static State s;
     if (setUpEgl(s) && setUpWindow(s, id) && makeCurrent(s) && setUpShader(s.shader) && setUpTexture(s))
         drawLoop(s);
     free(s.pixels);
