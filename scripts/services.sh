@@ -702,7 +702,10 @@ exec {video_sim_fd}<>"$logs/video-sim.in"
 add_service video-sim 'video-sim <"$logs/video-sim.in"' \
   "grep -q '^ready' \$logs/video-sim.log && printf '%s\n' 'norm PAL' 'pattern counter 16 40' >&$video_sim_fd" \
   "tail -n 1 \$logs/video-sim.log" 'ignore .'
-sed "s#@LIBDIR@#$tree/lib#g" "$root/video/vidin/etc/vidin-one.cfg" >"$logs/vidin.cfg"
+# The example configuration gains an MHL/HDMI receiver port (decoder port 3,
+# source type 4) serving /dev/capture-mhl-hdmi and /dev/captureaudio.
+sed -e "s#@LIBDIR@#$tree/lib#g" -e 's/^numberVPs=3$/numberVPs=4/' "$root/video/vidin/etc/vidin-one.cfg" >"$logs/vidin.cfg"
+echo "VPidx=3,VPType=DECODER,inputTypeID=4,mhlEnabled=1,nLanes=1,pulseCode=1,verbosity=2,dll=$tree/lib/libvidin-simdecoder.so" >>"$logs/vidin.cfg"
 # Every applied update ends with an error-severity line, as the driver logs it.
 slog_expected+=("quiet devctl.c: <-- setValues - idx =")
 add_service dev-vidin 'dev-vidin -c "$logs/vidin.cfg"' \
@@ -723,6 +726,20 @@ while screen-dump --window 2 --raw "$1/window2.uyvy" --wait-posts 125 >/dev/null
 done
 FEED
 add_service vidin-feed 'bash "$logs/vidin-feed.sh" "$logs"' "grep -q '^port 0 enabled' \$logs/vidin-feed.log" 'feeds dev-vidin'
+# Every five seconds the MHL/HDMI status word of port 3 and what it holds
+# (the model's receiver: 1920 x 1080, cable connected).
+cat >"$logs/vidin-mhl.sh" <<'MHL'
+le() { local h=$1; echo "${h:6:2}${h:4:2}${h:2:2}${h:0:2}"; }
+while :; do
+  word=$(le "$(plat-devctl /dev/capture-mhl-hdmi 0x40040533 | tail -n 1)")
+  cable=$(le "$(plat-devctl /dev/capture-mhl-hdmi 0x40040532 | tail -n 1)")
+  w=$((0x$word >> 15 & 0xFFF)) h=$((0x$word >> 3 & 0xFFF))
+  echo "mhl-hdmi status word 0x$word ($w x $h, cable $([ "$((0x$cable))" = 1 ] && echo connected || echo disconnected))"
+  sleep 5
+done
+MHL
+add_service vidin-mhl 'bash "$logs/vidin-mhl.sh"' "grep -q '^mhl-hdmi status word' \$logs/vidin-mhl.log" \
+  "tail -n 1 \$logs/vidin-mhl.log"
 # The server's start line is error severity, as the driver logs it.
 slog_expected+=("once \\[VWD\\] guard thread started")
 cat >"$logs/vidin-watchdog.sh" <<'WATCH'

@@ -566,6 +566,43 @@ TEST(RmResmgrThreads, ConcurrentClientsOnAThreadPoolServer)
     EXPECT_EQ(0, bad) << firstError;
 }
 
+// Two client threads open and close one path as fast as they can while the
+// server's dispatch threads keep the attribute's open counts: every open is
+// served, and the server (under the thread sanitizer: without a race on the
+// counts) serves on afterwards.
+TEST(RmResmgrThreads, OpensAndClosesOnTwoDispatchThreads)
+{
+    World world;
+    world.enter();
+    auto server = world.spawn("local", {"plat_rmserver", kPath, "-t", "2"});
+    std::string line;
+    ASSERT_TRUE(server->readLine(line));
+    ASSERT_EQ("ready", line);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 500; ++i)
+                {
+                    const int fd = plat_open(kPath, i % 2 ? O_RDONLY : O_RDWR);
+                    if (fd < 0)
+                        ++failed;
+                    else
+                        plat_close(fd);
+                }
+            });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(0, failed.load());
+    const int fd = plat_open(kPath, O_RDWR);
+    EXPECT_GE(fd, 0) << strerror(errno);
+    if (fd >= 0)
+        plat_close(fd);
+    EXPECT_TRUE(server->running());
+}
+
 } // namespace
 
 namespace

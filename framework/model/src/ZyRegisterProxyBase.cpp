@@ -201,8 +201,10 @@ void CZyRegisterProxyBase::notifyRegistryListeners(int listenerId, int eventId, 
     }
     if (result == ZyServices::RESULT_REQUEST_BUSY)
     {
-        // The stub refused the session.
-        clearSequenceRegistryNotifications(session, false);
+        // The stub refused one request: its number shares the range of the
+        // session ids, so only listeners of the refused response go, never
+        // another subscription of a session that has that number.
+        clearRegistryNotification(listenerId, session, false);
         return;
     }
     RegistryListener const key(listenerId, session, nullptr);

@@ -415,7 +415,8 @@ TEST_F(FrameworkTest, RegisterProxyListeners)
              p.clearRegistryNotification(RESP_EVENT, 2, true, gTbBeta);
          },
          {"req:261:80000001:2", "--", "req:262:80000001:2"}},
-        {"answers reach the session's consumers only; a busy answer drops the session silently",
+        {"answers reach the session's consumers only; a busy answer drops the refused response's listeners "
+         "silently",
          [](CTbRegisterProxy& p)
          {
              p.setRegistryNotification(RESP_EVENT, gTbAlpha, 2);
@@ -425,7 +426,10 @@ TEST_F(FrameworkTest, RegisterProxyListeners)
              p.notifyRegistryListeners(RESP_EVENT, RESP_EVENT, ZyServices::RESULT_OK, 3, false);
              p.notifyRegistryListeners(RESP_EVENT, RESP_EVENT, ZyServices::RESULT_OK, 0, false);
              p.notifyRegistryListeners(RESP_EVENT, RESP_EVENT, ZyServices::RESULT_REQUEST_BUSY, 3, false);
-             EXPECT_EQ(1u, p.getRegistryListeners().size());
+             // Session 3's other subscription stays.
+             ASSERT_EQ(2u, p.getRegistryListeners().size());
+             EXPECT_FALSE(p.existsRegistryListener(RESP_EVENT, 3));
+             EXPECT_TRUE(p.existsRegistryListener(RESP_ECHO, 3));
          },
          {"n:512:80000001:3:beta"}},
         {"clearing all with tell-stub stops every session",

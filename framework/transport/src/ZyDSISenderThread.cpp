@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -88,6 +89,8 @@ std::atomic<std::uint32_t> sSendFailures(0u);
 std::atomic<int> sSendsInFlight(0);
 
 unsigned int const RETRY_MS = 100u;
+// How long a program waits for the name registry before it says so.
+unsigned int const REGISTRY_TOLD_MS = 2000u;
 
 // Registered at the registry that runs now: nothing to register again.
 bool registeredNow(CZyDSICommunicationData::sExportEntry const& e)
@@ -236,6 +239,8 @@ CZyDSISenderThread::CZyDSISenderThread(TZyThreadArg<CZyIntraThreadComm> const& b
     data.mOwnIPAddress = ntohl(parsed.s_addr);
 
     fillExportTable();
+    if (!mChildProcess)
+        mRegistryToldTimer.start(REGISTRY_TOLD_MS, 1u);
     unsigned int const wait = ZyStartupOptions::getSBWaitTime();
     if (wait == 0u || mChildProcess)
     {
@@ -861,6 +866,14 @@ void CZyDSISenderThread::processEvent(CZyTimerEvent const& event)
     if (event.getTimer() == &mRearmTimer)
     {
         rearmImports(sNameregistry.generation());
+        return;
+    }
+    if (event.getTimer() == &mRegistryToldTimer)
+    {
+        // A program started by hand where no registry runs says so on its
+        // terminal; only the world's log would tell otherwise.
+        if (!isRegistryReachable())
+            std::fprintf(stderr, "waiting for the name registry in %s ...\n", plat_runtime_dir());
         return;
     }
     if (event.getTimer() == &mReregisterTimer)

@@ -19,8 +19,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <unistd.h>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <unistd.h>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -234,6 +236,47 @@ TEST_F(ChannelWorld, RegistrationWaitsForTheRegistryAndIsWithdrawnOnExit)
     EXPECT_TRUE(q->expect("exit 0", nullptr, kWait));
     EXPECT_EQ(0, q->wait(kWait));
     EXPECT_FALSE(attachable("Srv.Echo"));
+}
+
+// A program that finds no registry says once on its terminal what it waits
+// for and where, and keeps waiting.
+TEST_F(ChannelWorld, AWaitForTheRegistryIsToldOnTheTerminal)
+{
+    // The server's standard error is a pipe of this test's: its own while
+    // it is started.
+    int err[2];
+    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+    int const saved = dup(2);
+    ASSERT_GE(saved, 0);
+    dup2(err[1], 2);
+    std::unique_ptr<Process> q = server({"--SBWaitTime=100"}, {"FWT_TRACE=1"});
+    dup2(saved, 2);
+    close(saved);
+    close(err[1]);
+    std::string const expected = "waiting for the name registry in " + world.dir() + " ...";
+    std::string text;
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    while (text.find(expected + "\n") == std::string::npos && std::chrono::steady_clock::now() < end)
+    {
+        pollfd p = {err[0], POLLIN, 0};
+        char buf[512];
+        ssize_t n = 0;
+        if (poll(&p, 1, 100) == 1 && (n = read(err[0], buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(std::string::npos, text.find(expected + "\n")) << text;
+    EXPECT_TRUE(q->running());
+    // Told once: after several more retries no second line came.
+    std::string const retry = "DSI SEND: name registry not reachable yet";
+    std::size_t const seen = slogTimes(retry).size();
+    EXPECT_TRUE(eventually([&] { return slogTimes(retry).size() >= seen + 5u; }));
+    pollfd p = {err[0], POLLIN, 0};
+    char buf[512];
+    ssize_t n = 0;
+    if (poll(&p, 1, 0) == 1 && (n = read(err[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(text.find(expected), text.rfind(expected)) << text;
+    close(err[0]);
 }
 
 TEST_F(ChannelWorld, ReceiversStartAtConstructionWithoutTheWaitOption)

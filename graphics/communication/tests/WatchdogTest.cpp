@@ -136,14 +136,18 @@ TEST_F(WatchdogTest, ListenerMayEndItsWatchdog)
     EXPECT_EQ(1u, lines("name = commself").size());
 }
 
+// Empty when ZY_LIB_DIR is not set: a path relative to wherever the binary
+// was started from would load another build's library or none.
 std::string testLibrary()
 {
     const char* dir = getenv("ZY_LIB_DIR");
-    return std::string(dir ? dir : ".") + "/libcommunication_testlib.so";
+    return dir != nullptr && dir[0] == '/' ? std::string(dir) + "/libcommunication_testlib.so" : std::string();
 }
 
 TEST_F(WatchdogTest, DynLibFindsASymbolOfALoadedLibrary)
 {
+    ASSERT_FALSE(testLibrary().empty())
+        << "ZY_LIB_DIR (the absolute folder of the built libraries, which CTest sets) is not set";
     communication::DynLib lib;
     lib.open(testLibrary().c_str());
     ASSERT_TRUE(lib.isOpen()) << lib.error();

@@ -202,7 +202,7 @@ TEST_F(FlashDevice, ThePlatformCommandLineAndTheDefaultPartitions)
     {
         std::vector<std::string> args;
     };
-    Bad const bad[] = {{{"-x"}}, {{"-b"}}, {{"-bfast"}}, {{"extra"}}};
+    Bad const bad[] = {{{"-x"}}, {{"-b"}}, {{"-bfast"}}, {{"extra"}}, {{"--bogus"}}};
     for (const Bad& b : bad)
     {
         std::vector<std::string> argv = {"devf-generic"};
@@ -211,6 +211,15 @@ TEST_F(FlashDevice, ThePlatformCommandLineAndTheDefaultPartitions)
         int const st = p->wait();
         ASSERT_TRUE(WIFEXITED(st)) << b.args[0];
         EXPECT_EQ(WEXITSTATUS(st), 2) << b.args[0];
+    }
+    for (const char* help : {"-h", "--help"})
+    {
+        std::unique_ptr<Process> p = mWorld.spawn("local", {"devf-generic", help});
+        std::string line;
+        EXPECT_TRUE(p->expect("usage: devf-generic", &line)) << help;
+        int const st = p->wait();
+        ASSERT_TRUE(WIFEXITED(st)) << help;
+        EXPECT_EQ(WEXITSTATUS(st), 0) << help;
     }
 }
 
@@ -389,6 +398,7 @@ TEST_F(FlashDevice, FlashitErasesThenPrograms)
         {{"-p", "/dev/fs0", "-a", "zero", "-e", "1"}, "flashit: bad address 'zero'"},
         {{"-p", "/dev/fs0", "-a", "0"}, "flashit: -p, -a and one of -e and -f are needed"},
         {{"-q"}, "flashit: unknown option -q"},
+        {{"--quiet"}, "flashit: unknown option --quiet"},
     };
     for (const Fails& c : fails)
     {
@@ -397,7 +407,11 @@ TEST_F(FlashDevice, FlashitErasesThenPrograms)
         EXPECT_EQ(WEXITSTATUS(st), 1) << c.message;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
-    EXPECT_EQ(flashit({"-h"}, &out), 0);
+    for (const char* help : {"-h", "--help"})
+    {
+        EXPECT_EQ(flashit({help}, &out), 0) << help;
+        EXPECT_NE(out.find("usage: flashit"), std::string::npos) << out;
+    }
 }
 
 TEST_F(FlashDevice, GroupsOfUnitsAndBadLayouts)

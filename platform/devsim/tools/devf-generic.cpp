@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <string>
 #include <unistd.h>
 
@@ -34,9 +35,10 @@ void usage(FILE* out)
     std::fprintf(out, "usage: devf-generic [-r] [-b PRIORITY] [-s ADDRESS,SIZE,...]\n"
                       "Serves the node's raw NOR flash partitions (/etc/devsim/nor.layout under the\n"
                       "node's file root, or /dev/fs0 and /dev/fs1 of 8 MiB in 64 KiB units).\n"
-                      "  -r           fault recovery (accepted)\n"
-                      "  -b PRIORITY  background reclaim priority (accepted)\n"
-                      "  -s SOCKET    socket options: address,size,... (accepted)\n");
+                      "  -r                  fault recovery (accepted)\n"
+                      "  -b PRIORITY         background reclaim priority (accepted)\n"
+                      "  -s ADDRESS,SIZE,... the flash socket's address and size (accepted)\n"
+                      "  -h, --help          this text\n");
 }
 
 bool priority(const char* text)
@@ -52,7 +54,8 @@ int main(int argc, char** argv)
     std::string options;
     int opt;
     opterr = 0;
-    while ((opt = getopt(argc, argv, ":hrb:s:")) != -1)
+    static const option longOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    while ((opt = getopt_long(argc, argv, ":hrb:s:", longOptions, nullptr)) != -1)
     {
         switch (opt)
         {
@@ -84,7 +87,11 @@ int main(int argc, char** argv)
             usage(stderr);
             return 2;
         default:
-            std::fprintf(stderr, "devf-generic: unknown option -%c\n", optopt);
+            // a long option has no letter of its own
+            if (optopt)
+                std::fprintf(stderr, "devf-generic: unknown option -%c\n", optopt);
+            else
+                std::fprintf(stderr, "devf-generic: unknown option %s\n", argv[optind - 1]);
             usage(stderr);
             return 2;
         }

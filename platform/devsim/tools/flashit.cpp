@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <getopt.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +31,8 @@ void usage(FILE* out)
                       "  -a ADDRESS  byte offset in the device (decimal or 0x hex)\n"
                       "  -e SIZE     erase the units that cover ADDRESS .. ADDRESS+SIZE-1\n"
                       "  -f FILE     program FILE at ADDRESS and verify it\n"
-                      "  -v          say what is done\n");
+                      "  -v          say what is done\n"
+                      "  -h, --help  this text\n");
 }
 
 bool number(const char* text, uint64_t& out)
@@ -93,7 +95,8 @@ int main(int argc, char** argv)
     bool haveAddress = false, haveErase = false;
     int opt;
     opterr = 0;
-    while ((opt = getopt(argc, argv, ":hvp:a:e:f:")) != -1)
+    static const option longOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    while ((opt = getopt_long(argc, argv, ":hvp:a:e:f:", longOptions, nullptr)) != -1)
     {
         switch (opt)
         {
@@ -124,7 +127,9 @@ int main(int argc, char** argv)
             return fail(std::string("option -") + char(optopt) + " needs a value");
         default:
             usage(stderr);
-            return fail(std::string("unknown option -") + char(optopt));
+            // a long option has no letter of its own
+            return fail(std::string("unknown option ") +
+                        (optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1])));
         }
     }
     if (optind < argc)

@@ -874,10 +874,26 @@ bool TcpServer::Impl::onHttpAccept(int fd)
         return true;
     if (https.size() >= kMaxHttpConnections)
     {
-        Log::err("HTTP connection from %s refused: %zu pages open", dotted(ntohl(sa.sin_addr.s_addr)).c_str(),
+        // The oldest peer still without a whole request gives way: a stream
+        // of idle peers would otherwise take every freed slot, and a real
+        // request would never be served.
+        std::shared_ptr<HttpConnection> oldest;
+        for (const auto& o : https)
+            if (!o->closed && o->reply.empty())
+            {
+                oldest = o;
+                break;
+            }
+        if (!oldest)
+        {
+            Log::err("HTTP connection from %s refused: %zu pages open", dotted(ntohl(sa.sin_addr.s_addr)).c_str(),
+                     https.size());
+            close(s);
+            return true;
+        }
+        Log::msg(2, "HTTP connection from %s closed: no complete request, %zu pages open", dotted(oldest->peer).c_str(),
                  https.size());
-        close(s);
-        return true;
+        closeHttp(oldest);
     }
     auto h = std::make_shared<HttpConnection>();
     h->fd = s;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -362,6 +363,42 @@ TEST_F(MasterTcpTest, IdleAndHalfRequestPagesAreClosedAndCapped)
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_NE(std::string::npos, http("GET / HTTP/1.0\r\n\r\n").find("200 OK"));
+}
+
+// A stream of idle peers never keeps a whole request from its page: each
+// new peer takes the slot of the oldest one that has sent no request.
+TEST_F(MasterTcpTest, AStatusRequestIsServedBehindAStreamOfIdlePeers)
+{
+    std::unique_ptr<Process> master = registry("a", {"-t"});
+    ASSERT_NE(std::string::npos, http("GET / HTTP/1.0\r\n\r\n").find("200 OK"));
+    std::atomic<bool> over{false};
+    std::atomic<int> opened{0};
+    std::thread idle(
+        [&]
+        {
+            std::vector<int> peers;
+            while (!over.load() && peers.size() < 1000)
+            {
+                const int fd = connectTo(httpPort, 1);
+                if (fd >= 0)
+                    peers.push_back(fd);
+                ++opened;
+            }
+            while (!over.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int fd : peers)
+                close(fd);
+        });
+    for (int i = 0; i < 3; ++i)
+    {
+        // a GET a second while the peers keep coming
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        SCOPED_TRACE(opened.load());
+        EXPECT_NE(std::string::npos, http("GET / HTTP/1.0\r\n\r\n").find("200 OK")) << i;
+    }
+    over = true;
+    idle.join();
+    EXPECT_GE(opened.load(), 16);
 }
 
 TEST_F(MasterTcpTest, StatusPageAndRuntimeCommandsFromLoopback)

@@ -322,7 +322,8 @@ int CFindServiceAnnounceSTM::broadcastSTOP()
         return 0;
     }
     logDebug() << "CFindServiceAnnounceSTM::broadcastSTOP()" << *mEntry << CLogger::_ENDLOG;
-    if (!mOfferReceived && !mServer.multicastEntry(makeStopEntry(*mEntry)))
+    // Also after an offer came: the find was announced and is ended now.
+    if (!mServer.multicastEntry(makeStopEntry(*mEntry)))
         logError() << "CFindServiceAnnounceSTM::broadcastSTOP: error broadcasting" << CLogger::_ENDLOG;
     return 0;
 }

@@ -111,6 +111,7 @@ TEST_F(AnnounceMachines, BuiltInTimingOfOffersAndFinds)
     EXPECT_EQ(sender.sent.size(), 2u);
 }
 
+// An offer ends the find's repetitions; its stop still goes out at the end.
 TEST_F(AnnounceMachines, OfferReceivedEndsTheFind)
 {
     find = makeFind(CFindServiceTimingConfig::builtInDefault());
@@ -119,7 +120,7 @@ TEST_F(AnnounceMachines, OfferReceivedEndsTheFind)
     find->onOfferRecieved();
     watcher.advance(1000);
     find->stop();
-    EXPECT_EQ(sender.sent, (Sends{"m10", "m40"}));
+    EXPECT_EQ(sender.sent, (Sends{"m10", "m40", "m1050/stop"}));
 }
 
 TEST_F(AnnounceMachines, PhaseBoundsAndZeroes)

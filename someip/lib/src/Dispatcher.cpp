@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -111,6 +112,8 @@ public:
 CDispatcher::CDispatcher(int) : mInternalHandler(std::make_shared<CInternalHandler>(*this))
 {
     createInternalPipe();
+    // Set up here, before any other thread can add to it.
+    initRun();
 }
 
 CDispatcher::~CDispatcher()
@@ -171,6 +174,14 @@ void CDispatcher::initRun()
 
 void CDispatcher::setWatcher(IWatcher* w)
 {
+    if (d && mWatcher == d)
+    {
+        // The built-in watcher made by the constructor gives way.
+        d->onRemoveWatch(mPipeFDs[0]);
+        delete d;
+        d = nullptr;
+        mWatcher = nullptr;
+    }
     assert(!d);
     if (w)
     {
@@ -196,17 +207,42 @@ void CDispatcher::run()
     if (!d)
         return;
     d->mStop = false;
-    mThreadId = currentThreadId();
+    becomeLoopThread();
     while (!d->mStop)
         step();
     postRun();
+}
+
+void CDispatcher::becomeLoopThread()
+{
+    const pthread_t self = currentThreadId();
+    if (pthread_equal(mThreadId.load(), self))
+        return;
+    // Posters decide under this lock whether a loop takes their events.
+    TLockGuard<CRecursiveMutex> g(mLoopLock);
+    mThreadId = self;
+}
+
+void CDispatcher::postRun()
+{
+    // The loop has ended: from now on callers apply their changes
+    // themselves; what was posted before is applied here. A poster may hold
+    // the lock while its write waits for room in the pipe: drained meanwhile.
+    while (!mLoopLock.tryLock())
+    {
+        drainInternalEvents();
+        sched_yield();
+    }
+    mThreadId = 0;
+    drainInternalEvents();
+    mLoopLock.unlock();
 }
 
 void CDispatcher::step()
 {
     if (!d)
         return;
-    mThreadId = currentThreadId();
+    becomeLoopThread();
     // Work the dispatchable queued for itself runs in the next step, without
     // waiting for an unrelated event.
     d->doPoll(haveDataToDispatch() ? 0 : CZyPrivate::kBlockMs);
@@ -276,8 +312,8 @@ void CDispatcher::internalStop()
 {
     if (!d)
         return;
+    // The thread stays the loop's until run() has returned.
     d->mStop = true;
-    mThreadId = 0;
 }
 
 void CDispatcher::wakeup()
@@ -424,13 +460,27 @@ int CDispatcher::sendInternalEvent(const InternalEvent* ce)
     const bool waiting = e->mType == InternalEventType_REMOVE_NODE || e->mType == InternalEventType_REMOVE_TIMEOUT;
     const bool watchEvent = e->mType == InternalEventType_ADD_NODE || e->mType == InternalEventType_REMOVE_NODE;
     std::shared_ptr<InternalCompletion> done;
-    if (waiting)
-        e->mDone = done = std::make_shared<InternalCompletion>();
-    if (watchEvent)
-        ++mQueuedWatchEvents;
     ssize_t n;
-    while ((n = ::write(mPipeFDs[1], &e, sizeof e)) < 0 && errno == EINTR)
     {
+        TLockGuard<CRecursiveMutex> g(mLoopLock);
+        if (waiting && mThreadId.load() == 0)
+        {
+            // No loop runs to answer it: applied here, after what was posted
+            // before, rather than waited for.
+            if (watchEvent)
+                ++mQueuedWatchEvents;
+            drainInternalEvents();
+            evaluateQueuedEvent(*e);
+            delete e;
+            return static_cast<int>(sizeof e);
+        }
+        if (waiting)
+            e->mDone = done = std::make_shared<InternalCompletion>();
+        if (watchEvent)
+            ++mQueuedWatchEvents;
+        while ((n = ::write(mPipeFDs[1], &e, sizeof e)) < 0 && errno == EINTR)
+        {
+        }
     }
     if (n != static_cast<ssize_t>(sizeof e))
     {
@@ -520,7 +570,7 @@ void CDispatcher::evaluateQueuedEvent(InternalEvent& e)
 void CDispatcher::SWatchDispatch(SWatch& w, unsigned int flags)
 {
     if (w.mDispatcher && w.mDispatcher->mThreadId.load() == 0)
-        w.mDispatcher->mThreadId = currentThreadId();
+        w.mDispatcher->becomeLoopThread();
     if (auto h = w.mHandler.lock())
         h->exec(w.mFd, static_cast<int>(flags));
     else if (CLogger::mLogLevel >= 3)

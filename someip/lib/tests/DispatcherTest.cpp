@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace SomeIP;
 using namespace someip_test;
@@ -201,6 +203,61 @@ TEST(Dispatcher, WithoutDispatchableEveryThreadAppliesDirectly)
                             });
     ASSERT_TRUE(ready(other));
     EXPECT_EQ(other.get(), (std::vector<int>{0, -1, 0, -1}));
+}
+
+// Four threads add and remove descriptors and timers while the loop starts
+// and stops again and again: every call returns at once, whether a loop
+// runs to take it or none does, and the sanitizer sees no race.
+TEST(DispatcherThreads, AddAndRemoveWhileTheLoopStartsAndStops)
+{
+    CommandQueue queue;
+    CDispatcher disp;
+    queue.registerDispatcherToThis(disp);
+    std::atomic<bool> over{false};
+    std::atomic<long long> slowestUs{0};
+    auto worker = [&]
+    {
+        TestPipe p;
+        auto h = std::make_shared<CountingHandler>();
+        while (!over.load())
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            disp.addFD(p.fd[0], WATCH_READ, h);
+            const int id = disp.addTimer(60000, h, false);
+            disp.removeFD(p.fd[0]);
+            disp.deleteTimer(id);
+            const long long us =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+            long long seen = slowestUs.load();
+            while (us > seen && !slowestUs.compare_exchange_weak(seen, us))
+            {
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i)
+        workers.emplace_back(worker);
+    for (int round = 0; round < 30; ++round)
+    {
+        std::thread loop([&] { disp.run(); });
+        const auto started = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (disp.mThreadId.load() == 0 && std::chrono::steady_clock::now() < started)
+            std::this_thread::yield();
+        disp.stop();
+        loop.join();
+    }
+    over = true;
+    for (std::thread& t : workers)
+        t.join();
+    // A call that waited for a loop that was not running took 2 s.
+    EXPECT_LT(slowestUs.load(), 1000000);
+    // No loop runs now: this thread's calls are applied at once.
+    TestPipe last;
+    auto h = std::make_shared<CountingHandler>();
+    EXPECT_GT(disp.addFD(last.fd[0], WATCH_READ, h), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_GT(disp.removeFD(last.fd[0]), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
 // With the real clock timers never fire early.

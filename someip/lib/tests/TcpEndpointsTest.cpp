@@ -8,6 +8,7 @@
 #include <someip/test/PortReservation.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 using namespace SomeIP;
@@ -203,24 +204,70 @@ TEST_F(TcpEndpoints, ReconnectStartsAtAHeader)
     EXPECT_EQ(got(), 1u);
 }
 
-// One slot of the listen queue taken: a further connect stays pending.
+// Clients that connect at once are all taken by the listener's queue:
+// none waits for TCP's retry of a dropped handshake (about 1 s).
+TEST_F(TcpEndpoints, ClientsConnectingAtOnceAreAcceptedTogether)
+{
+    constexpr size_t kClients = 16;
+    sockaddr_in to;
+    init(to, loopbackIP(), port.netPort());
+    std::vector<int> clients;
+    for (size_t i = 0; i < kClients; ++i)
+    {
+        clients.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        const int rc = ::connect(clients.back(), reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << strerror(errno);
+    }
+    std::chrono::steady_clock::time_point first{}, last{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (acceptor->acceptedCount() < kClients && std::chrono::steady_clock::now() < deadline)
+    {
+        const size_t before = acceptor->acceptedCount();
+        loop.watcher.pump();
+        if (acceptor->acceptedCount() == before)
+        {
+            pollfd none{-1, 0, 0};
+            poll(&none, 0, 1);
+            continue;
+        }
+        last = std::chrono::steady_clock::now();
+        if (before == 0)
+            first = last;
+    }
+    ASSERT_EQ(acceptor->acceptedCount(), kClients);
+    EXPECT_LT(last - first, std::chrono::milliseconds(100));
+    for (int c : clients)
+        close(c);
+}
+
+// A listener with one slot of its queue taken: a further connect stays
+// pending.
 class FullListenQueue : public TcpEndpoints
 {
 protected:
     void SetUp() override
     {
         TcpEndpoints::SetUp();
-        // Not pumped: the acceptor never takes it, so it holds the one slot.
-        filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The acceptor's queue takes many: a listener of one slot in its place.
+        acceptor->stop();
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in to;
         init(to, loopbackIP(), port.netPort());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << strerror(errno);
+        ASSERT_EQ(::listen(listener, 0), 0);
+        // Never accepted, so it holds the one slot.
+        filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
     }
     void TearDown() override
     {
         close(filler);
+        close(listener);
         TcpEndpoints::TearDown();
     }
+    int listener = -1;
     int filler = -1;
 };
 

@@ -155,6 +155,45 @@ TEST_F(TcpFraming, OutOfRangeLengthResynchronisesOnACookie)
     EXPECT_EQ(adapter.count(Call::SOCKET_ERROR), 0u);
 }
 
+// A header whose length is shorter than what follows it leaves bytes of no
+// message: the stream is read on to a cookie, and where none comes the
+// connection is closed rather than kept open unanswered. Good and bad bytes
+// in one send, in both orders.
+TEST_F(TcpFraming, AStreamThatLostItsFramingIsClosed)
+{
+    const Bytes bad = message(0x1234, 0x0003, {}, /*proto*/ 2);
+    const Bytes stray(24, 0x00); // its length field reads 0
+    const Bytes good = message(0x1234, 0x0004, filler(12));
+    struct Case
+    {
+        const char* name;
+        Bytes sent;
+        size_t delivered;
+    } cases[] = {{"good first", cat({good, bad, stray}), 1}, {"bad first", cat({bad, stray, good}), 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int a = -1, b = -1;
+        ASSERT_TRUE(tcpPair(a, b));
+        Adapter seen;
+        auto e = std::make_shared<StreamEndpoint>(loop.disp, seen, a);
+        ASSERT_TRUE(writeAll(b, c.sent));
+        ASSERT_TRUE(waitBytes(a, static_cast<int>(c.sent.size())));
+        // reads while bytes are there: a stream that waits for more is stuck
+        int avail = 0;
+        for (int i = 0; i < 20 && seen.count(Call::SOCKET_ERROR) == 0 && ioctl(a, FIONREAD, &avail) == 0 && avail; ++i)
+            e->doRecv();
+        ASSERT_EQ(seen.count(Call::DATA), c.delivered);
+        if (c.delivered)
+        {
+            EXPECT_EQ(seen.of(Call::DATA)[0].bytes, good);
+        }
+        ASSERT_EQ(seen.count(Call::SOCKET_ERROR), 1u);
+        EXPECT_EQ(seen.of(Call::SOCKET_ERROR)[0].err, EPROTO);
+        close(b);
+    }
+}
+
 // The cap decides before anything is allocated: a header above it goes to
 // resynchronising, never to the payload state.
 TEST_F(TcpFraming, LengthFieldBoundsAtTheCap)

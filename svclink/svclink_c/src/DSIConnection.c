@@ -16,9 +16,41 @@
 /* Consecutive receive failures with ESRCH after which the receiver gives up. */
 #define DSI_RECEIVER_MAX_ESRCH 100
 
+/* Pulse from the receiver to its dispatcher: handovers are queued. */
+#define DSI_PULSE_HANDOVER 8
+
+/* What the receiver hands to the dispatcher, in the order it received it:
+ * a pulse's code and value, or a message (DSI_PULSE_MESSAGE, the stream in
+ * value; rcvid > 0 when the sender waits until it was handled). A queue of
+ * its own, not one pulse each: the channel's pulse queue is bounded, and a
+ * full one refused requests. */
+typedef struct DSIHandover
+{
+    struct DSIHandover* next;
+    int code;
+    int rcvid;
+    void* value;
+} DSIHandover;
+
+/* The connection's private block; the servers' lock comes first, so that
+ * the public record's serverMutex points at it. */
+typedef struct DSIConnectionPrivate
+{
+    pthread_mutex_t servers;
+    pthread_mutex_t handoverLock;
+    DSIHandover* head;
+    DSIHandover* tail;
+    int woken; /* a handover pulse is on its way */
+} DSIConnectionPrivate;
+
+static DSIConnectionPrivate* priv(DSIConnection* c)
+{
+    return (DSIConnectionPrivate*)c->serverMutex;
+}
+
 static pthread_mutex_t* serverMutex(DSIConnection* c)
 {
-    return (pthread_mutex_t*)c->serverMutex;
+    return &priv(c)->servers;
 }
 
 static pthread_mutex_t* clientMutex(DSIConnection* c)
@@ -45,7 +77,7 @@ int DSIConnection_Init(DSIConnection* connection)
     }
     DSIInit();
     memset(connection, 0, sizeof *connection);
-    connection->serverMutex = malloc(sizeof(pthread_mutex_t));
+    connection->serverMutex = calloc(1, sizeof(DSIConnectionPrivate));
     connection->clientMutex = malloc(sizeof(pthread_mutex_t));
     if (!connection->serverMutex || !connection->clientMutex)
     {
@@ -57,6 +89,7 @@ int DSIConnection_Init(DSIConnection* connection)
     }
     DSICriticalSectionInit(serverMutex(connection));
     DSICriticalSectionInit(clientMutex(connection));
+    pthread_mutex_init(&priv(connection)->handoverLock, NULL);
     connection->channel.master = connection->channel.sub = -1;
     connection->dispatcherChid = connection->dispatcherCoid = -1;
     return 0;
@@ -68,6 +101,7 @@ void DSIConnection_DeInit(DSIConnection* connection)
         return;
     pthread_mutex_destroy(serverMutex(connection));
     pthread_mutex_destroy(clientMutex(connection));
+    pthread_mutex_destroy(&priv(connection)->handoverLock);
     free(connection->serverMutex);
     free(connection->clientMutex);
     memset(connection, 0, sizeof *connection);
@@ -234,6 +268,55 @@ int DSIConnection_Stop(DSIConnection* connection, int stopCode)
     return DSISendPulse(coid, DSI_PULSE_STOP, (void*)(intptr_t)stopCode);
 }
 
+/* Queues a handover for the dispatcher and wakes it; -1 (ENOMEM) when
+ * nothing was queued. */
+static int handOver(DSIConnection* c, int code, void* value, int rcvid)
+{
+    if (DSI_PUBLISHED(c->dispatcherCoid) < 0)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    DSIHandover* h = (DSIHandover*)malloc(sizeof *h);
+    if (!h)
+    {
+        errno = ENOMEM;
+        return -1;
+    }
+    h->next = NULL;
+    h->code = code;
+    h->rcvid = rcvid;
+    h->value = value;
+    DSIConnectionPrivate* p = priv(c);
+    pthread_mutex_lock(&p->handoverLock);
+    if (p->tail)
+        p->tail->next = h;
+    else
+        p->head = h;
+    p->tail = h;
+    /* a failed wake-up is tried again by the next handover */
+    if (!p->woken)
+        p->woken =
+            plat_msg_send_pulse(DSI_PUBLISHED(c->dispatcherCoid), DSICurrentPriority(), DSI_PULSE_HANDOVER, 0) == 0;
+    pthread_mutex_unlock(&p->handoverLock);
+    return 0;
+}
+
+static DSIHandover* takeHandover(DSIConnection* c)
+{
+    DSIConnectionPrivate* p = priv(c);
+    pthread_mutex_lock(&p->handoverLock);
+    DSIHandover* h = p->head;
+    if (h)
+    {
+        p->head = h->next;
+        if (!p->head)
+            p->tail = NULL;
+    }
+    pthread_mutex_unlock(&p->handoverLock);
+    return h;
+}
+
 int DSIConnectionAddClientConnection(DSIConnection* connection, DSIServerContext* server,
                                      const DSIClientConnection* entry)
 {
@@ -251,7 +334,8 @@ int DSIConnectionAddClientConnection(DSIConnection* connection, DSIServerContext
     record->serverObjectId = server->objectId;
     record->reserved = 0;
     record->entry = *entry;
-    if (DSISendPulse(DSI_PUBLISHED(connection->dispatcherCoid), DSI_PULSE_ADD_CLIENT_CONNECTION, record) == -1)
+    /* in line with the requests of the client that follow it */
+    if (handOver(connection, DSI_PULSE_ADD_CLIENT_CONNECTION, record, 0) == -1)
     {
         free(record);
         return -1;
@@ -403,6 +487,8 @@ static void dispatchStream(DSIConnection* c, DSIStream* stream, int receiveId)
     }
 }
 
+static void runHandovers(DSIConnection* c, int* stop, int* stopCode);
+
 static void handlePulse(DSIConnection* c, int code, void* value, int* stop, int* stopCode)
 {
     const uint32_t v = (uint32_t)(uintptr_t)value;
@@ -481,14 +567,70 @@ static void handlePulse(DSIConnection* c, int code, void* value, int* stop, int*
     case DSI_PULSE_REGISTRY_BACK:
         registryBack(c);
         break;
+    case DSI_PULSE_HANDOVER:
+        runHandovers(c, stop, stopCode);
+        break;
     default:
         break;
     }
 }
 
-/* Frees the handover records still queued on the dispatcher channel. */
+static void runHandovers(DSIConnection* c, int* stop, int* stopCode)
+{
+    DSIConnectionPrivate* p = priv(c);
+    pthread_mutex_lock(&p->handoverLock);
+    p->woken = 0; /* what comes from now on wakes the loop again */
+    pthread_mutex_unlock(&p->handoverLock);
+    DSIHandover* h;
+    while (!*stop && (h = takeHandover(c)) != NULL)
+    {
+        if (h->code == DSI_PULSE_MESSAGE)
+        {
+            DSIStream* stream = (DSIStream*)h->value;
+            dispatchStream(c, stream, h->rcvid);
+            DSIClose(stream);
+            free(stream);
+        }
+        else
+            handlePulse(c, h->code, h->value, stop, stopCode);
+        free(h);
+    }
+}
+
+/* Releases what a handover holds that was never run. */
+static void dropHandover(DSIHandover* h)
+{
+    switch (h->code)
+    {
+    case DSI_PULSE_MESSAGE:
+        if (h->rcvid > 0)
+            plat_msg_error(h->rcvid, EIO);
+        DSIClose((DSIStream*)h->value);
+        free(h->value);
+        break;
+    case DSI_PULSE_ADD_CLIENT_CONNECTION:
+    {
+        DSIClientConnectionRecord* record = (DSIClientConnectionRecord*)h->value;
+        DSIChannelDetach(&record->entry.channel);
+        if (record->entry.notificationId)
+            DSI_SB_ONCE(sb, SBClearNotification(sb, record->entry.notificationId));
+        free(record);
+        break;
+    }
+    case DSI_PULSE_INTERNAL_EVENT:
+        free(h->value);
+        break;
+    default:
+        break;
+    }
+    free(h);
+}
+
+/* Frees the handover records still queued for the dispatcher. */
 static void drainDispatcher(DSIConnection* c)
 {
+    for (DSIHandover* h; (h = takeHandover(c)) != NULL;)
+        dropHandover(h);
     for (;;)
     {
         union
@@ -592,9 +734,7 @@ static void receiverThread(void* arg)
             const struct plat_pulse* pulse = DSIStreamPulse(stream);
             if (pulse->code == DSI_PULSE_STOP)
                 break;
-            if (plat_msg_send_pulse(c->dispatcherCoid, DSICurrentPriority(), pulse->code,
-                                    (intptr_t)pulse->value.sival_ptr) == -1 &&
-                pulse->code == DSI_PULSE_INTERNAL_EVENT)
+            if (handOver(c, pulse->code, pulse->value.sival_ptr, 0) == -1 && pulse->code == DSI_PULSE_INTERNAL_EVENT)
                 free(pulse->value.sival_ptr);
             continue;
         }
@@ -612,31 +752,21 @@ static void receiverThread(void* arg)
             DSIClose(stream);
             break;
         }
-        case DSI_CMD_INTERNAL_EVENT:
-        {
-            long rc;
-            do
-                rc = plat_msg_send(c->dispatcherCoid, stream, sizeof *stream, NULL, 0);
-            while (rc == -1 && errno == EINTR);
-            if (rc == -1)
-                plat_msg_error(rcvid, EIO);
-            else
-                plat_msg_reply(rcvid, 0, NULL, 0);
-            DSIClose(stream);
-            break;
-        }
         default:
-            if (plat_msg_send_pulse(c->dispatcherCoid, DSICurrentPriority(), DSI_PULSE_MESSAGE, (intptr_t)stream) == -1)
+        {
+            /* the sender of an internal event waits until it was handled */
+            const int waits = stream->header.command == DSI_CMD_INTERNAL_EVENT;
+            if (handOver(c, DSI_PULSE_MESSAGE, stream, waits ? rcvid : 0) == -1)
             {
                 plat_msg_error(rcvid, EIO);
                 DSIClose(stream);
+                break;
             }
-            else
-            {
+            if (!waits)
                 plat_msg_reply(rcvid, 0, NULL, 0);
-                stream = NULL; /* the dispatcher owns it now */
-            }
+            stream = NULL; /* the dispatcher owns it now */
             break;
+        }
         }
     }
     if (stream)

@@ -142,6 +142,35 @@ TEST_F(DSIPeerTest, RunLoopsSendingToEachOtherAtOnce)
     }
 }
 
+// A server on a connection (receiver and dispatcher) under four clients
+// that each request as fast as they can: every request is answered once, in
+// the order each client sent it, and none is refused.
+TEST_F(DSIPeerTest, ConnectionServerAnswersEveryRequestInOrder)
+{
+    constexpr int kRequests = 10000;
+    std::unique_ptr<Process> server = peer({"server", "conn"});
+    std::vector<std::unique_ptr<Process>> clients;
+    for (int i = 0; i < 4; ++i)
+    {
+        clients.push_back(peer({"client"}));
+        ASSERT_TRUE(clients.back()->expect("connected"));
+        ASSERT_TRUE(clients.back()->expect("attr 0"));
+    }
+    for (auto& c : clients)
+        c->writeLine("burst " + std::to_string(kRequests));
+    for (auto& c : clients)
+    {
+        std::string line;
+        ASSERT_TRUE(c->expect("storm sent ", &line, 120000));
+        EXPECT_EQ("storm sent " + std::to_string(kRequests) + " failed 0", line);
+        ASSERT_TRUE(c->expect("storm responses ", &line, 120000));
+        EXPECT_EQ("storm responses " + std::to_string(kRequests) + " disorder 0", line);
+    }
+    for (auto& c : clients)
+        quit(*c, "exit 44", "disconnected");
+    quit(*server, "exit 42");
+}
+
 // A registry killed and started again (three times, in each way of running
 // the peers): the running server registers again by itself, a client
 // started later attaches and is answered, and the client connected before

@@ -38,7 +38,16 @@ void usage(FILE* out)
                       "equal a signature.\n"
                       "  --device DEV   a served raw partition (/dev/fs1)\n"
                       "  --image FILE   a partition image file\n"
-                      "  --whole        also check that the booted area holds a whole test image\n");
+                      "  --whole        also check that the booted area holds a whole test image\n"
+                      "       swdl-bootcheck --second-core [--device DEV] [--loader DEV] [--slot1 A]\n"
+                      "                      [--slot2 B] [--prefer 1|2] [--record FILE]\n"
+                      "The slot the second core starts from, and its loader copies.\n"
+                      "  --device DEV   the boot slots' raw partition (/dev/fs1)\n"
+                      "  --loader DEV   the loader copies' raw partition (/dev/fs0)\n"
+                      "  --slot1 A, --slot2 B  the slots' offsets (0x20000, 0x100000)\n"
+                      "  --prefer 1|2   the slot tried first\n"
+                      "  --record FILE  write the started slot's number there, one byte\n"
+                      "  -h, --help     this text\n");
 }
 
 bool number(char const* text, uint32_t& out)

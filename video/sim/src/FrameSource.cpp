@@ -52,6 +52,12 @@ bool SourceMap::open(unsigned index, bool create)
         std::memset(p, 0, 4096);
         m_hdr->index = index;
         m_hdr->signal = 1;
+        // A connected receiver with a 1080-line picture until told otherwise.
+        m_hdr->hdmi.lock = 1;
+        m_hdr->hdmi.width = 1920;
+        m_hdr->hdmi.height = 1080;
+        m_hdr->hdmi.devType = 1;
+        m_hdr->hdmi.channels = 2;
         m_hdr->magic = kMagic;
     }
     else if (m_hdr->magic != kMagic)

@@ -3,6 +3,7 @@
 #include <plat/shm.h>
 
 #include <chrono>
+#include <cctype>
 #include <csignal>
 #include <pthread.h>
 #include <cstdlib>
@@ -198,7 +199,125 @@ std::string SourceModel::command(const std::vector<std::string>& w)
         m_fps = fps;
         return "";
     }
+    if (verb == "hdmi")
+        return hdmiCommand(w);
     return "bad arguments for " + verb;
+}
+
+// The receiver's values: the same on every path of the host.
+std::string SourceModel::hdmiCommand(const std::vector<std::string>& w)
+{
+    auto each = [this](auto fn)
+    {
+        for (auto& m : m_maps)
+        {
+            fn(m->header()->hdmi);
+            m->ring();
+        }
+    };
+    auto event = [](HdmiState& h, uint32_t bits)
+    {
+        h.eventBits = bits;
+        h.events.fetch_add(1);
+    };
+    auto number = [](const std::string& s, unsigned long& out)
+    {
+        char* end = nullptr;
+        out = std::strtoul(s.c_str(), &end, 0);
+        return !s.empty() && !*end && out <= 0xFFFFFFFFul;
+    };
+    const size_t n = w.size();
+    unsigned long a = 0, b = 0;
+    if (n == 3 && w[1] == "cable" && (w[2] == "on" || w[2] == "off"))
+    {
+        const bool on = w[2] == "on";
+        const uint32_t type = on ? m_hdmiType : 0;
+        each(
+            [&](HdmiState& h)
+            {
+                h.devType = type;
+                h.lock = on ? 1 : 0;
+                event(h, 0x80000); // cable detection
+            });
+        return "";
+    }
+    if (n == 4 && w[1] == "size" && number(w[2], a) && number(w[3], b))
+    {
+        each(
+            [&](HdmiState& h)
+            {
+                h.width = (uint32_t)a;
+                h.height = (uint32_t)b;
+            });
+        return "";
+    }
+    if (n == 3 && w[1] == "encrypted" && (w[2] == "0" || w[2] == "1"))
+    {
+        const uint32_t e = w[2] == "1";
+        each([&](HdmiState& h) { h.encrypted = e; });
+        return "";
+    }
+    if (n == 3 && w[1] == "devtype" && number(w[2], a))
+    {
+        if (a != 0)
+            m_hdmiType = (uint32_t)a;
+        each([&](HdmiState& h) { h.devType = (uint32_t)a; });
+        return "";
+    }
+    if (n == 3 && w[1] == "event" && number(w[2], a))
+    {
+        each([&](HdmiState& h) { event(h, (uint32_t)a); });
+        return "";
+    }
+    if (n >= 4 && w[1] == "audio")
+    {
+        const std::string& what = w[2];
+        if (n == 4 && (what == "enable" || what == "pll" || what == "channels") && number(w[3], a))
+        {
+            each(
+                [&](HdmiState& h) {
+                    (what == "enable" ? h.audioEnable : what == "pll" ? h.pllLocked : h.channels) = (uint32_t)a;
+                });
+            return "";
+        }
+        if (n == 5 && what == "acr" && number(w[3], a) && number(w[4], b))
+        {
+            each(
+                [&](HdmiState& h)
+                {
+                    h.acrN = (uint32_t)a;
+                    h.acrCts = (uint32_t)b;
+                });
+            return "";
+        }
+        if (n == 8 && what == "status")
+        {
+            uint8_t bytes[5];
+            for (int i = 0; i < 5; ++i)
+            {
+                if (!number(w[3 + i], a) || a > 255)
+                    return "hdmi audio status B0..B4: five bytes";
+                bytes[i] = (uint8_t)a;
+            }
+            each([&](HdmiState& h) { std::memcpy(h.channelStatus, bytes, 5); });
+            return "";
+        }
+        if (n == 4 && what == "infoframe" && w[3].size() == 48)
+        {
+            uint8_t bytes[24];
+            for (int i = 0; i < 24; ++i)
+            {
+                char* end = nullptr;
+                const std::string two = w[3].substr(2 * i, 2);
+                bytes[i] = (uint8_t)std::strtoul(two.c_str(), &end, 16);
+                if (*end || !std::isxdigit((unsigned char)two[0]))
+                    return "hdmi audio infoframe HEX48: 24 bytes in hex";
+            }
+            each([&](HdmiState& h) { std::memcpy(h.infoFrame, bytes, 24); });
+            return "";
+        }
+    }
+    return "bad arguments for hdmi";
 }
 
 } // namespace vidsim

@@ -69,10 +69,45 @@ TEST_F(VideoSimTest, OptionsAndCommandErrors)
 
     devsim::test::HostProcess sim(world, "local", {plat::test::World::binary("video-sim")});
     ASSERT_TRUE(sim.ready());
-    for (const char* cmd : {"bogus", "signal maybe", "norm SECAM", "rate 0", "skip x", "pattern counter 900 0"})
+    for (const char* cmd : {"bogus", "signal maybe", "norm SECAM", "rate 0", "skip x", "pattern counter 900 0", "hdmi",
+                            "hdmi cable maybe", "hdmi size 1920", "hdmi encrypted 2", "hdmi event x",
+                            "hdmi audio status 1 2 3 4 256", "hdmi audio infoframe 00", "hdmi audio volume 3"})
         EXPECT_EQ(sim.command(cmd).rfind("error ", 0), 0u) << cmd;
     for (const char* cmd : {"rate 50", "norm NTSC", "pattern motion", "pattern bars", "eio", "errorflag"})
         EXPECT_EQ(sim.command(cmd), "ok") << cmd;
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST_F(VideoSimTest, HdmiReceiverValues)
+{
+    devsim::test::HostProcess sim(world, "local", {plat::test::World::binary("video-sim")});
+    ASSERT_TRUE(sim.ready());
+    vidsim::SourceMap m;
+    ASSERT_TRUE(m.open(0, false));
+    vidsim::HdmiState& h = m.header()->hdmi;
+    EXPECT_EQ(h.devType.load(), 1u); // connected at start
+    for (const char* cmd :
+         {"hdmi size 1280 720", "hdmi encrypted 1", "hdmi devtype 4", "hdmi audio enable 1", "hdmi audio pll 1",
+          "hdmi audio channels 8", "hdmi audio acr 6144 74250", "hdmi audio status 1 2 3 4 0xff",
+          "hdmi audio infoframe 0102030405060708090a0b0c0d0e0f101112131415161718", "hdmi cable off"})
+        EXPECT_EQ(sim.command(cmd), "ok") << cmd;
+    EXPECT_EQ(h.width.load(), 1280u);
+    EXPECT_EQ(h.height.load(), 720u);
+    EXPECT_EQ(h.encrypted.load(), 1u);
+    EXPECT_EQ(h.audioEnable.load() + h.pllLocked.load(), 2u);
+    EXPECT_EQ(h.channels.load(), 8u);
+    EXPECT_EQ(h.acrN.load(), 6144u);
+    EXPECT_EQ(h.acrCts.load(), 74250u);
+    EXPECT_EQ(h.channelStatus[4], 0xff);
+    EXPECT_EQ(h.infoFrame[23], 0x18);
+    EXPECT_EQ(h.devType.load(), 0u);
+    EXPECT_EQ(h.eventBits.load(), 0x80000u);
+    const uint32_t events = h.events.load();
+    EXPECT_EQ(sim.command("hdmi cable on"), "ok");
+    EXPECT_EQ(h.devType.load(), 4u); // the type it last reported
+    EXPECT_EQ(sim.command("hdmi event 0x880"), "ok");
+    EXPECT_EQ(h.eventBits.load(), 0x880u);
+    EXPECT_EQ(h.events.load(), events + 2);
     EXPECT_EQ(sim.stop(), 0);
 }
 

@@ -64,8 +64,15 @@ int decoderInitialize(DecoderInstance* d, const DecoderConfig* cfg, uint32_t vpI
                  std::strerror(errno));
     if (cfg->mhlEnabled)
     {
-        // The MHL/HDMI receiver object is not built here; its port gets no signal-size events.
-        decoderPulseRegister((int32_t)cfg->pulseCode, vpIdx);
+        // The receiver's events reach the port's pulse through the device's observer list.
+        d->mhl = mhlHdmiInit(d->ctx, &d->lib);
+        DecoderPulseEntry* e = decoderPulseRegister((int32_t)cfg->pulseCode, vpIdx);
+        if (!d->mhl)
+            logError("decoder/%s - VP%d mhlHdmiInit failed", __func__, (int)vpIdx);
+        else if (!e)
+            logError("decoder/%s: there is no Pulse for given decoder VP=%d", __func__, (int)vpIdx);
+        else if (int rc = mhlHdmiNotifyOnSignalDimensionChange(d->mhl, e->reg.coid, e->reg.code))
+            logError("decoder/%s: mhlHdmiNotifyOnSignalDimensionChange failed(%s)", __func__, std::strerror(rc));
     }
     else
     {
@@ -112,6 +119,11 @@ void decoderDestroyInstance(DecoderInstance* d)
 
 void decoderStopContext(DecoderInstance* d)
 {
+    if (d && d->mhl)
+    {
+        mhlHdmiRelease(d->mhl); // before the context it reads
+        d->mhl = nullptr;
+    }
     if (d && d->ctx)
     {
         d->lib.capture_destroy_context(d->ctx);
@@ -292,7 +304,13 @@ int decoderGetVideoSize(DecoderInstance* d, int32_t* width, int32_t* height)
     // Only an MHL/HDMI receiver (source type 4) knows its picture size.
     if (!d || !width || !height || d->sourceType != 4 || !d->mhl)
         return EINVAL;
-    return EINVAL;
+    uint32_t w = 0, h = 0;
+    const int rc = decoderGetVideoResolution(d->mhl, &w, &h);
+    if (rc != 0)
+        return rc;
+    *width = (int32_t)w;
+    *height = (int32_t)h;
+    return 0;
 }
 
 namespace

@@ -192,6 +192,9 @@ private:
     unsigned mRearmDelayMs = 0u;
     // So are exports that could not register again.
     CZyTimer mReregisterTimer;
+    // A while after the start: a registry still out of reach is told on the
+    // terminal, once.
+    CZyTimer mRegistryToldTimer{*this, ""};
     unsigned mReregisterDelayMs = 0u;
     // The registry watch that pulses CZyNameregistry::PULSE_REGISTRY_BACK
     // to the master channel.

@@ -20,7 +20,9 @@ char const* const kErrorCode[] = {"ERROR_UNKNOWN",     "ERROR_NONE",     "ERROR_
 char const* const kMedium[] = {"MEDIUM_UNKNOWN", "MEDIUM_DVD", "MEDIUM_CD", "MEDIUM_BD", "MEDIUM_INVALID"};
 char const* const kSlotStatus[] = {"SLOT_STATUS_UNKNOWN", "SLOT_STATUS_DISCIN", "SLOT_STATUS_EMPTY",
                                    "SLOT_STATUS_UNAVAILABLE"};
-char const* const kTemperature[] = {"TEMPERATURE_UNKNOWN", "TEMPERATURE_OK", "TEMPERATURE_ERROR"};
+// The drive handler reports warnings too, which have no name of their own.
+char const* const kTemperature[] = {"TEMPERATURE_UNKNOWN", "TEMPERATURE_OK", "TEMPERATURE_ERROR", "warning_low",
+                                    "warning_high"};
 char const* const kWorkerState[] = {"WORKER_CONNECTED", "WORKER_CONNECTING", "WORKER_NOT_CONNECTED"};
 char const* const kSrvRequest[] = {"SRV_REQ_NONE",       "SRV_REQ_INSERT",    "SRV_REQ_LOAD",     "SRV_REQ_EJECT",
                                    "SRV_REQ_SELECTSLOT", "SRV_REQ_EJECTSLOT", "SRV_REQ_CLOSEDOOR"};

@@ -158,7 +158,9 @@ public:
 
     // Applied directly in a thread that may dispatch; posted from others
     // (a positive byte count). A posted removal returns once it was applied,
-    // or -1 when that took longer than 2 s.
+    // or -1 when that took longer than 2 s. While no loop thread is known
+    // (before the first dispatch, after run() returned) a removal is applied
+    // by its caller, after what was posted before, instead of waited for.
     int addFD(int fd, int events, std::weak_ptr<CHandler> handler);
     int removeFD(int fd);
     int addTimer(unsigned int intervalMs, std::weak_ptr<CHandler> handler, bool cyclic);
@@ -186,7 +188,8 @@ public:
 private:
     friend class Dispatchable;
     void internalStop();
-    void postRun() {}
+    void becomeLoopThread();
+    void postRun();
     void createInternalPipe();
     void destroyInternalPipe();
     void drainInternalEvents();
@@ -195,6 +198,9 @@ private:
     IWatcher* mWatcher = nullptr;
     int mPipeFDs[2] = {-1, -1};
     CRecursiveMutex mTimersLock;
+    // Held while the loop's thread is set or cleared and while a poster
+    // decides between posting and applying.
+    CRecursiveMutex mLoopLock;
     std::shared_ptr<CInternalHandler> mInternalHandler;
     CZyPrivate* d = nullptr;
     std::atomic<Dispatchable*> mDispatchable{nullptr};

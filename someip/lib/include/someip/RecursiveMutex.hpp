@@ -17,6 +17,7 @@ public:
 
     void lock() { pthread_mutex_lock(&mMutex); }
     void unlock() { pthread_mutex_unlock(&mMutex); }
+    bool tryLock() { return pthread_mutex_trylock(&mMutex) == 0; }
 
 private:
     pthread_mutex_t mMutex;

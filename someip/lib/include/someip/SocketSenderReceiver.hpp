@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <sys/ioctl.h>
 
 namespace SomeIP
 {
@@ -547,7 +548,19 @@ private:
             b.resync_tail_len = static_cast<uint32_t>(keep);
         }
         unsigned char scratch[2048];
-        return static_cast<int>(::recv(mFd, scratch, consume, 0));
+        const int consumed = static_cast<int>(::recv(mFd, scratch, consume, 0));
+        int left = 0;
+        if (b.state == RESYNCING && consumed == static_cast<int>(consume) && ioctl(mFd, FIONREAD, &left) == 0 &&
+            left == 0)
+        {
+            // Nothing more to look at and no cookie in what came: a peer that
+            // sends none would never be answered again. Closed, so that it
+            // connects anew.
+            logError() << "CSocketSenderReceiver::doRecv(): no magic cookie after a lost message boundary, closing"
+                       << CLogger::_ENDLOG;
+            handleSocketError(EPROTO);
+        }
+        return consumed;
     }
 };
 

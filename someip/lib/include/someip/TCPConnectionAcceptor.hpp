@@ -140,8 +140,9 @@ public:
         }
         sockaddr_in a;
         init(a, mLocalIP, mLocalPort);
-        // A backlog of 0 queues one pending connection here.
-        if (::bind(mListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(mListenFd, 0) != 0)
+        // The system's backlog: with one slot, clients that connect at once
+        // wait for TCP's retry of their handshake.
+        if (::bind(mListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(mListenFd, SOMAXCONN) != 0)
         {
             logError() << "CTCPConnectionAcceptor::start(): when doing bind(" << dotted(mLocalIP, t) << ":"
                        << ntohs(mLocalPort) << "):" << strerror(errno) << CLogger::_ENDLOG;

@@ -10,7 +10,8 @@
  * "storm MS" (for MS milliseconds the server notifies and the client
  * requests from their run loops as fast as they can, each message numbered;
  * then each sends an end mark, and the receiving side reports how many came
- * and how many out of order), "quit". */
+ * and how many out of order), "burst N" (the client requests N numbered
+ * ones from its run loop, as fast as it can, then the end mark), "quit". */
 #define _GNU_SOURCE
 #include <svclink_c/DSI.h>
 
@@ -34,7 +35,8 @@ enum
     EV_COUNT = 3,
     EV_REGISTER = 4,
     EV_REATTACH = 5,
-    EV_STORM = 6
+    EV_STORM = 6,
+    EV_BURST = 7
 };
 
 /* ---- storm: numbered messages both ways from the run loops ---- */
@@ -43,7 +45,9 @@ typedef struct Storm
 {
     struct timespec end;
     int running;
+    int limit; /* a burst: this many, whatever the time */
     int sent;
+    int failed;   /* sends refused */
     int got;      /* numbered messages received */
     int disorder; /* received out of turn */
 } Storm;
@@ -67,6 +71,8 @@ static void stormStart(Storm* s, int ms)
 
 static int stormOver(const Storm* s)
 {
+    if (s->limit > 0)
+        return s->sent >= s->limit;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec > s->end.tv_sec || (now.tv_sec == s->end.tv_sec && now.tv_nsec >= s->end.tv_nsec);
@@ -231,6 +237,12 @@ static void clientEvent(DSIClientContext* ctx, int code, int value)
         DSIClientHandleServerDisconnect(ctx);
         return;
     }
+    if (code == EV_BURST)
+    {
+        gClientStorm.limit = value;
+        gClientStorm.running = 1;
+        code = EV_STORM;
+    }
     if (code != EV_SEND && code != EV_STORM)
         return;
     DSIStream s;
@@ -256,11 +268,13 @@ static void clientEvent(DSIClientContext* ctx, int code, int value)
         pthread_mutex_unlock(&gTextLock);
     }
     const int rc = DSIClientSendRequest(ctx, REQ_ECHO, 7, &s);
-    if (rc < 0)
+    if (rc < 0 && code == EV_STORM)
+        gClientStorm.failed += 1;
+    else if (rc < 0)
         printf("send failed %d\n", errno);
     DSIClose(&s);
     if (code == EV_STORM && over)
-        printf("storm sent %d\n", gClientStorm.sent);
+        printf("storm sent %d failed %d\n", gClientStorm.sent, gClientStorm.failed);
     else if (code == EV_STORM)
         DSIPostInternalEvent(ctx->channel.master, ctx->objectId, 0, EV_STORM, 0);
 }
@@ -328,6 +342,8 @@ static void* inputThread(void* arg)
             if (gHasClient)
                 DSIPostInternalEvent(clientChid(), idOf(&gClient.objectId), 0, EV_STORM, atoi(line + 6));
         }
+        else if (strncmp(line, "burst ", 6) == 0)
+            DSIPostInternalEvent(clientChid(), idOf(&gClient.objectId), 0, EV_BURST, atoi(line + 6));
         else if (strcmp(line, "quit") == 0)
             break;
     }

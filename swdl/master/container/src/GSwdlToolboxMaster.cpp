@@ -11,9 +11,17 @@
 #define ZLIB_CONST
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstring>
 #include <malloc.h>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime's allocator figures (its header is not installed
+// with this compiler).
+extern "C" std::size_t __sanitizer_get_heap_size();
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace
 {
@@ -196,14 +204,26 @@ tZyUInt64 CGSwdlToolbox::getMemoryInfo(tZyUInt64* arena, tZyUInt64* allocated)
     {
         *allocated = 0;
     }
+    tZyUInt64 heap = 0;
+    tZyUInt64 used = 0;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer's allocator serves every block; the C library's figures
+    // read 0 then.
+    heap = __sanitizer_get_heap_size();
+    used = __sanitizer_get_current_allocated_bytes();
+#else
+    // Large blocks are mapped apart from the arena and count as well.
     struct mallinfo2 const info = mallinfo2();
+    heap = info.arena + info.hblkhd;
+    used = info.uordblks + info.hblkhd;
+#endif
     if (arena != nullptr)
     {
-        *arena = info.arena;
+        *arena = heap;
     }
     if (allocated != nullptr)
     {
-        *allocated = info.uordblks;
+        *allocated = used;
     }
     return plat_free_memory();
 }

@@ -3,7 +3,9 @@
 
 #include <swdl_common/GSwdlToolbox.hpp>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -107,5 +109,25 @@ TEST_F(ZlibHelpersTest, MemoryInfoGivesTheNodesFreeMemory)
     tZyUInt64 allocated = 0;
     EXPECT_EQ(CGSwdlToolbox::getMemoryInfo(&arena, &allocated), 123456789u);
     EXPECT_EQ(CGSwdlToolbox::getMemoryInfo(nullptr, nullptr), 123456789u);
+
+    // The heap figures follow a block the process holds, a large one (mapped
+    // apart) and many small ones (from the arena).
+    std::size_t const large = 8u << 20;
+    std::vector<std::unique_ptr<char[]>> held;
+    held.emplace_back(new char[large]);
+    for (int i = 0; i < 1024; ++i)
+    {
+        held.emplace_back(new char[1024]);
+    }
+    for (auto& block : held)
+    {
+        // Written, so the allocation is not left out.
+        block[0] = 1;
+    }
+    tZyUInt64 arenaHeld = 0;
+    tZyUInt64 allocatedHeld = 0;
+    CGSwdlToolbox::getMemoryInfo(&arenaHeld, &allocatedHeld);
+    EXPECT_GE(allocatedHeld, allocated + large + 1024u * 1024u);
+    EXPECT_GE(arenaHeld, allocatedHeld);
 }
 } // namespace

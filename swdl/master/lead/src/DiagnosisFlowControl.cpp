@@ -158,9 +158,12 @@ void CDiagnosisIfHandler::sendStartFlashBlockResponse(tZyUInt8 session, tZyUInt3
     bool const shortNow = memoryShort(freeBytes);
     if (sSendDef.isFlagSet(kMemInfoFlag))
     {
+        tZyUInt64 heap = 0;
+        tZyUInt64 used = 0;
+        CGSwdlToolbox::getMemoryInfo(&heap, &used);
         scope.sendFormattedMessage("[SWDL_DIAG] MemInfo: absolute free=%llumb (/proc), available/used=%dmb/%dmb "
                                    "(malloc)",
-                                   mb(freeBytes), 0, 0);
+                                   mb(freeBytes), static_cast<int>(mb(heap)), static_cast<int>(mb(used)));
     }
     if (mPendingFlashBlockResponse)
     {

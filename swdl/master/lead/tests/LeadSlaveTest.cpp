@@ -3,6 +3,7 @@
 #include "LeadWorld.hpp"
 
 #include <csignal>
+#include <cstdio>
 
 namespace leadtest
 {
@@ -84,9 +85,8 @@ TEST_F(LeadFakeSlaves, BusyCreationAndADisconnectBeforeAnyConnect)
     startFakes();
     std::string const one = stream("one", 1);
     std::unique_ptr<Process> t = startTester();
-    tell(*omap, "create done");
-    t->writeLine(script(one, one + ".sig"));
-    EXPECT_EQ("answer check sid=1 result=0x0", answers(until(*t, "answer check")).back());
+    // The busy answer is the fresh master's first: no earlier download may
+    // have left a status for it to report.
     tell(*omap, "create busy");
     t->writeLine(begin(one));
     until(*t, "answer blocks");
@@ -143,6 +143,26 @@ TEST_F(LeadFakeSlaves, FlowControlByFreeMemory)
     t->writeLine(begin(four, 16));
     EXPECT_EQ("answer blocks sid=1 result=0x0 count=" + count(four, 16), answers(until(*t, "answer blocks")).back());
     EXPECT_EQ(0, slog("hu-omap", "Delay StartFlashBlock response"));
+    // Each answer states the node's free memory and FlashLead's own heap.
+    int memInfos = 0;
+    for (plat::test::SlogRecord const& r : world.slog("hu-omap"))
+    {
+        std::size_t const at = r.text.find("[SWDL_DIAG] MemInfo: ");
+        if (at == std::string::npos)
+            continue;
+        ++memInfos;
+        unsigned long long free = 0;
+        int heap = -1;
+        int used = -1;
+        ASSERT_EQ(3, std::sscanf(r.text.c_str() + at,
+                                 "[SWDL_DIAG] MemInfo: absolute free=%llumb (/proc), available/used=%dmb/%dmb", &free,
+                                 &heap, &used))
+            << r.text;
+        EXPECT_EQ(100u, free) << r.text;
+        EXPECT_GT(heap, 0) << r.text;
+        EXPECT_GE(heap, used) << r.text;
+    }
+    EXPECT_GT(memInfos, 0);
 
     // Five: held; a further block is busy until free memory is back.
     std::string const five = stream("five", 5, 1);

@@ -52,6 +52,33 @@ class BasicJobs : public HuJobsTest
 {
 };
 
+// The model host and the boot check describe all they take.
+TEST(SwdlTools, HelpListsWhatTheyTake)
+{
+    struct Case
+    {
+        const char* program;
+        std::vector<std::string> holds;
+    } const cases[] = {
+        {"swdl-sim", {"usage: swdl-sim", "software download", "--board", "--file", "--node", "--all-nodes"}},
+        {"swdl-bootcheck", {"usage: swdl-bootcheck", "--image", "--whole", "--second-core", "--record", "--prefer"}},
+    };
+    plat::test::World world;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.program);
+        std::unique_ptr<plat::test::Process> p = world.spawn("local", {plat::test::World::binary(c.program), "--help"});
+        std::string text, line;
+        while (p->readLine(line))
+            text += line + "\n";
+        const int status = p->wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status));
+        for (const std::string& h : c.holds)
+            EXPECT_NE(std::string::npos, text.find(h)) << h << " in\n" << text;
+    }
+}
+
 TEST_F(BasicJobs, FactoryNamesGiveTheirClasses)
 {
     struct

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 namespace
@@ -384,18 +385,22 @@ TEST_F(DmbUpdate, FlashBusyForEveryPoll)
     registerModules({1});
     ASSERT_EQ("ok", command("fault busy /dev/ser3 req=dmb-busy count=always"));
     // Two exchanges a poll, 65535 polls, and the four before them: 131074
-    // exchanges with the model, which answers at once. Measured at 0.07 ms an
-    // exchange in the release tree, 0.3 ms under the address sanitizer and
-    // 0.8 ms under the thread sanitizer; the bound is about three times that
-    // (33 s, 105 s, 315 s).
-#if defined(__SANITIZE_THREAD__)
-    long long const exchangeUs = 2400;
-#elif defined(__SANITIZE_ADDRESS__)
-    long long const exchangeUs = 800;
-#else
-    long long const exchangeUs = 250;
-#endif
-    EXPECT_EQ(4, erase(static_cast<int>(131074 * exchangeUs / 1000)));
+    // exchanges with the model, which answers at once (0.07 ms an exchange in
+    // the release tree, 0.8 ms under the thread sanitizer). The job's own poll
+    // count ends it; how long that takes follows the machine's load, so the
+    // wait is bounded by the exchanges' progress: every slice of the wait
+    // adds to the model's log, else the job hangs.
+    size_t const before = mCollector.count();
+    withMgr([](CUpdateMgr& m) { m.startErase(); });
+    std::uintmax_t logged = 0;
+    int result = -1;
+    while ((result = mCollector.wait(before + 1, 10000)) == -1)
+    {
+        std::uintmax_t const now = std::filesystem::file_size(logFile());
+        ASSERT_GT(now, logged) << "no exchange with the model for 10 s";
+        logged = now;
+    }
+    EXPECT_EQ(4, result);
     // The loopback, three configuration writes, then only status polls.
     EXPECT_EQ(4u + 2 * 65535, records("dmb-frame", "/dev/ser3").size());
 }

@@ -41,6 +41,20 @@ struct SlotHeader
     uint32_t pad;
 };
 
+// What an MHL/HDMI receiver on the path reports (set by the host's "hdmi"
+// commands, read by the decoder stand-in).
+struct HdmiState
+{
+    std::atomic<uint32_t> lock; // the status word's bit 0
+    std::atomic<uint32_t> width, height, encrypted, devType;
+    std::atomic<uint32_t> audioEnable, pllLocked, channels;
+    std::atomic<uint32_t> acrN, acrCts;
+    uint8_t channelStatus[8];
+    uint8_t infoFrame[24];
+    std::atomic<uint32_t> eventBits; // of the last "hdmi event"
+    std::atomic<uint32_t> events;    // moves with every event
+};
+
 struct SourceHeader
 {
     uint32_t magic;
@@ -55,7 +69,9 @@ struct SourceHeader
     std::atomic<uint32_t> signalEvents; // moves when the signal comes or goes
     uint32_t pad[6];
     SlotHeader slots[kSlots];
+    HdmiState hdmi;
 };
+static_assert(sizeof(SourceHeader) <= 4096, "the header precedes the slots");
 
 constexpr size_t kObjectBytes = 4096 + kSlots * kSlotBytes;
 

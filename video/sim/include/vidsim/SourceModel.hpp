@@ -33,6 +33,7 @@ private:
         uint32_t seq, counter, norm;
         PatternState pattern;
     };
+    std::string hdmiCommand(const std::vector<std::string>& words);
     void run();
     void produce(SourceMap& m, const Frame& f);
 
@@ -50,6 +51,7 @@ private:
     uint32_t m_seq = 0;     // frames produced
     uint32_t m_counter = 0; // the number the pictures show
     unsigned m_fps = 25;
+    uint32_t m_hdmiType = 1; // the device type a connected cable reports
     std::thread m_thread;
 };
 

@@ -3,6 +3,7 @@
 
 #include <vidin/CaptureLib.hpp>
 #include <vidin/Config.hpp>
+#include <vidin/MhlHdmi.hpp>
 
 #include <plat/dispatch.h>
 
@@ -24,7 +25,7 @@ struct DecoderInstance
     int32_t lanes;
     capture_context_t ctx;
     CaptureLib lib;
-    void* mhl; // the MHL/HDMI receiver object, none here
+    MhlHdmiDevice* mhl; // the MHL/HDMI and capture-audio devices of the port, if enabled
 };
 
 // One entry: the registration a plug-in receives, then the port that uses it.

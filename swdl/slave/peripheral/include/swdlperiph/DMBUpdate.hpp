@@ -10,6 +10,8 @@
 #include <corekit/ZyTypes.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 // Destroys the managers (joining the update threads): run when the thread
@@ -225,6 +227,10 @@ public:
     // when there is none or it has no command: the object cannot be deleted
     // between finding it and seeing its command.
     CDMBUpdate* takeWork(tZyUInt32 module, tZyUInt32& command);
+    // Ends the run of an update takeWork handed out.
+    void workDone();
+    // Forgets the registered updates; returns once no update runs, so the
+    // caller may delete them.
     void clearUpdates();
     size_t threadCount() const { return mThreads.size(); }
 
@@ -236,6 +242,10 @@ private:
     std::vector<IDMBThread*> mThreads;
     std::vector<CDMBUpdate*> mUpdates;
     CZyBinarySemaphore mLock;
+    // Updates handed out by takeWork and still running.
+    std::mutex mRunMutex;
+    std::condition_variable mRunEnded;
+    int mRunning = 0;
 };
 
 #endif

@@ -18,6 +18,9 @@ namespace
 CZyTraceScopeDef const sMgr(MGR_SCOPE, "moduleFinished");
 CZyTraceScopeDef const sThread(SWDLPERIPH_SCOPE("CDMBOrvexThread"), "start");
 
+// The updates the calling thread is running (takeWork to workDone).
+thread_local int tRunsHere = 0;
+
 // Polls its module's update for a command once a millisecond.
 class CDMBUpdateWorker : public CZyWorkerThread
 {
@@ -29,7 +32,10 @@ public:
         CDMBUpdate* const update = CDMBThreadMgr::getInstance().takeWork(mModule, command);
         if (update != nullptr)
         {
+            ++tRunsHere;
             update->execute(command);
+            --tRunsHere;
+            CDMBThreadMgr::getInstance().workDone();
         }
         return 1;
     }
@@ -325,8 +331,21 @@ CDMBUpdate* CDMBThreadMgr::takeWork(tZyUInt32 module, tZyUInt32& command)
             found = command != CDMBUpdate::CMD_NONE ? u : nullptr;
         }
     }
+    if (found != nullptr)
+    {
+        // Counted under the list's lock: a clear after it waits for this run.
+        std::lock_guard<std::mutex> const running(mRunMutex);
+        ++mRunning;
+    }
     mLock.unlock();
     return found;
+}
+
+void CDMBThreadMgr::workDone()
+{
+    std::lock_guard<std::mutex> const running(mRunMutex);
+    --mRunning;
+    mRunEnded.notify_all();
 }
 
 void CDMBThreadMgr::clearUpdates()
@@ -334,6 +353,11 @@ void CDMBThreadMgr::clearUpdates()
     mLock.lock();
     mUpdates.clear();
     mLock.unlock();
+    // A job still running uses its update until it returns. A job's own
+    // result ends the sequence from inside its run: that run is not waited
+    // for.
+    std::unique_lock<std::mutex> running(mRunMutex);
+    mRunEnded.wait(running, [this] { return mRunning == tRunsHere; });
 }
 
 CDMBOrvexThread::CDMBOrvexThread() : mModule(0), mThreadId(CZyThread::INVALID_CONTEXT_ID) {}
