@@ -2,6 +2,7 @@
 // up its screen context when it is loaded, so each test loads it after
 // entering its world and unloads it at the end.
 #include <KD/kd.h>
+#include <communication/Logging.h>
 #include <screen/screen.h>
 #include <screen/test/ScreenTestkit.hpp>
 
@@ -40,6 +41,8 @@ protected:
     {
         world.enableSlog("local");
         world.enter();
+        // The library logs through this process's libcommunication.
+        logging_init();
         handle = dlopen(ZY_KD_LIB, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
         kd.createWindow = sym<decltype(kd.createWindow)>("kdCreateWindow");
