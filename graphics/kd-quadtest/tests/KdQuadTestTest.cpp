@@ -25,7 +25,9 @@ protected:
     {
         std::vector<std::string> argv = {plat::test::World::binary("kd-quadtest")};
         argv.insert(argv.end(), args.begin(), args.end());
-        return world.spawn("local", argv, {"LIBGL_ALWAYS_SOFTWARE=1"});
+        // One rendering thread: the rasteriser's own worker threads use
+        // synchronisation the thread sanitizer cannot see into.
+        return world.spawn("local", argv, {"LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=0"});
     }
     // The quad's pixel at window row r (from the top), column c.
     static uint32_t quad(int r, int c) { return uint32_t(r - 224) << 24 | uint32_t(c) << 16 | 100u << 8; }

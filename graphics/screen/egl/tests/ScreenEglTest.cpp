@@ -25,6 +25,9 @@ protected:
     void SetUp() override
     {
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        // Rendering in this thread: the rasteriser's worker threads use
+        // synchronisation the thread sanitizer cannot see into.
+        setenv("LP_NUM_THREADS", "0", 1);
         world.enter();
         ASSERT_EQ(screen_create_context(&ctx, SCREEN_APPLICATION_CONTEXT), 0);
         dpy = eglGetDisplay(EGL_DEFAULT_DISPLAY);
