@@ -176,6 +176,21 @@ void IZySWDLBaseData::decrementJobCount()
     }
 }
 
+tZyUInt32 IZySWDLBaseData::sourceFailure(tZyUInt32 readFailure)
+{
+    tZyUInt32 const state = mSourceState.load();
+    if (state != SOURCE_NOT_OPEN && state != SOURCE_OPEN_FAILED)
+    {
+        return SwdlError::NO_ERROR;
+    }
+    bool const opened = state == SOURCE_NOT_OPEN && sourceWasOpened();
+    CZyString const source = describeSource();
+    CZyTraceScope(sFinishDef)
+        .sendFormattedError("[SWDL Core] the payload source %s could not be %s", source.getBuffer(),
+                            opened ? "read" : "opened");
+    return opened ? readFailure : SwdlError::MEDIUM_MISSING_FILE;
+}
+
 void IZySWDLBaseData::finishJob(tZyUInt16 errorCode, char const* errorText)
 {
     CZyTraceScope scope(sFinishDef);

@@ -39,7 +39,7 @@ CZySWDLFileData::CZySWDLFileData(CZySWDLDataHandler* handler, CZyString const& t
                                  tZyUInt8 writable)
     : IZySWDLBaseData(handler), mName(name), mPath(path), mFullPath(directory + name), mTag(tag),
       mTargetPath(targetPath), mBytesRead(0), mFileSize(0), mHandle(-1), mWritable(writable), mRequestPending(0),
-      mReceiver(nullptr), mCrc(0xFFFFFFFFu)
+      mReceiver(nullptr), mCrc(0xFFFFFFFFu), mReadFailed(false)
 {
     decideCrcSwitch(sCrcSwitch, sClassName);
 }
@@ -68,11 +68,13 @@ bool CZySWDLFileData::openSource()
     CZyTraceScope scope(sSourceDef);
     mBytesRead = 0;
     mFileSize = 0;
+    mReadFailed = false;
     CZyString const source = getSourcePath();
     int handle = CZySWDLFileAccessHelper::open(source.getBuffer(), O_RDONLY | O_CLOEXEC, 0);
     mHandle = handle;
     if (handle < 0)
     {
+        mSourceState.store(SOURCE_NOT_OPEN);
         return false;
     }
     tZyUInt32 size = 0;
@@ -119,6 +121,8 @@ tZyUInt32 CZySWDLFileData::readData(tZyUInt8* destination, tZyUInt32 length)
     if (got < 0)
     {
         scope.sendFormattedError("[SWDL Core] READ ERROR!!! Error was %s", strerror(errno));
+        mReadFailed = true;
+        mSourceState.store(SOURCE_NOT_OPEN);
         got = 0;
     }
     tZyUInt32 const count = static_cast<tZyUInt32>(got);

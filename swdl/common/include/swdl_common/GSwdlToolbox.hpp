@@ -18,6 +18,7 @@ struct z_stream_s;
 namespace SwdlError
 {
 constexpr tZyUInt32 NO_ERROR = 0x0000u;
+constexpr tZyUInt32 MEDIUM_MISSING_FILE = 0x1203u;
 constexpr tZyUInt32 DATA_UNSPECIFIC = 0x120Eu;
 constexpr tZyUInt32 DEVICE_PROGRAMMING = 0x3016u;
 constexpr tZyUInt32 IOC_VERIFY_CRC = 0x3027u;

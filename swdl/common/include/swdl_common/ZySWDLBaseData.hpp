@@ -86,6 +86,10 @@ public:
     tZyUInt8 getJobCount() const;
     void decrementJobCount(); // never below 0
     tZyUInt32 getOwnerField() const { return mSourceState.load(); }
+    // For a job whose reads ended (readData gave 0): 0 when the payload came
+    // whole, otherwise the job's error code, 0x1203 when the source could not
+    // be opened and readFailure when a read of it failed. Traces the source.
+    tZyUInt32 sourceFailure(tZyUInt32 readFailure);
     void setSourceState(tZyUInt32 state) { mSourceState.store(state); }
     SGSwdl::DataObjectInfo& getInfo() { return mInfo; }
 
@@ -102,6 +106,9 @@ public:
     static char const* const sCrcSwitchFile;
 
 protected:
+    // Whether a failed source was opened (its read failed) and what names it.
+    virtual bool sourceWasOpened() { return false; }
+    virtual CZyString describeSource() { return getName(); }
     // The switch of a class: -1 unknown, 0 off, 1 on; decided once.
     static bool decideCrcSwitch(std::atomic<tZyInt8>& state, char const* className);
     // The trace callback of a class: non-zero creates the switch file, 0

@@ -52,6 +52,10 @@ public:
     // The switch undecided again, as in a new process (a test process).
     static void resetSwitchForTest();
 
+protected:
+    bool sourceWasOpened() override { return mReadFailed; }
+    CZyString describeSource() override { return getSourcePath(); }
+
 private:
     CZyString mName;
     CZyString mPath;
@@ -65,6 +69,7 @@ private:
     tZyUInt8 mRequestPending;
     IZySWDLDataReceiver* mReceiver;
     tZyUInt32 mCrc;
+    bool mReadFailed;
 };
 
 #endif

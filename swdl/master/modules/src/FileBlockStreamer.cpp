@@ -100,19 +100,21 @@ bool CFileBlockStreamer::createDirectoryStructure(CZyString const& path)
             continue;
         }
         CZyString const mapped = CZySWDLFileAccessHelper::mapPath(prefix.c_str());
-        if (plat_mkdir(mapped.getBuffer(), 0700) == 0)
+        int e = plat_mkdir(mapped.getBuffer(), 0700) == 0 ? 0 : errno;
+        if (e == 0 || e == EEXIST)
         {
-            continue;
-        }
-        int const e = errno;
-        struct stat record;
-        if (e == EEXIST && plat_stat(mapped.getBuffer(), &record) == 0 && S_ISDIR(record.st_mode))
-        {
-            continue;
+            // A folder that is a link would carry the file elsewhere.
+            int const folder = plat_open(mapped.getBuffer(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            e = folder < 0 ? errno : 0;
+            if (folder >= 0)
+            {
+                plat_close(folder);
+                continue;
+            }
         }
         scope.sendFormattedError("%s: Unable to create directory %s, errno=%d(%s)", sWho, prefix.c_str(), e,
                                  strerror(e));
-        errno = e != EEXIST ? e : ENOTDIR;
+        errno = e;
         return false;
     }
     return true;

@@ -43,7 +43,8 @@ CZyString textOf(tZyUInt8 const* text, tZyUInt32 from, tZyUInt32 to)
 
 CHeaderModule::CHeaderModule(tZyUInt16 moduleId)
     : mDataObjects(), mSkip(0), mModuleId(moduleId), mBlocksNeeded(0), mParameters(), mLastBlock(0), mStreamOffset(0),
-      mBytesReceived(0), mSelectiveState(SELECTIVE_NONE), mTemporaryName(false), mCollected(0)
+      mBytesReceived(0), mSelectiveState(SELECTIVE_NONE), mTemporaryName(false), mCollected(0), mFileBytes(0),
+      mFileLimit(0)
 {
 }
 

@@ -13,6 +13,8 @@
 
 #include "ModulesTrace.hpp"
 
+#include <plat/freemem.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +33,22 @@ tZyUInt32 const kNoCpu = 0x120Cu;
 tZyUInt32 const kWrongCpu = 0x120Du;
 tZyUInt32 const kAccessRights = 0x3030u;
 tZyUInt32 const kOutOfMemory = 0x3029u;
+tZyUInt32 const kNoDiskSpace = 0x302Au;
+// What the temporary files leave of the RAM file system for the rest of the
+// unit.
+tZyUInt64 const kFileReserve = 16u << 20;
+
+// The most a module's file may take: the RAM file system's free space less
+// the reserve; no bound when the free space cannot be stated.
+tZyUInt64 fileRoom()
+{
+    tZyUInt64 const free = plat_free_memory();
+    if (free == 0)
+    {
+        return ~static_cast<tZyUInt64>(0);
+    }
+    return free > kFileReserve ? free - kFileReserve : 0;
+}
 
 // One counter of temporary names for the process, used in the handler's thread.
 tZyUInt32 sNextTempName = 0;
@@ -249,10 +267,26 @@ tZyUInt32 CHeaderModuleHandler::addFileDataToModule(CSwdlDataContainer const& co
             module->setTemporaryName(true);
         }
         module->setValue(ZySWDLKeys::KEY_SourcePath, path);
+        module->setFileLimit(fileRoom());
         scope.sendFormattedMessage("[SWDL-DIAG] createDownloadObjectForFile: CPU=%s, mountpoint=%s", cpu.getBuffer(),
                                    mountPoint.getBuffer());
         module->getDataObjects().push_back(record);
     }
+    tZyUInt64 const fileBytes = module->getFileBytes() + container.getSize();
+    if (fileBytes > module->getFileLimit())
+    {
+        // A stream that inflates without end would fill the RAM file system.
+        scope.sendFormattedError("[SWDL_DIAG] module %Xh: its file %s would pass %llu bytes, the module is dropped",
+                                 module->getModuleId(), path.getBuffer(),
+                                 static_cast<unsigned long long>(module->getFileLimit()));
+        mRoot->getErrorMgr().addError(kNoDiskSpace);
+        mRoot->moduleHandlerErrorOccured();
+        module->setSkip(true);
+        // The file is partial, and the first write truncated a given one.
+        deleteFileOf(*module);
+        return 1;
+    }
+    module->setFileBytes(fileBytes);
     module->setLastBlock(container.getBlockCount());
     module->setBytesReceived(module->getBytesReceived() + container.getSize() + kHeaderSize);
     scope.sendFormattedMessage("[SWDL_MODULEHANDLER] We have to write temp file for MID %Xh to %s",

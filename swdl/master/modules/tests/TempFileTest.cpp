@@ -216,6 +216,103 @@ TEST_F(TempFiles, AFileTooLargeForItsLimitIsReportedAndNotSent)
     EXPECT_TRUE(fwtest::waitUntil([&] { return !std::filesystem::exists(shm() + "/0.file"); }));
 }
 
+TEST_F(TempFiles, AFolderThatIsALinkIsRefused)
+{
+    struct Case
+    {
+        char const* link; // below the node's folder
+        char const* header;
+    } const cases[] = {
+        {"/shm/sub", "Name=a;CPU=Omap;SourcePath=/dev/shmem/sub/x.bin;"},
+        {"/shm", "Name=a;CPU=Omap;"},
+    };
+    tZyUInt16 id = 1;
+    for (Case const& c : cases)
+    {
+        std::string const elsewhere = world().nodeDir("local") + "/elsewhere";
+        std::filesystem::remove_all(shm());
+        std::filesystem::create_directories(elsewhere);
+        std::filesystem::create_directories(std::filesystem::path(world().nodeDir("local") + c.link).parent_path());
+        std::filesystem::create_directory_symlink(elsewhere, world().nodeDir("local") + c.link);
+        header(id, 1, c.header);
+        fileData(id, 1, "data");
+        ASSERT_TRUE(fwtest::waitUntil(
+            [&]
+            {
+                std::size_t failures = 0;
+                inService([&] { failures = owner.errorList().size(); });
+                return failures == id;
+            }))
+            << c.link;
+        EXPECT_FALSE(moduleListed(id)) << c.link;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << c.link;
+        std::filesystem::remove(world().nodeDir("local") + c.link);
+        ++id;
+    }
+    EXPECT_EQ(std::vector<tZyUInt32>(sizeof cases / sizeof cases[0], 0x1200u), owner.errorList());
+    EXPECT_EQ(0, owner.omap.count());
+}
+
+TEST_F(TempFiles, AFileIsBoundByTheFreeSpaceLessTheReserve)
+{
+    std::uint64_t const reserve = 16u << 20;
+    std::uint64_t const room = 3u << 20;
+    std::ofstream(world().nodeDir("local") + "/free-memory") << reserve + room << "\n";
+    struct
+    {
+        char const* what;
+        std::vector<std::size_t> blocks;
+        bool taken;
+    } const cases[] = {
+        {"the room whole", {1u << 20, 2u << 20}, true},
+        {"a byte short of it", {2u << 20, (1u << 20) - 1}, true},
+        {"a byte over it", {2u << 20, (1u << 20) + 1}, false},
+        {"zeros without end", {1u << 20, 1u << 20, 1u << 20, 1u << 20, 1u << 20}, false},
+    };
+    tZyUInt16 id = 1;
+    int sent = 0;
+    std::size_t refused = 0;
+    for (auto const& c : cases)
+    {
+        std::string const path = shm() + "/" + std::to_string(id - 1) + ".file";
+        header(id, static_cast<tZyUInt16>(c.blocks.size()), "Name=a;CPU=Intel;");
+        for (std::size_t i = 0; i < c.blocks.size(); ++i)
+        {
+            fileData(id, static_cast<tZyUInt16>(i + 1), std::string(c.blocks[i], '\0'));
+        }
+        if (c.taken)
+        {
+            ASSERT_TRUE(sentTo(owner.intel, ++sent)) << c.what;
+            std::size_t total = 0;
+            for (std::size_t b : c.blocks)
+                total += b;
+            EXPECT_EQ(total, std::filesystem::file_size(path)) << c.what;
+            created(owner.intel, id, 0x40 + id); // the next module may go
+        }
+        else
+        {
+            ++refused;
+            ASSERT_TRUE(fwtest::waitUntil(
+                [&]
+                {
+                    std::size_t full = 0;
+                    inService(
+                        [&]
+                        {
+                            for (tZyUInt32 e : owner.errorList())
+                                full += e == 0x302A ? 1 : 0;
+                        });
+                    return full == refused;
+                }))
+                << c.what;
+            EXPECT_FALSE(moduleListed(id)) << c.what;
+            EXPECT_TRUE(fwtest::waitUntil([&] { return !std::filesystem::exists(path); })) << c.what;
+        }
+        ++id;
+    }
+    EXPECT_EQ(sent, owner.intel.count());
+}
+
 TEST_F(TempFiles, AFileThatCannotBeOpenedIsAMediumFailure)
 {
     std::filesystem::create_directories(shm() + "/taken");

@@ -170,6 +170,13 @@ void CSecurityWrapper::initSecurityCalc()
         ++mGeneration;
         mpImplementation->initSecurityCalc();
         mFinal.store(false);
+        // A check an aborted download left waiting is not this one's.
+        tZyUInt32 pending = STATE_CHECK_PENDING;
+        if (mState.compare_exchange_strong(pending, STATE_IDLE))
+        {
+            scope.sendWarning("the pending check of an earlier download is dropped");
+        }
+        mpsecurityInfo.reset();
     }
     if (mWorker.load() == kNoWorker)
     {

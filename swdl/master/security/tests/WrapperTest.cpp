@@ -247,6 +247,40 @@ TEST_F(SecurityTest, BlocksOfAnAbortedDownloadAreNotHashed)
     EXPECT_EQ(0, slog("Could not add data to hash"));
 }
 
+TEST_F(SecurityTest, ACheckLeftPendingByAnAbortedDownloadIsNotTheNextOnes)
+{
+    CRecordingWrapper w;
+    std::vector<tZyUInt8> const first = pattern(3000, 1);
+    SInfo const firstInfo(sectest::signBytes(first));
+    std::vector<tZyUInt8> const second = pattern(6000, 2);
+    SInfo const secondInfo(sectest::signBytes(second));
+    struct
+    {
+        char const* what;
+        SInfo const* info;
+        tZyInt32 result;
+    } const cases[] = {
+        {"its own record", &secondInfo, SEC_OK},
+        {"the aborted download's record", &firstInfo, SEC_NOK_SIGNATURE},
+    };
+    for (auto const& c : cases)
+    {
+        // Aborted while its check waits for the last block.
+        w.ResetSecurityCalc();
+        w.initSecurityCalc();
+        w.addBlockToSecurityCalc(first.data(), 1000, false);
+        ASSERT_EQ(SEC_PENDING, w.checkSecurity(&firstInfo.info)) << c.what;
+        w.ResetSecurityCalc();
+
+        w.ResetSecurityCalc();
+        w.initSecurityCalc();
+        download(w, second, {2000, 4000});
+        ASSERT_TRUE(waitUntil([&] { return w.isFinal(); })) << c.what;
+        EXPECT_EQ(c.result, w.checkSecurity(&c.info->info)) << c.what;
+        EXPECT_TRUE(w.results().empty()) << c.what;
+    }
+}
+
 TEST_F(SecurityTest, TheRecyclerAllocatesOnlyForALargerBlock)
 {
     CRecordingWrapper w;

@@ -98,10 +98,11 @@ std::string const kSlotKeys =
 struct SCut
 {
     char const* what;
-    std::string control; // a line to the driver; empty: no cut
-    int boots;           // IFS: the slot that starts after the cut; IPL: 1 cut in the copy written first, 2 second
-    uint32_t at;         // the offset of the request the cut ended
-    uint32_t erased;     // IFS: the sector the backup script erases, 0 when it does not run
+    std::string control;     // a line to the driver; empty: no cut
+    int boots;               // IFS: the slot that starts after the cut; IPL: 1 cut in the copy written first, 2 second
+    uint32_t at;             // the offset of the request the cut ended
+    uint32_t erased;         // IFS: the sector the backup script erases, 0 when it does not run
+    bool afterErase = false; // IFS: the power goes once the erase is done
 };
 
 void PrintTo(SCut const& c, std::ostream* os)
@@ -200,12 +201,15 @@ protected:
     // The boot image update from the running slot: erase the free slot,
     // then program it with the backup. The master delivers its file again
     // after every start.
-    std::vector<std::string> ifsUpdate(std::string const& cut)
+    std::vector<std::string> ifsUpdate(std::string const& cut, bool eraseOnly = false)
     {
         put("boot-new.ifs", mNew);
-        return update({"era 2 size=0x30000 Tag=NOR_P1_ERASE AreaSize=30000" + kSlotKeys,
-                       "boot-new.ifs 1 Tag=NOR_P1_FLASH Signature=yes" + kSlotKeys + " MountPoint=/dev/shmem/"},
-                      cut);
+        std::vector<std::string> objects = {"era 2 size=0x30000 Tag=NOR_P1_ERASE AreaSize=30000" + kSlotKeys,
+                                            "boot-new.ifs 1 Tag=NOR_P1_FLASH Signature=yes" + kSlotKeys +
+                                                " MountPoint=/dev/shmem/"};
+        if (eraseOnly)
+            objects.pop_back();
+        return update(objects, cut);
     }
     std::vector<std::string> iplUpdate(std::string const& cut)
     {
@@ -261,9 +265,13 @@ class JacintoIfsCut : public JacintoPowerCut
 TEST_P(JacintoIfsCut, ASlotStartsAndARerunFinishes)
 {
     SCut const& c = GetParam();
-    std::vector<std::string> const errors = ifsUpdate(c.control);
+    std::vector<std::string> const errors = ifsUpdate(c.control, c.afterErase);
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(c.control.empty() ? "0x0" : "cut", errors.back()) << c.what;
+    if (c.afterErase)
+    {
+        EXPECT_EQ(tBytes(3 * kUnit, 0xFF), swdljobtest::readFlash(kSlots, kB2, 3 * kUnit)) << c.what;
+    }
     EXPECT_EQ(c.at, mCutAt) << c.what;
     powerCycle(
         [&]
@@ -303,6 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SCut{"erase of slot 2's first unit", "cut fs1 erase=1", 1, kB2, 0},
         SCut{"erase of slot 2's last unit", "cut fs1 erase=3", 1, kB2 + 2 * kUnit, 0},
+        SCut{"after the erase, before the programming starts", "", 1, 0, 0, true},
         SCut{"programming's first byte", "cut fs1 bytes=0", 1, kB2, kB2},
         SCut{"programming a middle block", "cut fs1 bytes=" + std::to_string(kUnit + 0x4000), 1, kB2 + kUnit,
              kB2 + kUnit},

@@ -459,6 +459,31 @@ protected:
     }
 };
 
+TEST_F(JacintoIpl, AMissingSourceFileIsNoSuccess)
+{
+    struct
+    {
+        char const* job;
+        tParams params;
+    } const rows[] = {
+        {"NOR_P1_FLASH", slots("FLASH", "IFS")},
+        {"IPL", {{"Tag", "IPL"}, {"CPU", "Jacinto"}}},
+    };
+    newOffsets("flash-prog"); // the old copies' writes
+    for (auto const& r : rows)
+    {
+        swdljobtest::CRecordingFile* const missing =
+            keep(new swdljobtest::CRecordingFile(r.job, "/src/", "missing.bin", ""));
+        missing->setParams(r.params);
+        post(missing, r.job);
+        EXPECT_EQ(0x1203, result(missing, 60000)) << r.job;
+        EXPECT_TRUE(newOffsets("flash-prog").empty()) << r.job;
+    }
+    EXPECT_EQ(2, slog("the payload source /src/missing.bin could not be opened", true));
+    for (tZyUInt32 a : {swdlsim::kIplLow, swdlsim::kIplHigh})
+        EXPECT_EQ(oldCopy(a), copyAt(a));
+}
+
 TEST_F(JacintoIpl, WritesBothCopiesTheInvalidOneFirst)
 {
     struct

@@ -350,6 +350,20 @@ TEST_F(NorExtended, RegionsAcrossAndAtBlockBoundaries)
     EXPECT_EQ(expect, readFlash("/dev/fs1", 0x80000, image.size()));
 }
 
+TEST_F(NorExtended, AMissingSourceFileIsNoSuccess)
+{
+    swdljobtest::CRecordingFile* const missing =
+        keep(new swdljobtest::CRecordingFile("NOR_P1_FLASH", "/src/", "missing.bin", ""));
+    missing->setParams(extended({}));
+    post(missing, "NOR_P1_FLASH");
+    EXPECT_EQ(0x1203, result(missing, 60000));
+    EXPECT_EQ(1, slog("the payload source /src/missing.bin could not be opened", true));
+    for (std::string const& f : {script(), data(1), data(2)})
+    {
+        EXPECT_FALSE(fs::exists(f)) << f;
+    }
+}
+
 TEST_F(NorExtended, ShortContentFailsAndRemovesTheActivationFiles)
 {
     fs::create_directories(shm());

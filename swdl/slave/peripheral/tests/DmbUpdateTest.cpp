@@ -267,6 +267,13 @@ TEST_F(DmbUpdate, JobResults)
     EXPECT_TRUE(records("dmb-frame").empty());
     // A verify without a flash in its sequence has no check value.
     EXPECT_EQ(0xA302, job("DMB1_VERIFY"));
+    // A file object whose file is missing flashes nothing.
+    swdljobtest::CRecordingFile* const missing =
+        keep(new swdljobtest::CRecordingFile("DMB1_FLASH", "/src/", "missing.bin", ""));
+    missing->setParams({{"Tag", "DMB1_FLASH"}});
+    post(missing, "DMB1_FLASH");
+    EXPECT_EQ(0x1203, result(missing, 60000));
+    EXPECT_TRUE(programs().empty());
     // A CRC that does not match the trailer's.
     EXPECT_EQ(0, job("DMB1_ERASE"));
     EXPECT_EQ(0, job("DMB1_FLASH", dmbImage(300, 7, false)));

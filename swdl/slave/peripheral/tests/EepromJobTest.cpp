@@ -167,6 +167,12 @@ TEST_F(EepromJob, RefusedBeforeThePartIsTouched)
         EXPECT_EQ(r.result, program(r.image, r.params)) << r.what;
         EXPECT_TRUE(frames().empty()) << r.what;
     }
+    swdljobtest::CRecordingFile* const missing =
+        keep(new swdljobtest::CRecordingFile("SPIEEPROM", "/src/", "missing.bin", ""));
+    missing->setParams(keys());
+    post(missing, "SPIEEPROM");
+    EXPECT_EQ(0x1203, result(missing, 30000)) << "a missing file";
+    EXPECT_TRUE(frames().empty()) << "a missing file";
 }
 
 TEST_F(EepromJob, UserDataAndChecksumsCarriedIntoTheImage)

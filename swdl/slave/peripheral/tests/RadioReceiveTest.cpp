@@ -83,7 +83,7 @@ TEST_F(RadioReceive, APayloadThatCannotBeReadIsNoSuccess)
         keep(new swdljobtest::CRecordingFile("SATURN_RECEIVE", "/src/", "missing.bin", ""));
     missing->setJobCount(1);
     post(missing, "SATURN_RECEIVE");
-    EXPECT_EQ(0x3014, result(missing));
+    EXPECT_EQ(0x1203, result(missing));
     EXPECT_EQ(1, slog("Unable to read the payload for /tmp/Saturn_FW.bin"));
 }
 

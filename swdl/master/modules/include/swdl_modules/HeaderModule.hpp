@@ -109,6 +109,11 @@ public:
     // Bytes a collecting object holds; its data buffer grows ahead of them.
     tZyUInt32 getCollected() const { return mCollected; }
     void setCollected(tZyUInt32 n) { mCollected = n; }
+    // Bytes of file data taken, and the most its file may take.
+    tZyUInt64 getFileBytes() const { return mFileBytes; }
+    void setFileBytes(tZyUInt64 n) { mFileBytes = n; }
+    tZyUInt64 getFileLimit() const { return mFileLimit; }
+    void setFileLimit(tZyUInt64 n) { mFileLimit = n; }
 
 private:
     TZyList<SModuleDataObject> mDataObjects;
@@ -122,6 +127,8 @@ private:
     tZyUInt32 mSelectiveState;
     bool mTemporaryName;
     tZyUInt32 mCollected;
+    tZyUInt64 mFileBytes;
+    tZyUInt64 mFileLimit;
 };
 
 #endif

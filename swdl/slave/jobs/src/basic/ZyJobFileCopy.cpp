@@ -206,7 +206,8 @@ void CZyJobFileCopy::execute()
     tZyUInt32 const n = object->readData(mBuffer.get(), mBufferSize);
     if (n == 0)
     {
-        closeFileAndFinish(mBytesWritten == mExpectedSize ? 0 : 0x1200);
+        tZyUInt32 const failure = object->sourceFailure(0x1200);
+        closeFileAndFinish(failure != 0 ? failure : (mBytesWritten == mExpectedSize ? 0 : 0x1200));
         return;
     }
     tZyInt32 const written = CZySWDLFileAccessHelper::write(mFile, mBuffer.get(), n);

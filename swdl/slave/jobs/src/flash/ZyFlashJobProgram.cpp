@@ -92,7 +92,8 @@ tZyUInt32 CZyFlashJobProgram::init(IZySWDLBaseData* dataObject)
     if (!dataObject->isDataAvailable())
     {
         SwdlJobsTrace::errorLog(scope, "[SWDL NOR Flash] No data object, error=%Xh", kErrContent);
-        return kErrContent;
+        tZyUInt32 const failure = dataObject->sourceFailure(kErrContent);
+        return failure != 0 ? failure : kErrContent;
     }
     if (!dataObject->hasKey(KEY_Address))
     {
@@ -211,6 +212,13 @@ void CZyFlashJobProgram::execute()
             "[SWDL NOR Flash] The new startAddress for further flashing is %Xh. Flashed bytes total: %Xh", mAreaAddress,
             mProgrammed);
         progress(n);
+        return;
+    }
+    if (tZyUInt32 const failure = object->sourceFailure(kErrContent))
+    {
+        releaseReadback();
+        deleteActivationScripts();
+        finish(failure);
         return;
     }
     scope.sendFormattedMessage("[SWDL NOR Flash] readBytes = 0  Flashed bytes total: %Xh. Should be %Xh", mProgrammed,

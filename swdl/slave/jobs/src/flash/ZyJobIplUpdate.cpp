@@ -79,7 +79,8 @@ tZyUInt32 CZyJobIplUpdate::init()
     if (!object->isDataAvailable())
     {
         SwdlJobsTrace::errorLog(scope, "[SWDL IPL] Cannot access data!");
-        return kErrContent;
+        tZyUInt32 const failure = object->sourceFailure(kErrContent);
+        return failure != 0 ? failure : kErrContent;
     }
     tZyUInt32 partition = 1;
     if (object->hasKey(KEY_Partition))
@@ -133,7 +134,8 @@ tZyUInt32 CZyJobIplUpdate::init()
     if (got < mContentSize)
     {
         SwdlJobsTrace::errorLog(scope, "[SWDL IPL] Did not get all data: req=%Xh, got=%Xh", mContentSize, got);
-        return kErrIncomplete;
+        tZyUInt32 const failure = object->sourceFailure(kErrContent);
+        return failure != 0 ? failure : kErrIncomplete;
     }
     tZyUInt32 const addresses[2] = {IPL_HIGH, IPL_LOW};
     for (int i = 0; i < 2; ++i)

@@ -88,7 +88,8 @@ tZyUInt32 CZyJobNORFlashJacintoProgram::init(IZySWDLBaseData* object)
     if (!object->isDataAvailable())
     {
         SwdlJobsTrace::errorLog(scope, "[SWDL NOR Jacinto] Program: cannot access data!");
-        return kErrContent;
+        tZyUInt32 const failure = object->sourceFailure(kErrContent);
+        return failure != 0 ? failure : kErrContent;
     }
     mOffset = object->hasKey(KEY_Offset) ? object->getValueHex(KEY_Offset) : 0;
     tZyUInt32 address = 0;
@@ -282,6 +283,12 @@ void CZyJobNORFlashJacintoProgram::execute()
                                    "%Xh, flashed bytes total=%Xh",
                                    name, mCurrentAddr, mProgrammed);
         progress(n);
+        return;
+    }
+    if (tZyUInt32 const failure = object->sourceFailure(kErrContent))
+    {
+        removeBackups();
+        end(failure);
         return;
     }
     tZyUInt32 const size = object->getByteSize();

@@ -100,6 +100,9 @@ public:
     void OperationFinished(tZyUInt32 result) override;
 
 private:
+    // A payload source that failed ends the job with its code.
+    bool failedSource();
+
     tZyUInt8 mPiece[256];
 };
 

@@ -159,7 +159,22 @@ void CZyJobDMBFlash::execute()
     setInitialProgress(500000);
     progress(1);
     tZyUInt32 const n = getDataObject()->readData(mPiece, kPiece);
+    if (n == 0 && failedSource())
+    {
+        return;
+    }
     writeData(mPiece, n, false);
+}
+
+bool CZyJobDMBFlash::failedSource()
+{
+    tZyUInt32 const failure = getDataObject()->sourceFailure(DMB_FLASH);
+    if (failure != 0)
+    {
+        cleanup();
+        sendFinish(failure);
+    }
+    return failure != 0;
 }
 
 void CZyJobDMBFlash::OperationFinished(tZyUInt32 result)
@@ -178,7 +193,10 @@ void CZyJobDMBFlash::OperationFinished(tZyUInt32 result)
         writeData(mPiece, n, false);
         return;
     }
-    sendFinish(0);
+    if (!failedSource())
+    {
+        sendFinish(0);
+    }
 }
 
 void CZyJobDMBFlash::receiveData(tZyUInt8* data, tZyUInt32 length)

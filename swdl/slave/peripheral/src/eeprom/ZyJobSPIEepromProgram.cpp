@@ -541,7 +541,8 @@ void CZyJobSPIEepromProgram::execute()
         if (!o->isDataAvailable())
         {
             scope.sendError("[SWDL] SPIEeprom: Cannot access data!");
-            mResult = MEDIUM_FAILURE;
+            tZyUInt32 const failure = o->sourceFailure(MEDIUM_FAILURE);
+            mResult = failure != 0 ? failure : MEDIUM_FAILURE;
             break;
         }
         if (!o->hasKey("MountPoint") || !o->hasKey("Address") || !o->hasKey("MemorySize") || !o->hasKey("PageSize"))

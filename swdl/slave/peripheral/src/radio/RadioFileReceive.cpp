@@ -169,12 +169,11 @@ void execute(SRadioReceiveClass& cls, CZySWDLJobBase& job)
     }
     // A payload whose source cannot be read ends like one that is exhausted:
     // the object's state tells them apart, and the file is not complete.
-    tZyUInt32 const source = job.getDataObject()->getOwnerField();
-    if (source == IZySWDLBaseData::SOURCE_NOT_OPEN || source == IZySWDLBaseData::SOURCE_OPEN_FAILED)
+    if (tZyUInt32 const failure = job.getDataObject()->sourceFailure(kDeviceFileTransfer))
     {
         scope.sendFormattedError("Unable to read the payload for %s", path.getBuffer());
         plat_close(fd);
-        job.finish(kDeviceFileTransfer);
+        job.finish(failure);
         return;
     }
     if (CGSwdlToolbox::fileExists(path))
