@@ -815,3 +815,25 @@ add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub -c "$logs/toolhub" </dev/n
 add_service memview "bash -c 'memview </dev/null; exec sleep infinity'" \
   "grep -q '^\\[runhook\\] \\[showmem\\] System memory' \$logs/memview.log" \
   "grep '^\\[runhook\\] \\[showmem\\]' \$logs/memview.log" 'ignore .'
+
+# The display test: kd-quadtest draws its textured quad with OpenGL ES 2
+# (Mesa's software rasteriser, so every machine shows the same pixels) into
+# window "1000" of the screen stand-in. Its feeder waits for 250 more posts of
+# that window at a time, then dumps the display to a PNG and says how many
+# frames have been posted and where the dump is.
+add_service kd-quadtest 'env LIBGL_ALWAYS_SOFTWARE=1 kd-quadtest 1000 </dev/null' \
+  "grep -q '^\\[KDDisplayTest\\] draw' \$logs/kd-quadtest.log" \
+  "grep -E '^\\[KDDisplayTest\\] (start|choose config|draw)' \$logs/kd-quadtest.log;
+   grep '^window 1000:' \$logs/kd-quadtest-dump.log 2>/dev/null | tail -n 1" \
+  "count 'kd-quadtest frames {1}' '^window 1000: (\\d+) frames posted'"
+cat >"$logs/kd-quadtest-dump.sh" <<'DUMP'
+# $1: the run's log folder.
+n=0
+while screen-dump --window 1000 --raw /dev/null --wait-posts 250 >/dev/null; do
+  n=$((n + 250))
+  screen-dump --display 0 --png "$1/kd-quadtest-display.png" >/dev/null &&
+    echo "window 1000: $n frames posted since the dumps began, display dump $1/kd-quadtest-display.png"
+done
+DUMP
+add_service kd-quadtest-dump 'bash "$logs/kd-quadtest-dump.sh" "$logs"' \
+  "grep -q '^window 1000:' \$logs/kd-quadtest-dump.log" 'feeds kd-quadtest'

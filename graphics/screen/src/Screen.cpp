@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +51,26 @@ struct _screen_event
 
 namespace
 {
+
+// The window handles of this process, so a handle that is none answers
+// EINVAL instead of being read.
+std::mutex g_liveMutex;
+std::set<const void*> g_live;
+
+bool isLive(const void* win)
+{
+    std::lock_guard<std::mutex> g(g_liveMutex);
+    return g_live.count(win) != 0;
+}
+
+void setLive(const void* win, bool live)
+{
+    std::lock_guard<std::mutex> g(g_liveMutex);
+    if (live)
+        g_live.insert(win);
+    else
+        g_live.erase(win);
+}
 
 int fail(int err)
 {
@@ -103,6 +124,7 @@ int createWindow(screen_window_t* pwin, screen_context_t ctx, int type)
         w.pipeline = -1;
         w.front = -1;
         *pwin = new _screen_window{ctx, i, {}};
+        setLive(*pwin, true);
         writeTreeFile(w);
         return 0;
     }
@@ -221,6 +243,7 @@ extern "C"
                 compose(s, display);
         }
         dropHandles(win);
+        setLive(win, false);
         delete win;
         return 0;
     }
@@ -375,7 +398,7 @@ extern "C"
 
     int screen_get_window_property_iv(screen_window_t win, int pname, int* param)
     {
-        if (!win || !param)
+        if (!win || !param || !isLive(win))
             return fail(EINVAL);
         Locked l(win->ctx->state);
         const WindowRec& w = rec(win);
