@@ -61,7 +61,8 @@ TEST_F(Memview, QuitSendsTheExecStop)
     ASSERT_TRUE(waitStatus(cmd, "runhook", "running"));
     std::string out;
     EXPECT_EQ(0, runToEnd({"--q"}, &out));
-    EXPECT_EQ("stopped", status(cmd, "runhook"));
+    // The stop is sent, not awaited: runhook reports it when its program ended.
+    EXPECT_TRUE(waitStatus(cmd, "runhook", "stopped"));
     EXPECT_FALSE(logged("toolhub_exec_tool_stop params.o.status error"));
     plat_close(cmd);
 }
