@@ -12,32 +12,6 @@ CZyTraceScopeDef sTrace("sys_media_optdriveint_CDriveIOWrapper", "commonIO");
 
 const char* const kDeviceName = "discmechd";
 
-struct SCommand
-{
-    int code;
-    const char* name;
-};
-
-const SCommand kCommands[] = {
-    {DCMD_ZYDRV_INSERT, "DCMD_ZYDRV_INSERT"},
-    {DCMD_ZYDRV_LOAD, "DCMD_ZYDRV_LOAD"},
-    {DCMD_ZYDRV_EJECT, "DCMD_ZYDRV_EJECT"},
-    {DCMD_ZYDRV_SELECTSLOT, "DCMD_ZYDRV_SELECTSLOT"},
-    {DCMD_ZYDRV_EJECTSLOT, "DCMD_ZYDRV_EJECTSLOT"},
-    {DCMD_ZYDRV_CLOSEDOOR, "DCMD_ZYDRV_CLOSEDOOR"},
-    {DCMD_ZYDRV_GETLOADERINFO, "DCMD_ZYDRV_GETLOADERINFO"},
-    {DCMD_ZYDRV_GETLOADERINFO_QUEUED, "DCMD_ZYDRV_GETLOADERINFO_QUEUED"},
-    {DCMD_ZYDRV_GETDRIVEINFO, "DCMD_ZYDRV_GETDRIVEINFO"},
-    {DCMD_ZYDRV_CREATE_NOTIFICATION_BUF, "DCMD_ZYDRV_CREATE_NOTIFICATION_BUF"},
-    {DCMD_ZYDRV_DESTROY_NOTIFICATION_BUF, "DCMD_ZYDRV_DESTROY_NOTIFICATION_BUF"},
-    {DCMD_ZYDRV_SETDRIVEACCESS, "DCMD_ZYDRV_SETDRIVEACCESS"},
-    {DCMD_ZYDRV_GETDRIVEACCESS, "DCMD_ZYDRV_GETDRIVEACCESS"},
-    {DCMD_ZYDRV_SETDRIVESPEED, "DCMD_ZYDRV_SETDRIVESPEED"},
-    {DCMD_ZYDRV_GETDRIVEINFO_EXTENDED, "DCMD_ZYDRV_GETDRIVEINFO_EXTENDED"},
-    {DCMD_ZYDRV_GETLASERONTIME, "DCMD_ZYDRV_GETLASERONTIME"},
-    {DCMD_ZYDRV_STOP, "DCMD_ZYDRV_STOP"},
-};
-
 // The last byte of each text field of the extended drive record.
 const size_t kTextEnds[] = {
     offsetof(ZyDrvDriveInfoExtended, softwareDate) + sizeof(ZyDrvDriveInfoExtended::softwareDate) - 1,
@@ -63,14 +37,8 @@ CDriveIOWrapper::~CDriveIOWrapper()
 
 const char* CDriveIOWrapper::commandName(int code)
 {
-    for (const SCommand& c : kCommands)
-    {
-        if (c.code == code)
-        {
-            return c.name;
-        }
-    }
-    return "DCMD_UNKNOWN";
+    const char* const name = zyDrvDcmdName(code);
+    return name != nullptr ? name : "DCMD_UNKNOWN";
 }
 
 bool CDriveIOWrapper::open()

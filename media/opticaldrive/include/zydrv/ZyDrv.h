@@ -277,4 +277,37 @@ static_assert(zyDrvDcmdSize(DCMD_ZYDRV_GETDRIVEINFO_EXTENDED) == sizeof(ZyDrvDri
 static_assert(zyDrvDcmdSize(DCMD_ZYDRV_GETLASERONTIME) == sizeof(ZyDrvLaserOnTime), "laser-on time code");
 static_assert(zyDrvDcmdSize(DCMD_ZYDRV_SETDRIVESPEED) == sizeof(ZyDrvDriveSpeed), "drive speed code");
 
+// The name of a command a client sends, as the traces print it (START is
+// the drive handler's own); nullptr for any other code.
+inline const char* zyDrvDcmdName(int code)
+{
+    static const struct
+    {
+        int code;
+        const char* name;
+    } kNames[] = {
+        {DCMD_ZYDRV_INSERT, "DCMD_ZYDRV_INSERT"},
+        {DCMD_ZYDRV_LOAD, "DCMD_ZYDRV_LOAD"},
+        {DCMD_ZYDRV_EJECT, "DCMD_ZYDRV_EJECT"},
+        {DCMD_ZYDRV_SELECTSLOT, "DCMD_ZYDRV_SELECTSLOT"},
+        {DCMD_ZYDRV_EJECTSLOT, "DCMD_ZYDRV_EJECTSLOT"},
+        {DCMD_ZYDRV_CLOSEDOOR, "DCMD_ZYDRV_CLOSEDOOR"},
+        {DCMD_ZYDRV_GETLOADERINFO, "DCMD_ZYDRV_GETLOADERINFO"},
+        {DCMD_ZYDRV_GETLOADERINFO_QUEUED, "DCMD_ZYDRV_GETLOADERINFO_QUEUED"},
+        {DCMD_ZYDRV_GETDRIVEINFO, "DCMD_ZYDRV_GETDRIVEINFO"},
+        {DCMD_ZYDRV_CREATE_NOTIFICATION_BUF, "DCMD_ZYDRV_CREATE_NOTIFICATION_BUF"},
+        {DCMD_ZYDRV_DESTROY_NOTIFICATION_BUF, "DCMD_ZYDRV_DESTROY_NOTIFICATION_BUF"},
+        {DCMD_ZYDRV_SETDRIVEACCESS, "DCMD_ZYDRV_SETDRIVEACCESS"},
+        {DCMD_ZYDRV_GETDRIVEACCESS, "DCMD_ZYDRV_GETDRIVEACCESS"},
+        {DCMD_ZYDRV_SETDRIVESPEED, "DCMD_ZYDRV_SETDRIVESPEED"},
+        {DCMD_ZYDRV_GETDRIVEINFO_EXTENDED, "DCMD_ZYDRV_GETDRIVEINFO_EXTENDED"},
+        {DCMD_ZYDRV_GETLASERONTIME, "DCMD_ZYDRV_GETLASERONTIME"},
+        {DCMD_ZYDRV_STOP, "DCMD_ZYDRV_STOP"},
+    };
+    for (const auto& n : kNames)
+        if (n.code == code)
+            return n.name;
+    return nullptr;
+}
+
 #endif
