@@ -177,6 +177,13 @@ void CZyJobIOCBase::resetSessionForTest()
     memset(sSwInfo, 0, sizeof sSwInfo);
     sWriteRequestPending.store(false);
     sTDCount.store(0);
+    // The erases' records: a later verify would take an earlier test's area.
+    while (sStaticJobInfoList != nullptr)
+    {
+        SIOCStaticJobInfo* const next = sStaticJobInfoList->next;
+        delete sStaticJobInfoList;
+        sStaticJobInfoList = next;
+    }
 }
 
 CZyJobIOCBase::~CZyJobIOCBase()
