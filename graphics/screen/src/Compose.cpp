@@ -140,7 +140,7 @@ void compose(State* s, int d)
         unmapPhys(fb, dr.fbSize);
     }
     ++dr.composed;
-    pthread_cond_broadcast(&s->changed);
+    announceChange(s);
 }
 
 } // namespace screenstate

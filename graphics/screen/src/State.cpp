@@ -6,15 +6,18 @@
 #include <plat/syspath.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/futex.h>
 #include <map>
 #include <mutex>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,12 +36,7 @@ void initLock(State* s)
     pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&s->lock, &ma);
     pthread_mutexattr_destroy(&ma);
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    pthread_condattr_setpshared(&ca, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    pthread_cond_init(&s->changed, &ca);
-    pthread_condattr_destroy(&ca);
+    s->changed = 0;
 }
 
 // "WIDTHxHEIGHT" per line; without a usable line one display of the default
@@ -220,18 +218,34 @@ Locked::~Locked()
     pthread_mutex_unlock(&m_state->lock);
 }
 
+// The lock is let go for the wait; a change after the unlock makes the
+// futex wait return at once.
+bool Locked::waitChange(const struct timespec* deadline)
+{
+    const uint32_t seen = __atomic_load_n(&m_state->changed, __ATOMIC_ACQUIRE);
+    pthread_mutex_unlock(&m_state->lock);
+    const long rc =
+        syscall(SYS_futex, &m_state->changed, FUTEX_WAIT_BITSET, seen, deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    const bool timedOut = rc == -1 && errno == ETIMEDOUT;
+    if (pthread_mutex_lock(&m_state->lock) == EOWNERDEAD)
+        pthread_mutex_consistent(&m_state->lock);
+    return !timedOut;
+}
+
 bool Locked::waitUntil(const struct timespec& deadline)
 {
-    const int rc = pthread_cond_timedwait(&m_state->changed, &m_state->lock, &deadline);
-    if (rc == EOWNERDEAD)
-        pthread_mutex_consistent(&m_state->lock);
-    return rc != ETIMEDOUT;
+    return waitChange(&deadline);
 }
 
 void Locked::wait()
 {
-    if (pthread_cond_wait(&m_state->changed, &m_state->lock) == EOWNERDEAD)
-        pthread_mutex_consistent(&m_state->lock);
+    waitChange(nullptr);
+}
+
+void announceChange(State* s)
+{
+    __atomic_add_fetch(&s->changed, 1u, __ATOMIC_RELEASE);
+    syscall(SYS_futex, &s->changed, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 void* mapPhys(uint64_t phys, size_t len)

@@ -87,7 +87,10 @@ struct State
     uint32_t magic;
     uint32_t size;
     pthread_mutex_t lock;
-    pthread_cond_t changed; // broadcast at every composition
+    // Raised at every composition and woken as a shared futex: a waiter
+    // killed in its wait leaves nothing behind (a process-shared condition
+    // variable kept its broadcasts waiting for such a waiter, under the lock).
+    uint32_t changed;
     uint64_t nextWindow;
     uint64_t posts;
     int32_t displayCount;
@@ -101,6 +104,9 @@ struct State
 // it cannot be.
 State* state();
 
+// Wakes the waiters of the next composition (called under the lock).
+void announceChange(State* s);
+
 // Holds the state's lock; a holder that died is taken over.
 class Locked
 {
@@ -109,13 +115,14 @@ public:
     ~Locked();
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
-    // Waits for a broadcast of changed, up to the monotonic deadline; false
+    // Waits for the next composition, up to the monotonic deadline; false
     // when it passed.
     bool waitUntil(const struct timespec& deadline);
-    // Waits for a broadcast of changed without a bound.
+    // Waits for the next composition without a bound.
     void wait();
 
 private:
+    bool waitChange(const struct timespec* deadline);
     State* m_state;
 };
 
