@@ -61,7 +61,7 @@ TEST(FSLabel, OfMountedImagesAndOfNoMount)
     }
 
     // The devctl itself: an unmounted directory answers ENODEV, the device
-    // behind a path is its mount's spec.
+    // behind a path is the device of its mount.
     int const fd = plat_open(plat_native_path("/fs/plain").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     char text[PLAT_DCMD_FSYS_TEXT_SIZE];

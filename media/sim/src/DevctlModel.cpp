@@ -114,21 +114,24 @@ void addModelCommands(devsim::Board& board)
                          std::lock_guard<std::mutex> g(d->mutex());
                          return d->command("fail", std::vector<std::string>(w.begin() + 2, w.end()));
                      });
-    for (const char* verb : {"gone", "back"})
-    {
-        const bool gone = std::strcmp(verb, "gone") == 0;
-        board.addCommand(verb,
-                         [gone](devsim::Board& b, const std::vector<std::string>& w, bool*) -> std::string
+    addWithdrawCommands(board, nullptr);
+}
+
+void addWithdrawCommands(devsim::Board& board, devsim::Device* only)
+{
+    for (bool const gone : {true, false})
+        board.addCommand(gone ? "gone" : "back",
+                         [gone, only](devsim::Board& b, const std::vector<std::string>& w, bool*) -> std::string
                          {
-                             if (w.size() != 2)
-                                 return std::string("usage: ") + (gone ? "gone" : "back") + " DEVICE";
-                             devsim::Device* d = b.device(w[1]);
+                             const char* const verb = gone ? "gone" : "back";
+                             if (w.size() != (only ? 1u : 2u))
+                                 return std::string("usage: ") + verb + (only ? "" : " DEVICE");
+                             devsim::Device* const d = only ? only : b.device(w[1]);
                              if (!d)
                                  return "no device '" + w[1] + "'";
-                             int err = gone ? b.withdraw(*d) : b.restore(*d);
+                             int const err = gone ? b.withdraw(*d) : b.restore(*d);
                              return err ? std::string(std::strerror(err)) : std::string();
                          });
-    }
 }
 
 } // namespace mediasim

@@ -1,5 +1,5 @@
 // The profiles of the drive models (rows of the library's device-support
-// table): a spec per row and the profile that answers as its drive does.
+// table): a description per row and the profile that answers as its drive does.
 #pragma once
 
 #include <mediasim/OpticalDrive.hpp>

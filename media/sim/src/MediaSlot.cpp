@@ -353,15 +353,7 @@ void addMediaSlotCommands(devsim::Board& board, MediaSlot& slot)
                          s->failCode(uint32_t(code), err);
                          return "";
                      });
-    for (bool const gone : {true, false})
-        board.addCommand(gone ? "gone" : "back",
-                         [s, gone](devsim::Board& b, const std::vector<std::string>& w, bool*) -> std::string
-                         {
-                             if (w.size() != 1)
-                                 return gone ? "usage: gone" : "usage: back";
-                             int const err = gone ? b.withdraw(*s) : b.restore(*s);
-                             return err ? std::string(std::strerror(err)) : std::string();
-                         });
+    addWithdrawCommands(board, s);
 }
 
 } // namespace mediasim

@@ -129,15 +129,7 @@ void addUsbPowerCommands(devsim::Board& board, UsbPowerMonitor& monitor)
                          m->failCode(uint32_t(code), err);
                          return "";
                      });
-    for (bool const gone : {true, false})
-        board.addCommand(gone ? "gone" : "back",
-                         [m, gone](devsim::Board& b, const std::vector<std::string>& w, bool*) -> std::string
-                         {
-                             if (w.size() != 1)
-                                 return gone ? "usage: gone" : "usage: back";
-                             int const err = gone ? b.withdraw(*m) : b.restore(*m);
-                             return err ? std::string(std::strerror(err)) : std::string();
-                         });
+    addWithdrawCommands(board, m);
 }
 
 } // namespace mediasim

@@ -33,7 +33,7 @@ namespace
 
 struct SEntry
 {
-    std::string spec;
+    std::string device;
     std::string dir;
     std::string type;
     int flags = 0;
@@ -106,7 +106,7 @@ public:
             size_t const c = b == std::string::npos ? b : line.find('\t', b + 1);
             if (c == std::string::npos)
                 continue;
-            e.spec = line.substr(0, a);
+            e.device = line.substr(0, a);
             e.dir = line.substr(a + 1, b - a - 1);
             e.type = line.substr(b + 1, c - b - 1);
             e.flags = int(std::strtol(line.c_str() + c + 1, nullptr, 16));
@@ -143,7 +143,7 @@ public:
         {
             char f[16];
             std::snprintf(f, sizeof f, "%x", unsigned(e.flags));
-            text += e.spec + '\t' + e.dir + '\t' + e.type + '\t' + f + '\n';
+            text += e.device + '\t' + e.dir + '\t' + e.type + '\t' + f + '\n';
         }
         if (::ftruncate(mFd, 0) != 0 || ::pwrite(mFd, text.data(), text.size(), 0) != ssize_t(text.size()))
             return errno ? errno : EIO;
@@ -156,20 +156,20 @@ private:
     int mFd = -1;
 };
 
-// The image file behind a device spec, "/net/<node>/..." on that node.
-std::string imageOf(const std::string& spec)
+// The image file behind a device path, "/net/<node>/..." on that node.
+std::string imageOf(const std::string& device)
 {
-    if (spec.compare(0, 5, "/net/") == 0)
+    if (device.compare(0, 5, "/net/") == 0)
     {
-        size_t const slash = spec.find('/', 5);
+        size_t const slash = device.find('/', 5);
         if (slash == std::string::npos)
             return std::string();
-        std::string const node = spec.substr(5, slash - 5);
+        std::string const node = device.substr(5, slash - 5);
         if (node == plat_node_name())
-            return plat_system_path(spec.substr(slash));
-        return std::string(plat_runtime_dir()) + "/nodes/" + node + "/fs" + spec.substr(slash);
+            return plat_system_path(device.substr(slash));
+        return std::string(plat_runtime_dir()) + "/nodes/" + node + "/fs" + device.substr(slash);
     }
-    return plat_system_path(spec);
+    return plat_system_path(device);
 }
 
 bool isExt(const std::string& type)
@@ -378,7 +378,7 @@ int loopMount(const SEntry& e, int flags, const std::string& image)
 
 } // namespace
 
-extern "C" int plat_mount(const char* spec, const char* dir, int flags, const char* type, const void*, int)
+extern "C" int plat_mount(const char* device, const char* dir, int flags, const char* type, const void*, int)
 {
     std::string const point = normalize(dir);
     if (point.empty() || !fieldOk(point, sizeof(plat_mount_entry::dir)))
@@ -402,14 +402,14 @@ extern "C" int plat_mount(const char* spec, const char* dir, int flags, const ch
         int const rc = t.save();
         return rc ? fail(rc) : 0;
     }
-    if (!spec || !type)
+    if (!device || !type)
         return fail(EINVAL);
     SEntry ne;
-    ne.spec = spec;
+    ne.device = device;
     ne.dir = point;
     ne.type = type;
     ne.flags = flags & kKeptFlags;
-    if (!fieldOk(ne.spec, sizeof(plat_mount_entry::spec)) || !fieldOk(ne.type, sizeof(plat_mount_entry::type)))
+    if (!fieldOk(ne.device, sizeof(plat_mount_entry::device)) || !fieldOk(ne.type, sizeof(plat_mount_entry::type)))
         return fail(EINVAL);
     {
         CTable t;
@@ -419,9 +419,9 @@ extern "C" int plat_mount(const char* spec, const char* dir, int flags, const ch
             return fail(EBUSY);
     }
     struct stat st;
-    if (plat_stat(spec, &st) != 0)
+    if (plat_stat(device, &st) != 0)
         return fail(ENOENT);
-    std::string const image = imageOf(ne.spec);
+    std::string const image = imageOf(ne.device);
     if (image.empty())
         return fail(ENOENT);
     if (int const rc = checkImage(image, ne.type))
@@ -451,8 +451,8 @@ extern "C" int plat_fsys_mounted_on(const char* dir, char* buf, size_t size)
     if (!e || (loopMode() && !kernelMounted(plat_system_path(point))))
         return fail(EINVAL);
     if (buf && size)
-        std::memcpy(buf, e->spec.c_str(), std::min(size, e->spec.size() + 1));
-    return int(e->spec.size());
+        std::memcpy(buf, e->device.c_str(), std::min(size, e->device.size() + 1));
+    return int(e->device.size());
 }
 
 namespace
@@ -563,14 +563,14 @@ extern "C" int plat_fsys_label(const char* path, char* buf, size_t size)
     if (isExt(e.type))
     {
         SExt x;
-        if (openExt(imageOf(e.spec), x))
+        if (openExt(imageOf(e.device), x))
             return fail(EIO);
         const char* const name = reinterpret_cast<const char*>(x.fs->super->s_volume_name);
         label.assign(name, strnlen(name, sizeof x.fs->super->s_volume_name));
     }
     else if (e.type == "vfat")
     {
-        if (int const rc = vfatLabel(imageOf(e.spec), label))
+        if (int const rc = vfatLabel(imageOf(e.device), label))
             return fail(rc);
     }
     else
@@ -635,8 +635,8 @@ int nativeDevctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info)
         rc = holderOf(path.c_str(), e);
         if (!rc)
         {
-            size_t const n = std::min(nbytes - 1, e.spec.size());
-            std::memcpy(data, e.spec.data(), n);
+            size_t const n = std::min(nbytes - 1, e.device.size());
+            std::memcpy(data, e.device.data(), n);
             static_cast<char*>(data)[n] = '\0';
         }
     }
@@ -676,7 +676,7 @@ extern "C" int plat_statvfs(const char* path, struct statvfs* st)
     if (!isExt(e.type))
         return fail(ENOTSUP);
     SExt x;
-    if (int const rc = openExt(imageOf(e.spec), x))
+    if (int const rc = openExt(imageOf(e.device), x))
         return fail(rc == EINVAL ? EIO : rc);
     std::memset(st, 0, sizeof *st);
     st->f_bsize = x.fs->blocksize;
@@ -706,7 +706,7 @@ extern "C" int plat_mount_list(struct plat_mount_entry* entries, int max)
         if (entries && n < max)
         {
             plat_mount_entry& o = entries[n];
-            std::snprintf(o.spec, sizeof o.spec, "%s", e.spec.c_str());
+            std::snprintf(o.device, sizeof o.device, "%s", e.device.c_str());
             std::snprintf(o.dir, sizeof o.dir, "%s", e.dir.c_str());
             std::snprintf(o.type, sizeof o.type, "%s", e.type.c_str());
             o.flags = e.flags;

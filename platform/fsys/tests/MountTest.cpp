@@ -70,7 +70,7 @@ TEST_F(MountTest, ModesAsTheToolListsThem)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
-    // A remount keeps spec and type and checks neither its device nor its type.
+    // A remount keeps device and type and checks neither of them.
     ASSERT_EQ(plat_mount(nullptr, "/mnt/data/", PLAT_MOUNT_REMOUNT | PLAT_MOUNT_FORCE, "qnx4", nullptr, 0), 0);
     EXPECT_EQ(listed(), "/dev/hd0t177 on /mnt/data type ext4 (rw)\n");
     EXPECT_EQ(tool({"mount", "-u", "-r", "-", "/mnt/data"}), 0);
@@ -85,7 +85,7 @@ TEST_F(MountTest, ModesAsTheToolListsThem)
     EXPECT_EQ(plat_fsys_mounted_on("/mnt/data", buf, sizeof buf), -1);
     EXPECT_EQ(errno, EINVAL);
 
-    // The tool mounts too, and a "/net/<node>/" spec reaches the same device.
+    // The tool mounts too, and a "/net/<node>/" device reaches the same device.
     EXPECT_EQ(tool({"mount", "-t", "ext4", "/net/local/dev/hd0t177", "/mnt/data"}), 0);
     EXPECT_EQ(listed(), "/net/local/dev/hd0t177 on /mnt/data type ext4 (rw)\n");
 }
@@ -104,7 +104,7 @@ TEST_F(MountTest, Errors)
 
     struct
     {
-        const char* spec;
+        const char* device;
         const char* dir;
         int flags;
         const char* type;
@@ -124,8 +124,8 @@ TEST_F(MountTest, Errors)
     for (const auto& c : cases)
     {
         errno = 0;
-        EXPECT_EQ(plat_mount(c.spec, c.dir, c.flags, c.type, nullptr, 0), -1) << c.spec << " " << c.dir;
-        EXPECT_EQ(errno, c.err) << (c.spec ? c.spec : "-") << " " << c.dir << " " << c.type;
+        EXPECT_EQ(plat_mount(c.device, c.dir, c.flags, c.type, nullptr, 0), -1) << c.device << " " << c.dir;
+        EXPECT_EQ(errno, c.err) << (c.device ? c.device : "-") << " " << c.dir << " " << c.type;
     }
     // Not clean, but the checker finds nothing: it mounts.
     EXPECT_EQ(plat_mount("/dev/hd0t180", "/mnt/b", 0, "ext4", nullptr, 0), 0) << std::strerror(errno);

@@ -1,6 +1,6 @@
 // plat-mount: the node's mount table.
 //   plat-mount list
-//   plat-mount mount [-r] [-u] [-n] -t TYPE SPEC DIR
+//   plat-mount mount [-r] [-u] [-n] -t TYPE DEVICE DIR
 //   plat-mount umount [-f] DIR
 #include <plat/fsys.h>
 
@@ -17,11 +17,11 @@ int usage(const char* self, FILE* to, int rc)
 {
     std::fprintf(to,
                  "usage: %s list\n"
-                 "       %s mount [-r] [-u] [-n] -t TYPE SPEC DIR\n"
+                 "       %s mount [-r] [-u] [-n] -t TYPE DEVICE DIR\n"
                  "       %s umount [-f] DIR\n\n"
-                 "list    one line per mount: SPEC on DIR type TYPE (ro|rw[,noatime])\n"
+                 "list    one line per mount: DEVICE on DIR type TYPE (ro|rw[,noatime])\n"
                  "mount   -r read-only, -u remount (changes the flags of the mount at DIR;\n"
-                 "        SPEC and TYPE may be -), -n noatime\n"
+                 "        DEVICE and TYPE may be -), -n noatime\n"
                  "umount  -f forced\n",
                  self, self, self);
     return rc;
@@ -38,7 +38,7 @@ int list()
     std::vector<plat_mount_entry> e(size_t(n) + 1);
     int const got = plat_mount_list(e.data(), int(e.size()));
     for (int i = 0; i < got && i < int(e.size()); ++i)
-        std::printf("%s on %s type %s (%s%s)\n", e[i].spec, e[i].dir, e[i].type,
+        std::printf("%s on %s type %s (%s%s)\n", e[i].device, e[i].dir, e[i].type,
                     (e[i].flags & PLAT_MOUNT_READONLY) ? "ro" : "rw",
                     (e[i].flags & PLAT_MOUNT_NOATIME) ? ",noatime" : "");
     return 0;

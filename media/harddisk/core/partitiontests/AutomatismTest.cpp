@@ -201,7 +201,7 @@ TEST_F(AutomatismEdgeTest, AUtilityThatCannotStart)
     EXPECT_EQ(mounts(), "/dev/hd0t177 on /mnt/data type ext4 (rw,noatime)\n"); // mounted again
 }
 
-// A spec "/net/<this node>/..." is the local device; an answer longer than
+// A device "/net/<this node>/..." is the local one; an answer longer than
 // 255 characters is no device at all.
 TEST_F(AutomatismEdgeTest, MountedOnAnswers)
 {

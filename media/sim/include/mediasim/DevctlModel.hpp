@@ -47,4 +47,8 @@ int errnoByName(const std::string& text);
 // Registers fail, gone and back on board (for its DevctlModel devices).
 void addModelCommands(devsim::Board& board);
 
+// Registers gone and back on board: withdraw and restore a device, the one
+// given (no argument) or, with only null, the one named.
+void addWithdrawCommands(devsim::Board& board, devsim::Device* only);
+
 } // namespace mediasim

@@ -22,16 +22,16 @@ extern "C"
 #define PLAT_MOUNT_REMOUNT 0x2000
 #define PLAT_MOUNT_FORCE 0x4000
 
-    /* Mounts spec (a served device, or "/net/<node>/...") of type on dir, or
-     * with PLAT_MOUNT_UNMOUNT unmounts dir (spec and type unused). A remount
+    /* Mounts device (a served device, or "/net/<node>/...") of type on dir, or
+     * with PLAT_MOUNT_UNMOUNT unmounts dir (device and type unused). A remount
      * changes only the flags of the mount at dir. data/datalen: the mount's
      * options, unused by the model. Errors: ENOENT (device not served),
      * EINVAL (bad superblock or wrong type, not mounted on unmount or
      * remount), ENODEV (unknown type), EUCLEAN (the checker found errors in
      * a file system that is not clean), EBUSY (dir already mounted). */
-    int plat_mount(const char* spec, const char* dir, int flags, const char* type, const void* data, int datalen);
+    int plat_mount(const char* device, const char* dir, int flags, const char* type, const void* data, int datalen);
 
-    /* The spec recorded for the mount at dir, as DCMD_FSYS_MOUNTED_ON answers:
+    /* The device recorded for the mount at dir, as DCMD_FSYS_MOUNTED_ON answers:
      * copies at most size bytes of it with its NUL (not terminated when it
      * does not fit) and returns its length; -1 with EINVAL when nothing is
      * mounted at dir. */
@@ -60,7 +60,7 @@ extern "C"
     /* One mount of the node's table. */
     struct plat_mount_entry
     {
-        char spec[1024];
+        char device[1024];
         char dir[256];
         char type[32];
         int flags;
