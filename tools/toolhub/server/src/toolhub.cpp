@@ -1,4 +1,5 @@
 // Tool operations: start, stop, trigger, help and version of plug-ins.
+#include "toolhub_builtin.h"
 #include "toolhub_internal.h"
 
 #include <cerrno>
@@ -90,6 +91,82 @@ bool waitStopped(int tool_id, tool_property* t)
     return t->state == STATE_STOPPED;
 }
 
+// The tool thread, running main with the record's argument block; 0 or the
+// error of pthread_create. The caller holds the record.
+int startThread(tool_property* t, main_fn main)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    ThreadStart start;
+    start.main = main;
+    start.args = &t->args;
+    start.tid = &t->thread_tid;
+    sem_init(&start.ready, 0, 0);
+    int rc = pthread_create(&t->thread, &attr, toolTrampoline, &start);
+    pthread_attr_destroy(&attr);
+    if (rc == 0)
+        while (sem_wait(&start.ready) != 0 && errno == EINTR)
+        {
+        }
+    sem_destroy(&start.ready);
+    return rc;
+}
+
+void freshStopSem(tool_property* t, const char* who)
+{
+    if (t->stop_sem_valid)
+    {
+        toolhub_log_error("[toolhub] %s(): sema not freed", who);
+        sem_destroy(&t->stop_sem);
+    }
+    sem_init(&t->stop_sem, 0, 0);
+    t->stop_sem_valid = true;
+    t->stop_waiting = false;
+}
+
+int startBuiltin(const builtin_tool* b, const char* name, const char* options)
+{
+    int id = toolname_lookup(name, true);
+    tool_property* t = lock_tool_property(id);
+    if (!t)
+    {
+        toolhub_log_error("[toolhub] start_builtin_tool() too many tools registered (%s)", name);
+        return 4;
+    }
+    if (toolhub_internal_properties.verbose > 0)
+        printf("start_builtin_tool %d (%s)\n", id, name);
+    if (t->state != STATE_STOPPED && !waitStopped(id, t))
+    {
+        toolhub_log_notice("[toolhub] %s already running", name);
+        unlock_tool_property(id);
+        return 5;
+    }
+    builtin_register_callbacks();
+    plugin_cb_set_start_delay(t->start_delay);
+    t->handle = nullptr;
+    t->active_id = id;
+    tool_parse_args(t, options);
+    t->args.tool_id = id;
+    t->error = 0;
+    ++t->start_count;
+    freshStopSem(t, "start_builtin_tool");
+    int rc = startThread(t, b->main);
+    if (rc != 0)
+    {
+        t->args.argc = 0;
+        toolhub_log_error("[toolhub] %s create thread failed(%d)", name, rc);
+        printf("[toolhub] %s create thread failed(%d)\n", name, rc);
+        t->active_id = 0;
+        unlock_tool_property(id);
+        return 4;
+    }
+    t->thread_valid = true;
+    tool_set_state(id, t, STATE_INIT);
+    unlock_tool_property(id);
+    return 1;
+}
+
 int startPlugin(const char* name, const char* options)
 {
     if (!library_find(name))
@@ -147,33 +224,12 @@ int startPlugin(const char* name, const char* options)
         toolhub_log_debug("start_tool: extern_device: %d for tool %s(%d)", t->exec_device, name, id);
     }
     toolhub_register_callbacks(h, exec_tool);
-    if (t->stop_sem_valid)
-    {
-        toolhub_log_error("[toolhub] start_plugin_tool(): sema not freed");
-        sem_destroy(&t->stop_sem);
-    }
-    sem_init(&t->stop_sem, 0, 0);
-    t->stop_sem_valid = true;
-    t->stop_waiting = false;
+    freshStopSem(t, "start_plugin_tool");
     ++t->start_count;
     tool_parse_args(t, options);
     t->args.tool_id = id;
     t->error = 0;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    ThreadStart start;
-    start.main = main;
-    start.args = &t->args;
-    start.tid = &t->thread_tid;
-    sem_init(&start.ready, 0, 0);
-    int rc = pthread_create(&t->thread, &attr, toolTrampoline, &start);
-    pthread_attr_destroy(&attr);
-    if (rc == 0)
-        while (sem_wait(&start.ready) != 0 && errno == EINTR)
-        {
-        }
-    sem_destroy(&start.ready);
+    int rc = startThread(t, main);
     if (rc != 0)
     {
         t->args.argc = 0;
@@ -204,6 +260,8 @@ void tool_set_state(int tool_id, tool_property* t, int state)
 int start_tool(const char* name, const char* options, int start_delay)
 {
     (void)start_delay; // taken into the record by the caller
+    if (const builtin_tool* b = builtin_find(name))
+        return startBuiltin(b, name, options);
     return startPlugin(name, options);
 }
 
@@ -243,7 +301,8 @@ int stop_tool_by_name(const char* name)
         unlock_tool_property(id);
         return 1;
     }
-    if (!t->handle)
+    const builtin_tool* builtin = builtin_find(name);
+    if (!t->handle && !builtin)
     {
         toolhub_log_error("stop_tool(): plugin handle is NULL");
         unlock_tool_property(id);
@@ -262,7 +321,16 @@ int stop_tool_by_name(const char* name)
         return 2; // it ended meanwhile
     }
     tool_set_state(id, t, STATE_SHUTDOWN);
-    if (auto stop = reinterpret_cast<stop_fn>(symbol(t->handle, "plugin_cb_stop", name)))
+    int result = 0; // a built-in keeps its stop function's result
+    if (builtin)
+    {
+        // Its stop may wait for the tool's own children: never under the lock.
+        const pid_t tid = t->thread_tid;
+        unlock_tool_property(id);
+        result = builtin->stop(tid);
+        lock_tool_property(id);
+    }
+    else if (auto stop = reinterpret_cast<stop_fn>(symbol(t->handle, "plugin_cb_stop", name)))
         stop(t->thread_tid);
     t->stop_waiting = true;
     unlock_tool_property(id);
@@ -291,12 +359,13 @@ int stop_tool_by_name(const char* name)
     lock_tool_property(id);
     makeInactive(id, t, name);
     unlock_tool_property(id);
-    return 0;
+    return result;
 }
 
 int stop_all_tools()
 {
     int result = 0;
+    builtin_tracelogger_stop_all(true);
     for (int id = 1; id <= kMaxTools; ++id)
     {
         tool_property* t = lock_tool_property(id);
@@ -305,6 +374,7 @@ int stop_all_tools()
         if (stop && stop_tool_by_name(toolname_of(id).c_str()) != 0)
             result = 1;
     }
+    builtin_tracelogger_stop_all(false);
     return result;
 }
 
@@ -392,12 +462,26 @@ std::string libraryText(const char* name, const char* entry, const char* missing
 }
 } // namespace
 
+namespace
+{
+std::string builtinText(char* text)
+{
+    std::string out = text ? text : "";
+    free(text);
+    return out;
+}
+} // namespace
+
 std::string tool_help(const char* name)
 {
+    if (const builtin_tool* b = builtin_find(name))
+        return builtinText(builtin_help(b));
     return libraryText(name, "plugin_cb_help", "help not implemented by tool", TOOLHUB_HELP_SIZE - 1);
 }
 
 std::string tool_version(const char* name)
 {
+    if (builtin_find(name))
+        return builtinText(builtin_version());
     return libraryText(name, "plugin_cb_version", "version not available", TOOLHUB_VERSION_SIZE - 1);
 }

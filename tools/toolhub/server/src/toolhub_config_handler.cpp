@@ -343,7 +343,7 @@ int readValues(const toolhub_section& s)
                 return rc;
             continue;
         }
-        if (library_find(spec->name.c_str()))
+        if (tool_known(spec->name.c_str()))
             prepareRecord(*spec, false);
     }
     for (const auto& spec : s.tools)
@@ -362,7 +362,7 @@ int readValues(const toolhub_section& s)
         case 1:
         {
             const char* name = spec->name.c_str();
-            if (!toolhub_name_valid(name) || !library_find(name))
+            if (!toolhub_name_valid(name) || !tool_known(name))
             {
                 toolhub_log_error("[toolhub] handle_action_type_start(): tool '%s' not found", name);
                 break;

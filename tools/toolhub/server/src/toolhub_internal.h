@@ -175,6 +175,7 @@ std::string tool_args_joined(const tool_property* t);
 int32_t next_client_id();
 std::string library_base_name(const char* name);
 bool library_find(const char* name);
+bool tool_known(const char* name); // built-in, or its library is found
 void* library_load(const char* name, tool_property* t);
 void library_unload(tool_property* t, const char* name);
 void copy_text(char* dst, size_t size, const std::string& src);
@@ -210,6 +211,8 @@ void tool_termination_cleanup(int tool_id);
 
 // toolhub_callback
 void toolhub_register_callbacks(void* handle, bool exec_tool);
+using toolhub_set_callback_fn = int (*)(int32_t, toolhub_any_cb);
+void toolhub_register_callbacks_with(toolhub_set_callback_fn set, bool exec_tool);
 void write_error_file(const char* line);
 
 // exec-command devices (toolhub_main)

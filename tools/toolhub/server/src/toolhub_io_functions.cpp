@@ -90,7 +90,7 @@ int cmdStart(toolhub_start_t* r, toolhub_ocb* ocb)
     terminate(r->options, sizeof r->options);
     const int sink = r->sink_id;
     const int delay = r->start_delay;
-    if (!toolhub_name_valid(r->name) || !library_find(r->name))
+    if (!toolhub_name_valid(r->name) || !tool_known(r->name))
         return 1;
     int id = toolname_lookup(r->name, true);
     tool_property* t = lock_tool_property(id);
@@ -125,7 +125,7 @@ int cmdStart(toolhub_start_t* r, toolhub_ocb* ocb)
 int cmdAttach(toolhub_sink_t* r, toolhub_ocb* ocb)
 {
     terminate(r->name, sizeof r->name);
-    if (!toolhub_name_valid(r->name) || !library_find(r->name))
+    if (!toolhub_name_valid(r->name) || !tool_known(r->name))
         return 1;
     int id = toolname_lookup(r->name, true);
     tool_property* t = lock_tool_property(id);
