@@ -76,6 +76,12 @@ void addEntry(std::string& out, const std::string& text)
 
 int main(int argc, char** argv)
 {
+    // First of all: a stop that comes early still gets its trace file.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
     long long buffers = 32;
     std::string file = kDefaultFile;
     long long size = -1;
@@ -136,11 +142,6 @@ int main(int argc, char** argv)
     }
     plat_slogf(PLAT_SLOG_SETCODE(21, 0), PLAT_SLOG_INFO, "tracelogger: %s", args.c_str());
 
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
     const int sfd = signalfd(-1, &set, SFD_CLOEXEC);
 
     const std::string events = std::string(nd) + "/ktrace";

@@ -173,16 +173,22 @@ std::string dirOf(const std::string& p)
     return s == std::string::npos ? "." : p.substr(0, s);
 }
 
-// "cp -c": the target's directory is made, then cp copies.
-int copyFile(const std::string& src, const std::string& dst)
+// The directories of a native file path, as "cp -c" makes them.
+void makeDirs(const std::string& native_file)
 {
-    const std::string nd = plat_native_path(dst);
-    std::string dir = dirOf(nd);
+    const std::string dir = dirOf(native_file);
     for (size_t at = 1; at != std::string::npos && at < dir.size();)
     {
         at = dir.find('/', at + 1);
         mkdir(dir.substr(0, at).c_str(), 0755);
     }
+}
+
+// "cp -c": the target's directory is made, then cp copies.
+int copyFile(const std::string& src, const std::string& dst)
+{
+    const std::string nd = plat_native_path(dst);
+    makeDirs(nd);
     const pid_t pid = spawnProgram("/bin/cp", {"cp", "--", plat_native_path(src), nd}, -1);
     if (pid < 0)
         return -1;
@@ -228,6 +234,7 @@ void saveTrace(int id, const std::string& filesink, int n)
                                            : filesink + "/tracebuffer_" + std::to_string(n) + ".kev";
     if (g_ring || g_add)
     {
+        makeDirs(plat_native_path(target));
         toolhub_display_message(2, target.c_str());
         if (ktrace_add_data(g_trace, target, g_ring, toolhub_internal_properties.verbose) != 0)
             _tbox_plugin_status(id, TOOLHUB_STATUS_ERROR);
@@ -239,6 +246,7 @@ void saveTrace(int id, const std::string& filesink, int n)
     if (executable(kGzip))
     {
         target += ".gz";
+        makeDirs(plat_native_path(target));
         const int out = plat_open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out < 0)
         {
@@ -523,8 +531,11 @@ int record(int id, toolhub_plugin_args* args)
         waitChild(slog_pid);
     }
     setSink(SINK_DISCONNECTED);
-    const std::string filesink = global_filesink_path();
-    if (!(filesink == kDefaultFilesink && g_trace == kDefaultTrace))
+    std::string filesink = global_filesink_path();
+    const bool defaults = filesink == kDefaultFilesink && g_trace == kDefaultTrace;
+    while (filesink.size() > 1 && filesink.back() == '/')
+        filesink.pop_back();
+    if (!defaults)
     {
         int n = 1;
         while (fileExists(filesink + "/tracebuffer_" + std::to_string(n) + ".kev") ||
