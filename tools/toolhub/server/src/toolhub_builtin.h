@@ -66,3 +66,11 @@ bool toolhub_sync_slave_path(std::string& path);
 std::vector<pid_t> ktrace_node_processes();
 // Writes the enriched trace file to target and removes the trace file; 0 or -1.
 int ktrace_add_data(const std::string& trace_file, const std::string& target, bool ring, int verbose);
+
+#include <functional>
+// The slave's master search: attempt(n) for n from 0, and after the n-th
+// failure a wait of 1000 + 50 * n * (n + 1) ms; ten attempts. The number of
+// failed attempts before the one that succeeded, or -1.
+constexpr int kSyncSearchAttempts = 10;
+int toolhub_sync_retry_wait_ms(int n);
+int toolhub_sync_search(const std::function<bool(int)>& attempt, const std::function<void(int)>& sleep_ms);

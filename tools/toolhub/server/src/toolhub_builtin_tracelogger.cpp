@@ -312,7 +312,7 @@ void* syncPointThread(void*)
             if (fd < 0 || fd_path != path)
             {
                 if (fd >= 0)
-                    close(fd);
+                    plat_close(fd);
                 fd = plat_open(path.c_str(), O_WRONLY | O_CLOEXEC);
                 fd_path = path;
                 if (fd < 0)
@@ -323,7 +323,7 @@ void* syncPointThread(void*)
             if (fd >= 0)
             {
                 const std::string t = "slave syncpoint " + std::to_string(n);
-                if (write(fd, t.c_str(), t.size() + 1) < 0)
+                if (plat_write(fd, t.c_str(), t.size() + 1) < 0)
                     toolhub_log_error("[toolhub] master syncpoint info for slave: write failed: %s", strerror(errno));
             }
             insertText("master exit syncpoint " + std::to_string(n));
@@ -335,7 +335,7 @@ void* syncPointThread(void*)
     }
     l.unlock();
     if (fd >= 0)
-        close(fd);
+        plat_close(fd);
     plat_thread_set_priority(self, old_prio);
     return nullptr;
 }

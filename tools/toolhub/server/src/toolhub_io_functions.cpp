@@ -1,6 +1,7 @@
 // Request handlers of the devices: reads, writes, devctl commands,
 // notifications and closes.
 #include "toolhub_internal.h"
+#include "toolhub_sync.h"
 
 #include <plat/fd.h>
 #include <plat/procmgr.h>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 plat_iofunc_mount_t g_mount;
@@ -597,6 +599,28 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, toolhub_ocb* ocb)
         if (res == 0 && msg->nbytes > 0)
             markTimes(ocb, PLAT_IOFUNC_ATTR_MTIME | PLAT_IOFUNC_ATTR_CTIME);
         return res;
+    }
+    const int dev = ocb->base.attr->device;
+    if (dev == kDeviceSyncTime || dev == kDeviceSyncKtrace || dev == kDeviceConfig)
+    {
+        // A configuration stream's data comes in one write; texts are cut.
+        const size_t cap = dev == kDeviceConfig ? kConfigWriteMax : kSyncTextMax;
+        if (dev == kDeviceConfig && size_t(msg->nbytes) > cap)
+        {
+            toolhub_log_error("[toolhub] config write of %u bytes refused", unsigned(msg->nbytes));
+            return EMSGSIZE;
+        }
+        const size_t take = std::min(size_t(msg->nbytes), cap);
+        std::vector<char> buf(take + 1);
+        const long n = plat_resmgr_msgread(ctp, buf.data(), take, PLAT_IO_WRITE_HDR);
+        if (n < 0)
+            return errno ? errno : EIO;
+        buf[size_t(n)] = 0;
+        const int rc = toolhub_sync_write(dev, ocb, buf.data(), size_t(n));
+        if (rc != 0)
+            return rc;
+        PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
+        return 0;
     }
     if (toolhub_internal_properties.verbose)
         printf("[toolhub] toolhub_io_write(): no action for '%d'\n", ocb->base.attr->device);
