@@ -28,6 +28,45 @@
 
 namespace
 {
+// The words of a call's parameters: blanks separate them, except inside
+// double quotes (NAME="a b"), which are dropped; \" and \\ inside quotes
+// stand for themselves. False for an unterminated quote.
+bool callWords(const std::string& text, std::vector<std::string>& words)
+{
+    std::string word;
+    bool in_word = false, quoted = false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (quoted)
+        {
+            if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+                word += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                word += c;
+        }
+        else if (c == '"')
+            quoted = in_word = true;
+        else if (c == ' ' || c == '\t')
+        {
+            if (in_word)
+                words.push_back(word);
+            word.clear();
+            in_word = false;
+        }
+        else
+        {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word)
+        words.push_back(word);
+    return !quoted;
+}
+
 // What the tool sends to the trace server.
 enum ToolKind : uint8_t
 {
@@ -501,7 +540,8 @@ const char* const sCommandHelp =
     "  call <pid> <callback> [argument]      call a remote debug command (list them with 'server 9')\n"
     "  call <pid> <callback> NAME=VALUE...   the same with parameters by name (integer, text or\n"
     "                                        hex bytes, as declared; the ones left out read as 0\n"
-    "                                        or empty)\n"
+    "                                        or empty); a value with blanks in double quotes,\n"
+    "                                        NAME=\"a b\" (\\\" and \\\\ inside them)\n"
     "  server <command> [pid]                a server command: 1 process count, 2 process list,\n"
     "                                        3 <pid> scope list, 4 callback counts, 5 <pid> silent on,\n"
     "                                        6 <pid> silent off, 7 version, 8 callback counts,\n"
@@ -617,10 +657,12 @@ bool command(const std::string& input)
         }
         static uint16_t token = 0;
         std::vector<std::string> named;
-        std::string item;
-        while (s >> item)
+        std::string rest;
+        std::getline(s, rest);
+        if (!callWords(rest, named))
         {
-            named.push_back(item);
+            line("error unterminated \" in the call's parameters");
+            return true;
         }
         if (named.empty() || named[0].find('=') == std::string::npos)
         {

@@ -485,3 +485,95 @@ std::string tool_version(const char* name)
         return builtinText(builtin_version());
     return libraryText(name, "plugin_cb_version", "version not available", TOOLHUB_VERSION_SIZE - 1);
 }
+
+int tool_start_with_sink(const char* name, const char* options, const char* version, int sink, int client, int delay,
+                         int* tool_id, std::string* running_args)
+{
+    if (!toolhub_name_valid(name) || !tool_known(name))
+        return 1;
+    int id = toolname_lookup(name, true);
+    tool_property* t = lock_tool_property(id);
+    if (!t)
+        return 1;
+    if (tool_id)
+        *tool_id = id;
+    if (t->active_id != id)
+    {
+        t->error = 0;
+        t->state = STATE_STOPPED;
+        t->thread_valid = false;
+        t->start_delay = delay;
+        if (version)
+            copy_text(t->version, sizeof t->version, std::string(version, strnlen(version, 100)));
+    }
+    const bool attach = sink != TOOLHUB_SINK_CLIENT || client != 0;
+    const int attached = attach ? attach_sink(name, sink, client, t, id) : 2;
+    unlock_tool_property(id);
+    const int started = start_tool(name, options, delay);
+    if (started != 1 && attached != 2)
+        detach_sink(name, sink, client);
+    if (started == 1)
+        return 0;
+    if (started == 5)
+    {
+        if (running_args)
+        {
+            t = lock_tool_property(id);
+            *running_args = tool_args_joined(t);
+            unlock_tool_property(id);
+        }
+        return 2;
+    }
+    return 1;
+}
+
+int tool_attach_named(const char* name, int sink, int client, int* tool_id)
+{
+    if (!toolhub_name_valid(name) || !tool_known(name))
+        return 1;
+    int id = toolname_lookup(name, true);
+    tool_property* t = lock_tool_property(id);
+    if (!t)
+        return 1;
+    if (tool_id)
+        *tool_id = id;
+    const int res = attach_sink(name, sink, client, t, id);
+    unlock_tool_property(id);
+    return res;
+}
+
+std::string tool_status_text(const char* name)
+{
+    int id = toolname_lookup(name, false);
+    std::string text = "unknown";
+    if (tool_property* t = lock_tool_property(id))
+    {
+        text = t->active_id == id ? tool_state_text(t->state) : "stopped";
+        unlock_tool_property(id);
+    }
+    return text;
+}
+
+std::string tool_active_sinks_text(const char* name)
+{
+    int id = toolname_lookup(name, false);
+    std::string text = "unknown";
+    if (tool_property* t = lock_tool_property(id))
+    {
+        text = tool_active_sinks(t);
+        unlock_tool_property(id);
+    }
+    return text;
+}
+
+int tool_error_status(const char* name)
+{
+    int id = toolname_lookup(name, false);
+    int res = -1;
+    if (tool_property* t = lock_tool_property(id))
+    {
+        res = t->error;
+        unlock_tool_property(id);
+    }
+    return res;
+}

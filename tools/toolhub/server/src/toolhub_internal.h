@@ -208,6 +208,19 @@ std::string tool_help(const char* name);
 std::string tool_version(const char* name);
 void tool_set_state(int tool_id, tool_property* t, int state);
 void tool_termination_cleanup(int tool_id);
+// A start as TOOL_START does it, the sink attached first (client 0 of the
+// client sink: none): 0 started, 2 running already (its arguments in
+// running_args), 1 failed. version: the record's version text, or null.
+int tool_start_with_sink(const char* name, const char* options, const char* version, int sink, int client, int delay,
+                         int* tool_id, std::string* running_args);
+int tool_attach_named(const char* name, int sink, int client, int* tool_id); // as TOOL_ATTACH
+std::string tool_status_text(const char* name);                              // as TOOL_STATUS
+std::string tool_active_sinks_text(const char* name);                        // as TOOL_ACTIVE_SINKS
+int tool_error_status(const char* name);                                     // as TOOL_ERROR_STATUS
+int preload_trigger(toolhub_preload_trigger_t* r);                           // as PRELOAD_TRIGGER
+
+// toolhub_traceserver_connection: looks up and registers the callbacks.
+void toolhub_traceserver_loaded(void* handle);
 
 // toolhub_callback
 void toolhub_register_callbacks(void* handle, bool exec_tool);

@@ -91,51 +91,24 @@ int cmdStart(toolhub_start_t* r, toolhub_ocb* ocb)
         return 1;
     terminate(r->options, sizeof r->options);
     const int sink = r->sink_id;
-    const int delay = r->start_delay;
-    if (!toolhub_name_valid(r->name) || !tool_known(r->name))
-        return 1;
-    int id = toolname_lookup(r->name, true);
-    tool_property* t = lock_tool_property(id);
-    if (!t)
-        return 1;
-    ocb->tool_id = id;
-    if (t->active_id != id)
-    {
-        t->error = 0;
-        t->state = STATE_STOPPED;
-        t->thread_valid = false;
-        t->start_delay = delay;
-    }
     const int client = sink == TOOLHUB_SINK_CLIENT ? ocb->client_id : 0;
-    const int attached = attach_sink(r->name, sink, client, t, id);
-    unlock_tool_property(id);
-    const int started = start_tool(r->name, r->options, delay);
-    if (started != 1 && attached != 2)
-        detach_sink(r->name, sink, client);
-    if (started == 1)
-        return 0;
-    if (started == 5)
-    {
-        t = lock_tool_property(id);
-        copy_text(r->options, sizeof r->options, tool_args_joined(t));
-        unlock_tool_property(id);
-        return 2;
-    }
-    return 1;
+    std::string running;
+    int id = -1;
+    const int res = tool_start_with_sink(r->name, r->options, nullptr, sink, client, r->start_delay, &id, &running);
+    if (id > 0)
+        ocb->tool_id = id;
+    if (res == 2)
+        copy_text(r->options, sizeof r->options, running);
+    return res;
 }
 
 int cmdAttach(toolhub_sink_t* r, toolhub_ocb* ocb)
 {
     terminate(r->name, sizeof r->name);
-    if (!toolhub_name_valid(r->name) || !tool_known(r->name))
-        return 1;
-    int id = toolname_lookup(r->name, true);
-    tool_property* t = lock_tool_property(id);
-    if (!t)
-        return 1;
-    ocb->tool_id = id;
-    int res = attach_sink(r->name, r->sink_id, r->sink_id == TOOLHUB_SINK_CLIENT ? ocb->client_id : 0, t, id);
-    unlock_tool_property(id);
+    int id = -1;
+    const int res = tool_attach_named(r->name, r->sink_id, r->sink_id == TOOLHUB_SINK_CLIENT ? ocb->client_id : 0, &id);
+    if (id > 0)
+        ocb->tool_id = id;
     return res;
 }
 
@@ -205,7 +178,9 @@ pid_t processByName(const char* name)
     return found;
 }
 
-int cmdPreloadTrigger(toolhub_preload_trigger_t* r)
+} // namespace
+
+int preload_trigger(toolhub_preload_trigger_t* r)
 {
     terminate(r->library, sizeof r->library);
     terminate(r->process, sizeof r->process);
@@ -246,6 +221,8 @@ int cmdPreloadTrigger(toolhub_preload_trigger_t* r)
     return w < 0 ? 1 : 0;
 }
 
+namespace
+{
 int cmdPreloadArgs(char* buf)
 {
     int32_t id;
@@ -337,14 +314,7 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, toolhub_ocb* ocb
     {
         auto* rq = reinterpret_cast<toolhub_status_t*>(b);
         terminate(rq->name, sizeof rq->name);
-        int id = toolname_lookup(rq->name, false);
-        std::string text = "unknown";
-        if (tool_property* t = lock_tool_property(id))
-        {
-            text = t->active_id == id ? tool_state_text(t->state) : "stopped";
-            unlock_tool_property(id);
-        }
-        copy_text(rq->text, sizeof rq->text, text);
+        copy_text(rq->text, sizeof rq->text, tool_status_text(rq->name));
         return replyData(ctp, b, TOOL_STATUS_REPLY_SIZE);
     }
     case TOOL_VERSION:
@@ -358,32 +328,18 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, toolhub_ocb* ocb
     {
         auto* rq = reinterpret_cast<toolhub_active_sinks_t*>(b);
         terminate(rq->name, sizeof rq->name);
-        int id = toolname_lookup(rq->name, false);
-        std::string text = "unknown";
-        if (tool_property* t = lock_tool_property(id))
-        {
-            text = tool_active_sinks(t);
-            unlock_tool_property(id);
-        }
-        copy_text(rq->text, sizeof rq->text, text);
+        copy_text(rq->text, sizeof rq->text, tool_active_sinks_text(rq->name));
         return replyData(ctp, b, TOOL_ACTIVE_SINKS_REPLY_SIZE);
     }
     case TOOL_ERROR_STATUS:
     {
         auto* rq = reinterpret_cast<toolhub_error_status_t*>(b);
         terminate(rq->name, sizeof rq->name);
-        int id = toolname_lookup(rq->name, false);
-        int32_t res = -1;
-        if (tool_property* t = lock_tool_property(id))
-        {
-            res = t->error;
-            unlock_tool_property(id);
-        }
-        rq->result = res;
+        rq->result = tool_error_status(rq->name);
         return replyData(ctp, b, TOOL_ERROR_STATUS_REPLY_SIZE);
     }
     case PRELOAD_TRIGGER:
-        putResult(b, cmdPreloadTrigger(reinterpret_cast<toolhub_preload_trigger_t*>(b)));
+        putResult(b, preload_trigger(reinterpret_cast<toolhub_preload_trigger_t*>(b)));
         return replyData(ctp, b, 4);
     case SINKHIST_EREASE:
     {
