@@ -809,6 +809,19 @@ add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub -c "$logs/toolhub" </dev/n
   "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\";
    plat-cat /dev/shmem/toolhub/filelog/sinkfile_runhook_showmem.txt 2>/dev/null | tail -n 5"
 
+# A slave tool host on node "slave": it finds the master over the node paths
+# and both measure their clock offset; the status is the master's line from
+# the system log.
+add_service toolhub-slave 'env PLAT_NODE=slave TOOLHUB_FOREGROUND=1 toolhub -m local </dev/null' \
+  "plat-sloginfo | grep -q 'master and slave succesfully synchronized'" \
+  "plat-sloginfo | grep -o '\\[toolhub\\] master and slave succesfully synchronized' | tail -n 1"
+# A tag through the command front end: the line it prints, and the same tag
+# in the system log.
+add_service tagit "bash -c 'toolhub_ctrl --n tagit -t run </dev/null; exec sleep infinity'" \
+  "grep -q 'dy_tag' \$logs/tagit.log" \
+  "grep 'dy_tag' \$logs/tagit.log | tail -n 1; plat-sloginfo | grep -o '[0-9]* \\[M\\]: run\$' | tail -n 1" \
+  'ignore .'
+
 # memview once toolhub is up: the memory utility runs inside toolhub through
 # the command runner, and its lines come back on the client sink; the
 # process then stays, so that its lines stay in the status.

@@ -52,7 +52,7 @@ int cbTrigger(const char* name, int command, int argument, const char* data)
     r.command_id = command;
     r.argument = argument;
     if (data)
-        strncpy(r.data, data, sizeof r.data);
+        memcpy(r.data, data, strnlen(data, sizeof r.data)); // 256 characters used
     return toolhub_name_valid(r.name) ? trigger_tool(&r) : 1;
 }
 
