@@ -8,6 +8,7 @@
 #include <plat/neutrino.h>
 #include <plat/trace.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -46,10 +47,11 @@ struct Cache
 {
     uint64_t generation = 0;
     std::string dir;
+    std::string node; // the node's name, as each line carries it
     Page* page = nullptr;
-    std::mutex fd_mu;
-    int fd = -1;
-    pid_t fd_pid = 0;
+    std::mutex fd_mu; // taken to open the descriptor only
+    std::atomic<int> fd{-1};
+    std::atomic<pid_t> fd_pid{0};
 };
 
 std::mutex& g_cache_mu = *new std::mutex();
@@ -96,6 +98,7 @@ Cache* refresh()
     Cache* n = new Cache();
     n->generation = gen;
     n->dir = dir;
+    n->node = plat_node_name();
     n->page = dir.empty() ? nullptr : mapPage(dir);
     g_caches.push_back(n);
     g_cache.store(n, std::memory_order_release);
@@ -110,33 +113,37 @@ inline Cache* current()
     return refresh();
 }
 
-int appendLine(Cache* c, const std::string& line)
+// The process's descriptor of the recording (another after a fork, so that
+// closing one never hits the other); -1 when it cannot be opened.
+int recordingFd(Cache* c, bool reopen)
 {
+    const pid_t pid = self_pid();
+    int fd = c->fd.load(std::memory_order_acquire);
+    if (fd >= 0 && !reopen && c->fd_pid.load(std::memory_order_relaxed) == pid)
+        return fd;
     std::lock_guard<std::mutex> l(c->fd_mu);
-    const pid_t pid = getpid();
+    fd = c->fd.load(std::memory_order_acquire);
+    if (fd >= 0 && !reopen && c->fd_pid.load(std::memory_order_relaxed) == pid)
+        return fd;
+    fd = ::open((c->dir + "/ktrace").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    c->fd_pid.store(pid, std::memory_order_relaxed);
+    c->fd.store(fd, std::memory_order_release);
+    return fd;
+}
+
+// One line with one write: O_APPEND keeps the lines of all writers whole.
+int appendLine(Cache* c, const char* line, size_t n)
+{
     for (int attempt = 0; attempt < 2; ++attempt)
     {
-        if (c->fd < 0 || c->fd_pid != pid)
-        {
-            // A child shares the parent's O_APPEND descriptor, which is fine;
-            // it still gets its own so that closing one never hits the other.
-            c->fd = ::open((c->dir + "/ktrace").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-            c->fd_pid = pid;
-            if (c->fd < 0)
-            {
-                errno = EIO;
-                return -1;
-            }
-        }
-        const ssize_t w = ::write(c->fd, line.data(), line.size());
-        if (w == ssize_t(line.size()))
+        const int fd = recordingFd(c, attempt > 0);
+        if (fd < 0)
+            break;
+        const ssize_t w = ::write(fd, line, n);
+        if (w == ssize_t(n))
             return 0;
-        if (w < 0 && errno == EBADF && attempt == 0)
-        {
-            c->fd = -1; // closed behind our back (a program closed its descriptors)
-            continue;
-        }
-        break;
+        if (!(w < 0 && errno == EBADF))
+            break; // EBADF: a program closed its descriptors; opened again once
     }
     errno = EIO;
     return -1;
@@ -174,9 +181,11 @@ int control(Page* page, const std::string& dir, int cmd)
     }
 }
 
-std::string formatBody(int cmd, va_list ap)
+// The event's part of the line into b (at most size bytes, NUL-terminated);
+// its length.
+size_t formatBody(int cmd, va_list ap, char* b, size_t size)
 {
-    char b[64];
+    int n = 0;
     switch (cmd)
     {
     case PLAT_NTO_TRACE_INSERTSUSEREVENT:
@@ -184,8 +193,8 @@ std::string formatBody(int cmd, va_list ap)
         const int event = va_arg(ap, int);
         const int a = va_arg(ap, int);
         const int c = va_arg(ap, int);
-        snprintf(b, sizeof b, "S %d %d %d", event, a, c);
-        return b;
+        n = snprintf(b, size, "S %d %d %d", event, a, c);
+        break;
     }
     case PLAT_NTO_TRACE_INSERTCUSEREVENT:
     {
@@ -194,29 +203,29 @@ std::string formatBody(int cmd, va_list ap)
         unsigned len = va_arg(ap, unsigned);
         if (len > kMaxPayload)
             len = kMaxPayload;
-        snprintf(b, sizeof b, "C %d ", event);
-        std::string body = b;
+        n = snprintf(b, size, "C %d ", event);
         static const char hx[] = "0123456789abcdef";
-        for (unsigned i = 0; p && i < len; ++i)
+        for (unsigned i = 0; p && i < len && size_t(n) + 2 < size; ++i)
         {
-            body += hx[p[i] >> 4];
-            body += hx[p[i] & 15];
+            b[n++] = hx[p[i] >> 4];
+            b[n++] = hx[p[i] & 15];
         }
-        return body;
+        b[n] = 0;
+        break;
     }
     default: // PLAT_NTO_TRACE_INSERTUSRSTREVENT
     {
         const int event = va_arg(ap, int);
         const char* s = va_arg(ap, const char*);
-        snprintf(b, sizeof b, "T %d ", event);
-        std::string body = b;
-        std::string t = s ? std::string(s, strnlen(s, kMaxPayload)) : std::string();
-        for (char& ch : t)
-            if (ch == '\n' || ch == '\r')
-                ch = ' ';
-        return body + t;
+        n = snprintf(b, size, "T %d ", event);
+        const size_t len = s ? strnlen(s, kMaxPayload) : 0;
+        for (size_t i = 0; i < len && size_t(n) + 1 < size; ++i)
+            b[n++] = s[i] == '\n' || s[i] == '\r' ? ' ' : s[i];
+        b[n] = 0;
+        break;
     }
     }
+    return n < 0 ? 0 : std::min(size_t(n), size - 1);
 }
 
 bool isInsert(int cmd)
@@ -244,16 +253,20 @@ extern "C"
                 errno = ENOTSUP;
                 return -1;
             }
-            va_list ap;
-            va_start(ap, cmd);
-            const std::string body = formatBody(cmd, ap);
-            va_end(ap);
             timespec ts;
             clock_gettime(CLOCK_MONOTONIC, &ts);
-            char head[128];
-            snprintf(head, sizeof head, "%lld %s %d %d ", (long long)ts_ns(ts), plat_node_name(), int(getpid()),
-                     plat_thread_self());
-            return appendLine(c, head + body + "\n");
+            // Head, event and newline in one buffer, for one write.
+            char line[2 * kMaxPayload + 256];
+            int n = snprintf(line, 192, "%lld %s %d %d ", (long long)ts_ns(ts), c->node.c_str(), int(self_pid()),
+                             plat_thread_self());
+            if (n < 0 || n >= 192)
+                n = 0;
+            va_list ap;
+            va_start(ap, cmd);
+            size_t len = size_t(n) + formatBody(cmd, ap, line + n, sizeof line - size_t(n) - 1);
+            va_end(ap);
+            line[len++] = '\n';
+            return appendLine(c, line, len);
         }
         if (!c->page)
         {
