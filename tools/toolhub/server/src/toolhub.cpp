@@ -125,23 +125,36 @@ void freshStopSem(tool_property* t, const char* who)
     t->stop_waiting = false;
 }
 
-int startBuiltin(const builtin_tool* b, const char* name, const char* options)
+// The record of a tool to start, locked and stopped; null with result 4
+// (no free record) or 5 (still running) otherwise.
+tool_property* lockForStart(const char* who, const char* name, int& id, int& result)
 {
-    int id = toolname_lookup(name, true);
+    id = toolname_lookup(name, true);
     tool_property* t = lock_tool_property(id);
     if (!t)
     {
-        toolhub_log_error("[toolhub] start_builtin_tool() too many tools registered (%s)", name);
-        return 4;
+        toolhub_log_error("[toolhub] %s() too many tools registered (%s)", who, name);
+        result = 4;
+        return nullptr;
     }
     if (toolhub_internal_properties.verbose > 0)
-        printf("start_builtin_tool %d (%s)\n", id, name);
+        printf("%s %d (%s)\n", who, id, name);
     if (t->state != STATE_STOPPED && !waitStopped(id, t))
     {
         toolhub_log_notice("[toolhub] %s already running", name);
         unlock_tool_property(id);
-        return 5;
+        result = 5;
+        return nullptr;
     }
+    return t;
+}
+
+int startBuiltin(const builtin_tool* b, const char* name, const char* options)
+{
+    int id = 0, result = 0;
+    tool_property* t = lockForStart("start_builtin_tool", name, id, result);
+    if (!t)
+        return result;
     builtin_register_callbacks();
     plugin_cb_set_start_delay(t->start_delay);
     t->handle = nullptr;
@@ -174,21 +187,10 @@ int startPlugin(const char* name, const char* options)
         toolhub_log_notice("[toolhub] start_plugin_tool(): library 'lib%s.so' not found", name);
         return 4;
     }
-    int id = toolname_lookup(name, true);
-    tool_property* t = lock_tool_property(id);
+    int id = 0, result = 0;
+    tool_property* t = lockForStart("start_plugin_tool", name, id, result);
     if (!t)
-    {
-        toolhub_log_error("[toolhub] start_plugin_tool() too many tools registered (%s)", name);
-        return 4;
-    }
-    if (toolhub_internal_properties.verbose > 0)
-        printf("start_plugin_tool %d (%s)\n", id, name);
-    if (t->state != STATE_STOPPED && !waitStopped(id, t))
-    {
-        toolhub_log_notice("[toolhub] %s already running", name);
-        unlock_tool_property(id);
-        return 5;
-    }
+        return result;
     void* h = library_load(name, t);
     if (!h)
     {
@@ -542,38 +544,34 @@ int tool_attach_named(const char* name, int sink, int client, int* tool_id)
     return res;
 }
 
+namespace
+{
+// f on the record of a named tool under its lock, else none.
+template <class T, class F> T onTool(const char* name, T none, F f)
+{
+    const int id = toolname_lookup(name, false);
+    tool_property* t = lock_tool_property(id);
+    if (!t)
+        return none;
+    T out = f(id, t);
+    unlock_tool_property(id);
+    return out;
+}
+} // namespace
+
 std::string tool_status_text(const char* name)
 {
-    int id = toolname_lookup(name, false);
-    std::string text = "unknown";
-    if (tool_property* t = lock_tool_property(id))
-    {
-        text = t->active_id == id ? tool_state_text(t->state) : "stopped";
-        unlock_tool_property(id);
-    }
-    return text;
+    return onTool<std::string>(name, "unknown",
+                               [](int id, tool_property* t)
+                               { return std::string(t->active_id == id ? tool_state_text(t->state) : "stopped"); });
 }
 
 std::string tool_active_sinks_text(const char* name)
 {
-    int id = toolname_lookup(name, false);
-    std::string text = "unknown";
-    if (tool_property* t = lock_tool_property(id))
-    {
-        text = tool_active_sinks(t);
-        unlock_tool_property(id);
-    }
-    return text;
+    return onTool<std::string>(name, "unknown", [](int, tool_property* t) { return tool_active_sinks(t); });
 }
 
 int tool_error_status(const char* name)
 {
-    int id = toolname_lookup(name, false);
-    int res = -1;
-    if (tool_property* t = lock_tool_property(id))
-    {
-        res = t->error;
-        unlock_tool_property(id);
-    }
-    return res;
+    return onTool<int>(name, -1, [](int, tool_property* t) { return int(t->error); });
 }

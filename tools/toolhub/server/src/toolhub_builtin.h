@@ -31,6 +31,8 @@ void builtin_end(toolhub_plugin_args* args);
 // "Fail": the text at verbose level and logged as an error, the tool reports
 // error; with usage also the usage text to its sinks. The caller ends then.
 void builtin_fail(int tool_id, const char* usage, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// The kit's option parser over the argument block.
+toolhub_getopt_state builtin_options(toolhub_plugin_args* args, const char* optstring);
 // The log line of the built-ins (code 0x1404E26, warning).
 void builtin_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -63,11 +63,7 @@ int builtin_listtools_main(toolhub_plugin_args* args)
 {
     const int id = args->tool_id;
     builtin_begin(args, "listtools_main");
-    toolhub_getopt_state o;
-    memset(&o, 0, sizeof o);
-    o.argc = args->argc;
-    o.argv = args->argv;
-    o.optstring = "d:";
+    toolhub_getopt_state o = builtin_options(args, "d:");
     std::string dir;
     for (int c; (c = _tbox_getopt(&o)) != -1;)
     {

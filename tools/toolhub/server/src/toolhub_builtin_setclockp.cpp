@@ -39,11 +39,7 @@ int builtin_setclockp_main(toolhub_plugin_args* args)
         builtin_end(args);
         return 0;
     }
-    toolhub_getopt_state o;
-    memset(&o, 0, sizeof o);
-    o.argc = args->argc;
-    o.argv = args->argv;
-    o.optstring = "n:v";
+    toolhub_getopt_state o = builtin_options(args, "n:v");
     int verbose = 0;
     long value = -1;
     for (int c; (c = _tbox_getopt(&o)) != -1;)

@@ -245,11 +245,7 @@ int builtin_setthreadprio_main(toolhub_plugin_args* args)
         builtin_end(args);
         return 0;
     }
-    toolhub_getopt_state o;
-    memset(&o, 0, sizeof o);
-    o.argc = args->argc;
-    o.argv = args->argv;
-    o.optstring = "p:t:s:v";
+    toolhub_getopt_state o = builtin_options(args, "p:t:s:v");
     Params p;
     std::string error;
     bool usage = false;

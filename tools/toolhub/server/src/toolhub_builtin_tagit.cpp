@@ -45,11 +45,7 @@ int builtin_tagit_main(toolhub_plugin_args* args)
 {
     const int id = args->tool_id;
     builtin_begin(args, "tagit_main");
-    toolhub_getopt_state o;
-    memset(&o, 0, sizeof o);
-    o.argc = args->argc;
-    o.argv = args->argv;
-    o.optstring = "f:mrct:q";
+    toolhub_getopt_state o = builtin_options(args, "f:mrct:q");
     std::string tag = "dy_tag";
     char clock = 'M';
     bool quiet = false;

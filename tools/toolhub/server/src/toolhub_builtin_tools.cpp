@@ -106,6 +106,16 @@ void builtin_fail(int tool_id, const char* usage, const char* fmt, ...)
         _tbox_printf(tool_id, "%s", usage);
 }
 
+toolhub_getopt_state builtin_options(toolhub_plugin_args* args, const char* optstring)
+{
+    toolhub_getopt_state o;
+    memset(&o, 0, sizeof o);
+    o.argc = args->argc;
+    o.argv = args->argv;
+    o.optstring = optstring;
+    return o;
+}
+
 void builtin_log(const char* fmt, ...)
 {
     va_list ap;
