@@ -130,6 +130,30 @@ TEST_F(Sync, SlaveStartedFirstFindsItsMasterAndRunsItsSection)
     EXPECT_NE("running", statusOn("slave", "thtest"));
 }
 
+TEST_F(Sync, SlaveKeepsTheConfigurationIdItWasSent)
+{
+    std::ofstream(dir + "/toolhub.cfg") << cfg(
+        "<Node><NodeName>local</NodeName>" + kStart1 +
+        "</Node><Node><NodeName>slave</NodeName><BaseSpec><ConfigAction>write</ConfigAction>"
+        "<ConfigId>3</ConfigId></BaseSpec></Node>");
+    std::ofstream(slaveDir + "/toolhub.cfg") << cfg("");
+    std::ofstream(slaveDir + "/toolhub3.cfg") << cfg(kStart3);
+    ASSERT_EQ(0, system(("mkdir -p '" + w.fsRoot("slave") + "/var'").c_str()));
+    const std::string idFile = w.fsRoot("slave") + "/var/toolhub_config_id";
+    auto master = hub("local", {"-c", dir});
+    auto slave = hub("slave", {"-m", "local", "-c", slaveDir});
+    expectSynchronised();
+    EXPECT_TRUE(waitLogged("slave", "[toolhub] CONFIG ID 3 COPIED TO"));
+    std::ifstream in(idFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string("3\0", 2), text);
+    EXPECT_NE("running", statusOn("slave", "thtest3"));
+    // Its next start runs toolhub3.cfg.
+    slave.reset();
+    slave = hub("slave", {"-m", "local", "-c", slaveDir});
+    EXPECT_TRUE(waitRunning("slave", "thtest3"));
+}
+
 TEST_F(Sync, MasterRefusesForeignPathsAndSlaveBadStreams)
 {
     std::ofstream(dir + "/toolhub.cfg") << cfg(kStart1);
