@@ -3,6 +3,8 @@
 // the service start-up.
 #include "Fixture.hpp"
 
+#include <hddmgr_common/HMNameTables.hpp>
+
 namespace
 {
 
@@ -156,6 +158,184 @@ TEST_F(FsmTest, ThePermitMountsAtOnceInPartitionsAvailable)
     ASSERT_TRUE(waitState(Ready));
     EXPECT_EQ(mounts(), std::string(kDevice) + " on " + kMountPoint + " type ext4 (rw,noatime)\n");
     EXPECT_FALSE(fsm->waitForOnOffPermit());
+}
+
+// Detached from Initializing while critical: standby; leaving restores
+// active, except on the way to Terminating.
+TEST_F(FsmTest, DetachedFromInitializingPutsTheDriveToStandby)
+{
+    for (bool terminate : {false, true})
+    {
+        if (terminate)
+        {
+            TearDown();
+            hdd.reset();
+            SetUp();
+        }
+        start();
+        ASSERT_TRUE(waitState(Initializing));
+        raise({trigExplicitEnvirCondCritical, trigExitEarlyStartup});
+        ASSERT_TRUE(waitState(HDD_Detached));
+        ASSERT_TRUE(plat::test::waitUntil([&] { return fsm->envFlags() & CHddMgrFsm::ENV_PARTITIONS_SEEN; }));
+        EXPECT_EQ(modelEide(), (Lines{"eide /dev/hd0 selector=2 value=3"})) << terminate;
+        raise({terminate ? trigTerminate : trigExplicitEnvirCondNormal});
+        if (terminate)
+        {
+            EXPECT_EQ(fsm->state(), Terminating);
+            EXPECT_EQ(modelEide(), (Lines{"eide /dev/hd0 selector=2 value=3"}));
+        }
+        else
+        {
+            EXPECT_EQ(logged("Default: transition <HDD_Detached> -> <Partitions_Available>..."), 1);
+            EXPECT_EQ(modelEide(), (Lines{"eide /dev/hd0 selector=2 value=3", "eide /dev/hd0 selector=2 value=1"}));
+        }
+    }
+}
+
+TEST_F(FsmTest, StartupModeDefersUserAccessAndMounting)
+{
+    SOptions o;
+    o.persistencyWaitMs = 600000;
+    start(o);
+    ASSERT_TRUE(waitState(Initializing));
+    raise({trigExitEarlyStartup});
+    ASSERT_TRUE(waitState(Partitions_Available));
+    EXPECT_EQ(fsm->modeFlags(), unsigned(CHddMgrFsm::MODE_STARTUP | CHddMgrFsm::MODE_MOUNT_DEFERRED));
+    EXPECT_EQ(mounts(), "");
+    raise({trigStartupModeExit});
+    ASSERT_TRUE(waitState(Ready));
+    EXPECT_EQ(fsm->modeFlags(), 0u);
+    EXPECT_EQ(mounts(), std::string(kDevice) + " on " + kMountPoint + " type ext4 (rw,noatime)\n");
+    // Start-up mode never comes back.
+    raise({trigStartupModeExit});
+    EXPECT_EQ(logged("Leaving trigger... UNSERVICED"), 1);
+}
+
+TEST_F(FsmTest, TheHddWaitExpiresWithoutADrive)
+{
+    SOptions o;
+    o.drive = false;
+    o.hddWaitMs = 200;
+    start(o);
+    ASSERT_TRUE(waitState(Initializing));
+    raise({trigExitEarlyStartup});
+    ASSERT_TRUE(waitState(HDD_Unavailable));
+    EXPECT_EQ(logged("HDD availability timer fired!"), 1);
+    EXPECT_EQ(onOff->flags() & COnOffStateImpl::FG_INF_EIDE_WAIT, 0u);
+    EXPECT_EQ(logged("<EIDEWaitTimeoutExpired>"), 1);
+    EXPECT_EQ(rec().with("publish DSYSHDDMgr::PartitionTableState"),
+              (Lines{"publish DSYSHDDMgr::PartitionTableState 0", "publish DSYSHDDMgr::PartitionTableState 0"}));
+}
+
+TEST_F(FsmTest, ThePartitionsWaitExpiresWithoutThePartitions)
+{
+    SOptions o;
+    o.partition = false;
+    o.partitionsWaitMs = 300;
+    start(o);
+    ASSERT_TRUE(waitState(Initializing));
+    raise({trigExitEarlyStartup});
+    ASSERT_TRUE(waitState(HDD_Available));
+    ASSERT_TRUE(plat::test::waitUntil([&] { return rec().count("publish DSYSHDDMgr::PartitionTableState 2") == 1; }));
+    EXPECT_EQ(logged("HDD partitions availability timer fired!"), 1);
+    EXPECT_EQ(logged("<PartitionsNotAvailable>"), 1);
+    EXPECT_EQ(fsm->state(), HDD_Available);
+}
+
+// Partition devices before the drive: the report waits for the drive.
+TEST_F(FsmTest, PartitionsBeforeTheDriveArePostponed)
+{
+    SOptions o;
+    o.drive = false;
+    ASSERT_TRUE(plat::test::makeExt4(world.fsRoot("local") + kDevice, kSectors / 2));
+    world.writeFile("local", "extra.txt", std::string("device block ") + kDevice + " image=" + kDevice + "\n");
+    devsim::test::HostProcess extra(
+        world, "local", {"devsim-host", "--board", "extra", "--file", world.nodeDir("local") + "/extra.txt"});
+    ASSERT_TRUE(extra.ready());
+    world.enter("local");
+    start(o);
+    ASSERT_TRUE(waitState(Initializing));
+    raise({trigExitEarlyStartup});
+    ASSERT_TRUE(plat::test::waitUntil(
+        [&] { return fsm->kernelHookHandler().flags() == CKernelHookHandlerBase::FG_PARTITIONS_POSTPONED; }));
+    EXPECT_EQ(logged("Partition devices are available, but HDD device is not! Postpone report"), 1);
+    EXPECT_EQ(fsm->state(), Initializing);
+    // The drive comes (without partitions of its own).
+    const std::string file = world.dir() + "/test.disk";
+    std::ofstream(file) << "model TEST DISK\nserial S1\nfirmware F1\ncapacity 65536\n";
+    hdd.reset(new devsim::test::HostProcess(world, "local", {"hdd-model", "--disk", file}));
+    ASSERT_TRUE(hdd->ready());
+    world.enter("local");
+    ASSERT_TRUE(waitState(Partitions_Available));
+    EXPECT_EQ(fsm->kernelHookHandler().flags(),
+              unsigned(CKernelHookHandlerBase::FG_EIDE_AVAILABLE | CKernelHookHandlerBase::FG_PARTITIONS_REPORTED));
+    EXPECT_EQ(logLines({"transition <"}), (Lines{"Default: transition <Default> -> <Initializing>...",
+                                                 "Default: transition <Initializing> -> <HDD_Available>...",
+                                                 "Default: transition <HDD_Available> -> <Partitions_Available>..."}));
+}
+
+TEST_F(FsmTest, StartupContextsQuotasAndThreads)
+{
+    SOptions o;
+    o.drive = false;
+    start(o);
+    ASSERT_TRUE(waitState(Initializing));
+    EXPECT_EQ(logged("Started Thread pool [max threads 13]..."), 1);
+    EXPECT_EQ(rec().take(),
+              (Lines{"dsi init HDDMgr ErrorMemory dummy 0 debug -", "dsi start", "publish DSYSOnOff::OperatingState 1",
+                     "partitions 1", "safe mode start", "publish DSYSHDDMgr::PartitionTableState 0"}));
+    pool->printConfiguration();
+    // The system log shows a line break as a blank.
+    const std::string ctx = " max allowed threads quota : ";
+    const std::string codes = " (not active when 0)             Pulse codes range : ";
+    const std::string sub = "             Registered events are described by subsections ";
+    EXPECT_EQ(
+        logLines({"Section 1. Global", "Section 2.", "Section 3."}),
+        (Lines{
+            "Section 1. Global quoting info :             Max allowed threads : 13, shared threads : 3",
+            "Section 2.0 Execution context <Monitor>             " + ctx + "0" + codes + "[0, 0]" + sub +
+                "2.0.0 - 2.0.0",
+            "Section 2.0.0 : event <TIMER_EVENT>, quota : 0",
+            "Section 2.1 Execution context <FSM>             " + ctx + "0" + codes + "[1, 2]" + sub + "2.1.0 - 2.1.1",
+            "Section 2.1.0 : event <TIMER_EVENT>, quota : 1",
+            "Section 2.1.1 : event <KERNEL_HOOK_EVENT>, quota : 2",
+            "Section 2.2 Execution context <PartitionHandler>             " + ctx + "0" + codes + "[3, 4]" + sub +
+                "2.2.0 - 2.2.1",
+            "Section 2.2.0 : event <TIMER_EVENT>, quota : 3",
+            "Section 2.2.1 : event <PARTITION_EVENT>, quota : 4",
+            "Section 2.3 Execution context <DIAG>             " + ctx + "1" + codes + "[5, 5]" + sub + "2.3.0 - 2.3.0",
+            "Section 2.3.0 : event <TIMER_EVENT>, quota : -1",
+            "Section 2.4 Execution context <EnvController>             " + ctx + "1" + codes + "[6, 6]" + sub +
+                "2.4.0 - 2.4.0",
+            "Section 2.4.0 : event <TIMER_EVENT>, quota : -1",
+            "Section 2.5 Execution context <JobProcessor>             " + ctx + "0" + codes + "[7, 7]" + sub +
+                "2.5.0 - 2.5.0",
+            "Section 2.5.0 : event <QUEUE_EVENT>, quota : 5",
+            "Section 3.0 : ind = 0, private threads : 3, max allowed : 3",
+            "Section 3.1 : ind = 1, private threads : 1, max allowed : 1",
+            "Section 3.2 : ind = 2, private threads : 1, max allowed : 1",
+            "Section 3.3 : ind = 3, private threads : 1, max allowed : 1",
+            "Section 3.4 : ind = 4, private threads : 1, max allowed : 1",
+            "Section 3.5 : ind = 5, private threads : 3, max allowed : 0"}));
+    EXPECT_TRUE(fsm->modeFlags() & CHddMgrFsm::MODE_STARTUP);
+}
+
+TEST_F(FsmTest, DummyModeInstallsTheDummyTableAndLeavesStartupMode)
+{
+    SOptions o;
+    o.drive = false;
+    o.dummy = true;
+    start(o);
+    ASSERT_TRUE(waitState(Dummy_Mode));
+    EXPECT_EQ(fsm->modeFlags(), 0u);
+    EXPECT_EQ(rec().with("dsi init"), (Lines{"dsi init HDDMgr ErrorMemory dummy 1 debug 2"}));
+    NHDDMgrDSI::CDSIJob job;
+    job.requestId = NHDDMgrDSI::REQUEST_REMOUNT_PARTITION; // the normal table answers 5 for mount state 0
+    job.priority = 1;
+    ASSERT_TRUE(jobs->addDSIJob(job));
+    ASSERT_TRUE(rec().waitFor("response 0 2"));
+    raise({trigTerminate});
+    EXPECT_EQ(fsm->state(), Terminating);
 }
 
 } // namespace
