@@ -211,6 +211,16 @@ protected:
                 }
         return out;
     }
+    // How often the trigger was left unserviced (the thread logs one trigger at a time).
+    int unserviced(const std::string& trigger)
+    {
+        const std::vector<std::string> lines = logLines({"Trigger <", "Leaving trigger... "});
+        int n = 0;
+        for (size_t i = 0; i + 1 < lines.size(); ++i)
+            if (lines[i] == "Trigger <" + trigger + "> activated..." && lines[i + 1] == "Leaving trigger... UNSERVICED")
+                ++n;
+        return n;
+    }
     // The model's EIDE devctl lines.
     std::vector<std::string> modelEide()
     {

@@ -105,7 +105,7 @@ TEST_F(FsmTest, PartitionsSeenWhileUnavailableLeadBackToThemFromDetached)
     ASSERT_EQ(fsm->state(), HDD_Unavailable);
     raise({trigPartitionsAvailable});
     EXPECT_EQ(fsm->state(), HDD_Unavailable);
-    EXPECT_EQ(logged("Leaving trigger... UNSERVICED"), 1);
+    EXPECT_EQ(unserviced("trigPartitionsAvailable"), 1);
     EXPECT_TRUE(fsm->envFlags() & CHddMgrFsm::ENV_PARTITIONS_SEEN);
     raise({trigExplicitEnvirCondCritical, trigHddAvailable});
     ASSERT_EQ(fsm->state(), HDD_Detached);
@@ -123,7 +123,8 @@ TEST_F(FsmTest, TerminateInDefaultAndTerminatingIsUnserviced)
     ASSERT_EQ(fsm->state(), Terminating);
     raise({trigTerminate, trigNormalMode});
     EXPECT_EQ(fsm->state(), Terminating);
-    EXPECT_EQ(logged("Leaving trigger... UNSERVICED"), 2);
+    EXPECT_EQ(unserviced("trigTerminate"), 1);
+    EXPECT_EQ(unserviced("trigNormalMode"), 1);
     EXPECT_EQ(rec().count("termination sequence"), 1u);
 }
 
@@ -208,7 +209,7 @@ TEST_F(FsmTest, StartupModeDefersUserAccessAndMounting)
     EXPECT_EQ(mounts(), std::string(kDevice) + " on " + kMountPoint + " type ext4 (rw,noatime)\n");
     // Start-up mode never comes back.
     raise({trigStartupModeExit});
-    EXPECT_EQ(logged("Leaving trigger... UNSERVICED"), 1);
+    EXPECT_EQ(unserviced("trigStartupModeExit"), 1);
 }
 
 TEST_F(FsmTest, TheHddWaitExpiresWithoutADrive)
