@@ -145,6 +145,8 @@ protected:
         jobs->setDtcReporter(dtc.get());
         jobs->setEnvironment(monitor.get(), env.get(), diag.get());
         jobs->setServiceInfo(pool.get(), o.dummy, false);
+        jobs->setOnOff(onOff.get());
+        jobs->setDrive(drive.get());
 
         SHddMgrServices s;
         s.pool = pool.get();

@@ -80,6 +80,10 @@ void triggerService(int trigger)
     rec().add("service " + std::to_string(trigger));
 }
 void publishDTCList() {}
+void publishVersionList()
+{
+    rec().add("publish version list");
+}
 
 void CPartitionAttributePublisher::publishPartitions(const std::vector<DSYSHDDMgr::PartitionInfo>& partitions)
 {

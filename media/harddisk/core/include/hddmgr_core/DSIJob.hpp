@@ -26,6 +26,16 @@ struct CDSIJob
     int32_t getRequestId() const { return requestId; }
 };
 
+// Request 14's entries; the job's second word points to a list the
+// handler takes over (and frees).
+struct SSmartInfoEntry
+{
+    uint8_t id = 0;
+    int32_t type = 0;
+    int64_t value = 0;
+};
+typedef std::vector<SSmartInfoEntry> TSmartInfoList;
+
 // A partition's file-system information.
 struct SPartitionFSInfo
 {

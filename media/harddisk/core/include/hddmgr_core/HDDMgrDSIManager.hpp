@@ -43,5 +43,7 @@ namespace NHddMgrGeneral
 // Posts the DTC-list trigger (attribute 8) so that the changed report
 // entries go to the error memory.
 void publishDTCList();
+// Posts the version-list trigger (attribute 9).
+void publishVersionList();
 
 } // namespace NHddMgrGeneral
