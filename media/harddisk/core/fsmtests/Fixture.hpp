@@ -27,6 +27,7 @@
 
 #include <devsim/test/Host.hpp>
 
+#include <plat/neutrino.h>
 #include <plat/test/Images.hpp>
 #include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
@@ -166,9 +167,8 @@ protected:
         s.hddWaitMs = o.hddWaitMs;
         s.partitionsWaitMs = o.partitionsWaitMs;
         fsm.reset(new CHddMgrFsm("Default", s));
-        CHddMgrFsm::Config c;
-        c.waitForOnOffPermit = o.strict ? 1 : 0;
-        ASSERT_EQ(0, fsm->initFSM(c));
+        fsmConfig.waitForOnOffPermit = o.strict ? 1 : 0;
+        ASSERT_EQ(0, fsm->initFSM(fsmConfig));
     }
 
     bool waitState(int state, int ms = 20000)
@@ -235,6 +235,7 @@ protected:
 
     plat::test::World world;
     SOptions options;
+    CHddMgrFsm::Config fsmConfig;
     std::unique_ptr<devsim::test::HostProcess> hdd;
     std::vector<SPartitionParams> parts;
     std::vector<SUtilParams> utils;

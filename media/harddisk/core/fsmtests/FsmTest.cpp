@@ -339,4 +339,32 @@ TEST_F(FsmTest, DummyModeInstallsTheDummyTableAndLeavesStartupMode)
     EXPECT_EQ(fsm->state(), Terminating);
 }
 
+TEST_F(FsmTest, ASecondInitAndForeignMessagesAreRefused)
+{
+    SOptions o;
+    o.drive = false;
+    start(o);
+    ASSERT_TRUE(waitState(Initializing));
+    EXPECT_EQ(fsm->initFSM(CHddMgrFsm::Config()), 22);
+    EXPECT_EQ(logged("Default : ERROR: Calling initFSM() for already initialized FSM."), 1);
+    const int coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, fsm->channelId(), PLAT_NTO_SIDE_CHANNEL, 0);
+    ASSERT_GE(coid, 0);
+    const uint32_t msg = 7;
+    EXPECT_EQ(plat_msg_send(coid, &msg, sizeof msg, nullptr, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+    plat_connect_detach(coid);
+    EXPECT_EQ(logged("Got spurious message [type: 7, subtype: 0]"), 1);
+    EXPECT_EQ(fsm->state(), Initializing);
+}
+
+TEST_F(FsmTest, AStartupCheckThatFailsEndsTheProcess)
+{
+    SOptions o;
+    o.drive = false;
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe"; // the world's threads run already
+    fsmConfig.jobProcessorMaxThreadsCnt = 3;                // no worker besides the job processor's private ones
+    EXPECT_EXIT(start(o), ::testing::ExitedWithCode(255),
+                "Fatal error : 'mConfig.jobProcessorMaxThreadsCnt > 3' is not true!");
+}
+
 } // namespace

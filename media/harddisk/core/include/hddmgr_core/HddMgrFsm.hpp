@@ -148,6 +148,7 @@ public:
     int pendingAfterUnmountJob();
     bool waitForOnOffPermit();
     int threadId() const { return mTid; }
+    int channelId() const { return mChid; }
     // Trigger pulses the thread has taken, handled or not.
     unsigned pulsesTaken() const { return mPulsesTaken.load(); }
     int pulsePriority() const { return mPulsePriority; }
