@@ -16,6 +16,14 @@ TEST_F(FsmTest, TheDriveFromPowerOnToGone)
     toReady();
     EXPECT_EQ(mounts(), std::string(kDevice) + " on " + kMountPoint + " type ext4 (rw,noatime)\n");
     EXPECT_EQ(fsm->modeFlags() & CHddMgrFsm::MODE_STARTUP, 0u);
+    // The drive's three vendor entries answer the version request.
+    NHDDMgrDSI::CDSIJob version;
+    version.requestId = NHDDMgrDSI::REQUEST_GET_VERSION_INFO;
+    ASSERT_TRUE(jobs->addDSIJob(version));
+    ASSERT_TRUE(plat::test::waitUntil([&] { return rec().with("response 30").size() == 1; }));
+    const std::string answer = rec().with("response 30")[0];
+    EXPECT_EQ(answer.substr(0, 30), "response 30 1 HDDModel=TEST DI") << answer;
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), '='), 3) << answer;
     // Critical: unmounted and detached to standby; normal again: active and mounted.
     raise({trigExplicitEnvirCondCritical});
     ASSERT_TRUE(waitState(HDD_Detached));

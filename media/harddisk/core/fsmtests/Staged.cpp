@@ -132,7 +132,10 @@ void CHDDMgrDSIManager::stop(int) {}
 
 void sendJobResponse(const SJobResponse& response, const CDSIJob& job)
 {
-    rec().add("response " + std::to_string(job.requestId) + " " + std::to_string(response.result));
+    std::string s = "response " + std::to_string(job.requestId) + " " + std::to_string(response.result);
+    for (const auto& v : response.versions)
+        s += " " + v.first + "=" + v.second;
+    rec().add(s);
 }
 void sendJobResponse(const SDiagJob& job, const SDiagResponse& response)
 {
