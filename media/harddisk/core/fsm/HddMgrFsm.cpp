@@ -973,4 +973,42 @@ void CKernelHookHandler::onPartitionsAvailable()
     mFsm.raiseOrDie(trigPartitionsAvailable, "CKernelHookHandler");
 }
 
+// ---- the environment objects' links to the on/off logic and the job processor ----
+// In this unit, so that a static link that takes the state machine takes them too.
+
+namespace
+{
+const SHddMgrServices* currentServices()
+{
+    CHddMgrFsm* fsm = CHddMgrFsm::current();
+    return fsm ? &fsm->services() : nullptr;
+}
+} // namespace
+
+void reportOnOffCondition(EOnOffCondition condition, bool critical)
+{
+    const SHddMgrServices* s = currentServices();
+    if (s && s->onOff && condition == ENV_CONDITIONS)
+        s->onOff->reportEnvConditions(critical);
+}
+
+// Without a job processor a job cannot be queued: the caller's refusal path.
+bool addEnvironmentJob()
+{
+    const SHddMgrServices* s = currentServices();
+    return s && s->jobs && s->jobs->addEnvJob();
+}
+
+bool addEnvironmentUpdateJob()
+{
+    const SHddMgrServices* s = currentServices();
+    return s && s->jobs && s->jobs->addEnvUpdateJob();
+}
+
+bool addFsmJob()
+{
+    const SHddMgrServices* s = currentServices();
+    return s && s->jobs && s->jobs->addFSMJob();
+}
+
 } // namespace NHddMgrGeneral
