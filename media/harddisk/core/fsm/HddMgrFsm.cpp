@@ -733,12 +733,22 @@ void CHddMgrFsm::serviceStartup()
         terminate(trc);
     }
 
-    NHDDMgrDSI::SDSIInitValues init;
-    init.role = "HDDMgr";
-    init.errorMemoryRole = "ErrorMemory";
-    init.dummyMode = mSvc.dummyMode;
-    init.debugModeValid = mSvc.dummyMode;
-    init.debugMode = 2;
+    NHDDMgrDSI::SHDDMgrInitialValues values;
+    values.dummyMode = mSvc.dummyMode;
+    NHDDMgrDSI::SHDDMgrDebugInitialValues debugValues;
+    debugValues.debugMode = 2;
+    debugValues.debugModeValid = mSvc.dummyMode;
+    NHDDMgrDSI::SDSIManagerConfig init;
+    init.hddMgrRole = "HDDMgr";
+    init.hddMgrValues = &values;
+    init.hddMgrDebugRole = "HDDMgr";
+    init.hddMgrDebugValues = &debugValues;
+    init.hddMgrDiagRole = "HDDMgr";
+    init.onOffRole = "HDDMgr";
+    init.versionInfoClientRole = "HDDMgr";
+    init.usedErrorMemoryRole = "ErrorMemory";
+    init.errorMemoryAppClientRole = "HDDMgr";
+    init.safeModeTcb = mSvc.safeModeTcb;
     int drc = NHDDMgrDSI::CHDDMgrDSIManager::init(init);
     if (drc != 0)
     {

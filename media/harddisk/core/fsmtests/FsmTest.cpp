@@ -290,9 +290,10 @@ TEST_F(FsmTest, StartupContextsQuotasAndThreads)
     start(o);
     ASSERT_TRUE(waitState(Initializing));
     EXPECT_EQ(logged("Started Thread pool [max threads 13]..."), 1);
-    EXPECT_EQ(rec().take(),
-              (Lines{"dsi init HDDMgr ErrorMemory dummy 0 debug -", "dsi start", "publish DSYSOnOff::OperatingState 1",
-                     "partitions 1", "safe mode start", "publish DSYSHDDMgr::PartitionTableState 0"}));
+    EXPECT_EQ(rec().take(), (Lines{"dsi init HDDMgr HDDMgr HDDMgr HDDMgr HDDMgr ErrorMemory HDDMgr drive 0 overview "
+                                   "0010 dummy 0 valid debug -",
+                                   "dsi start", "publish DSYSOnOff::OperatingState 1", "partitions 1",
+                                   "safe mode start", "publish DSYSHDDMgr::PartitionTableState 0"}));
     pool->printConfiguration();
     // The system log shows a line break as a blank.
     const std::string ctx = " max allowed threads quota : ";
@@ -337,7 +338,10 @@ TEST_F(FsmTest, DummyModeInstallsTheDummyTableAndLeavesStartupMode)
     start(o);
     ASSERT_TRUE(waitState(Dummy_Mode));
     EXPECT_EQ(fsm->modeFlags(), 0u);
-    EXPECT_EQ(rec().with("dsi init"), (Lines{"dsi init HDDMgr ErrorMemory dummy 1 debug 2"}));
+    EXPECT_EQ(
+        rec().with("dsi init"),
+        (Lines{"dsi init HDDMgr HDDMgr HDDMgr HDDMgr HDDMgr ErrorMemory HDDMgr drive 0 overview 0010 dummy 1 valid "
+               "debug 2"}));
     NHDDMgrDSI::CDSIJob job;
     job.requestId = NHDDMgrDSI::REQUEST_REMOUNT_PARTITION; // the normal table answers 5 for mount state 0
     job.priority = 1;

@@ -112,10 +112,18 @@ void runTerminationSequence()
 
 namespace NHDDMgrDSI
 {
-int CHDDMgrDSIManager::init(const SDSIInitValues& v)
+int CHDDMgrDSIManager::init(const SDSIManagerConfig& c)
 {
-    rec().add(std::string("dsi init ") + v.role + " " + v.errorMemoryRole + " dummy " + (v.dummyMode ? "1" : "0") +
-              " debug " + (v.debugModeValid ? std::to_string(v.debugMode) : std::string("-")));
+    const SHDDMgrInitialValues& v = *c.hddMgrValues;
+    const SHDDMgrDebugInitialValues& d = *c.hddMgrDebugValues;
+    rec().add(std::string("dsi init ") + c.hddMgrRole + " " + c.hddMgrDebugRole + " " + c.hddMgrDiagRole + " " +
+              c.onOffRole + " " + c.versionInfoClientRole + " " + c.usedErrorMemoryRole + " " +
+              c.errorMemoryAppClientRole + " drive " + std::to_string(v.driveState) + " overview " +
+              std::to_string(v.overview[0]) + std::to_string(v.overview[1]) + std::to_string(v.overview[2]) +
+              std::to_string(v.overview[3]) + " dummy " + (v.dummyMode ? "1" : "0") +
+              (v.driveStateValid && v.overviewValid && v.dummyModeValid ? " valid" : " ?") +
+              (v.temperatureValid || v.heightValid || v.partitionsValid ? " ?" : "") + " debug " +
+              (d.debugModeValid ? std::to_string(d.debugMode) : std::string("-")));
     std::lock_guard<std::mutex> g(rec().mutex);
     return rec().dsiInitResult;
 }

@@ -9,17 +9,41 @@ namespace NHDDMgrDSI
 
 typedef void (*TDSIStartupCallback)();
 
-// The start-up's initial values of the service interfaces.
-struct SDSIInitValues
+// The DSYSHDDMgr attributes' values before the start; a value without its
+// valid flag is sent as not valid.
+struct SHDDMgrInitialValues
 {
-    const char* role = "HDDMgr"; // of every served interface
-    const char* errorMemoryRole = "ErrorMemory";
-    void* safeModeTcb = nullptr;         // the safe-mode service's thread block
-    int32_t driveState = 0;              // valid
-    uint32_t overview[4] = {0, 0, 1, 0}; // valid
-    bool dummyMode = false;              // valid
-    bool debugModeValid = false;         // in dummy mode
+    int32_t driveState = 0;
+    bool driveStateValid = true;
+    uint32_t overview[4] = {0, 0, 1, 0};
+    bool overviewValid = true;
+    bool dummyMode = false;
+    bool dummyModeValid = true;
+    bool temperatureValid = false;
+    bool heightValid = false;
+    bool partitionsValid = false;
+};
+
+// The DSYSHDDMgrDebug attribute's value before the start.
+struct SHDDMgrDebugInitialValues
+{
     int32_t debugMode = 2;
+    bool debugModeValid = false;
+};
+
+// What init takes; fields 1 to 9 are mandatory.
+struct SDSIManagerConfig
+{
+    const char* hddMgrRole = nullptr;
+    const SHDDMgrInitialValues* hddMgrValues = nullptr;
+    const char* hddMgrDebugRole = nullptr;
+    const SHDDMgrDebugInitialValues* hddMgrDebugValues = nullptr;
+    const char* hddMgrDiagRole = nullptr;
+    const char* onOffRole = nullptr;
+    const char* versionInfoClientRole = nullptr;
+    const char* usedErrorMemoryRole = nullptr;
+    const char* errorMemoryAppClientRole = nullptr;
+    void* safeModeTcb = nullptr; // the safe-mode engine's block of servers and clients, or null
 };
 
 class CHDDMgrDSIManager
@@ -31,7 +55,7 @@ public:
     // Ends the dispatch loop with the code.
     static void stop(int exitCode);
     // The state machine's start-up: 0 or an error number each.
-    static int init(const SDSIInitValues& values);
+    static int init(const SDSIManagerConfig& config);
     static int startDSI();
 };
 

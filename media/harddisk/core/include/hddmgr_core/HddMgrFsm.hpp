@@ -96,6 +96,7 @@ struct SHddMgrServices
     COnOffStateImpl* onOff = nullptr;
     CHMEnvMux* envMux = nullptr;
     CSMServiceImplLimited* safeMode = nullptr;
+    void* safeModeTcb = nullptr; // handed to the service-interface manager
     bool dummyMode = false;
     int32_t persistencyWaitMs = 2000;
     int32_t hddWaitMs = 32000;
