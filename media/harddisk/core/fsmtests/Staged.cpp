@@ -80,7 +80,7 @@ void triggerService(int trigger)
     rec().add("service " + std::to_string(trigger));
 }
 void publishDTCList() {}
-void publishVersionList()
+void publishVersionList(const NHDDMgrDSI::TExtensionList&)
 {
     rec().add("publish version list");
 }

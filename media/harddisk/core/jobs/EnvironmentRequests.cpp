@@ -172,7 +172,7 @@ void CJobProcessor::processDriveAvailable(CJobProcessor& p)
     NHDDMgrDSI::TExtensionList versions;
     p.mDiag->getVendorInformation(nullptr, &versions);
     if (logVersionList("FSM request", versions))
-        publishVersionList();
+        publishVersionList(versions);
     else
         HM_LOG(HMCommon::LOG_WARNING, "Retrieving version list in response to HDD availability notification failed");
     if (p.mDrive)

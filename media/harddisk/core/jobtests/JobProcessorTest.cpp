@@ -90,7 +90,7 @@ void internalJob(CJobProcessor&)
 
 // The DTC list publication of the service-interface layer: no DTC changes here.
 void NHddMgrGeneral::publishDTCList() {}
-void NHddMgrGeneral::publishVersionList()
+void NHddMgrGeneral::publishVersionList(const NHDDMgrDSI::TExtensionList&)
 {
     links::rec().add("publish version list");
 }

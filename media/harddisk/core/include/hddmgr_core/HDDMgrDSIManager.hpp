@@ -2,6 +2,8 @@
 // the loop of the DSI thread, its stop, and the DTC-list publication.
 #pragma once
 
+#include <hddmgr_core/DiagJob.hpp>
+
 #include <cstdint>
 
 namespace NHDDMgrDSI
@@ -67,7 +69,7 @@ namespace NHddMgrGeneral
 // Posts the DTC-list trigger (attribute 8) so that the changed report
 // entries go to the error memory.
 void publishDTCList();
-// Posts the version-list trigger (attribute 9).
-void publishVersionList();
+// Posts the version list that is ready to be sent (attribute 9).
+void publishVersionList(const NHDDMgrDSI::TExtensionList& versions);
 
 } // namespace NHddMgrGeneral
