@@ -2,6 +2,7 @@
 
 #include <hddmgr_common/HMCommon.hpp>
 #include <hddmgr_common/HMNameTables.hpp>
+#include <hddmgr_core/DSIJob.hpp>
 #include <hddmgr_core/EnvironmentLinks.hpp>
 #include <hddmgr_core/HDDMgrDSIManager.hpp>
 #include <hddmgr_core/PartitionAttributes.hpp>
@@ -234,6 +235,18 @@ void CDSIServices::setStopping(bool stopping)
 bool CDSIServices::stopping()
 {
     return gStopping.load();
+}
+
+void sendJobResponse(const SJobResponse& response, const CDSIJob& job)
+{
+    SJobResponseEvent e{job.requestId, job.sessionHandle, &response};
+    CDSIServices::send(job.interfaceId, EVENT_RESPONSE, &e);
+}
+
+void sendJobResponse(const SDiagJob& job, const SDiagResponse& response)
+{
+    SJobResponseEvent e{job.requestId, job.sessionHandle, &response};
+    CDSIServices::send(INTERFACE_HDDMGR_DIAG, EVENT_RESPONSE, &e);
 }
 
 } // namespace NHDDMgrDSI

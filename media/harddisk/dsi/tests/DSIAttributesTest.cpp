@@ -5,6 +5,7 @@
 
 #include <hddmgr_common/HMCommon.hpp>
 #include <hddmgr_common/HMNameTables.hpp>
+#include <hddmgr_core/DSIJob.hpp>
 #include <hddmgr_core/EnvironmentLinks.hpp>
 #include <hddmgr_core/HDDMgrDSIManager.hpp>
 #include <hddmgr_core/PartitionAttributes.hpp>
@@ -49,6 +50,17 @@ public:
                 seen.push_back("invalidate " + std::to_string(*static_cast<int32_t*>(e.second)));
                 continue;
             }
+            if (e.first == EVENT_RESPONSE)
+            {
+                const auto* r = static_cast<SJobResponseEvent*>(e.second);
+                const uint32_t result =
+                    r->requestId >= REQUEST_GET_VENDOR_INFORMATION && r->requestId <= REQUEST_READ_DRV_DIAGNOSTIC_STATUS
+                        ? static_cast<const SDiagResponse*>(r->result)->result
+                        : static_cast<const SJobResponse*>(r->result)->result;
+                seen.push_back("response " + std::to_string(r->requestId) + " SH " + std::to_string(r->sessionHandle) +
+                               " result " + std::to_string(result));
+                continue;
+            }
             if (e.first == EVENT_TRIGGER)
             {
                 seen.push_back("trigger");
@@ -91,6 +103,7 @@ protected:
         for (int i = 0; i < INTERFACE_CNT; ++i)
             CDSIServices::registerService(i, nullptr);
         CDSIServices::registerService(INTERFACE_HDDMGR, &hddMgr);
+        CDSIServices::registerService(INTERFACE_HDDMGR_DIAG, &diag);
         CDSIServices::registerService(INTERFACE_VERSION_INFO, &versions);
         CDSIServices::registerService(INTERFACE_PERSISTENCE, &persistence);
         CDSIServices::setStopping(false);
@@ -119,6 +132,7 @@ protected:
     CQueuedService hddMgr;
     CQueuedService versions;
     CQueuedService persistence;
+    CQueuedService diag;
 };
 
 TEST_F(Attributes, ABurstGoesThroughTheSlotAndHeapCopiesInOrder)
@@ -195,6 +209,29 @@ TEST_F(Attributes, InvalidationsTriggersAndWrongIds)
     EXPECT_EQ(hddmgr_test::logCount(world, "Unknown service trigger 1"), 1);
     EXPECT_EQ(hddmgr_test::logCount(world, "has no value of this kind"), 1);
     EXPECT_TRUE(slotFree(ATTR_PARTITIONS));
+}
+
+// A response goes to the job's interface, synchronously, with its session.
+TEST_F(Attributes, ResponsesGoToTheirInterfaceWithTheSession)
+{
+    CDSIJob job;
+    job.interfaceId = INTERFACE_HDDMGR;
+    job.requestId = REQUEST_SET_HEIGHT;
+    job.sessionHandle = 41;
+    SJobResponse r;
+    r.result = 1;
+    sendJobResponse(r, job);
+    SDiagJob d;
+    d.requestId = REQUEST_GET_SMART_PARAMETER;
+    d.sessionHandle = 42;
+    SDiagResponse dr;
+    dr.result = SDiagResponse::RESULT_NO_ATTRIBUTE;
+    sendJobResponse(d, dr);
+    EXPECT_EQ(hddMgr.seen, (Lines{"response 5 SH 41 result 1"}));
+    EXPECT_EQ(diag.seen, (Lines{"response 17 SH 42 result 4"}));
+    job.interfaceId = INTERFACE_ONOFF; // no implementation yet
+    sendJobResponse(r, job);
+    EXPECT_EQ(hddmgr_test::logCount(world, "Unable to send 3 event : 3 service implementation is not available"), 1);
 }
 
 } // namespace

@@ -61,6 +61,16 @@ struct SAttributeEventData
     uint8_t pooled;
 };
 
+// The data of a response event; lives on the worker's stack while the
+// synchronous send runs. result points to an SJobResponse, or to an
+// SDiagResponse for the diagnosis requests (16 to 28).
+struct SJobResponseEvent
+{
+    int32_t requestId;
+    int32_t sessionHandle;
+    const void* result;
+};
+
 // A partial StateOverview: the values whose bit is set in mask.
 struct SStateOverviewPart
 {
