@@ -232,6 +232,11 @@ void CDSIServices::setStopping(bool stopping)
     gStopping = stopping;
 }
 
+bool CDSIServices::beginStopping()
+{
+    return !gStopping.exchange(true);
+}
+
 bool CDSIServices::stopping()
 {
     return gStopping.load();

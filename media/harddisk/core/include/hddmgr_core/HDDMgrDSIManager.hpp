@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+class CDSIConnection;
+
 namespace NHDDMgrDSI
 {
 
@@ -59,6 +61,10 @@ public:
     // The state machine's start-up: 0 or an error number each.
     static int init(const SDSIManagerConfig& config);
     static int startDSI();
+    // The connection init created (null before).
+    static CDSIConnection* connection();
+    // No connection, not stopping: a test's next init may run.
+    static void resetForTests();
 };
 
 } // namespace NHDDMgrDSI

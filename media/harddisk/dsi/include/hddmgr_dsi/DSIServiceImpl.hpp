@@ -125,6 +125,8 @@ public:
     static void send(int index, int type, void* data);
     static void post(int index, int type, void* data);
     static void setStopping(bool stopping);
+    // Raises the stopping flag; false when it was raised already.
+    static bool beginStopping();
     static bool stopping();
 };
 
