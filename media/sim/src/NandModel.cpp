@@ -3,6 +3,7 @@
 #include <devsim/Board.hpp>
 #include <devsim/TransactionLog.hpp>
 
+#include <plat/cam.h>
 #include <plat/dcmd_fsys.h>
 #include <plat/fsys.h>
 #include <plat/syspath.h>
@@ -33,7 +34,8 @@ answers the mount point that the node's mount table records for it, ENODEV
 when there is none. Every devctl is logged as a "devctl" line (cmd=).
 
 Options:
-  --serial TEXT                   the serial number
+  --serial TEXT                   the serial number (256 characters or more:
+                                  the answer's 256 bytes hold no NUL)
   --blocks N                      blocks of the device (default 0x00100000)
   --block-size N                  bytes per block (default 0x1000)
   --partition SUFFIX[:KIB]        a partition node (image size, default 4096)
@@ -197,7 +199,7 @@ NandDescription parseNandOptions(std::vector<std::string>& args)
 }
 
 NandDevice::NandDevice(const std::string& path, const Config& config, bool partition)
-    : BlockDevice(path, config), m_partition(partition)
+    : BlockDevice(path, config), m_partition(partition), m_serial(config.serial)
 {
 }
 
@@ -205,19 +207,29 @@ int NandDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim
 {
     uint32_t const dcmd = uint32_t(msg->dcmd);
     log("devctl", devsim::TransactionLog::hex32("cmd", dcmd));
-    if (!m_partition || dcmd != uint32_t(PLAT_DCMD_FSYS_MOUNTED_BY))
+    bool const mountedBy = m_partition && dcmd == uint32_t(PLAT_DCMD_FSYS_MOUNTED_BY);
+    // A serial of the buffer's size or more fills it without a NUL, as a
+    // device may answer.
+    bool const fullSerial = !m_partition && dcmd == uint32_t(PLAT_DCMD_CAM_DEV_SERIAL_NUMBER) &&
+                            m_serial.size() >= PLAT_DCMD_FSYS_TEXT_SIZE;
+    if (!mountedBy && !fullSerial)
         return BlockDevice::devctl(ctp, msg, file);
     devsim::Bytes in;
     int const f = storageFault(ctp, "devctl", in);
     if (f != PLAT_RESMGR_DEFAULT)
         return f;
-    std::string const text = m_mountedByText.empty() ? mountPointOf(path()) : m_mountedByText;
-    if (text.empty())
-        return ENODEV;
     size_t const n = std::min<size_t>(PLAT_DCMD_FSYS_TEXT_SIZE, msg->nbytes);
     if (n == 0)
         return EINVAL;
     devsim::Bytes out(n, 0);
+    if (fullSerial)
+    {
+        std::memcpy(out.data(), m_serial.data(), n);
+        return replyDevctl(ctp, msg, 0, out.data(), out.size());
+    }
+    std::string const text = m_mountedByText.empty() ? mountPointOf(path()) : m_mountedByText;
+    if (text.empty())
+        return ENODEV;
     std::memcpy(out.data(), text.data(), std::min(text.size(), n - 1));
     return replyDevctl(ctp, msg, 0, out.data(), out.size());
 }

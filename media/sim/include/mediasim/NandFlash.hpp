@@ -55,6 +55,7 @@ protected:
 
 private:
     bool m_partition;
+    std::string m_serial;
     std::string m_mountedByText;
 };
 
