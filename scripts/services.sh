@@ -689,6 +689,21 @@ add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' 
   "grep -q '^connected' \$logs/thermowatch-probe.log && echo 'register 2 0 20' >&$thermowatch_probe_fd" \
   "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3" \
   "count 'temperature {1}' '^value 2 (\\d+)\$'"
+# The NAND information service: nand-model plays the NAND flash /dev/sda0
+# (4 GiB) with three ext4 partitions, two of them mounted once it serves;
+# storeinfo serves NAND.DSYSMediaInfo, and a probe asks for the NAND
+# information and all partitions every ten seconds. The status is the
+# probe's last size and serial line and its two partition lines.
+# The partition images lie in the world's file root ($world/fs/dev).
+add_service nand-model "bash -c 'mkdir -p $world/fs && PLAT_FS_ROOT=$world/fs exec nand-model --serial NAND-RUN-0001 --partition t177:8192 --partition t178.1:16384 --partition t178.2:4096 </dev/null'" \
+  "grep -q '^ready' \$logs/nand-model.log && plat-write /dev/devsim/nand-model mount t177 /fs/sys && plat-write /dev/devsim/nand-model mount t178.1 /fs/data" \
+  "plat-cat /dev/devsim/nand-model | grep '^/dev/'"
+add_service storeinfo "env PLAT_FS_ROOT=$world/fs storeinfo" 'true' 'served storeinfo' 'ignore .'
+mkfifo "$logs/mediainfo-probe.in"
+exec {mediainfo_probe_fd}<>"$logs/mediainfo-probe.in"
+add_service mediainfo-probe 'mediainfo-probe <"$logs/mediainfo-probe.in"' \
+  "grep -q '^connected' \$logs/mediainfo-probe.log && echo 'poll 10000' >&$mediainfo_probe_fd" \
+  "grep -E '^(nand|partition) ' \$logs/mediainfo-probe.log | tail -n 3"
 # Video capture: video-sim plays a PAL camera that draws the counter
 # pattern at 16/40, dev-vidin runs the example configuration on it; the
 # feeder enables the decoder port 0 and its capture port 1 with one update,
