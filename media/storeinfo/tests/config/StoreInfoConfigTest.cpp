@@ -58,14 +58,10 @@ TEST_F(StoreInfoConfigTest, ThreadParametersByName)
         std::uint32_t watchdog, reference;
     } const cases[] = {
         // The job executor of "StoreInfo", by its logical name.
-        {0, 2, "StoreInfoWorker", 1, 30000, 0x20000u},
-        {6, 0xFFFFu, "Main", 0, 30000, 0xFFFF0006u},
-        {6, 0xFFFFu, "DSISend", 2, 60000, 0xFFFF0006u},
-        {6, 0xFFFFu, "Trace", 7, 600000, 0xFFFF0006u},
-        {6, 0xFFFFu, "Watchdog", 8, 0, 0xFFFF0006u},
-        {2, 0xFFFFu, "DSIReceive", 3, 60000, 0xFFFF0002u},
-        {2, 0xFFFFu, "DSITCPReceive", 4, 60000, 0xFFFF0002u},
-        {2, 0xFFFFu, "DSIIPCReceive", 5, 60000, 0xFFFF0002u},
+        {0, 2, "StoreInfoWorker", 1, 30000, 0x20000u},        {6, 0xFFFFu, "Main", 0, 30000, 0xFFFF0006u},
+        {6, 0xFFFFu, "DSISend", 2, 60000, 0xFFFF0006u},       {6, 0xFFFFu, "Trace", 7, 600000, 0xFFFF0006u},
+        {6, 0xFFFFu, "Watchdog", 8, 0, 0xFFFF0006u},          {2, 0xFFFFu, "DSIReceive", 3, 60000, 0xFFFF0002u},
+        {2, 0xFFFFu, "DSITCPReceive", 4, 60000, 0xFFFF0002u}, {2, 0xFFFFu, "DSIIPCReceive", 5, 60000, 0xFFFF0002u},
         {32767, 0xFFFFu, "MainThread", 6, 0, 0xFFFF0006u},
     };
     for (auto const& c : cases)
