@@ -54,7 +54,12 @@ public:
     }
     void requestGetNANDPartitionInfosFailed(ZyServices::ResultType result) override { failed("partitions", result); }
     void requestGetNANDInfosFailed(ZyServices::ResultType result) override { failed("nand", result); }
-    void requestTestHarddiskConnectionFailed(ZyServices::ResultType result) override { failed("harddisk", result); }
+    void requestTestHarddiskConnectionFailed(ZyServices::ResultType result) override
+    {
+        failed("harddisk", result);
+        // An error holds no response: the proxy reports the access.
+        say("harddisk result=" + std::to_string(getProxy()->getResult()));
+    }
     void responseInvalid(DSYSMediaInfo::UpdateIdEnum id) override { say("invalid " + std::to_string(id)); }
 
     void processEvent(CZyTimerEvent const&) override { pollOnce(); }

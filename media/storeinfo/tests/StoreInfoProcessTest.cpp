@@ -177,6 +177,13 @@ TEST_F(StoreInfoProcess, NandInfoOnceFromTheDeviceThenFromTheCache)
     EXPECT_EQ(1, logged("devctl /dev/sda0 cmd=41000C0B"));
     // The hard-disk request is not served here: the interface's error alone.
     EXPECT_EQ("failed harddisk " + std::to_string(ZyServices::RESULT_REQUEST_ERROR), ask(*p, "harddisk"));
+    // An error answer holds no response: its "Result" is reported, a value
+    // of none.
+    EXPECT_EQ(std::vector<std::string>{"harddisk result=0"}, lines(*p, 1));
+    EXPECT_TRUE(fwtest::waitUntil(
+        [&] { return fwtest::countSlog(mWorld, p->pid(), "parameter Result_NoResponse accessed") > 0; },
+        plat::test::scaledTimeout(10000)));
+
     EXPECT_TRUE(traced("[StoreInfo] : 'TestHarddiskConnection' DSYSMediaInfo SI request is not supported!"));
 }
 
