@@ -6,6 +6,7 @@
 #include <tapclient/ZyTraceScopeDef.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -119,18 +120,22 @@ int CMediaInfoCallbackHelper::post(int command, std::string const& name)
         CZyTraceScope(sCallbacks).sendFormattedError("Failed to get proxy");
         return -1;
     }
-    return (new CMediaInfoCommandEvent(command, name))->send(target) ? 0 : -1;
+    auto answer = std::make_shared<std::promise<int>>();
+    std::future<int> result = answer->get_future();
+    if (!(new CMediaInfoCommandEvent(command, name, answer))->send(target))
+    {
+        return -1;
+    }
+    return result.wait_for(std::chrono::milliseconds(ANSWER_WAIT_MS)) == std::future_status::ready ? result.get() : -1;
 }
 
 void CMediaInfoCallbackHelper::processEvent(CMediaInfoCommandEvent const& event)
 {
-    if (event.mCommand == CMediaInfoCommandEvent::GET_NAND_INFOS)
+    int const answer =
+        event.mCommand == CMediaInfoCommandEvent::GET_NAND_INFOS ? getNandInfos() : getNandPartitionInfos(event.mName);
+    if (event.mAnswer)
     {
-        getNandInfos();
-    }
-    else
-    {
-        getNandPartitionInfos(event.mName);
+        event.mAnswer->set_value(answer);
     }
 }
 

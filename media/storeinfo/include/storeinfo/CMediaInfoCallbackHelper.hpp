@@ -2,13 +2,16 @@
 // "sys_media_storeinfo_GetNANDPartitionInfos": it sends the NAND requests to
 // the service of its role and traces the answers. The commands come in the
 // trace client's thread and are handed to the thread that attached the
-// helper ("Main"), where the proxy lives and the answers arrive.
+// helper ("Main"), where the proxy lives and the answers arrive; the
+// trace client waits (bounded) for the command's return value.
 #pragma once
 
 #include <interfaces/DSYSMediaInfoProxy.hpp>
 
 #include <runtime/ZyTypedEvent.hpp>
 
+#include <future>
+#include <memory>
 #include <string>
 
 class CMediaInfoCommandEvent : public TZyTypedEvent<CMediaInfoCommandEvent>
@@ -19,10 +22,15 @@ public:
         GET_NAND_INFOS = 0,
         GET_NAND_PARTITION_INFOS = 1
     };
-    CMediaInfoCommandEvent(int command, std::string const& name) : mCommand(command), mName(name) {}
+    CMediaInfoCommandEvent(int command, std::string const& name, std::shared_ptr<std::promise<int>> answer)
+        : mCommand(command), mName(name), mAnswer(std::move(answer))
+    {
+    }
     static CZyClassID const sClassID;
     int mCommand;
     std::string mName;
+    // The command's answer, for the trace client's thread.
+    std::shared_ptr<std::promise<int>> mAnswer;
 };
 
 class CMediaInfoCallbackHelper : public IDSYSMediaInfoNotificationConsumer,
@@ -52,9 +60,14 @@ public:
     void componentConnected(CZyProxyBase&) override {}
     void componentDisconnected(CZyProxyBase&) override {}
 
-    // From the trace client's thread: hands the command over; -1 when no
-    // thread is attached.
+    // From the trace client's thread: hands the command over and waits
+    // (bounded) for its answer; -1 when no thread is attached or none came.
     static int post(int command, std::string const& name);
+
+    enum
+    {
+        ANSWER_WAIT_MS = 5000
+    };
 
 private:
     std::string mRoleName;
