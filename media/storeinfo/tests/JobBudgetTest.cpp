@@ -4,7 +4,11 @@
 #include <storeinfo/CMediaInfoImpl.hpp>
 #include <storeinfo/CMediaInfoJob.hpp>
 
+#include <testkit/FrameworkTest.hpp>
+
 #include <gtest/gtest.h>
+
+#include <plat/test/World.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -127,6 +131,11 @@ TEST(MediaInfoJob, ARefusedCallEndsTheRunAndTheJobRestarts)
 
 TEST(MediaInfoJob, AJobOutOfTimeEndsThroughItsBudgetOnce)
 {
+    // The job's traces go to the world's system log.
+    plat::test::World world;
+    world.enableSlog("local");
+    world.enter();
+    ASSERT_GT(fwtest::setTraceLevels("sys_media_storeinfo_CMediaInfoJob", 0xFF), 0);
     struct
     {
         std::uint32_t limitMs;
@@ -160,6 +169,17 @@ TEST(MediaInfoJob, AJobOutOfTimeEndsThroughItsBudgetOnce)
         EXPECT_EQ(static_cast<std::uint32_t>(c.runs), job.getRestartCount());
         EXPECT_EQ(c.limitMs == 0 ? 0 : c.runs, allowed) << c.limitMs;
     }
+    EXPECT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            return fwtest::countSlog(world, "[TEST_JOB] job : Watchdog limit '0' is too low! (expect at least '10000' "
+                                            "ms)") == 4;
+        }));
+    EXPECT_EQ(0, fwtest::countSlog(world, "Watchdog limit '30000' is too low"));
+    EXPECT_EQ(1, fwtest::countSlog(world, "[TEST_JOB] job : start ...[wdog_timings : total=30000,used=12000,"
+                                          "recommended=10000,reserved=0"));
+    EXPECT_EQ(2, fwtest::countSlog(world, "[TEST_JOB] job : time budget exceeded (allowed 20000 ms"));
+    fwtest::setTraceLevels("sys_media_storeinfo_CMediaInfoJob", 0);
 }
 
 namespace
