@@ -367,5 +367,6 @@ TEST_F(StoreInfoProcess, LoaderLinesAndACleanStop)
     int const status = mService->wait(plat::test::scaledTimeout(10000));
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(0, slog("Failed to stop job executor"));
 }
 } // namespace
