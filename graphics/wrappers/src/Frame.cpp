@@ -3,6 +3,7 @@
 #include <communication/Logging.h>
 #include <communication/ScreenWindowDirIterator.hpp>
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,9 +13,27 @@
 namespace gfxwrap
 {
 
+namespace
+{
+// The kernel's id, asked once per thread: every wrapped call needs it.
+thread_local int t_tid = 0;
+
+void forgetTid()
+{
+    t_tid = 0; // a forked child's thread has an id of its own
+}
+
+const int g_atfork = pthread_atfork(nullptr, nullptr, forgetTid);
+} // namespace
+
 int threadId()
 {
-    return static_cast<int>(syscall(SYS_gettid));
+    (void)g_atfork;
+    if (t_tid == 0)
+    {
+        t_tid = static_cast<int>(syscall(SYS_gettid));
+    }
+    return t_tid;
 }
 
 Frame::Frame(const char* tag, const char* collisionTag)
