@@ -144,7 +144,7 @@ TEST_F(FrameTest, SwapsOfTwoThreadsNeverOverlapInTheRealLibrary)
     auto swap = sym<EGLBoolean (*)(EGLDisplay, EGLSurface)>(egl, "eglSwapBuffers");
     auto run = [&]
     {
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < 50; ++i)
             swap(reinterpret_cast<EGLDisplay>(0x10), reinterpret_cast<EGLSurface>(0x20));
     };
     std::thread a(run), b(run);

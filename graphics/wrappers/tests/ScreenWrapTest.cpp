@@ -185,6 +185,13 @@ TEST_F(ScreenWrapTest, VisibilityAndSourceAreMirroredOntoTheSurface)
     EXPECT_EQ(screentest::displayPixels(0).at(10, 10), 0xff0000ffu);
     q->writeLine("");
     EXPECT_EQ(q->wait(), 0);
+
+    // An id string that fills the 32 bytes read back: its number is still found.
+    auto r = client({"win:1001" + std::string(40, 'x'), "visible:1"});
+    ASSERT_TRUE(screeninspect::surface(1001, s));
+    EXPECT_TRUE(s.visSet && s.visible);
+    r->writeLine("");
+    EXPECT_EQ(r->wait(), 0);
 }
 
 TEST_F(ScreenWrapTest, NullArgumentsInTheCallingProcess)

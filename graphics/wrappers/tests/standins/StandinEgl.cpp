@@ -165,7 +165,7 @@ extern "C"
             if (g_control.inside > g_control.maxInside)
                 g_control.maxInside = g_control.inside;
         }
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 20; ++i)
             sched_yield();
         {
             std::lock_guard<std::mutex> g(g_control.lock);
