@@ -24,7 +24,7 @@ bool IdMap::attach(unsigned long pid, const char* name)
         return m_map != nullptr;
     }
     m_attached = true;
-    lock();
+    const bool taken = lock();
     if (m_shm.open(kShmName, 0, sizeof(IdArray)))
     {
         m_map = static_cast<IdArray*>(m_shm.data());
@@ -47,7 +47,7 @@ bool IdMap::attach(unsigned long pid, const char* name)
             }
         }
     }
-    unlock();
+    unlock(taken);
     return m_map != nullptr;
 }
 
@@ -59,7 +59,7 @@ int IdMap::store(unsigned long pid, const char* name, uint32_t id, uint32_t mapp
         COMM_ERROR("%s pid = %lu:%s ERROR: can not create map", m_prefix, pid, name);
         return 0;
     }
-    lock();
+    const bool taken = lock();
     bool stored = false;
     const auto range = m_map->iterator();
     for (ScreenIdMap* e = range.first; e != range.second; ++e)
@@ -75,7 +75,7 @@ int IdMap::store(unsigned long pid, const char* name, uint32_t id, uint32_t mapp
     {
         stored = m_map->pushIfPossible(ScreenIdMap{id, mappedId});
     }
-    unlock();
+    unlock(taken);
     if (!stored)
     {
         COMM_ERROR("%s pid = %lu:%s ERROR: map is full", m_prefix, pid, name);
@@ -92,7 +92,7 @@ uint32_t IdMap::follow(uint32_t id)
     {
         return id;
     }
-    lock();
+    const bool taken = lock();
     const auto range = m_map->iterator();
     for (const ScreenIdMap* e = range.first; e != range.second; ++e)
     {
@@ -101,7 +101,7 @@ uint32_t IdMap::follow(uint32_t id)
             id = e->mappedId;
         }
     }
-    unlock();
+    unlock(taken);
     return id;
 }
 
@@ -112,7 +112,7 @@ bool IdMap::lookup(uint32_t id, uint32_t& mappedId)
         return false;
     }
     bool found = false;
-    lock();
+    const bool taken = lock();
     const auto range = m_map->iterator();
     for (const ScreenIdMap* e = range.first; e != range.second; ++e)
     {
@@ -122,21 +122,25 @@ bool IdMap::lookup(uint32_t id, uint32_t& mappedId)
             found = true;
         }
     }
-    unlock();
+    unlock(taken);
     return found;
 }
 
-void IdMap::release(unsigned long pid)
+void IdMap::release()
 {
-    (void)pid;
-    lock();
+    if (!m_shm.isOpen())
+    {
+        m_sem.close();
+        return;
+    }
+    const bool taken = lock();
     m_map = nullptr;
     const bool last = m_shm.close();
     if (last)
     {
         plat_sem_unlink(kSemName);
     }
-    unlock();
+    unlock(taken);
     m_sem.close();
 }
 

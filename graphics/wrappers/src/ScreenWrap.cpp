@@ -63,7 +63,7 @@ struct Loader
     ~Loader()
     {
         g_frame.destroy();
-        g_map.release(g_frame.pid());
+        g_map.release();
         if (g_ilmByUs && ilm_isInitialized())
         {
             ilm_destroy();

@@ -22,7 +22,7 @@ struct Loader
         communication::getPidNameForId(g_pid, g_name, sizeof g_name);
     }
 
-    ~Loader() { g_map.release(g_pid); }
+    ~Loader() { g_map.release(); }
 } g_loader;
 
 } // namespace

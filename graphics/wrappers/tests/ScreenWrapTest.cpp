@@ -240,4 +240,25 @@ TEST_F(ScreenWrapTest, AnUnloadingUserLeavesTheLockToTheOthers)
     EXPECT_TRUE(entries().empty());
 }
 
+TEST_F(ScreenWrapTest, AnOvertakenHolderKeepsTheLockSingle)
+{
+    auto a = host();
+    ASSERT_EQ(map(*a, 1, 2), "map -1");
+    sem_t* s = plat_sem_open(gfxwrap::IdMap::kSemName, 0);
+    ASSERT_NE(s, SEM_FAILED);
+    ASSERT_EQ(sem_wait(s), 0);
+    // The map's 10-second wait runs out and the access goes ahead.
+    a->writeLine("map 3 4");
+    std::string line;
+    ASSERT_TRUE(a->readLine(line, 60000));
+    EXPECT_EQ(line, "map -1");
+    ASSERT_EQ(sem_post(s), 0);
+    int value = -1;
+    ASSERT_EQ(sem_getvalue(s, &value), 0);
+    EXPECT_EQ(value, 1);
+    plat_sem_close(s);
+    EXPECT_EQ(entries(), (Entries{{1, 2}, {3, 4}}));
+    quit(*a);
+}
+
 } // namespace

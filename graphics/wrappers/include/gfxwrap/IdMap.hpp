@@ -48,11 +48,19 @@ public:
 
     // At unload: releases the object; the semaphore's name goes only with
     // the object's, by its last user, so the others keep their lock.
-    void release(unsigned long pid);
+    void release();
 
 private:
-    void lock() { m_sem.wait(); }
-    void unlock() { m_sem.post(); }
+    // A holder that does not post within the time-out is overtaken; then
+    // nothing is posted either, or the count would grow past one.
+    bool lock() { return m_sem.wait(); }
+    void unlock(bool taken)
+    {
+        if (taken)
+        {
+            m_sem.post();
+        }
+    }
 
     const char* m_prefix;
     bool m_client;
