@@ -852,3 +852,18 @@ done
 DUMP
 add_service kd-quadtest-dump 'bash "$logs/kd-quadtest-dump.sh" "$logs"' \
   "grep -q '^window 1000:' \$logs/kd-quadtest-dump.log" 'feeds kd-quadtest'
+
+# The same quad once more, on window "1001", with the four graphics API
+# wrappers preloaded and the graphics platform directory first, so that they
+# open the platform's EGL, screen and OpenKODE libraries and Mesa's GLES2.
+# Its status: the wrappers' "init complete" lines and the number of
+# collision and GL error lines (0 when all is well).
+wrap_libs=$tree/lib/libEGL_wrap.so:$tree/lib/libGLESv2_wrap.so:$tree/lib/libscreen_wrap.so:$tree/lib/libKD_wrap.so
+add_service kd-quadtest-wrapped "env LIBGL_ALWAYS_SOFTWARE=1 LD_LIBRARY_PATH=\$tree/lib/gfxplatform:\$LD_LIBRARY_PATH LD_PRELOAD=$wrap_libs kd-quadtest 1001 </dev/null" \
+  "grep -q '^\\[KDDisplayTest\\] draw' \$logs/kd-quadtest-wrapped.log" \
+  "plat-sloginfo | grep -oE '\\[lib(EGL|GLESv2|screen|KD)\\] pid = [0-9]+[,:] init complete';
+   echo \"wrapped kd-quadtest: \$(plat-sloginfo | grep -c 'ERROR: thread collision') collision lines, \$(plat-sloginfo | grep -c ' occured in ') GL error lines\""
+# Error-level lines of the wrappers that are no news: the configuration count
+# is logged at that level, and the platform's OpenKODE answers 1 for success.
+slog_expected+=('once \[libEGL\] pid = [0-9]+:kd-quadtest, eglGetConfigs, config count = ')
+slog_expected+=('once \[libKD\] pid = [0-9]+:kd-quadtest, tid = [0-9]+, kd[A-Za-z]+ ERROR 0: can not ')
