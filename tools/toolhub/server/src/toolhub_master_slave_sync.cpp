@@ -6,6 +6,7 @@
 #include "toolhub_sync.h"
 #include "toolhub_xml.h"
 
+#include <plat/dirent.h>
 #include <plat/fd.h>
 #include <plat/neutrino.h>
 #include <plat/syspath.h>
@@ -163,11 +164,20 @@ bool findMaster(int n, const std::string& master)
         path = "/net/" + master + "/";
     }
     g_master_dir = path + "dev/toolhub";
-    // The master's directory holds its devices: its status device is the entry.
-    struct stat st;
-    if (plat_stat((g_master_dir + "/status").c_str(), &st) != 0)
+    // The master's directory lists its devices once it serves them.
+    plat_dir_t* d = plat_opendir(g_master_dir.c_str());
+    if (!d)
     {
         toolhub_log_error("[toolhub] slave: can't opendir %s: %s", g_master_dir.c_str(), strerror(errno));
+        return false;
+    }
+    struct dirent entry;
+    struct dirent* got = nullptr;
+    const int rc = plat_readdir_r(d, &entry, &got);
+    plat_closedir(d);
+    if (rc != 0 || !got)
+    {
+        toolhub_log_error("[toolhub] slave: can't read from %s: %s", g_master_dir.c_str(), strerror(rc ? rc : ENOENT));
         return false;
     }
     return true;
