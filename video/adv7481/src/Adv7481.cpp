@@ -587,13 +587,7 @@ void* int1Thread(void* arg)
         return nullptr;
     }
     plat_thread_set_name(plat_thread_self(), kName);
-    {
-        Lock lk(c);
-        static const Reg kSetup[] = {
-            {IO, 0x40, 0xC2}, {IO, 0x47, 0x01}, {SDP, 0x0E, 0x20}, {SDP, 0x44, 0x03}, {SDP, 0x0E, 0x00}};
-        if (int rc = writeAll(c, kSetup))
-            advLog("%s: adv7481_rd/wr failed (%s)", kName, std::strerror(rc));
-    }
+    // Attached before the chip's interrupts are unmasked, so no lock change falls between the two.
     struct plat_sigevent ev;
     PLAT_SIGEV_INTR_INIT(&ev);
     const int id = plat_interrupt_attach_event(c->int1Vector, &ev, PLAT_NTO_INTR_FLAGS_TRK_MSK);
@@ -602,6 +596,13 @@ void* int1Thread(void* arg)
         advLog("%s: InterruptAttachEvent failed (%s)", kName, std::strerror(errno));
         c->threadDone = true;
         return nullptr;
+    }
+    {
+        Lock lk(c);
+        static const Reg kSetup[] = {
+            {IO, 0x40, 0xC2}, {IO, 0x47, 0x01}, {SDP, 0x0E, 0x20}, {SDP, 0x44, 0x03}, {SDP, 0x0E, 0x00}};
+        if (int rc = writeAll(c, kSetup))
+            advLog("%s: adv7481_rd/wr failed (%s)", kName, std::strerror(rc));
     }
     while (!c->stop.load())
     {

@@ -25,6 +25,13 @@ namespace advtest
 
 #define ADV_FCC(a, b, c, d) ((uint32_t(a) << 24) | (uint32_t(b) << 16) | (uint32_t(c) << 8) | uint32_t(d))
 
+const uint32_t kAfsc = ADV_FCC('A', 'F', 'S', 'C'), kAlck = ADV_FCC('A', 'L', 'C', 'K'),
+               kAopf = ADV_FCC('A', 'O', 'P', 'F'), kAwss = ADV_FCC('A', 'W', 'S', 'S'),
+               kAstp = ADV_FCC('A', 'S', 'T', 'P'), kQsid = ADV_FCC('Q', 'S', 'I', 'D'),
+               kQena = ADV_FCC('Q', 'E', 'N', 'A'), kQnor = ADV_FCC('Q', 'N', 'O', 'R'),
+               kQqnm = ADV_FCC('Q', 'Q', 'N', 'M'), kQdem = ADV_FCC('Q', 'D', 'E', 'M'),
+               kNin1 = ADV_FCC('N', 'I', 'N', '1'), kNrev = ADV_FCC('N', 'R', 'E', 'V');
+
 // One register access of the log: "w io FF=FF" or "r csi_txb 1F=00", and when.
 struct Access
 {

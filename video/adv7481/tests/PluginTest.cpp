@@ -16,11 +16,7 @@ namespace
 using advtest::Access;
 using advtest::PluginTest;
 
-const uint32_t kAfsc = ADV_FCC('A', 'F', 'S', 'C'), kAlck = ADV_FCC('A', 'L', 'C', 'K'),
-               kAopf = ADV_FCC('A', 'O', 'P', 'F'), kAwss = ADV_FCC('A', 'W', 'S', 'S'),
-               kAstp = ADV_FCC('A', 'S', 'T', 'P'), kQsid = ADV_FCC('Q', 'S', 'I', 'D'),
-               kQena = ADV_FCC('Q', 'E', 'N', 'A'), kQnor = ADV_FCC('Q', 'N', 'O', 'R'),
-               kQqnm = ADV_FCC('Q', 'Q', 'N', 'M'), kQdem = ADV_FCC('Q', 'D', 'E', 'M');
+using namespace advtest;
 
 std::vector<std::string> prefixed(const char* map, std::vector<std::string> regs)
 {

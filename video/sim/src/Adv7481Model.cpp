@@ -87,6 +87,7 @@ void Adv7481Model::powerOn()
     std::memset(m_maps, 0, sizeof m_maps);
     m_sdpPages.clear();
     std::memset(m_ptr, 0, sizeof m_ptr);
+    m_mask = 0;
     m_maps[IO].r[0xDF] = (uint8_t)(m_chipId >> 8);
     m_maps[IO].r[0xE0] = (uint8_t)m_chipId;
 }
@@ -95,21 +96,18 @@ Adv7481Model::Regs& Adv7481Model::page(Map map, uint8_t sel)
 {
     if (map != SDP_MAIN || sel == 0)
         return m_maps[map];
-    for (auto& p : m_sdpPages)
-        if (p.first == sel)
-            return p.second;
-    m_sdpPages.push_back({sel, Regs{}});
-    return m_sdpPages.back().second;
+    auto it = m_sdpPages.find(sel);
+    if (it == m_sdpPages.end())
+        it = m_sdpPages.emplace(sel, Regs{}).first;
+    return it->second;
 }
 
 const Adv7481Model::Regs* Adv7481Model::findPage(Map map, uint8_t sel) const
 {
     if (map != SDP_MAIN || sel == 0)
         return &m_maps[map];
-    for (auto& p : m_sdpPages)
-        if (p.first == sel)
-            return &p.second;
-    return nullptr;
+    auto it = m_sdpPages.find(sel);
+    return it == m_sdpPages.end() ? nullptr : &it->second;
 }
 
 bool Adv7481Model::locked() const
@@ -178,17 +176,22 @@ bool Adv7481Model::settle()
 {
     bool raise = false;
     const bool lock = locked();
+    uint8_t& status = page(SDP_MAIN, kIntStatusPage).r[kSdStatus];
+    const uint8_t mask = page(SDP_MAIN, kIntControlPage).r[kSdMask];
+    // New events, and events pending when their mask bit opens, assert INT1.
+    uint8_t fresh = status & mask & ~m_mask;
+    m_mask = mask;
     if (lock != m_wasLocked)
     {
         m_wasLocked = lock;
         const uint8_t event = lock ? 0x01 : 0x02; // SD lock, SD unlock
-        page(SDP_MAIN, kIntStatusPage).r[kSdStatus] |= event;
-        const uint8_t mask = page(SDP_MAIN, kIntControlPage).r[kSdMask];
-        if ((event & mask) && !(m_maps[IO].r[kIoIntStatus] & 0x01))
-        {
-            m_maps[IO].r[kIoIntStatus] |= 0x01;
-            raise = true;
-        }
+        status |= event;
+        fresh |= event & mask;
+    }
+    if (fresh && !(m_maps[IO].r[kIoIntStatus] & 0x01))
+    {
+        m_maps[IO].r[kIoIntStatus] |= 0x01;
+        raise = true;
     }
     const bool run = csiEnabled() && lock;
     const uint8_t programmed = m_maps[SDP_MAIN].r[0x02] >> 4;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,7 +110,7 @@ private:
     std::vector<std::unique_ptr<devsim::RegisterWindow>> m_windows;
     mutable std::mutex m_mu;
     Regs m_maps[MAPS];
-    std::vector<std::pair<uint8_t, Regs>> m_sdpPages; // SDP pages other than 0 by selector
+    std::map<uint8_t, Regs> m_sdpPages; // SDP pages other than 0 by selector (references stay valid)
     uint8_t m_ptr[MAPS] = {};
     bool m_camera = false;
     bool m_cameraPal = true;
@@ -117,6 +118,7 @@ private:
     uint8_t m_cameraInput = 0;
     std::optional<uint8_t> m_statusOverride[256];
     bool m_wasLocked = false;
+    uint8_t m_mask = 0; // the SD interrupt mask as last seen
     int m_told = -1; // the frame source's state as last told: -1 none, else run | pal << 1
 };
 
