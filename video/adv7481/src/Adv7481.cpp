@@ -90,11 +90,12 @@ enum Map
     SDP,
     MAPS
 };
-const char* const kMapPaths[MAPS] = {
-    "/dev/i2c/i2c_0/io_map",      "/dev/i2c/i2c_0/hdmi_rx_repeater_map", "/dev/i2c/i2c_0/hdmi_rx_map",
-    "/dev/i2c/i2c_0/cbus_map",    "/dev/i2c/i2c_0/cec_map",              "/dev/i2c/i2c_0/cp_map",
-    "/dev/i2c/i2c_0/csi_txa_map", "/dev/i2c/i2c_0/csi_txb_map",          "/dev/i2c/i2c_0/dll_map",
-    "/dev/i2c/i2c_0/edid_map",    "/dev/i2c/i2c_0/infoframe_map",        "/dev/i2c/i2c_0/sdp_main_map"};
+const char* const kMapPaths[MAPS] = {"/dev/i2c/i2c_0/io_map",        "/dev/i2c/i2c_0/hdmi_rx_repeater_map",
+                                     "/dev/i2c/i2c_0/hdmi_rx_map",   "/dev/i2c/i2c_0/cbus_map",
+                                     "/dev/i2c/i2c_0/cec_map",       "/dev/i2c/i2c_0/cp_map",
+                                     "/dev/i2c/i2c_0/csi_txa_map",   "/dev/i2c/i2c_0/csi_txb_map",
+                                     "/dev/i2c/i2c_0/dll_map",       "/dev/i2c/i2c_0/edid_map",
+                                     "/dev/i2c/i2c_0/infoframe_map", "/dev/i2c/i2c_0/sdp_main_map"};
 
 const uint16_t kEs1 = 0x2140;
 const char kInfo[] = "QNX video capture driver for ADV7481 analog inputs";
@@ -117,8 +118,8 @@ const char* const kNorms[16] = {"AUTO_PAL_BGHID_NTSC_J_SECAM",
                                 "PAL_COMBINATION_N_PEDESTAL",
                                 "SECAM",
                                 "SECAM_PEDESTAL"};
-const char* const kDetectedNorms[8] = {"NTSC_M_J", "NTSC_4_43", "PAL_M", "PAL_60", "PAL_B_G_H_I_D", "SECAM",
-                                       "PAL_COMBINATION_N", "SECAM_525"};
+const char* const kDetectedNorms[8] = {"NTSC_M_J", "NTSC_4_43",         "PAL_M",    "PAL_60", "PAL_B_G_H_I_D",
+                                       "SECAM",    "PAL_COMBINATION_N", "SECAM_525"};
 
 // The signal that ends the INT1 thread's interrupt wait (EINTR).
 const int kStopSignal = SIGUSR2;

@@ -64,8 +64,8 @@ volatile uint32_t& reg32(volatile uint8_t* base, size_t off)
 
 volatile uint8_t* mapDevice(uint64_t physical)
 {
-    void* p = plat_mmap_device_memory(nullptr, kMapLen, PROT_READ | PROT_WRITE | PLAT_PROT_NOCACHE, MAP_SHARED,
-                                      physical);
+    void* p =
+        plat_mmap_device_memory(nullptr, kMapLen, PROT_READ | PROT_WRITE | PLAT_PROT_NOCACHE, MAP_SHARED, physical);
     return p == MAP_FAILED ? nullptr : static_cast<volatile uint8_t*>(p);
 }
 

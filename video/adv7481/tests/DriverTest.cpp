@@ -45,7 +45,10 @@ protected:
         if (fd >= 0)
             plat_close(fd);
     }
-    int devctl(uint32_t dcmd, std::vector<int32_t> w) { return plat_devctl(fd, (int)dcmd, w.data(), w.size() * 4, nullptr); }
+    int devctl(uint32_t dcmd, std::vector<int32_t> w)
+    {
+        return plat_devctl(fd, (int)dcmd, w.data(), w.size() * 4, nullptr);
+    }
     // Both ports on or off with one update.
     int enable(int on)
     {

@@ -6,6 +6,8 @@
 #include <devsim/Device.hpp>
 
 #include <chrono>
+#include <dirent.h>
+#include <fstream>
 #include <future>
 #include <unistd.h>
 
@@ -72,6 +74,21 @@ protected:
     {
         return waitAccesses({std::string("w sdp_main 43=") + status, "w sdp_main 0E=00"});
     }
+    // A thread of this process has the name (the kernel keeps 15 characters).
+    static bool hasThread(const std::string& name)
+    {
+        DIR* d = opendir("/proc/self/task");
+        bool found = false;
+        while (dirent* e = d ? readdir(d) : nullptr)
+        {
+            std::string comm;
+            std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm") >> comm;
+            found = found || (!comm.empty() && comm == name.substr(0, 15));
+        }
+        if (d)
+            closedir(d);
+        return found;
+    }
     PulseListener listener;
 };
 
@@ -100,6 +117,7 @@ TEST_F(InterruptTest, LockAndUnlockReachTheListenerAndTheStatusIsCleared)
     EXPECT_EQ(0xC2, chip->reg(Adv7481Model::IO, 0x40));
     EXPECT_EQ(0x01, chip->reg(Adv7481Model::IO, 0x47));
     EXPECT_EQ(0x03, chip->reg(Adv7481Model::SDP_MAIN, 0x44, 0x20));
+    EXPECT_TRUE(hasThread("adv7481_INT1_isr"));
     lockCamera();
     EXPECT_TRUE(slogHas("adv748x:adv7481_INT1_isr: INT1 reports: SD LOCK"));
     ASSERT_TRUE(waitRoundEnd("01"));

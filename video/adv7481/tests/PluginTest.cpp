@@ -33,8 +33,8 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more)
 std::vector<std::string> initSequence(bool es1)
 {
     std::vector<std::string> s = {"r io DF=21", std::string("r io E0=") + (es1 ? "40" : "42"), "w io FF=FF"};
-    append(s, prefixed("io", {"FF=FF", "01=76", "00=30", "F2=01", "F3=4C", "F4=44", "F5=68", "F6=6C", "F7=64",
-                              "F8=62", "F9=F0", "FA=82", "FB=F2", "FC=90", "FD=94", "1A=19", "0E=FF"}));
+    append(s, prefixed("io", {"FF=FF", "01=76", "00=30", "F2=01", "F3=4C", "F4=44", "F5=68", "F6=6C", "F7=64", "F8=62",
+                              "F9=F0", "FA=82", "FB=F2", "FC=90", "FD=94", "1A=19", "0E=FF"}));
     append(s, prefixed("sdp_main", {"0F=00", "52=C0", "00=10", "00=10"}));
     append(s, prefixed("sdp_main", es1 ? std::vector<std::string>{"03=43"}
                                        : std::vector<std::string>{"0E=80", "9C=00", "9C=FF", "0E=00"}));
@@ -51,9 +51,13 @@ std::vector<std::string> initSequence(bool es1)
 
 std::vector<std::string> enableSequence(bool es1, bool deinterlaced)
 {
-    std::vector<std::string> s = {std::string("w csi_txb 7F=") + (deinterlaced ? "02" : "0A"), "w csi_txb 00=81",
-                                  es1 ? "w csi_txa DA=01" : "w csi_txb 00=A1", "w csi_txa F0=00", "w csi_txa D6=07",
-                                  es1 ? "w csi_txb 34=55" : "w csi_txb D2=40", "w csi_txb C4=0A"};
+    std::vector<std::string> s = {std::string("w csi_txb 7F=") + (deinterlaced ? "02" : "0A"),
+                                  "w csi_txb 00=81",
+                                  es1 ? "w csi_txa DA=01" : "w csi_txb 00=A1",
+                                  "w csi_txa F0=00",
+                                  "w csi_txa D6=07",
+                                  es1 ? "w csi_txb 34=55" : "w csi_txb D2=40",
+                                  "w csi_txb C4=0A"};
     if (es1)
         s.push_back("w csi_txb CA=02");
     append(s, prefixed("csi_txb", {"71=33", "72=11", "F0=00", "31=82"}));
@@ -67,8 +71,8 @@ std::vector<std::string> enableSequence(bool es1, bool deinterlaced)
     return s;
 }
 
-const std::vector<std::string> kDisable = {"w csi_txb 31=82", "w csi_txb 1E=00", "w csi_txb 00=A1",
-                                           "w csi_txb DA=00", "w csi_txb C1=3B"};
+const std::vector<std::string> kDisable = {"w csi_txb 31=82", "w csi_txb 1E=00", "w csi_txb 00=A1", "w csi_txb DA=00",
+                                           "w csi_txb C1=3B"};
 
 int64_t nsOf(const std::vector<Access>& a, const std::string& text)
 {
@@ -96,6 +100,12 @@ TEST_F(PluginTest, CreationWritesTheResetAndInitSequenceOfTheChip)
         const std::vector<Access> a = accesses();
         EXPECT_EQ(initSequence(c.es1), texts(a));
         EXPECT_TRUE(slogHas(std::string("adv748x:decoder_init: ADV748x (Mondello) ") + c.line));
+        for (auto& r : world.slog("local"))
+            if (r.text.find("adv748x:") != std::string::npos)
+            {
+                EXPECT_EQ(8, r.code);
+                EXPECT_EQ(6, r.severity);
+            }
         // The waits of the sequence lie between the writes.
         const int64_t reset = a.size() > 3 ? a[3].ns : -1;
         EXPECT_GE(a.size() > 4 ? a[4].ns - reset : 0, 5000000);
@@ -169,10 +179,10 @@ TEST_F(PluginTest, PropertiesKnownReadOnlyAndRanges)
         const char* id;
         int32_t value;
         bool ok;
-    } const ranges[] = {{"QBRI", 128, false}, {"QBRI", 127, true},  {"QBRI", -128, true}, {"QHUE", -129, false},
-                        {"QCND", 5, false},   {"QCND", 0, false},   {"QCND", -1, true},   {"QCND", 4, true},
-                        {"QCCP", 6, false},   {"QCD2", -2, false},  {"QCD3", 5, true},    {"ASTP", 5, false},
-                        {"QDEV", 1, false},   {"QDEV", 0, true},    {"QSAT", 200, false}, {"QCON", -5, true}};
+    } const ranges[] = {{"QBRI", 128, false}, {"QBRI", 127, true}, {"QBRI", -128, true}, {"QHUE", -129, false},
+                        {"QCND", 5, false},   {"QCND", 0, false},  {"QCND", -1, true},   {"QCND", 4, true},
+                        {"QCCP", 6, false},   {"QCD2", -2, false}, {"QCD3", 5, true},    {"ASTP", 5, false},
+                        {"QDEV", 1, false},   {"QDEV", 0, true},   {"QSAT", 200, false}, {"QCON", -5, true}};
     for (const Range& r : ranges)
     {
         errno = 0;
@@ -307,10 +317,10 @@ TEST_F(PluginTest, StatusPageBitsGiveTheStatusProperties)
         int32_t lock, fsc, field, wss;
         const char* norm;
     } const cases[] = {
-        {0x00, 0x00, 0x00, 0, 0, 0, 0, "NTSC_M_J"},       {0x01, 0x00, 0x00, 1, 0, 0, 0, "NTSC_M_J"},
-        {0x45, 0x04, 0x01, 1, 1, 1, 1, "PAL_B_G_H_I_D"},  {0x04, 0x00, 0x00, 0, 1, 0, 0, "NTSC_M_J"},
-        {0x11, 0xFB, 0xFE, 1, 0, 0, 0, "NTSC_4_43"},      {0x5D, 0x04, 0x00, 1, 1, 1, 0, "SECAM"},
-        {0x71, 0x00, 0x00, 1, 0, 0, 0, "SECAM_525"},      {0x65, 0x00, 0x00, 1, 1, 0, 0, "PAL_COMBINATION_N"},
+        {0x00, 0x00, 0x00, 0, 0, 0, 0, "NTSC_M_J"},      {0x01, 0x00, 0x00, 1, 0, 0, 0, "NTSC_M_J"},
+        {0x45, 0x04, 0x01, 1, 1, 1, 1, "PAL_B_G_H_I_D"}, {0x04, 0x00, 0x00, 0, 1, 0, 0, "NTSC_M_J"},
+        {0x11, 0xFB, 0xFE, 1, 0, 0, 0, "NTSC_4_43"},     {0x5D, 0x04, 0x00, 1, 1, 1, 0, "SECAM"},
+        {0x71, 0x00, 0x00, 1, 0, 0, 0, "SECAM_525"},     {0x65, 0x00, 0x00, 1, 1, 0, 0, "PAL_COMBINATION_N"},
     };
     for (const Case& c : cases)
     {

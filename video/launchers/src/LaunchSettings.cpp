@@ -64,8 +64,7 @@ int SysetPageGetShExt_getValue(bool attachFirst, uint32_t id, uint32_t* value)
         version = 0;
     const int rc = SysetPageGetSh_getValue(id, version, value);
     if (rc != SYSETPAGEGET_OK)
-        log_message(3, "%s: Failed to get current version %d of ID 0x%X: %s (%d)!", kFn, version, id, name_of(rc),
-                    rc);
+        log_message(3, "%s: Failed to get current version %d of ID 0x%X: %s (%d)!", kFn, version, id, name_of(rc), rc);
     return rc;
 }
 

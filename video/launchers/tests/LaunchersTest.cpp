@@ -165,6 +165,11 @@ TEST_F(Launchers, CodingWithCaptureHardwareExecsDevVidinWithTheArguments)
         EXPECT_TRUE(slogHas("vidin-start: E2P.ProdLogistic.HWCoding.ADV7180=0x" + hex8(c.coding)));
         EXPECT_TRUE(slogHas(c.text));
     }
+    for (auto& r : world.slog("local"))
+        if (r.text.find("vidin-start:") == 0)
+        {
+            EXPECT_EQ(20000, r.code) << r.text;
+        }
 }
 
 TEST_F(Launchers, NoCaptureHardwareLeavesADaemonThatEndsOnSigterm)

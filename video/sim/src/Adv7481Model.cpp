@@ -13,9 +13,9 @@
 namespace vidsim
 {
 
-const char* const Adv7481Model::kMapNames[MAPS] = {"io",   "hdmi_rx_repeater", "hdmi_rx", "cbus",
-                                                   "cec",  "cp",               "csi_txa", "csi_txb",
-                                                   "dll",  "edid",             "infoframe", "sdp_main"};
+const char* const Adv7481Model::kMapNames[MAPS] = {"io",        "hdmi_rx_repeater", "hdmi_rx", "cbus", "cec",
+                                                   "cp",        "csi_txa",          "csi_txb", "dll",  "edid",
+                                                   "infoframe", "sdp_main"};
 
 namespace
 {
@@ -27,10 +27,10 @@ const uint8_t kSdpPage = 0x0E;
 const uint8_t kStatusPage = 0x01;
 const uint8_t kIntStatusPage = 0x02;
 const uint8_t kIntControlPage = 0x20;
-const uint8_t kSdStatus = 0x42;      // page 0x02
-const uint8_t kSdClear = 0x43;       // page 0x20
-const uint8_t kSdMask = 0x44;        // page 0x20
-const uint32_t kGpioOe = 0x134;      // 1: input
+const uint8_t kSdStatus = 0x42; // page 0x02
+const uint8_t kSdClear = 0x43;  // page 0x20
+const uint8_t kSdMask = 0x44;   // page 0x20
+const uint32_t kGpioOe = 0x134; // 1: input
 const uint32_t kGpioDataIn = 0x138;
 const uint32_t kGpioHighLevel = 0x144; // LEVELDETECT1
 } // namespace
@@ -40,8 +40,8 @@ class AdvMapDevice : public devsim::I2cDevice
 {
 public:
     AdvMapDevice(Adv7481Model& model, Adv7481Model::Map map)
-        : I2cDevice(std::string("/dev/i2c/i2c_0/") + Adv7481Model::kMapNames[map] + "_map", "adv7481"),
-          m_model(model), m_map(map)
+        : I2cDevice(std::string("/dev/i2c/i2c_0/") + Adv7481Model::kMapNames[map] + "_map", "adv7481"), m_model(model),
+          m_map(map)
     {
     }
 
@@ -153,7 +153,7 @@ void Adv7481Model::writeLocked(Map map, uint8_t r, uint8_t v)
     }
     if (map == IO && r == kIoIntClear)
     {
-        m_maps[IO].r[kIoIntStatus] &= (uint8_t)~(v & 0x01);
+        m_maps[IO].r[kIoIntStatus] &= (uint8_t) ~(v & 0x01);
         return;
     }
     if (map == IO && (r == 0xDF || r == 0xE0))

@@ -95,13 +95,12 @@ int main(int argc, char** argv)
             if (chipId)
             {
                 // The chip's camera is the sources' signal and norm.
-                chip = std::make_unique<vidsim::Adv7481Model>(
-                    board, chipId,
-                    [model](bool run, bool pal)
-                    {
-                        model->command({"norm", pal ? "PAL" : "NTSC"});
-                        model->command({"signal", run ? "on" : "off"});
-                    });
+                chip = std::make_unique<vidsim::Adv7481Model>(board, chipId,
+                                                              [model](bool run, bool pal)
+                                                              {
+                                                                  model->command({"norm", pal ? "PAL" : "NTSC"});
+                                                                  model->command({"signal", run ? "on" : "off"});
+                                                              });
                 for (const char* verb : {"signal", "norm", "adv"})
                     board.addCommand(verb, [&chip](devsim::Board&, const std::vector<std::string>& words, bool*)
                                      { return chip->command(words); });

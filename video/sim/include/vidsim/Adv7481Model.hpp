@@ -119,7 +119,7 @@ private:
     std::optional<uint8_t> m_statusOverride[256];
     bool m_wasLocked = false;
     uint8_t m_mask = 0; // the SD interrupt mask as last seen
-    int m_told = -1; // the frame source's state as last told: -1 none, else run | pal << 1
+    int m_told = -1;    // the frame source's state as last told: -1 none, else run | pal << 1
 };
 
 } // namespace vidsim
