@@ -60,8 +60,8 @@ public:
     using SourceFn = std::function<void(bool run, bool pal)>;
 
     // Adds the maps to board and the windows to the node; chipId in io
-    // 0xDF/0xE0. onSource may be empty.
-    Adv7481Model(devsim::Board& board, uint16_t chipId, SourceFn onSource);
+    // 0xDF/0xE0 (ES3 unless given). onSource may be empty.
+    Adv7481Model(devsim::Board& board, uint16_t chipId = 0x2142, SourceFn onSource = {});
     ~Adv7481Model();
 
     // Chip ids of "ES1", "ES2", "ES3", "ES3.1"; 0 for another name.
