@@ -58,7 +58,8 @@ struct toolhub_ocb
     int32_t tool_id;
     int32_t client_id;
     int64_t read_pos;
-    bool status_sent; // the status device alternates list and end of file
+    bool status_sent;     // the status device alternates list and end of file
+    uint64_t open_serial; // this open among all of the process
 };
 
 struct sink_slot

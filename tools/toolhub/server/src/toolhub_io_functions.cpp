@@ -15,6 +15,7 @@
 #include <string>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 plat_iofunc_mount_t g_mount;
@@ -48,6 +49,8 @@ toolhub_ocb* ocbCalloc(plat_resmgr_context_t*, toolhub_attr*)
     auto* ocb = static_cast<toolhub_ocb*>(calloc(1, sizeof(toolhub_ocb)));
     TOOLHUB_ASSERT(ocb);
     ocb->client_id = next_client_id();
+    static std::atomic<uint64_t> opens{0};
+    ocb->open_serial = ++opens; // a freed block's address comes back; this does not
     return ocb;
 }
 
@@ -572,7 +575,7 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, toolhub_ocb* ocb)
         if (n < 0)
             return errno ? errno : EIO;
         buf[size_t(n)] = 0;
-        const int rc = toolhub_sync_write(dev, ocb, buf.data(), size_t(n));
+        const int rc = toolhub_sync_write(dev, ocb->open_serial, buf.data(), size_t(n));
         if (rc != 0)
             return rc;
         PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);

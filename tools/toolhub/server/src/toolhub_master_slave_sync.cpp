@@ -50,7 +50,7 @@ std::once_flag g_sender_sem_once;
 
 // The received configuration stream.
 std::mutex g_stream_mu;
-const void* g_stream_owner = nullptr;
+uint64_t g_stream_open = 0;   // the open whose stream this is
 int64_t g_stream_length = -1; // -1: the next write carries the length
 std::string g_stream;
 
@@ -574,7 +574,7 @@ void toolhub_sync_start()
         detach(pollExternThread, nullptr, "poll_extern_device_thread");
 }
 
-int toolhub_sync_write(int device, const void* ocb, const char* data, size_t n)
+int toolhub_sync_write(int device, uint64_t open_serial, const char* data, size_t n)
 {
     const bool slave = !toolhub_internal_properties.master_node.empty();
     switch (device)
@@ -605,10 +605,10 @@ int toolhub_sync_write(int device, const void* ocb, const char* data, size_t n)
     case kDeviceConfig:
     {
         std::lock_guard<std::mutex> l(g_stream_mu);
-        if (g_stream_owner != ocb)
+        if (g_stream_open != open_serial)
         {
             // A new open starts a new stream.
-            g_stream_owner = ocb;
+            g_stream_open = open_serial;
             g_stream_length = -1;
             g_stream.clear();
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,9 @@ constexpr size_t kSyncTextMax = 4096;
 // The longest configuration stream and so the longest write of one.
 constexpr size_t kConfigWriteMax = 1024 * 1024 + 4;
 
-// One write to a sync device (all its bytes); 0 or an errno for the writer.
-int toolhub_sync_write(int device, const void* ocb, const char* data, size_t n);
+// One write to a sync device (all its bytes) through the open numbered
+// open_serial; 0 or an errno for the writer.
+int toolhub_sync_write(int device, uint64_t open_serial, const char* data, size_t n);
 // The slave's master search, or the master's watch of its external
 // configuration; once at start-up.
 void toolhub_sync_start();
