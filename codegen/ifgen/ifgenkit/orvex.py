@@ -127,6 +127,13 @@ def emit_interface_data(itf):
     return "\n".join(interface_data_decl(itf)), interface_data_def(itf)
 
 
+def member_type(ns, cxx, name):
+    """A member named as its own type (a response's "Result" of the enum
+    Result) names the type qualified, so that the member does not change
+    the meaning of the name within its structure."""
+    return "::%s::%s" % (ns, cxx) if cxx == name else cxx
+
+
 def emit_orvex_events(itf, ty):
     ns = itf.name
     fty = FwTypes(itf)
@@ -140,7 +147,8 @@ def emit_orvex_events(itf, ty):
             continue
         h += ["struct %s" % sname, "{"]
         h.append("    %s()%s {}" % (sname, " : " + ", ".join("%s()" % f["name"] for f in fields)))
-        h += ["    %s%s %s;" % (align_spec(f), ty.cxx(parse_type(f["type"])), f["name"]) for f in fields]
+        h += ["    %s%s %s;" % (align_spec(f), member_type(ns, ty.cxx(parse_type(f["type"])), f["name"]), f["name"])
+              for f in fields]
         h += ["};", ""]
     h += ["} // namespace %s" % ns, ""]
     s = interface_data_def(itf)
