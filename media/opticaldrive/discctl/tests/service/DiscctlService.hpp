@@ -117,13 +117,15 @@ protected:
             }
         }
         probe.reset();
+        // The drive handler first: the worker's blocking devctl then ends at
+        // once instead of at its time-out.
+        daemon.reset();
+        host.reset();
         if (service)
         {
             service->kill(SIGTERM);
             service->wait(kBound);
         }
-        daemon.reset();
-        host.reset();
     }
 
     // zydrv-standin with a drive of slots (class 3, laser-on time supported).
