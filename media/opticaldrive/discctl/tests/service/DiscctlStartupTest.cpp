@@ -43,3 +43,46 @@ TEST_F(DiscctlService, StartsThroughTheOperatingStatesToFullyOperable)
     }
     EXPECT_GE(fwtest::countSlog(world, service->pid(), "application discctl started"), 1);
 }
+
+TEST_F(DiscctlService, TriggersStopAndRestartTheConnection)
+{
+    startAll();
+    struct
+    {
+        char const* state;
+        char const* answer;
+    } const cases[] = {{"FullyOperable", "OK"}, {"Sleeping", "NOK"}};
+    for (auto const& c : cases)
+        EXPECT_EQ(c.answer, ask(std::string("trigger ") + c.state, "trigger")) << c.state;
+
+    EXPECT_EQ("OK", ask("trigger Disconnected", "trigger"));
+    // The worker sees the request once its pending read returns.
+    tell(idleLoader(1));
+    ASSERT_TRUE(probe->waitFor("attr state Disconnected"));
+    EXPECT_EQ("RESULT_WRONG_STATE", ask("stop", "stop"));
+
+    EXPECT_EQ("OK", ask("trigger FullyOperable", "trigger"));
+    ASSERT_TRUE(probe->waitFor("attr state Connecting"));
+    ASSERT_TRUE(probe->waitFor("attr state Connected"));
+    tell(idleLoader(1));
+    ASSERT_TRUE(probe->waitFor("attr state FullyOperable"));
+    EXPECT_EQ("RESULT_SUCCESS", ask("stop", "stop"));
+}
+
+TEST_F(DiscctlService, AKilledClientLeavesTheServiceServingTheNext)
+{
+    startAll();
+    ASSERT_TRUE(probe->process().kill(SIGKILL));
+    probe->process().wait(kBound);
+    startProbe();
+    ASSERT_TRUE(probe->waitFor("attr state FullyOperable"));
+    EXPECT_EQ("RESULT_SUCCESS", ask("stop", "stop"));
+
+    // Without the drive handler the worker's pending read ends at once.
+    host.reset();
+    ASSERT_TRUE(service->kill(SIGTERM));
+    int const status = service->wait(kBound);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    service.reset();
+}
