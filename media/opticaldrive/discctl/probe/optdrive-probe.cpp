@@ -66,7 +66,7 @@ public:
     }
     void onDriveInformationUpdate(D::DriveInformation const& v, ZyServices::DataStateType const& s) override
     {
-        say(valid(s) ? "attr drive slots=" + n(v.numberOfSlots) + " class=" + discctl::toString(v.driveClass) +
+        say(valid(s) ? "attr drive slots=" + n(v.numberOfSlots) + " type=" + discctl::toString(v.driveType) + " class=" + discctl::toString(v.driveClass) +
                            " laser=" + b(v.isLaserOnTimeSupported)
                      : "attr drive invalid");
     }

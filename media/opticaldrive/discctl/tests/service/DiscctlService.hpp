@@ -143,7 +143,7 @@ protected:
     {
         host.reset(new devsim::test::HostProcess(world, "local", {"odd-model", "--profile=" + profile}));
         ASSERT_TRUE(host->ready());
-        ASSERT_EQ("ok", host->command("timing load=0 eject=0"));
+        ASSERT_EQ("ok", host->command("timing load=1500 eject=1500"));
         ASSERT_EQ("ok", host->command(std::string("insert ") + DISCS_DIR + "/dvd-video.disc"));
         startDaemon();
     }
