@@ -57,8 +57,7 @@ public:
 
     void onLoaderInformationUpdate(D::LoaderInformation const& v, ZyServices::DataStateType const& s) override
     {
-        say(valid(s) ? "attr loader " + n(v.slotPos) + " " + discctl::toString(v.loaderStatus)
-                     : "attr loader invalid");
+        say(valid(s) ? "attr loader " + n(v.slotPos) + " " + discctl::toString(v.loaderStatus) : "attr loader invalid");
     }
     void onPickupInformationUpdate(D::PickupInformation const& v, ZyServices::DataStateType const& s) override
     {
@@ -66,8 +65,8 @@ public:
     }
     void onDriveInformationUpdate(D::DriveInformation const& v, ZyServices::DataStateType const& s) override
     {
-        say(valid(s) ? "attr drive slots=" + n(v.numberOfSlots) + " type=" + discctl::toString(v.driveType) + " class=" + discctl::toString(v.driveClass) +
-                           " laser=" + b(v.isLaserOnTimeSupported)
+        say(valid(s) ? "attr drive slots=" + n(v.numberOfSlots) + " type=" + discctl::toString(v.driveType) +
+                           " class=" + discctl::toString(v.driveClass) + " laser=" + b(v.isLaserOnTimeSupported)
                      : "attr drive invalid");
     }
     void onSlotInformationUpdate(D::SlotInformation const& v, ZyServices::DataStateType const& s) override

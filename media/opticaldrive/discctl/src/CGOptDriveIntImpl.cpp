@@ -211,7 +211,7 @@ void CGOptDriveIntImpl::eject(int slotPos, bool loadToPickup, bool allowInsert)
         return;
     }
     mIf.responseEject(slotStatus(mSlotPosForCmd) == D::SLOTSTATUS_EMPTY ? D::RESULT_DRIVE_SLOT_EMPTY
-                                                                          : D::RESULT_SUCCESS);
+                                                                        : D::RESULT_SUCCESS);
     mFsm.scheduleRequest(D::UPD_ID_requestEject, mSlotPosForCmd);
 }
 
@@ -231,7 +231,7 @@ void CGOptDriveIntImpl::select(int slotPos)
         return;
     }
     mIf.responseSelect(slotStatus(mSlotPosForCmd) == D::SLOTSTATUS_EMPTY ? D::RESULT_DRIVE_SLOT_EMPTY
-                                                                           : D::RESULT_SUCCESS);
+                                                                         : D::RESULT_SUCCESS);
     mFsm.scheduleRequest(D::UPD_ID_requestSelect, mSlotPosForCmd);
 }
 
@@ -284,8 +284,8 @@ void CGOptDriveIntImpl::setDriveSpeed(D::SpeedMode speedMode)
         return;
     }
     mSpeedMode = speedMode;
-    EMedium const medium = mIf.isValid(D::UPD_ID_pickupInformation) ? toMedium(mIf.pickupInformation().discType)
-                                                                    : MEDIUM_UNKNOWN;
+    EMedium const medium =
+        mIf.isValid(D::UPD_ID_pickupInformation) ? toMedium(mIf.pickupInformation().discType) : MEDIUM_UNKNOWN;
     applySpeed(medium, speedMode, true);
 }
 
@@ -523,8 +523,8 @@ void CGOptDriveIntImpl::processMappingState()
     {
         return;
     }
-    if (std::strcmp(mIf.operatingState().getBuffer() != nullptr ? mIf.operatingState().getBuffer() : "",
-                    "Connected") == 0)
+    if (std::strcmp(mIf.operatingState().getBuffer() != nullptr ? mIf.operatingState().getBuffer() : "", "Connected") ==
+        0)
     {
         setOperatingState(kFullyOperable);
     }

@@ -90,8 +90,8 @@ TEST_F(DiscctlDebugCommands, CommandsTravelAsRequestsWithTheirParameters)
          "<< responseEject: OpResult=RESULT_SUCCESS"},
         {"sys_media_DriveDevCtrl_requestSwitchDiode", "onIn=1", ">> switchDiode(false)",
          "<< responseSwitchDiode: OpResult=RESULT_SUCCESS"},
-        {"sys_media_DriveDevCtrl_requestTriggerNewState", "stateIn=Sleeping", ">> requestTriggerNewState: state=Sleeping",
-         "<< responseTriggerNewState: NOK"},
+        {"sys_media_DriveDevCtrl_requestTriggerNewState", "stateIn=Sleeping",
+         ">> requestTriggerNewState: state=Sleeping", "<< responseTriggerNewState: NOK"},
         {"sys_media_DriveDevCtrl_requestGetLaserOnTime", "", ">> getLaserOnTime",
          "<< responseGetLaserOnTime: OpResult=RESULT_SUCCESS, dvdOnTime=11, cdOnTime=22, bd_hp_OnTime=33, "
          "bd_lp_OnTime=44"},

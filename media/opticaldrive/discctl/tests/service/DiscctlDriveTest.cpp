@@ -20,7 +20,6 @@ protected:
         startService();
         ASSERT_TRUE(probe->waitFor("attr state FullyOperable"));
     }
-
 };
 } // namespace
 

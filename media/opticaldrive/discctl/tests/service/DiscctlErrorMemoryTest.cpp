@@ -12,8 +12,8 @@ class DiscctlErrorMemory : public DiscctlService
 protected:
     void startErrorMemory()
     {
-        memory.reset(new CLines(world.spawn(
-            "local", {plat::test::World::binary("errmem-standin"), "--asker=GOptDriveIntCtrl"})));
+        memory.reset(new CLines(
+            world.spawn("local", {plat::test::World::binary("errmem-standin"), "--asker=GOptDriveIntCtrl"})));
         ASSERT_TRUE(memory->waitFor("ready"));
     }
     void TearDown() override

@@ -45,8 +45,17 @@ protected:
             }
             commands();
             EXPECT_EQ(c.expected, ask(c.request, c.answer)) << c.what;
-            // The commands went out before the answer came back.
-            EXPECT_EQ(c.commands, commands()) << c.what;
+            // A scheduled request's commands may follow its answer.
+            std::vector<std::string> seen;
+            fwtest::waitUntil(
+                [&]
+                {
+                    for (std::string const& m : commands())
+                        seen.push_back(m);
+                    return seen.size() >= c.commands.size();
+                },
+                plat::test::scaledTimeout(discctltest::kBound));
+            EXPECT_EQ(c.commands, seen) << c.what;
         }
     }
 };
@@ -76,28 +85,67 @@ TEST_F(DiscctlRequests, SingleSlotDrive)
 {
     startAll(1);
     run({
-        {"insert into the occupied slot", {}, "", "insert -2 1", "insert", "RESULT_DRIVE_SLOT_OCCUPIED",
+        {"insert into the occupied slot",
+         {},
+         "",
+         "insert -2 1",
+         "insert",
+         "RESULT_DRIVE_SLOT_OCCUPIED",
          {"SELECTSLOT:01"}},
         {"a slot equal to the number of slots", {}, "", "select 1", "select", "RESULT_DRIVE_SLOT_INVALID", {}},
         {"close the door of a single slot", {}, "", "closedoor", "closedoor", "RESULT_OPERATION_NOT_SUPPORTED", {}},
         {"abort while idle", {}, "", "abort", "abort", "RESULT_WRONG_STATE", {}},
         {"stop", {}, "", "stop", "stop", "RESULT_SUCCESS", {"STOP"}},
-        {"speed with the pickup's DVD", {}, "", "speed 1", "speed", "RESULT_SUCCESS",
+        {"speed with the pickup's DVD",
+         {},
+         "",
+         "speed 1",
+         "speed",
+         "RESULT_SUCCESS",
          {"SETDRIVESPEED:0100000001000000"}},
         {"laser on times", {}, "", "laser", "laser", "RESULT_SUCCESS 11 22 33 44", {"GETLASERONTIME"}},
-        {"laser on times, first word 0", {"laser supported=0 dvd=11"}, "", "laser", "laser",
-         "RESULT_OPERATION_NOT_SUPPORTED 0 0 0 0", {"GETLASERONTIME"}},
+        {"laser on times, first word 0",
+         {"laser supported=0 dvd=11"},
+         "",
+         "laser",
+         "laser",
+         "RESULT_OPERATION_NOT_SUPPORTED 0 0 0 0",
+         {"GETLASERONTIME"}},
         {"diode off", {}, "", "diode 0", "diode", "RESULT_SUCCESS", {"SETDRIVEACCESS:01000000"}},
-        {"diode failing with ENOTSUP", {"fail DCMD_ZYDRV_SETDRIVEACCESS 95"}, "", "diode 1", "diode",
-         "RESULT_OPERATION_NOT_SUPPORTED", {"SETDRIVEACCESS:00000000"}},
-        {"diode failing with EIO", {"fail DCMD_ZYDRV_SETDRIVEACCESS EIO"}, "", "diode 1", "diode", "RESULT_??",
+        {"diode failing with ENOTSUP",
+         {"fail DCMD_ZYDRV_SETDRIVEACCESS 95"},
+         "",
+         "diode 1",
+         "diode",
+         "RESULT_OPERATION_NOT_SUPPORTED",
          {"SETDRIVEACCESS:00000000"}},
-        {"insert while ejecting", {loader(1, "mech=2 disc=3 door=1 slot1=1")}, "0 LOADERSTATUS_EJECTING",
-         "insert -2 1", "insert", "RESULT_SUCCESS", {"INSERT"}},
-        {"abort while ready to insert", {loader(1, "mech=5 disc=2 door=1 slot1=2")},
-         "0 LOADERSTATUS_READY_TO_INSERT", "abort", "abort", "RESULT_SUCCESS", {"INSERT"}},
-        {"speed without a pickup on a BD drive", {loader(1, "mech=5 disc=4 door=2 slot1=1")},
-         "0 LOADERSTATUS_DISC_DETECTION", "speed 0", "speed", "RESULT_SUCCESS",
+        {"diode failing with EIO",
+         {"fail DCMD_ZYDRV_SETDRIVEACCESS EIO"},
+         "",
+         "diode 1",
+         "diode",
+         "RESULT_??",
+         {"SETDRIVEACCESS:00000000"}},
+        {"insert while ejecting",
+         {loader(1, "mech=2 disc=3 door=1 slot1=1")},
+         "0 LOADERSTATUS_EJECTING",
+         "insert -2 1",
+         "insert",
+         "RESULT_SUCCESS",
+         {"INSERT"}},
+        {"abort while ready to insert",
+         {loader(1, "mech=5 disc=2 door=1 slot1=2")},
+         "0 LOADERSTATUS_READY_TO_INSERT",
+         "abort",
+         "abort",
+         "RESULT_SUCCESS",
+         {"INSERT"}},
+        {"speed without a pickup on a BD drive",
+         {loader(1, "mech=5 disc=4 door=2 slot1=1")},
+         "0 LOADERSTATUS_DISC_DETECTION",
+         "speed 0",
+         "speed",
+         "RESULT_SUCCESS",
          {"SETDRIVESPEED:0200000000000000", "SETDRIVESPEED:0100000000000000", "SETDRIVESPEED:0300000000000000"}},
     });
     // The failed switches invalidated laserDiodeOn.

@@ -28,7 +28,8 @@ TEST_F(DiscctlService, StartsThroughTheOperatingStatesToFullyOperable)
     ASSERT_TRUE(probe->waitFor("attr loader 0 LOADERSTATUS_IDLE"));
     EXPECT_EQ(1u, probe->since(connected, "attr slots SLOTSTATUS_DISCIN").size());
     EXPECT_EQ(1u, probe->since(0, "attr pickup 0 DISCTYPE_DVD").size());
-    EXPECT_EQ(1u, probe->since(0, "attr drive slots=1 type=DRIVETYPE_INT_SINGLE class=DRIVE_CLASS_BD_ROM laser=true").size());
+    EXPECT_EQ(
+        1u, probe->since(0, "attr drive slots=1 type=DRIVETYPE_INT_SINGLE class=DRIVE_CLASS_BD_ROM laser=true").size());
 
     std::vector<std::string> const texts = fwtest::slogTexts(world, service->pid());
     std::vector<std::string> const expected = {"vrpl_media_loader[discctl]: wait for framework boot request...",
