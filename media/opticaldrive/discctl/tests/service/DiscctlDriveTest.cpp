@@ -48,3 +48,16 @@ TEST_F(DiscctlDrive, ServesAgainAfterTheDriveHandlerRestarts)
     ASSERT_TRUE(probe->waitFor("attr state FullyOperable"));
     EXPECT_EQ("RESULT_SUCCESS", ask("stop", "stop"));
 }
+
+TEST_F(DiscctlDrive, ChangerSelectsAnotherSlotThroughATrayChange)
+{
+    host.reset(new devsim::test::HostProcess(world, "local", {"odd-model", "--profile=2"}));
+    ASSERT_TRUE(host->ready());
+    ASSERT_EQ("ok", host->command("timing load=300 eject=300"));
+    startDaemon();
+    startProbe();
+    startService();
+    ASSERT_TRUE(probe->waitFor("attr state FullyOperable"));
+    EXPECT_EQ("RESULT_DRIVE_SLOT_EMPTY", ask("select 1", "select"));
+    ASSERT_TRUE(probe->waitFor("attr loader 1 LOADERSTATUS_TRAY_CHANGE"));
+}

@@ -3,6 +3,8 @@
 // commands it sent.
 #include "DiscctlService.hpp"
 
+#include <chrono>
+
 namespace
 {
 using discctltest::DiscctlService;
@@ -162,3 +164,19 @@ TEST_F(DiscctlRequests, ChangerSlots)
     });
 }
 } // namespace
+
+// The drive's EJECTING report during an eject of another slot is held; with
+// no further mechanical report the eject-slot expiry applies it.
+TEST_F(DiscctlRequests, EjectOfAnotherSlotAppliesTheHeldEjectingAtItsExpiry)
+{
+    startAll(2, 2);
+    tell("loader mask=0x80 mech=5 disc=4 door=2 medium=1 current=1 slots=2 slot1=1 slot2=1");
+    ASSERT_TRUE(probe->waitFor("attr slots SLOTSTATUS_DISCIN SLOTSTATUS_DISCIN"));
+    EXPECT_EQ("RESULT_SUCCESS", ask("eject 1 1 1", "eject"));
+    ASSERT_TRUE(fwtest::waitUntil([&] { return commands() == std::vector<std::string>{"EJECTSLOT:02"}; }));
+    auto const start = std::chrono::steady_clock::now();
+    tell("loader mask=0x01 mech=2 disc=4 door=2 medium=1 current=1 slots=2 slot1=1 slot2=1");
+    ASSERT_TRUE(probe->waitFor("attr loader 0 LOADERSTATUS_EJECTING"));
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              7900);
+}
