@@ -6,6 +6,8 @@
 
 #include <tapclient/ZyTraceScopeDef.hpp>
 
+#include <algorithm>
+
 namespace
 {
 using discctltest::DiscctlService;
@@ -111,4 +113,54 @@ TEST_F(DiscctlDebugCommands, CommandsTravelAsRequestsWithTheirParameters)
     }
     // The client sees what the commands changed.
     EXPECT_TRUE(probe->waitFor("attr diode false"));
+}
+
+// The rows that send only a change trace only a change; the others trace
+// every update, and the generated setter still sends only a change.
+TEST_F(DiscctlDebugCommands, UnchangedAttributesAreTracedByTheirRuleAndNeverSent)
+{
+    startStandin();
+    startProbe();
+    startTraced();
+    ASSERT_TRUE(probe->waitFor("attr state Connected"));
+    tell(idleLoader(1));
+    ASSERT_TRUE(probe->waitFor("attr state FullyOperable"));
+    int const pid = service->pid();
+    // The same temperature and slot block twice, then a new temperature.
+    tell("loader mask=0x28 temp=41 mech=5 disc=4 door=2 medium=1 current=1 slots=1 slot1=1");
+    ASSERT_TRUE(probe->waitFor("attr temperature 41"));
+    tell("loader mask=0x28 temp=41 mech=5 disc=4 door=2 medium=1 current=1 slots=1 slot1=1 error=1");
+    tell("loader mask=0x20 temp=42 mech=5 disc=4 door=2 medium=1 current=1 slots=1 slot1=1");
+    ASSERT_TRUE(probe->waitFor("attr temperature 42"));
+    std::vector<std::string> texts;
+    ASSERT_TRUE(tool.textsSinceCall(pid, "<< temperature: 42", texts));
+    EXPECT_EQ(2, std::count(texts.begin(), texts.end(), "<< temperature: 41"));
+    EXPECT_EQ(1, std::count(texts.begin(), texts.end(), "   slotInfo[0]=SLOTSTATUS_DISCIN"));
+    EXPECT_EQ(1u, probe->since(0, "attr temperature 41").size());
+    EXPECT_EQ(1u, probe->since(0, "attr slots SLOTSTATUS_DISCIN").size());
+    EXPECT_EQ(1u, probe->since(0, "attr loader 0 LOADERSTATUS_IDLE").size());
+    EXPECT_EQ(
+        1, std::count(texts.begin(), texts.end(), "<< loaderInformation: slotPos=0, loaderStatus=LOADERSTATUS_IDLE"));
+}
+
+// A disc type reported after the service loaded the disc shows the detection
+// first, then the loader idle with the disc's type.
+TEST_F(DiscctlDebugCommands, ADiscTypeDuringALoadShowsTheDetectionThenIdle)
+{
+    startAll(1);
+    // The disc waits in its slot: the executor loads it.
+    tell("loader mask=0x80 mech=5 disc=5 door=2 current=1 slots=1 slot1=1");
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            std::vector<std::string> const c = commands();
+            return std::find(c.begin(), c.end(), "LOAD") != c.end();
+        }));
+    std::size_t const mark = probe->mark();
+    tell("loader mask=0x10 mech=5 disc=4 door=2 medium=2 current=1 slots=1 slot1=1");
+    ASSERT_TRUE(probe->waitFor("attr pickup 0 DISCTYPE_CD"));
+    ASSERT_TRUE(probe->waitFor("attr loader 0 LOADERSTATUS_IDLE"));
+    std::vector<std::string> const loader = probe->since(mark, "attr loader ");
+    ASSERT_FALSE(loader.empty());
+    EXPECT_EQ("attr loader 0 LOADERSTATUS_DISC_DETECTION", loader.front());
 }
