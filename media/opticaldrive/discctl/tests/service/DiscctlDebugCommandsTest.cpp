@@ -18,8 +18,8 @@ class DiscctlDebugCommands : public DiscctlService
 {
 protected:
     // discctl registered at the tool, with the interface's and the
-    // commands' scopes on.
-    void startTraced()
+    // commands' scopes on; with sync, a status print shows that they are.
+    void startTraced(bool sync = true)
     {
         ASSERT_TRUE(tool.start());
         startService();
@@ -29,6 +29,11 @@ protected:
              {"sys_media_optdriveint_CGOpticalDriveCtrlIf_request", "sys_media_optdriveint_CGOpticalDriveCtrlIf_update",
               "sys_media_optdriveint_CGOpticalDriveCtrlIf_response", "sys_media_optdriveint_callbacks_common"})
             ASSERT_TRUE(tool.setScopeLevel(pid, scope, kAll)) << scope;
+        if (sync)
+        {
+            ASSERT_TRUE(tool.callWith(pid, "sys_media_DriveDevCtrl_getIfStatus", "").answered);
+            ASSERT_TRUE(tool.waitForText(pid, "<< OnOffState: "));
+        }
     }
 
     fwtest::CTraceTool tool{world};
@@ -38,7 +43,7 @@ protected:
 TEST_F(DiscctlDebugCommands, StatusBeforeTheFirstConnectionIsPostponedThenPrintsEveryInvalidText)
 {
     // No drive handler: every drive attribute is still invalid.
-    startTraced();
+    startTraced(false);
     int const pid = service->pid();
     fwtest::CTraceTool::SResult const r = tool.callWith(pid, "sys_media_DriveDevCtrl_getIfStatus", "");
     ASSERT_TRUE(r.answered);
