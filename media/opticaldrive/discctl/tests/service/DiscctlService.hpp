@@ -14,6 +14,7 @@
 
 #include <plat/test/World.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +37,8 @@ public:
     // moves behind it.
     bool waitFor(std::string const& prefix, std::string* out = nullptr, int timeoutMs = kBound)
     {
-        int const factor = plat::test::timeFactor();
+        auto const deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(plat::test::scaledTimeout(timeoutMs));
         for (;;)
         {
             for (; mCursor < mLines.size(); ++mCursor)
@@ -51,8 +53,13 @@ public:
                     return true;
                 }
             }
+            auto const left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            // The read scales its bound again: it gets the rest unscaled.
+            int const factor = plat::test::timeFactor();
             std::string line;
-            if (!mProcess->readLine(line, timeoutMs / (factor > 0 ? 1 : 1)))
+            if (left <= 0 || !mProcess->readLine(line, static_cast<int>((left + factor - 1) / factor)))
             {
                 return false;
             }
