@@ -265,6 +265,18 @@ add_service discmechd "discmechd -l $tree/lib/libdiscmech.so -t 200" 'zydrv-prob
   'zydrv-probe drive; zydrv-probe info' "ignore '^vendor '"
 add_service zydrv-probe 'zydrv-probe watch 32 cycle' "grep -q '^queue ' \$logs/zydrv-probe.log" \
   "grep -E '^(mech|error) ' \$logs/zydrv-probe.log | tail -n 1"
+# The optical drive control over discmechd; its probe only watches (the
+# cycle above commands the drive), so the two never command it at once.
+# discctl's status is its operating state as the probe sees it, the probe's
+# each loader and pickup update it received, numbered so that every one is
+# an event of its own.
+mkfifo "$logs/optdrive-probe.in"
+exec {optdrive_probe_fd}<>"$logs/optdrive-probe.in"
+add_service discctl 'discctl' 'served discctl' \
+  "grep '^attr state ' \$logs/optdrive-probe.log 2>/dev/null | tail -n 1 | grep . || echo 'no operating state yet'"
+add_service optdrive-probe 'optdrive-probe <"$logs/optdrive-probe.in"' \
+  "grep -q '^connected drive' \$logs/optdrive-probe.log" \
+  "grep -nE '^attr (loader|pickup) ' \$logs/optdrive-probe.log | tail -n 6 | grep . || echo 'no loader update yet'"
 # The simulated MOST ring over nodes local and slave, each node's INIC
 # served as /dev/most/inic0; its status is the ring line. The two most
 # processes start their INICs: the master on local, the slave on slave, each
