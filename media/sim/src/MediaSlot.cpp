@@ -129,6 +129,28 @@ void MediaSlot::failCode(uint32_t dcmd, int err)
         m_codeFail.erase(dcmd);
 }
 
+void MediaSlot::hangUp(bool gone)
+{
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        m_hungUp = gone;
+        reset();
+    }
+    // a record wakes the pollers, whose read then fails
+    if (gone)
+        push(devsim::Bytes(1, 0));
+}
+
+int MediaSlot::read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, devsim::OpenFile& file)
+{
+    if (m_hungUp)
+    {
+        reset();
+        return ENODEV;
+    }
+    return EventDevice::read(ctp, msg, file);
+}
+
 std::string MediaSlot::status()
 {
     std::string s = EventDevice::status() + " registered=";
@@ -139,6 +161,8 @@ std::string MediaSlot::status()
 
 int MediaSlot::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim::OpenFile&)
 {
+    if (m_hungUp)
+        return ENODEV;
     devsim::Bytes in;
     if (int const err = writeData(ctp, msg, in))
         return err;
@@ -158,6 +182,8 @@ int MediaSlot::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim::O
 int MediaSlot::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim::OpenFile&)
 {
     uint32_t const dcmd = uint32_t(msg->dcmd);
+    if (m_hungUp)
+        return ENODEV;
     if (dcmd != kGetDeviceDescriptors && dcmd != kUnplug)
         return ENOTTY;
     auto const f = m_codeFail.find(dcmd);
@@ -209,7 +235,7 @@ std::string mediaSlotHelp()
            "  hub BUS DEV | eth IF             send their ADD line\n"
            "  remove MOUNT                     unmount, send the REM line\n"
            "  raw TEXT                         send TEXT as it stands\n"
-           "  gone | back                      withdraw | serve /dev/mediaslotter again\n"
+           "  gone | back                      withdraw (open files fail) | serve /dev/mediaslotter again\n"
            "  fail CODE ERRNO|off              devctl CODE (hex) fails with ERRNO\n";
 }
 
@@ -353,7 +379,7 @@ void addMediaSlotCommands(devsim::Board& board, MediaSlot& slot)
                          s->failCode(uint32_t(code), err);
                          return "";
                      });
-    addWithdrawCommands(board, s);
+    addWithdrawCommands(board, s, [s](bool gone) { s->hangUp(gone); });
 }
 
 } // namespace mediasim
