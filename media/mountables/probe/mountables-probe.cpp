@@ -49,11 +49,9 @@ public:
     CProbe() : CDSYSMountablesClientBase("Mountables") {}
     void componentConnected(CZyProxyBase&) override
     {
-        for (MO::UpdateIdEnum id :
-             {MO::UPD_ID_responseEjectDevice, MO::UPD_ID_informDeviceChanged, MO::UPD_ID_responseSwitchUSBPower,
-              MO::UPD_ID_responseGetUSBPowerState, MO::UPD_ID_responseFollowBackPath, MO::UPD_ID_responseGetVolumeLabel,
-              MO::UPD_ID_responseRemountPath, MO::UPD_ID_DetectionCounters, MO::UPD_ID_Ready, MO::UPD_ID_DeviceList,
-              MO::UPD_ID_OvercurrentMask})
+        // The answers to its own requests come to it as their sender.
+        for (MO::UpdateIdEnum id : {MO::UPD_ID_informDeviceChanged, MO::UPD_ID_DetectionCounters, MO::UPD_ID_Ready,
+                                    MO::UPD_ID_DeviceList, MO::UPD_ID_OvercurrentMask})
             notifyOn(id, true);
         say("connected");
     }

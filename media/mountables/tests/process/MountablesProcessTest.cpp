@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -134,7 +135,8 @@ protected:
         startPower();
         startService();
         std::unique_ptr<CProbe> p = probe();
-        EXPECT_TRUE(p->until("ready true")) << p->all();
+        EXPECT_TRUE(p->seen("ready true")) << p->all();
+        EXPECT_TRUE(p->seen("list 0")) << p->all();
         return p;
     }
     // Asks and waits for the answer line that starts with prefix.
@@ -142,6 +144,29 @@ protected:
     {
         EXPECT_TRUE(p.say(command));
         return p.until(prefix, true) ? p.last() : "(no line for " + command + ")";
+    }
+
+    // The mount's line of plat-mount list ("" when it is not there).
+    std::string mountLine(std::string const& dir)
+    {
+        std::string out;
+        EXPECT_EQ(0, plat::test::runProgram({World::binary("plat-mount"), "list"}, &out)) << out;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);)
+            if (l.find(" on " + dir + " ") != std::string::npos)
+                return l;
+        return "";
+    }
+    static bool ends(std::string const& s, std::string const& tail)
+    {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    // Inserts the USB image and waits for its detection to end.
+    void insertUsb(CProbe& p)
+    {
+        launcher(kInsertUsb);
+        ASSERT_TRUE(p.until("list 1 /fs/usb0")) << p.all();
+        ASSERT_TRUE(p.until("counters USB:0")) << p.all();
     }
 
     int slog(std::string const& needle) { return fwtest::countSlog(mWorld, mService->pid(), needle); }
@@ -205,6 +230,213 @@ TEST_F(MountablesProcess, StartsAndIsReadyWhileBothModelsAreThere)
     std::unique_ptr<CProbe> q = probe();
     EXPECT_TRUE(q->until("ready true")) << q->all();
     EXPECT_EQ("label ", ask(*q, "label /fs/usb0", "label")) << "nothing there: empty";
+    stopsCleanly();
+}
+TEST_F(MountablesProcess, InsertionAndRemovalReachTheListAndTheChangeLines)
+{
+    std::unique_ptr<CProbe> p = readyService();
+    std::size_t mark = p->mark();
+    launcher(kInsertUsb);
+    ASSERT_TRUE(p->until("counters USB:0")) << p->all();
+    // One notification of each list per launcher text, in their order.
+    std::vector<std::string> got;
+    for (std::string const& l : p->since(mark, ""))
+        if (l.compare(0, 5, "list ") == 0 || l.compare(0, 9, "counters ") == 0 || l.compare(0, 7, "device ") == 0)
+            got.push_back(l);
+    EXPECT_EQ(std::vector<std::string>({"counters USB:1", kAddedUsb, "list 1 /fs/usb0", "counters USB:0"}), got);
+
+    // The removal sends the known record.
+    mark = p->mark();
+    launcher("remove /fs/usb0");
+    ASSERT_TRUE(p->until("list 0")) << p->all();
+    std::string removed = kAddedUsb;
+    removed.replace(7, 5, "removed");
+    EXPECT_EQ(std::vector<std::string>({removed}), p->since(mark, "device "));
+
+    // Two in progress and one finished in one text: one notification, 1;
+    // a finished on 0 sends nothing.
+    launcher("raw DETECTION_IN_PROGRESS\\nDETECTION_IN_PROGRESS\\nDETECTION_FINISHED");
+    ASSERT_TRUE(p->until("counters USB:1")) << p->all();
+    launcher("raw DETECTION_FINISHED");
+    ASSERT_TRUE(p->until("counters USB:0")) << p->all();
+    mark = p->mark();
+    launcher("raw DETECTION_FINISHED");
+    ASSERT_TRUE(waitSlog("Detection counter value is zero, ignore DF notification"));
+
+    // A removal of an unknown device: the built record, a warning and no
+    // list notification (the next line is the marker's).
+    launcher("raw REM_USB_MSD_/fs/usb9");
+    ASSERT_TRUE(p->until("device removed USB /fs/usb9 ", true)) << p->all();
+    launcher("raw DETECTION_IN_PROGRESS");
+    ASSERT_TRUE(p->until("counters USB:1")) << p->all();
+    EXPECT_TRUE(p->since(mark, "list ").empty()) << p->all();
+    EXPECT_EQ(1u, p->since(mark, "counters ").size()) << p->all();
+    EXPECT_TRUE(waitSlog("Element could not be found in the knownDevice-list!"));
+    launcher("raw DETECTION_FINISHED");
+    ASSERT_TRUE(p->until("counters USB:0")) << p->all();
+
+    // An SD card with write protection, ignored devices with their errors.
+    ASSERT_TRUE(plat::test::makeLabelledVfat(mWorld.fsRoot("local") + "/dev/sdc0t12", "CARD"));
+    launcher("insert sdc /dev/sdc0t12 /fs/sd0 vfat wp");
+    ASSERT_TRUE(p->until("device added SDC /fs/sd0 CARD ", true)) << p->all();
+    EXPECT_NE(std::string::npos, p->last().find(" devpath=/dev/sdc0t12 fs=vfat wp=1 ")) << p->last();
+    ASSERT_TRUE(p->until("list 1 /fs/sd0")) << p->all();
+    // (an ignored USB device with a file-system error needs the launcher's
+    // descriptors; the card's and the system error's lines stand alone)
+    launcher("ignore sdc 4 slot=1");
+    ASSERT_TRUE(p->until("device added SDC ", true)) << p->all();
+    EXPECT_TRUE(ends(p->last(), " error=BadFileSystem errno=0")) << p->last();
+    launcher("ignore usb 6 5 bus=2 dev=6");
+    ASSERT_TRUE(p->until("device added USB ", true)) << p->all();
+    EXPECT_TRUE(ends(p->last(), " error=SystemError errno=5")) << p->last();
+    ASSERT_TRUE(p->until("list 3 /fs/sd0,,")) << p->all();
+}
+
+TEST_F(MountablesProcess, EjectByAPathOfTheMount)
+{
+    std::unique_ptr<CProbe> p = readyService();
+    insertUsb(*p);
+    char const kUnplug[] = "devctl /dev/mediaslotter cmd=C1780504 path=/fs/usb0 bus=3 dev=7";
+    struct
+    {
+        char const* ident;
+        bool unplugs;
+    } const cases[] = {
+        {"/fs/usb01", false},     // a longer name
+        {"/", false},             // one character
+        {"/fs/usb0/music", true}, // below the mount
+        {"/fs/usb0", true},       // the mount itself
+    };
+    for (auto const& c : cases)
+    {
+        int const unplugs = logged("mediaslot-model", kUnplug);
+        EXPECT_EQ(std::string("eject ") + (c.unplugs ? "true" : "false"),
+                  ask(*p, std::string("eject ") + c.ident, "eject "))
+            << c.ident;
+        EXPECT_EQ(unplugs + (c.unplugs ? 1 : 0), logged("mediaslot-model", kUnplug)) << c.ident;
+        if (c.unplugs)
+        {
+            // The launcher's removal after the unplug empties the list.
+            ASSERT_TRUE(p->until("list 0")) << p->all();
+            insertUsb(*p);
+        }
+    }
+
+    // A failing unplug, one the launcher holds past its time-out, and no
+    // unplug while not ready.
+    launcher("fail C1780504 EIO");
+    EXPECT_EQ("eject false", ask(*p, "eject /fs/usb0", "eject "));
+    launcher("fail C1780504 off");
+    launcher("fault timeout mediaslotter req=devctl count=1");
+    EXPECT_EQ("eject false", ask(*p, "eject /fs/usb0", "eject "));
+    EXPECT_TRUE(waitSlog("unplug_device : failed with <110|"));
+    power("gone");
+    ASSERT_TRUE(p->until("ready false")) << p->all();
+    int const unplugs = logged("mediaslot-model", "devctl /dev/mediaslotter cmd=C1780504");
+    EXPECT_EQ("eject false", ask(*p, "eject /fs/usb0", "eject "));
+    EXPECT_EQ(unplugs, logged("mediaslot-model", "devctl /dev/mediaslotter cmd=C1780504"));
+    EXPECT_TRUE(waitSlog("Not ready for operation 'EjectDevice' yet!"));
+}
+
+TEST_F(MountablesProcess, UsbPowerSwitchStateAndOvercurrent)
+{
+    std::unique_ptr<CProbe> p = readyService();
+    EXPECT_EQ("power true", ask(*p, "power on", "power "));
+    EXPECT_EQ("state PowerOn", ask(*p, "state", "state "));
+    EXPECT_EQ("power true", ask(*p, "power off", "power "));
+    EXPECT_EQ("state PowerOff", ask(*p, "state", "state "));
+    power("fail 80040501 EIO");
+    EXPECT_EQ("power false", ask(*p, "power on", "power "));
+    EXPECT_TRUE(waitSlog("The USB power could NOT be switched <ON> : <5>"));
+    power("fail 80040501 off");
+
+    power("oc 2 on");
+    ASSERT_TRUE(p->until("overcurrent 0x2")) << p->all();
+    // A failing detection: the mask invalid and not ready, until the
+    // watcher is connected again.
+    power("fail 40080503 EIO");
+    power("oc 2 off");
+    ASSERT_TRUE(p->until("overcurrent invalid")) << p->all();
+    ASSERT_TRUE(p->until("ready false")) << p->all();
+    power("fail 40080503 off");
+    ASSERT_TRUE(p->until("ready true")) << p->all();
+
+    launcher("gone");
+    ASSERT_TRUE(p->until("ready false")) << p->all();
+    EXPECT_EQ("state error", ask(*p, "state", "state "));
+    EXPECT_EQ("power false", ask(*p, "power on", "power "));
+}
+
+TEST_F(MountablesProcess, LabelsFollowBackAndRemount)
+{
+    std::unique_ptr<CProbe> p = readyService();
+    insertUsb(*p);
+    // A path that cannot be opened answers empty in its place.
+    EXPECT_EQ("label ,MUSIC,MUSIC", ask(*p, "label /fs/nothing /fs/usb0 /fs/usb0", "label "));
+    EXPECT_EQ("followback /fs/usb0, /dev/umass0t12,", ask(*p, "followback /fs/usb0 /fs/nothing", "followback "));
+
+    EXPECT_EQ("remount /fs/usb0", ask(*p, "remount /fs/usb0 ro", "remount "));
+    EXPECT_NE(std::string::npos, mountLine("/fs/usb0").find("(ro")) << mountLine("/fs/usb0");
+    EXPECT_EQ("remount /fs/usb0", ask(*p, "remount /fs/usb0 rw", "remount "));
+    EXPECT_NE(std::string::npos, mountLine("/fs/usb0").find("(rw")) << mountLine("/fs/usb0");
+    EXPECT_EQ("remount error", ask(*p, "remount /fs/nothing ro", "remount "));
+    EXPECT_TRUE(waitSlog("Could not remount </fs/nothing> in 'READ_ONLY' mode!"));
+
+    // The two path queries are served while not ready, a remount is not.
+    power("gone");
+    ASSERT_TRUE(p->until("ready false")) << p->all();
+    EXPECT_EQ("label MUSIC", ask(*p, "label /fs/usb0", "label "));
+    EXPECT_EQ("remount error", ask(*p, "remount /fs/usb0 ro", "remount "));
+    EXPECT_NE(std::string::npos, mountLine("/fs/usb0").find("(rw")) << mountLine("/fs/usb0");
+}
+
+TEST_F(MountablesProcess, ALostLauncherEmptiesTheListsUntilItReportsAgain)
+{
+    std::unique_ptr<CProbe> p = readyService();
+    insertUsb(*p);
+    launcher("gone");
+    for (char const* line : {"ready false", "list invalid", "counters invalid"})
+        EXPECT_TRUE(p->seen(line)) << line << "\n" << p->all();
+    launcher("back");
+    ASSERT_TRUE(p->until("ready true")) << p->all();
+    // A removal of a device from before the loss finds nothing; the next
+    // insertion is listed.
+    std::size_t const mark = p->mark();
+    launcher("remove /fs/usb0");
+    ASSERT_TRUE(p->until("device removed USB /fs/usb0 ", true)) << p->all();
+    ASSERT_TRUE(plat::test::makeLabelledVfat(mWorld.fsRoot("local") + "/dev/umass1t12", "DATA"));
+    launcher("insert usb /dev/umass1t12 /fs/usb1 vfat bus=3 dev=8");
+    ASSERT_TRUE(p->until("list 1 /fs/usb1")) << p->all();
+    EXPECT_EQ(1u, p->since(mark, "list ").size()) << p->all();
+    EXPECT_TRUE(waitSlog("Element could not be found in the knownDevice-list!"));
+}
+
+TEST_F(MountablesProcess, DebugCommandsByName)
+{
+    fwtest::CTraceTool tool(mWorld);
+    ASSERT_TRUE(tool.start());
+    std::unique_ptr<CProbe> p = readyService();
+    ASSERT_TRUE(tool.waitForProcess(mService->pid()));
+    insertUsb(*p);
+    int const pid = mService->pid();
+
+    // The answers go to the commands' own listener: the service's traces
+    // and the models show what they did.
+    tool.callWith(pid, "sys_media_mountables_SwitchPower", "switchOnOff=1");
+    ASSERT_TRUE(waitSlog("The USB power could be switched <ON> successfully!"));
+    tool.callWith(pid, "sys_media_mountables_SwitchPower", "switchOnOff=0");
+    ASSERT_TRUE(waitSlog("The USB power could be switched <OFF> successfully!"));
+    EXPECT_EQ(1, logged("usbpower-model", "devctl /dev/usbPowerMonitor cmd=80040501"));
+    EXPECT_EQ(1, logged("usbpower-model", "devctl /dev/usbPowerMonitor cmd=80040502"));
+
+    tool.callWith(pid, "sys_media_mountables_RemountPath", "path=/fs/usb0 readOnly=1");
+    ASSERT_TRUE(waitSlog("Remounting </fs/usb0> 'READ_ONLY' succeeded!"));
+    EXPECT_NE(std::string::npos, mountLine("/fs/usb0").find("(ro")) << mountLine("/fs/usb0");
+
+    tool.callWith(pid, "sys_media_mountables_Eject", "devIdent=/fs/usb0");
+    ASSERT_TRUE(p->until("list 0")) << p->all();
+    EXPECT_EQ(1, logged("mediaslot-model", "devctl /dev/mediaslotter cmd=C1780504 path=/fs/usb0 bus=3 dev=7"));
+    EXPECT_TRUE(waitSlog("MTEventHandler: unplugging succeeded, response..."));
     stopsCleanly();
 }
 } // namespace
