@@ -166,6 +166,10 @@ int MediaSlot::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim::O
     devsim::Bytes in;
     if (int const err = writeData(ctp, msg, in))
         return err;
+    auto rule = fault("write", in.data(), in.size());
+    int result;
+    if (faultEnds(ctp, rule, &result, true))
+        return result;
     // decimal digits and their NUL
     size_t n = 0;
     while (n < in.size() && in[n] >= '0' && in[n] <= '9')

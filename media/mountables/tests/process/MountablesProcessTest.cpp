@@ -8,13 +8,17 @@
 #include <testkit/TraceTool.hpp>
 
 #include <plat/fsys.h>
+#include <plat/syspath.h>
 #include <plat/test/Images.hpp>
 #include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -438,5 +442,47 @@ TEST_F(MountablesProcess, DebugCommandsByName)
     EXPECT_EQ(1, logged("mediaslot-model", "devctl /dev/mediaslotter cmd=C1780504 path=/fs/usb0 bus=3 dev=7"));
     EXPECT_TRUE(waitSlog("MTEventHandler: unplugging succeeded, response..."));
     stopsCleanly();
+}
+// With real loop mounts (root), the remount's mode is the kernel's.
+TEST_F(MountablesProcess, LoopModeRemountChangesWhatAWriteMayDo)
+{
+    if (::geteuid() != 0 || ::access("/dev/loop-control", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "a loop mount needs root and /dev/loop-control";
+    ::setenv("PLAT_MOUNT", "loop", 1);
+    struct Unset
+    {
+        ~Unset() { ::unsetenv("PLAT_MOUNT"); }
+    } unset;
+    // ext2: the kernel of a test machine may lack vfat.
+    ASSERT_TRUE(plat::test::makeLabelledExt2(mWorld.fsRoot("local") + "/dev/umass1t131", "DATA"));
+    std::unique_ptr<CProbe> p = readyService();
+    launcher("insert usb /dev/umass1t131 /fs/usb1 ext2 bus=3 dev=9");
+    // Listed, or the model could not mount it.
+    bool listed = false;
+    ASSERT_TRUE(fwtest::waitUntil(
+        [&]
+        {
+            listed = listed || p->until("list 1 /fs/usb1", false, 200);
+            return listed || logged("mediaslot-model", "insert /dev/mediaslotter mount=/fs/usb1 failed") > 0;
+        },
+        plat::test::scaledTimeout(15000)));
+    if (logged("mediaslot-model", "insert /dev/mediaslotter mount=/fs/usb1 failed") > 0)
+        GTEST_SKIP() << "this machine refuses loop mounts of the image: "
+                     << ::testing::PrintToString(modelLog("mediaslot-model"));
+    std::string const file = plat_system_path(std::string("/fs/usb1/written"));
+    auto write = [&]() -> int
+    {
+        int const fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        return 0;
+    };
+    EXPECT_EQ("remount /fs/usb1", ask(*p, "remount /fs/usb1 ro", "remount "));
+    EXPECT_EQ(EROFS, write());
+    EXPECT_EQ("remount /fs/usb1", ask(*p, "remount /fs/usb1 rw", "remount "));
+    EXPECT_EQ(0, write());
+    launcher("remove /fs/usb1");
+    ASSERT_TRUE(p->until("list 0")) << p->all();
 }
 } // namespace
