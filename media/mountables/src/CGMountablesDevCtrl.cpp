@@ -39,6 +39,31 @@ char const kPowerMonitorPath[] = "/dev/usbPowerMonitor";
 unsigned const kPathQueryMs = 500;
 std::size_t const kTextBuffer = 1024;
 
+// A file-system devctl's text into out: 0 or the errno.
+int queryText(int fd, int code, CZyString& out)
+{
+    char buffer[kTextBuffer];
+    int const rc = mountables::fsysDevctl(fd, code, buffer, sizeof buffer, kPathQueryMs);
+    if (rc == 0)
+    {
+        buffer[sizeof buffer - 1] = '\0';
+        out = buffer;
+    }
+    return rc;
+}
+
+// The path opened read-only, or -1 after the message.
+int openPath(CZyTraceScope const& trace, char const* path)
+{
+    int const fd = mountables::openUnitPath(path);
+    if (fd == -1)
+    {
+        int const err = errno;
+        trace.sendFormattedMessage("Could NOT open the path <%s>, errno: <%d> (%s)", path, err, std::strerror(err));
+    }
+    return fd;
+}
+
 char const* onOff(bool on)
 {
     return on ? "ON" : "OFF";
@@ -183,33 +208,17 @@ void CGMountablesDevCtrl::followBackPath(DSYSMountables::PathList const& paths)
         trace.sendFormattedMessage("Request to follow-back the path (%d/%d) <%s>", i + 1, n, path);
         CZyString atText;
         CZyString onText;
-        int const fd = mountables::openUnitPath(path);
-        if (fd == -1)
+        int const fd = openPath(trace, path);
+        if (fd != -1)
         {
-            int const err = errno;
-            trace.sendFormattedMessage("Could NOT open the path <%s>, errno: <%d> (%s)", path, err, std::strerror(err));
-        }
-        else
-        {
-            char buffer[kTextBuffer];
-            int rc = mountables::fsysDevctl(fd, PLAT_DCMD_FSYS_MOUNTED_AT, buffer, sizeof buffer, kPathQueryMs);
-            if (rc == 0)
-            {
-                buffer[sizeof buffer - 1] = '\0';
-                atText = buffer;
-            }
-            else
+            int rc = queryText(fd, PLAT_DCMD_FSYS_MOUNTED_AT, atText);
+            if (rc != 0)
             {
                 trace.sendFormattedMessage("PathAT <%s> (%d/%d) could NOT be followed-back! (errno: <%d> (%s))", path,
                                            i + 1, n, rc, std::strerror(rc));
             }
-            rc = mountables::fsysDevctl(fd, PLAT_DCMD_FSYS_MOUNTED_ON, buffer, sizeof buffer, kPathQueryMs);
-            if (rc == 0)
-            {
-                buffer[sizeof buffer - 1] = '\0';
-                onText = buffer;
-            }
-            else
+            rc = queryText(fd, PLAT_DCMD_FSYS_MOUNTED_ON, onText);
+            if (rc != 0)
             {
                 trace.sendFormattedMessage("PathON <%s> (%d/%d) could NOT be followed-back! (errno: <%d> (%s))", path,
                                            i + 1, n, rc, std::strerror(rc));
@@ -234,22 +243,11 @@ void CGMountablesDevCtrl::getVolumeLabel(DSYSMountables::PathList const& paths)
         char const* const path = text(paths[static_cast<std::size_t>(i)]);
         trace.sendFormattedMessage("Request to get volume label (%d/%d) for <%s>", i + 1, n, path);
         CZyString label;
-        int const fd = mountables::openUnitPath(path);
-        if (fd == -1)
+        int const fd = openPath(trace, path);
+        if (fd != -1)
         {
-            int const err = errno;
-            trace.sendFormattedMessage("Could NOT open the path <%s>, errno: <%d> (%s)", path, err, std::strerror(err));
-        }
-        else
-        {
-            char buffer[kTextBuffer];
-            int const rc = mountables::fsysDevctl(fd, PLAT_DCMD_FSYS_LABEL, buffer, sizeof buffer, kPathQueryMs);
-            if (rc == 0)
-            {
-                buffer[sizeof buffer - 1] = '\0';
-                label = buffer;
-            }
-            else
+            int const rc = queryText(fd, PLAT_DCMD_FSYS_LABEL, label);
+            if (rc != 0)
             {
                 trace.sendFormattedMessage("Volume label (%d/%d) for <%s> could NOT be determined! (errno: <%d>(%s))",
                                            i + 1, n, path, rc, std::strerror(rc));

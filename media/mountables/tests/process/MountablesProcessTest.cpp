@@ -203,6 +203,13 @@ protected:
     std::string mTraceFile;
 };
 
+TEST(MountablesProgram, HelpIsTheUsage)
+{
+    std::string out;
+    EXPECT_EQ(0, plat::test::runProgram({World::binary("Mountables"), "--help"}, &out));
+    EXPECT_EQ(0u, out.find("VRPL-Media-Mountables\nusage: Mountables")) << out;
+}
+
 TEST_F(MountablesProcess, StartsAndIsReadyWhileBothModelsAreThere)
 {
     startLauncher();
