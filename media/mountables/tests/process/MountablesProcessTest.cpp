@@ -444,6 +444,11 @@ TEST_F(MountablesProcess, DebugCommandsByName)
     ASSERT_TRUE(waitSlog("Remounting </fs/usb0> 'READ_ONLY' succeeded!"));
     EXPECT_NE(std::string::npos, mountLine("/fs/usb0").find("(ro")) << mountLine("/fs/usb0");
 
+    // A text with blanks in double quotes, and quotes within it.
+    tool.callWith(pid, "sys_media_mountables_FollowBack", "mountPath=\"/fs/usb0/a b \\\"c\\\"\"");
+    ASSERT_TRUE(waitSlog("Request to follow-back the path (1/1) </fs/usb0/a b \"c\">"));
+    EXPECT_TRUE(waitSlog("Followed-back path (1/1) is AT: <>, ON: <>")) << "no such file";
+
     tool.callWith(pid, "sys_media_mountables_Eject", "devIdent=/fs/usb0");
     ASSERT_TRUE(p->until("list 0")) << p->all();
     EXPECT_EQ(1, logged("mediaslot-model", "devctl /dev/mediaslotter cmd=C1780504 path=/fs/usb0 bus=3 dev=7"));
