@@ -712,6 +712,21 @@ add_service mountables-probe 'mountables-probe <"$logs/mountables-probe.in"' \
 add_service mountables-feed \
   'bash -c "while true; do echo insert usb /dev/umass0t12 /fs/usb0 vfat bus=1 dev=2 vendor=0781 product=5567 serial=RUN1; sleep 4; echo remove /fs/usb0; sleep 4; done" >&$mediaslot_fd' \
   "grep -q '^device added' \$logs/mountables-probe.log" 'feeds mediaslot-model'
+# The NAND information service: nand-model plays the NAND flash /dev/sda0
+# (4 GiB) with three ext4 partitions, two of them mounted once it serves;
+# storeinfo serves NAND.DSYSMediaInfo, and a probe asks for the NAND
+# information and all partitions every ten seconds. The status is the
+# probe's last size and serial line and its two partition lines.
+# The partition images lie in the world's file root ($world/fs/dev).
+add_service nand-model "bash -c 'mkdir -p $world/fs && PLAT_FS_ROOT=$world/fs exec nand-model --serial NAND-RUN-0001 --partition t177:8192 --partition t178.1:16384 --partition t178.2:4096 </dev/null'" \
+  "grep -q '^ready' \$logs/nand-model.log && plat-write /dev/devsim/nand-model mount t177 /fs/sys && plat-write /dev/devsim/nand-model mount t178.1 /fs/data" \
+  "plat-cat /dev/devsim/nand-model | grep '^/dev/'"
+add_service storeinfo "env PLAT_FS_ROOT=$world/fs storeinfo" 'true' 'served storeinfo' 'ignore .'
+mkfifo "$logs/mediainfo-probe.in"
+exec {mediainfo_probe_fd}<>"$logs/mediainfo-probe.in"
+add_service mediainfo-probe 'mediainfo-probe <"$logs/mediainfo-probe.in"' \
+  "grep -q '^connected' \$logs/mediainfo-probe.log && echo 'poll 10000' >&$mediainfo_probe_fd" \
+  "grep -E '^(nand|partition) ' \$logs/mediainfo-probe.log | tail -n 3"
 # Video capture: video-sim plays a PAL camera that draws the counter
 # pattern at 16/40, dev-vidin runs the example configuration on it; the
 # feeder enables the decoder port 0 and its capture port 1 with one update,
@@ -860,3 +875,18 @@ done
 DUMP
 add_service kd-quadtest-dump 'bash "$logs/kd-quadtest-dump.sh" "$logs"' \
   "grep -q '^window 1000:' \$logs/kd-quadtest-dump.log" 'feeds kd-quadtest'
+
+# The same quad once more, on window "1001", with the four graphics API
+# wrappers preloaded and the graphics platform directory first, so that they
+# open the platform's EGL, screen and OpenKODE libraries and Mesa's GLES2.
+# Its status: the wrappers' "init complete" lines and the number of
+# collision and GL error lines (0 when all is well).
+wrap_libs=$tree/lib/libEGL_wrap.so:$tree/lib/libGLESv2_wrap.so:$tree/lib/libscreen_wrap.so:$tree/lib/libKD_wrap.so
+add_service kd-quadtest-wrapped "env LIBGL_ALWAYS_SOFTWARE=1 LD_LIBRARY_PATH=\$tree/lib/gfxplatform:\$LD_LIBRARY_PATH LD_PRELOAD=$wrap_libs kd-quadtest 1001 </dev/null" \
+  "grep -q '^\\[KDDisplayTest\\] draw' \$logs/kd-quadtest-wrapped.log" \
+  "plat-sloginfo | grep -oE '\\[lib(EGL|GLESv2|screen|KD)\\] pid = [0-9]+[,:] init complete';
+   echo \"wrapped kd-quadtest: \$(plat-sloginfo | grep -c 'ERROR: thread collision') collision lines, \$(plat-sloginfo | grep -c ' occured in ') GL error lines\""
+# Error-level lines of the wrappers that are no news: the configuration count
+# is logged at that level, and the platform's OpenKODE answers 1 for success.
+slog_expected+=('once \[libEGL\] pid = [0-9]+:kd-quadtest, eglGetConfigs, config count = ')
+slog_expected+=('once \[libKD\] pid = [0-9]+:kd-quadtest, tid = [0-9]+, kd[A-Za-z]+ ERROR 0: can not ')
