@@ -129,6 +129,23 @@ void MediaSlot::failCode(uint32_t dcmd, int err)
         m_codeFail.erase(dcmd);
 }
 
+void MediaSlot::setMediumObserver(std::function<void(const Medium&, bool)> observer)
+{
+    std::lock_guard<std::mutex> g(mutex());
+    m_observer = std::move(observer);
+}
+
+void MediaSlot::mediumChanged(const Medium& m, bool inserted)
+{
+    std::function<void(const Medium&, bool)> observer;
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        observer = m_observer;
+    }
+    if (observer)
+        observer(m, inserted);
+}
+
 void MediaSlot::hangUp(bool gone)
 {
     {
@@ -225,7 +242,13 @@ int MediaSlot::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim:
             return errno;
         takeMedium(m.mount, nullptr);
         // sent once this handler let go of the lock
-        std::thread([this, m] { send("REM_" + m.type + "_MSD_" + m.mount); }).detach();
+        std::thread(
+            [this, m]
+            {
+                mediumChanged(m, false);
+                send("REM_" + m.type + "_MSD_" + m.mount);
+            })
+            .detach();
     }
     return replyDevctl(ctp, msg, 0, out, kRecordSize);
 }
@@ -300,6 +323,7 @@ void addMediaSlotCommands(devsim::Board& board, MediaSlot& slot)
                                      std::lock_guard<std::mutex> g(s->mutex());
                                      s->addMedium(m);
                                  }
+                                 s->mediumChanged(m, true);
                                  detected("ADD_" + m.type + "_MSD_" + m.mount);
                              })
                              .detach();
@@ -318,6 +342,7 @@ void addMediaSlotCommands(devsim::Board& board, MediaSlot& slot)
                          }
                          if (plat_mount(nullptr, m.mount.c_str(), PLAT_MOUNT_UNMOUNT, nullptr, nullptr, 0) != 0)
                              return std::string("unmount: ") + std::strerror(errno);
+                         s->mediumChanged(m, false);
                          return s->send("REM_" + m.type + "_MSD_" + m.mount);
                      });
     board.addCommand("ignore",

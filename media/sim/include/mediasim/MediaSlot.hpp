@@ -11,6 +11,7 @@
 #include <devsim/EventDevice.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ public:
     // A launcher that goes ends its open files: their pollers wake, and
     // reads, writes and devctls answer ENODEV until it is back.
     void hangUp(bool gone);
+    // Told of each medium mounted (true) and of each one removed or
+    // unplugged (false), outside the device's lock.
+    void setMediumObserver(std::function<void(const Medium&, bool inserted)> observer);
+    void mediumChanged(const Medium& m, bool inserted);
 
     std::string status() override;
 
@@ -63,6 +68,7 @@ private:
     std::vector<Medium> m_media;
     std::map<uint32_t, int> m_codeFail;
     bool m_hungUp = false;
+    std::function<void(const Medium&, bool)> m_observer;
 };
 
 // The model host's commands (see mediaslot-model --help).
