@@ -694,13 +694,17 @@ add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' 
   "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3" \
   "count 'temperature {1}' '^value 2 (\\d+)\$'"
 # Removable media: mediaslot-model plays the media launcher with a small FAT
-# image labelled "MUSIC" in the world's file root; Mountables serves
-# Mountables.DSYSMountables from it and the USB power monitor; its probe
-# prints each device change, the device list and Ready. The feeder inserts
-# the image and removes it 4 s later, every 8 s.
+# image labelled "MUSIC" (one song.mp3 at its root) in the world's file
+# root, and the media-content detector with rules for music files and for
+# ODX update files (its status shows which mount path each rule holds);
+# Mountables serves Mountables.DSYSMountables from it and the USB power
+# monitor; its probe prints each device change, the device list and Ready.
+# The feeder inserts the image and removes it 4 s later, every 8 s.
 mkfifo "$logs/mediaslot-model.in"
 exec {mediaslot_fd}<>"$logs/mediaslot-model.in"
-add_service mediaslot-model "bash -c 'mkdir -p $world/fs/dev && PATH=\$PATH:/sbin:/usr/sbin mkfs.vfat -C -n MUSIC $world/fs/dev/umass0t12 1024 >/dev/null && PLAT_FS_ROOT=$world/fs exec mediaslot-model' <\"\$logs/mediaslot-model.in\"" \
+printf '%s\n' 'MusicFiles *.mp3' 'SW_ODX_UPD *.odx' >"$logs/mcd.rules"
+printf 'ID3' >"$logs/song.mp3"
+add_service mediaslot-model "bash -c 'mkdir -p $world/fs/dev && PATH=\$PATH:/sbin:/usr/sbin mkfs.vfat -C -n MUSIC $world/fs/dev/umass0t12 1024 >/dev/null && mcopy -i $world/fs/dev/umass0t12 $logs/song.mp3 ::/song.mp3 && PLAT_FS_ROOT=$world/fs exec mediaslot-model --mcd $logs/mcd.rules' <\"\$logs/mediaslot-model.in\"" \
   "grep -q '^ready' \$logs/mediaslot-model.log" "plat-cat /dev/devsim/mediaslot-model | grep '^/dev/'"
 add_service Mountables "env PLAT_FS_ROOT=$world/fs Mountables" \
   "plat-cat /srv/nameregistry | grep -q Mountables.DSYSMountables" 'served Mountables' 'ignore .'

@@ -79,6 +79,13 @@ TEST(ContentDetector, RulesFollowTheMediaThatMatch)
     EXPECT_EQ("/fs/usb1", content(odx));
     EXPECT_EQ("/fs/usb0", content(music));
 
+    // The status names each rule's content.
+    std::string status;
+    ASSERT_EQ(0,
+              plat::test::runProgram({plat::test::World::binary("plat-cat"), "/dev/devsim/mediaslot-model"}, &status));
+    EXPECT_NE(std::string::npos, status.find("/dev/mcd/MusicFiles mcd power=on opens=2 pattern=*.mp3 content=/fs/usb0"))
+        << status;
+
     // Removal clears the rule that held it; the eject device names it.
     ASSERT_EQ("ok", host.command("remove /fs/usb0"));
     ASSERT_TRUE(readable(ejected, 10000));

@@ -54,9 +54,9 @@ void ContentRule::setContentLocked(const std::string& content)
 
 std::string ContentRule::status()
 {
-    std::lock_guard<std::mutex> g(mutex());
-    return path() + " mcd pattern=" + (m_pattern.empty() ? "-" : m_pattern) +
-           " content=" + (m_content.empty() ? "-" : m_content) + " opens=" + std::to_string(opensLocked());
+    // the board holds the lock and adds the path and the opens
+    return "pattern=" + (m_pattern.empty() ? std::string("-") : m_pattern) +
+           " content=" + (m_content.empty() ? std::string("-") : m_content);
 }
 
 int ContentRule::read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, devsim::OpenFile& file)

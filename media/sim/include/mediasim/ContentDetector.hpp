@@ -36,6 +36,7 @@ public:
     // fail-read ERRNO: every read fails with it (0 clears).
     void failReadLocked(int err) { m_readError = err; }
 
+    // Called with the device's lock held (as the board does).
     std::string status() override;
 
 protected:
