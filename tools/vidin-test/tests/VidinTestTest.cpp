@@ -61,7 +61,7 @@ protected:
 };
 
 // The recording devices "/dev/vidin" and "/dev/nvidin", answering every code.
-class Recording : public VidinTestTool
+class VidinTestRecording : public VidinTestTool
 {
 protected:
     void SetUp() override
@@ -95,7 +95,7 @@ protected:
     std::map<std::string, devsim::DevctlDevice*> devices;
 };
 
-TEST_F(Recording, OptionsSendTheirRecords)
+TEST_F(VidinTestRecording, OptionsSendTheirRecords)
 {
     const std::string dim480 = "00000000d0020000e0010000", dim576 = "00000000d002000040020000";
     const std::string ok = " Replied (EOK) : (no data reply)\n";
@@ -195,7 +195,7 @@ TEST_F(Recording, OptionsSendTheirRecords)
     }
 }
 
-TEST_F(Recording, StatusWordsAreDecoded)
+TEST_F(VidinTestRecording, StatusWordsAreDecoded)
 {
     struct Case
     {
@@ -224,7 +224,7 @@ TEST_F(Recording, StatusWordsAreDecoded)
     }
 }
 
-TEST_F(Recording, HelpWithoutArgumentsOrForHelp)
+TEST_F(VidinTestRecording, HelpWithoutArgumentsOrForHelp)
 {
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-b", "1", "--help"}})
     {
@@ -247,7 +247,7 @@ TEST_F(VidinTestTool, MissingDeviceIsReportedTwice)
 }
 
 // dev-vidin on video-sim: a decoder port 0 and its capture port 1.
-class OnTheDriver : public VidinTestTool
+class VidinTestOnDriver : public VidinTestTool
 {
 protected:
     void SetUp() override
@@ -314,7 +314,7 @@ protected:
     std::unique_ptr<devsim::test::HostProcess> sim;
 };
 
-TEST_F(OnTheDriver, StatusOfThePortBeforeAndAfterItIsEnabled)
+TEST_F(VidinTestOnDriver, StatusOfThePortBeforeAndAfterItIsEnabled)
 {
     auto drv = driver();
     ToolRun r = run({"-p", "0", "-S"});
@@ -336,7 +336,7 @@ TEST_F(OnTheDriver, StatusOfThePortBeforeAndAfterItIsEnabled)
     EXPECT_NE(r.out.find("DEVCTL_VP_GET_STATUS Replied (EINVAL)\nAll done"), std::string::npos) << r.out;
 }
 
-TEST_F(OnTheDriver, WaitTimesOutAndReleaseAnswersTheWaiter)
+TEST_F(VidinTestOnDriver, WaitTimesOutAndReleaseAnswersTheWaiter)
 {
     auto drv = driver();
     ToolRun r = run({"-t", "100", "-f", "0x10"});
@@ -358,7 +358,7 @@ TEST_F(OnTheDriver, WaitTimesOutAndReleaseAnswersTheWaiter)
     EXPECT_EQ(waiter->wait(), 0);
 }
 
-TEST_F(OnTheDriver, RefusedCodesAndRejectedOptions)
+TEST_F(VidinTestOnDriver, RefusedCodesAndRejectedOptions)
 {
     auto drv = driver();
     struct Case
@@ -382,7 +382,7 @@ TEST_F(OnTheDriver, RefusedCodesAndRejectedOptions)
     }
 }
 
-TEST_F(OnTheDriver, NvidinIsTheSecondDriver)
+TEST_F(VidinTestOnDriver, NvidinIsTheSecondDriver)
 {
     auto first = driver();
     auto second = driver("/dev/nvidin");
