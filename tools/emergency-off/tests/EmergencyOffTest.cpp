@@ -75,6 +75,12 @@ protected:
         return toolstest::waitForText([this] { return console(); }, s, n, timeout_ms);
     }
     std::string marker() const { return toolstest::readFile(world.nodeDir("local") + "/shm/sysshutdowncomplete"); }
+    // The marker is written after the console: wait until it holds the message.
+    std::string markerOnceWritten(const std::string& message)
+    {
+        toolstest::waitForText([this] { return marker(); }, message);
+        return marker();
+    }
     std::unique_ptr<plat::test::Process> driver(bool stay = false)
     {
         std::vector<std::string> argv = {World::binary("devb-sdmmc-omap5evm")};
@@ -123,7 +129,7 @@ TEST_F(EmergencyOff, MountListAndMessageByHostAndMode)
         ASSERT_TRUE(consoleHas(c.waiting));
         // Nothing goes anywhere but the console; the tool waits on.
         EXPECT_EQ(console(), unmountLines(c.points) + c.waiting);
-        EXPECT_EQ(marker(), c.waiting);
+        EXPECT_EQ(markerOnceWritten(c.waiting), c.waiting);
         EXPECT_EQ(tool->err(), "");
         EXPECT_TRUE(tool->running());
         tool->killAndWait();
@@ -185,12 +191,12 @@ TEST_F(EmergencyOff, AlarmRepeatsTheWaitingMessage)
     serveConsole();
     auto tool = start();
     ASSERT_TRUE(consoleHas(kWaiting));
-    EXPECT_EQ(marker(), kWaiting);
+    EXPECT_EQ(markerOnceWritten(kWaiting), kWaiting);
     // The alarm is not cancelled: it writes the message again, the marker
     // again from its start.
     ASSERT_TRUE(consoleHas(kWaiting, 2, kAlarmBound));
     EXPECT_EQ(console(), unmountLines() + kWaiting + kWaiting);
-    EXPECT_EQ(marker(), kWaiting);
+    EXPECT_EQ(markerOnceWritten(kWaiting), kWaiting);
     EXPECT_TRUE(tool->running());
     tool->killAndWait();
 }
@@ -202,7 +208,7 @@ TEST_F(EmergencyOff, AlarmEndsTheWaitForADriverThatStays)
     auto tool = start();
     ASSERT_TRUE(consoleHas(kWaiting, 1, kAlarmBound));
     EXPECT_EQ(console(), unmountLines() + kWaiting);
-    EXPECT_EQ(marker(), kWaiting);
+    EXPECT_EQ(markerOnceWritten(kWaiting), kWaiting);
     EXPECT_TRUE(stays->running());
     EXPECT_TRUE(tool->running());
     tool->killAndWait();
@@ -213,7 +219,7 @@ TEST_F(EmergencyOff, WithoutConsoleTheLinesGoToStandardError)
     auto tool = start({"-r"});
     ASSERT_TRUE(toolstest::waitForText([&tool] { return tool->err(); }, kWaitingReset));
     EXPECT_EQ(tool->err(), unmountLines() + kWaitingReset);
-    EXPECT_EQ(marker(), kWaitingReset);
+    EXPECT_EQ(markerOnceWritten(kWaitingReset), kWaitingReset);
     EXPECT_TRUE(tool->running());
     tool->killAndWait();
 }
