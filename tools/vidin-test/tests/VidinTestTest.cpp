@@ -226,15 +226,22 @@ TEST_F(VidinTestRecording, StatusWordsAreDecoded)
 
 TEST_F(VidinTestRecording, HelpWithoutArgumentsOrForHelp)
 {
+    const std::string log = devsim::test::logPath(world, "local", "vidin");
     for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-b", "1", "--help"}})
     {
+        const size_t before = devsim::test::logTexts(log).size();
         ToolRun r = run(args);
+        // Not even an open reaches the device.
+        EXPECT_EQ(devsim::test::logTexts(log).size(), before);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(kHelpHead, 0), 0u) << r.err;
         EXPECT_NE(r.err.find("You get the number of unblocked messages in the message reply \n\n"), std::string::npos);
         EXPECT_EQ(records(), std::vector<std::string>{});
     }
+    const size_t before = devsim::test::logTexts(log).size();
+    EXPECT_EQ(run({"-u"}).status, 0);
+    EXPECT_GT(devsim::test::logTexts(log).size(), before);
 }
 
 TEST_F(VidinTestTool, MissingDeviceIsReportedTwice)
