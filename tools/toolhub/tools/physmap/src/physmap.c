@@ -206,7 +206,7 @@ static int report(int id, int free_report, int stamp)
         n = snprintf(line, sizeof line, "%7d [KB] phys block", (int)block_kb);
     if (free_report && n > 0 && (size_t)n < sizeof line)
         snprintf(line + n, sizeof line - (size_t)n, " - %7d [KB] free mem", (int)free_kb);
-    _tbox_printf(id, "%s\n", line);
+    _tbox_printf(id, "%s", line); /* the host ends each write with its line end */
     return 0;
 }
 
@@ -239,7 +239,7 @@ static void run(int id, int free_report, int stamp, long loops)
         _tbox_plugin_status(id, TOOLHUB_STATUS_ERROR);
         return;
     }
-    _tbox_printf(id, "running on release: %s\n", release);
+    _tbox_printf(id, "running on release: %s", release);
     _tbox_plugin_status(id, TOOLHUB_STATUS_RUNNING);
     if (report(id, free_report, stamp) != 0 && report(id, free_report, stamp) != 0)
         return;
