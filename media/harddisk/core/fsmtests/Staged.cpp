@@ -85,7 +85,7 @@ void publishVersionList(const NHDDMgrDSI::TExtensionList&)
     rec().add("publish version list");
 }
 
-void CPartitionAttributePublisher::publishPartitions(const std::vector<DSYSHDDMgr::PartitionInfo>& partitions)
+void CPartitionAttributePublisher::publishPartitions(const std::vector<NHddMgrGeneral::SPartitionInfo>& partitions)
 {
     std::unique_lock<std::mutex> l(rec().mutex);
     if (rec().holdPartitions)
@@ -96,12 +96,12 @@ void CPartitionAttributePublisher::publishPartitions(const std::vector<DSYSHDDMg
         --rec().heldPartitions;
     }
     std::string s = "partitions";
-    for (const DSYSHDDMgr::PartitionInfo& p : partitions)
+    for (const NHddMgrGeneral::SPartitionInfo& p : partitions)
         s += " " + std::to_string(p.secondState);
     rec().calls.push_back(s);
     rec().cond.notify_all();
 }
-void CPartitionAttributePublisher::publishStateOverview(const DSYSHDDMgr::StateOverview&, uint32_t) {}
+void CPartitionAttributePublisher::publishStateOverview(const NHddMgrGeneral::SStateOverview&, uint32_t) {}
 
 void runTerminationSequence()
 {
