@@ -118,7 +118,7 @@ TEST_F(DSIManager, StartAttachesTheServicesAndStopNotifiesTheMarkedOnes)
 {
     CRecordingService holder("holder", 1);
     CRecordingService other("other", 0);
-    CDSIServices::registerService(INTERFACE_HDDMGR, &other);
+    CDSIServices::registerService(INTERFACE_ONOFF, &other); // init fills 0 to 2 itself
     CDSIServices::registerService(INTERFACE_PERSISTENCE, &holder);
     ASSERT_EQ(CHDDMgrDSIManager::init(fullConfig()), 0);
     ASSERT_EQ(CHDDMgrDSIManager::startDSI(), 0);
