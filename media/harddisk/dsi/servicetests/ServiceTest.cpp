@@ -223,4 +223,40 @@ TEST_F(ServiceTest, AttributeUpdatesFromTheCore)
     EXPECT_NE(v[0], 7u);
 }
 
+TEST_F(ServiceTest, AFullPoolOrTheTerminationIsAnsweredAtOnce)
+{
+    toReady();
+    Process& p = probe();
+    // Every job of the pool in flight.
+    std::vector<NHDDMgrDSI::CDSIJob*> held;
+    for (int i = 0; i < NHDDMgrDSI::CDSIJobManager::JOB_CNT; ++i)
+        held.push_back(NHDDMgrDSI::CDSIJobManager::createJob(0, NHDDMgrDSI::REQUEST_SET_HEIGHT, 2, -1));
+    const std::pair<const char*, const char*> cases[] = {
+        {"remount /mnt/data 2 0", "responseRemountPartition 0x80000001 2 11"},
+        {"check /mnt/data 0", "responseCheckPartition 0x80000002 2 11"},
+        {"format /dev/hd0t1 1", "responseFormatPartition 0x80000003 2 11"},
+        {"drivestate 3", "responseSetDriveState 0x80000004 2"},
+        {"height 10", "responseSetHeight 0x80000005 2"},
+        {"fsinfo", "responseGetPartitionFSInfo 0x80000000 2 0"},
+        {"writeaccess /mnt/data 0 nav 10", "responseWriteAccess 0x80000006 2 0"},
+        {"diag.vendor", "responseGetVendorInformation 0x80000000 2 'UNKNOWN' 'UNKNOWN' 'UNKNOWN' 0"},
+        {"diag.parameter 9", "responseGetSMARTParameter 0x80000001 2 9 0 0 0 0 0"},
+        {"diag.pollingtime", "responseGetSMARTSelfTestPollingTime 0x8000000c 2 0 0"},
+        {"debug.temperature 100", "responseSetTemperature 0x80000002 2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(answer(p, c.first, "response"), c.second) << c.first;
+    EXPECT_EQ(logged("DSI job queue is full!"), int(sizeof cases / sizeof cases[0]));
+    // One-way requests are only logged: the next line is the height's.
+    p.writeLine("debug.printconfig");
+    EXPECT_EQ(answer(p, "debug.height 1", "response"), "responseDebugSetHeight 0x80000001 2");
+    EXPECT_EQ(logged("Unable to print configuration, HddMgr is overloaded!"), 1);
+    for (NHDDMgrDSI::CDSIJob* j : held)
+        NHDDMgrDSI::CDSIJobManager::releaseJob(j);
+
+    NHDDMgrDSI::CDSIJobManager::reportTermination();
+    EXPECT_EQ(answer(p, "height 10", "response"), "responseSetHeight 0x80000005 2");
+    EXPECT_EQ(logged("client request during HddMgr termination"), 1);
+}
+
 } // namespace
