@@ -22,30 +22,29 @@
 namespace
 {
 
-const char kUsage[] =
-    "usage: hddmgr-probe [--role NAME]\n"
-    "Connects to NAME.DSYSHDDMgr, NAME.DSYSHDDMgrDiag and NAME.DSYSHDDMgrDebug\n"
-    "(NAME \"HDDMgr\" by default) and runs the script on stdin; each response and\n"
-    "attribute update is printed as one line.\n"
-    "Script commands:\n"
-    "  notify                         register for every attribute of both interfaces\n"
-    "  remount PATH MODE DEVICE       requestRemountPartition (DEVICE 0 or 1)\n"
-    "  check PATH DEVICE              requestCheckPartition\n"
-    "  format PATH DEVICE             requestFormatPartition\n"
-    "  drivestate N                   requestSetDriveState\n"
-    "  fsinfo [PATH]                  requestGetPartitionFSInfo (no PATH: all)\n"
-    "  height N                       requestSetHeight\n"
-    "  writeaccess PATH DEVICE REQUESTOR SECONDS   requestWriteAccess\n"
-    "  diag.vendor | diag.parameter ID | diag.returnstatus | diag.selftest N\n"
-    "  diag.values | diag.thresholds | diag.log SECTOR | diag.diagstatus\n"
-    "  diag.offline | diag.offlinestatus | diag.offlinetime\n"
-    "  diag.selfteststatus | diag.pollingtime\n"
-    "  debug.mode N | debug.height N | debug.temperature N | debug.drivestate N\n"
-    "  debug.printconfig | debug.printstate | debug.verbosity N\n"
-    "  debug.smart [ID:KIND:VALUE ...] | debug.mountstate 0|1\n"
-    "  quit\n"
-    "Output lines: \"connected INTERFACE\", \"sent COMMAND\", \"<response name> 0x<id> ...\",\n"
-    "\"<attribute> <state> <value>\", \"invalid 0x<id>\", \"error ...\".\n";
+const char kUsage[] = "usage: hddmgr-probe [--role NAME]\n"
+                      "Connects to NAME.DSYSHDDMgr, NAME.DSYSHDDMgrDiag and NAME.DSYSHDDMgrDebug\n"
+                      "(NAME \"HDDMgr\" by default) and runs the script on stdin; each response and\n"
+                      "attribute update is printed as one line.\n"
+                      "Script commands:\n"
+                      "  notify                         register for every attribute of both interfaces\n"
+                      "  remount PATH MODE DEVICE       requestRemountPartition (DEVICE 0 or 1)\n"
+                      "  check PATH DEVICE              requestCheckPartition\n"
+                      "  format PATH DEVICE             requestFormatPartition\n"
+                      "  drivestate N                   requestSetDriveState\n"
+                      "  fsinfo [PATH]                  requestGetPartitionFSInfo (no PATH: all)\n"
+                      "  height N                       requestSetHeight\n"
+                      "  writeaccess PATH DEVICE REQUESTOR SECONDS   requestWriteAccess\n"
+                      "  diag.vendor | diag.parameter ID | diag.returnstatus | diag.selftest N\n"
+                      "  diag.values | diag.thresholds | diag.log SECTOR | diag.diagstatus\n"
+                      "  diag.offline | diag.offlinestatus | diag.offlinetime\n"
+                      "  diag.selfteststatus | diag.pollingtime\n"
+                      "  debug.mode N | debug.height N | debug.temperature N | debug.drivestate N\n"
+                      "  debug.printconfig | debug.printstate | debug.verbosity N\n"
+                      "  debug.smart [ID:KIND:VALUE ...] | debug.mountstate 0|1\n"
+                      "  quit\n"
+                      "Output lines: \"connected INTERFACE\", \"sent COMMAND\", \"<response name> 0x<id> ...\",\n"
+                      "\"<attribute> <state> <value>\", \"invalid 0x<id>\", \"error ...\".\n";
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...)
@@ -355,10 +354,12 @@ void readScript()
     {
         if (line.empty() || line[0] == '#')
             continue;
-        sConnection->enqueueGenericFunction(new CJob([line] {
-            if (!command(line))
-                say("error bad command: %s", line.c_str());
-        }));
+        sConnection->enqueueGenericFunction(new CJob(
+            [line]
+            {
+                if (!command(line))
+                    say("error bad command: %s", line.c_str());
+            }));
     }
     sConnection->stop(0);
 }

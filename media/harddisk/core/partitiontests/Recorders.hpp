@@ -21,7 +21,7 @@ struct SRecord
 {
     std::mutex mutex;
     std::condition_variable cond;
-    std::vector<std::string> calls;                    // "dtc ...", "trigger N", "overview N", "partitions"
+    std::vector<std::string> calls;                         // "dtc ...", "trigger N", "overview N", "partitions"
     std::vector<NHddMgrGeneral::SPartitionInfo> partitions; // the last list published
     std::vector<std::vector<NHddMgrGeneral::SPartitionInfo>> lists;
 

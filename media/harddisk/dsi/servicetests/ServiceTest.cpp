@@ -207,6 +207,25 @@ TEST_F(ServiceTest, AttributeUpdatesFromTheCore)
             break;
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"DummyMode 2 1", "DummyMode 1 1", "DummyMode 2 1", "DummyMode 2 0"}));
+    // A partition list equal field by field to the last one sends nothing.
+    std::vector<NHddMgrGeneral::SPartitionInfo> list(1);
+    list[0].device = "/dev/x";
+    list[0].mountPoint = "/mnt/x";
+    list[0].checkStatus = 3;
+    NHddMgrGeneral::CPartitionAttributePublisher::publishPartitions(list);
+    NHddMgrGeneral::CPartitionAttributePublisher::publishPartitions(list);
+    list[0].checkStatus = 4;
+    NHddMgrGeneral::CPartitionAttributePublisher::publishPartitions(list);
+    seen.clear();
+    while (p.readLine(line, kWait))
+    {
+        if (line.rfind("Partitions 2 1 /dev/x", 0) == 0)
+            seen.push_back(line);
+        if (line == "Partitions 2 1 /dev/x,/mnt/x,0,1,1,1,0,4,0,0")
+            break;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Partitions 2 1 /dev/x,/mnt/x,0,1,1,1,0,3,0,0",
+                                              "Partitions 2 1 /dev/x,/mnt/x,0,1,1,1,0,4,0,0"}));
     // The partition-table state is not one the interface invalidates.
     NHddMgrGeneral::invalidateAttribute(NHDDMgrDSI::ATTR_PARTITION_TABLE_STATE);
     EXPECT_TRUE(plat::test::waitUntil([&] { return logged("Event type 2, invalid attribute id 10") == 1; },

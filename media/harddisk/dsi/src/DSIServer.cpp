@@ -1,6 +1,5 @@
 #include <hddmgr_dsi/DSIServer.hpp>
 
-
 namespace NHDDMgrDSI
 {
 

@@ -72,8 +72,8 @@ DSYSHDDMgr::PartitionInfoList CSGHDDMgr::toWire(const std::vector<NHddMgrGeneral
     DSYSHDDMgr::PartitionInfoList out;
     for (const NHddMgrGeneral::SPartitionInfo& p : partitions)
         out.push_back(DSYSHDDMgr::PartitionInfo(p.device.c_str(), p.mountPoint.c_str(), p.firstState, p.secondState,
-                                                p.thirdState, p.fourthState, uint32_t(p.value),
-                                                uint32_t(p.checkStatus), uint32_t(p.formatStatus), p.reason));
+                                                p.thirdState, p.fourthState, uint32_t(p.value), uint32_t(p.checkStatus),
+                                                uint32_t(p.formatStatus), p.reason));
     return out;
 }
 
@@ -276,8 +276,8 @@ void CSGHDDMgr::requestRemountPartition(CZyString const& path, DSYSHDDMgr::Mount
     const int index = partitionOfPath(path.getBuffer(), isDevicePath);
     if (index < 0)
     {
-        HM_LOG(HMCommon::LOG_ERROR, "requestRemountPartition : <%s> %s path is invalid!",
-               path.getBuffer(), pathKind(isDevicePath));
+        HM_LOG(HMCommon::LOG_ERROR, "requestRemountPartition : <%s> %s path is invalid!", path.getBuffer(),
+               pathKind(isDevicePath));
         responseRemountPartition(5, 22);
         return;
     }
@@ -306,13 +306,13 @@ void CSGHDDMgr::requestCheckPartition(CZyString const& path, bool isDevicePath)
 
 void CSGHDDMgr::requestFormatPartition(CZyString const& path, bool isDevicePath)
 {
-    HM_LOG(HMCommon::LOG_NOTICE, "requestFormatPartition : path=<%s>, isDevicePath='%i'",
-           path.getBuffer(), int(isDevicePath));
+    HM_LOG(HMCommon::LOG_NOTICE, "requestFormatPartition : path=<%s>, isDevicePath='%i'", path.getBuffer(),
+           int(isDevicePath));
     const int index = partitionOfPath(path.getBuffer(), isDevicePath);
     if (index < 0)
     {
-        HM_LOG(HMCommon::LOG_ERROR, "requestFormatPartition : <%s> %s path is invalid!",
-               path.getBuffer(), pathKind(isDevicePath));
+        HM_LOG(HMCommon::LOG_ERROR, "requestFormatPartition : <%s> %s path is invalid!", path.getBuffer(),
+               pathKind(isDevicePath));
         responseFormatPartition(5, 22);
         return;
     }

@@ -136,7 +136,8 @@ void CSGHDDMgrDebug::requestPrintInternalState()
 {
     HM_LOG(HMCommon::LOG_NOTICE, "DebugRequestPrintInternalState");
     if (!submitJob(INTERFACE_HDDMGR_DEBUG, REQUEST_PRINT_INTERNAL_STATE, 2, -1, 0, 0))
-        HM_LOG(HMCommon::LOG_ERROR, "DebugRequestPrintInternalState : failed to service request, HddMgr is overloaded!");
+        HM_LOG(HMCommon::LOG_ERROR,
+               "DebugRequestPrintInternalState : failed to service request, HddMgr is overloaded!");
 }
 
 void CSGHDDMgrDebug::requestSetVerbosity(tZyUInt32 verbosity)

@@ -76,7 +76,8 @@ public:
             else if (d->attribute == ATTR_STATE_OVERVIEW)
                 s += std::to_string(static_cast<NHddMgrGeneral::SStateOverview*>(d->value)->third);
             else if (d->attribute == ATTR_PARTITIONS)
-                s += "list " + std::to_string(static_cast<std::vector<NHddMgrGeneral::SPartitionInfo>*>(d->value)->size());
+                s += "list " +
+                     std::to_string(static_cast<std::vector<NHddMgrGeneral::SPartitionInfo>*>(d->value)->size());
             else if (d->attribute == ATTR_VERSION_LIST_VIRTUAL)
                 s += "versions " + std::to_string(static_cast<TExtensionList*>(d->value)->size());
             else if (d->attribute == ATTR_DTC_INFO_VIRTUAL || d->attribute == ATTR_DUMMY_MODE)

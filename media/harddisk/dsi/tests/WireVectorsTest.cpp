@@ -59,29 +59,32 @@ struct SCase
 std::vector<SCase> cases()
 {
     std::vector<SCase> c;
-    c.push_back({"PartitionInfo list of two",
-                 {0x02, 0, 0, 0,                          // count
-                  0x03, 0, 0, 0, '/', 'a', 0, 0,           // device, pad
-                  0x03, 0, 0, 0, '/', 'b', 0, 0,           // mount point, pad
-                  2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0,
-                  0, 0, 0, 0,                              // empty device: length 0 alone
-                  0x03, 0, 0, 0, '/', 'c', 0, 0,           // mount point, pad
-                  0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 8, 0, 0, 0},
-                 [](CDSIOStream& s) { DSYSHDDMgr::DSIWritePartitionInfoList(s, partitions()); },
-                 [](const CDSIIStream& s) {
-                     DSYSHDDMgr::PartitionInfoList l;
-                     DSYSHDDMgr::DSIReadPartitionInfoList(s, l);
-                     return s.getError() == 0 && l == partitions();
-                 }});
+    c.push_back(
+        {"PartitionInfo list of two",
+         {0x02, 0, 0, 0,                 // count
+          0x03, 0, 0, 0, '/', 'a', 0, 0, // device, pad
+          0x03, 0, 0, 0, '/', 'b', 0, 0, // mount point, pad
+          2,    0, 0, 0, 3,   0,   0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 9, 0, 0, 0,
+          0,    0, 0, 0,                 // empty device: length 0 alone
+          0x03, 0, 0, 0, '/', 'c', 0, 0, // mount point, pad
+          0,    0, 0, 0, 1,   0,   0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 8, 0, 0, 0},
+         [](CDSIOStream& s) { DSYSHDDMgr::DSIWritePartitionInfoList(s, partitions()); },
+         [](const CDSIIStream& s)
+         {
+             DSYSHDDMgr::PartitionInfoList l;
+             DSYSHDDMgr::DSIReadPartitionInfoList(s, l);
+             return s.getError() == 0 && l == partitions();
+         }});
     const DSYSHDDMgr::PartitionFSInfo fs("/m", "qnx6", 1, 4096, 0x123456789ull, 0x10);
     c.push_back({"PartitionFSInfo",
-                 {0x03, 0, 0, 0, '/', 'm', 0, 0,                  // mount point, pad
-                  0x05, 0, 0, 0, 'q', 'n', 'x', '6', 0, 0, 0, 0,  // type, pad to 4
-                  1, 0, 0, 0, 0x00, 0x10, 0, 0,                    // valid, block size
-                  0, 0, 0, 0,                                      // pad to 8
-                  0x89, 0x67, 0x45, 0x23, 0x01, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0},
+                 {0x03, 0,    0,    0,    '/',  'm',  0,   0,                  // mount point, pad
+                  0x05, 0,    0,    0,    'q',  'n',  'x', '6', 0,    0, 0, 0, // type, pad to 4
+                  1,    0,    0,    0,    0x00, 0x10, 0,   0,                  // valid, block size
+                  0,    0,    0,    0,                                         // pad to 8
+                  0x89, 0x67, 0x45, 0x23, 0x01, 0,    0,   0,   0x10, 0, 0, 0, 0, 0, 0, 0},
                  [fs](CDSIOStream& s) { DSYSHDDMgr::DSIWritePartitionFSInfo(s, fs); },
-                 [fs](const CDSIIStream& s) {
+                 [fs](const CDSIIStream& s)
+                 {
                      DSYSHDDMgr::PartitionFSInfo v;
                      DSYSHDDMgr::DSIReadPartitionFSInfo(s, v);
                      return s.getError() == 0 && v == fs;
@@ -90,7 +93,8 @@ std::vector<SCase> cases()
     c.push_back({"StateOverview",
                  {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x40},
                  [o](CDSIOStream& s) { DSYSHDDMgr::DSIWriteStateOverviewValue(s, o); },
-                 [o](const CDSIIStream& s) {
+                 [o](const CDSIIStream& s)
+                 {
                      DSYSHDDMgr::StateOverviewValue v;
                      DSYSHDDMgr::DSIReadStateOverviewValue(s, v);
                      return s.getError() == 0 && v == o;
@@ -104,23 +108,25 @@ std::vector<SCase> cases()
     for (uint8_t b = 1; b <= 6; ++b)
         p.rawValue.push_back(b);
     c.push_back({"SMARTParameter",
-                 {0xc2, 0, 0x32, 0x01,       // id, pad, flags at 2
-                  0x64, 0x50, 0x0a, 0,       // current, worst, threshold, pad
+                 {0xc2, 0, 0x32, 0x01, // id, pad, flags at 2
+                  0x64, 0x50, 0x0a, 0, // current, worst, threshold, pad
                   0x06, 0, 0, 0, 1, 2, 3, 4, 5, 6},
                  [p](CDSIOStream& s) { DSYSHDDMgrDiag::DSIWriteSMARTParameter(s, p); },
-                 [p](const CDSIIStream& s) {
+                 [p](const CDSIIStream& s)
+                 {
                      DSYSHDDMgrDiag::SMARTParameter v;
                      DSYSHDDMgrDiag::DSIReadSMARTParameter(s, v);
                      return s.getError() == 0 && v == p;
                  }});
     const DSYSHDDMgrDiag::VendorInformation vi("M1", "S", "F2", 0x1122334455667788ull);
     c.push_back({"VendorInformation",
-                 {0x03, 0, 0, 0, 'M', '1', 0, 0,   // model, pad
-                  0x02, 0, 0, 0, 'S', 0, 0, 0,     // serial, pad
-                  0x03, 0, 0, 0, 'F', '2', 0, 0,   // firmware, pad to 8
+                 {0x03, 0,    0,    0,    'M',  '1',  0,    0, // model, pad
+                  0x02, 0,    0,    0,    'S',  0,    0,    0, // serial, pad
+                  0x03, 0,    0,    0,    'F',  '2',  0,    0, // firmware, pad to 8
                   0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11},
                  [vi](CDSIOStream& s) { DSYSHDDMgrDiag::DSIWriteVendorInformation(s, vi); },
-                 [vi](const CDSIIStream& s) {
+                 [vi](const CDSIIStream& s)
+                 {
                      DSYSHDDMgrDiag::VendorInformation v;
                      DSYSHDDMgrDiag::DSIReadVendorInformation(s, v);
                      return s.getError() == 0 && v == vi;
@@ -129,14 +135,14 @@ std::vector<SCase> cases()
     sims.push_back(DSYSHDDMgrDebug::SmartAttributeSimulation(5, 1, 0x0102030405060708ull));
     sims.push_back(DSYSHDDMgrDebug::SmartAttributeSimulation(0xc2, 2, ~0ull));
     c.push_back({"SmartAttributeSimulation list",
-                 {0x02, 0, 0, 0,                                   // count
-                  0x05, 0, 0, 0, 1, 0, 0, 0,                       // id, pad, kind at 4
-                  0, 0, 0, 0,                                      // pad to 8
-                  0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // value
-                  0xc2, 0, 0, 0, 2, 0, 0, 0,
-                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+                 {0x02, 0,    0,    0,                            // count
+                  0x05, 0,    0,    0,    1,    0,    0,    0,    // id, pad, kind at 4
+                  0,    0,    0,    0,                            // pad to 8
+                  0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, // value
+                  0xc2, 0,    0,    0,    2,    0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
                  [sims](CDSIOStream& s) { DSYSHDDMgrDebug::DSIWriteSmartAttributeSimulationList(s, sims); },
-                 [sims](const CDSIIStream& s) {
+                 [sims](const CDSIIStream& s)
+                 {
                      DSYSHDDMgrDebug::SmartAttributeSimulationList v;
                      DSYSHDDMgrDebug::DSIReadSmartAttributeSimulationList(s, v);
                      return s.getError() == 0 && v == sims;
