@@ -1,6 +1,7 @@
 // video-sim: the model host of the video hardware. Serves the frame sources
 // "/vidsim-csi<N>" in the node's shared memory and takes their commands on
 // stdin and on its board's control node.
+#include <vidsim/CameraModule.hpp>
 #include <vidsim/SourceModel.hpp>
 
 #include <devsim/Board.hpp>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace
@@ -18,12 +20,15 @@ void usage(FILE* out, const char* prog)
 {
     std::fprintf(out,
                  "usage: %s [--board NAME] [--file BOARDFILE]... [--threads N] [--csi N]... [--interlaced]\n"
+                 "          [--camera PATH]...\n"
                  "Renders the frame sources /vidsim-csi<N> (default N 0; --interlaced: fields) and\n"
                  "prints \"ready\", then answers control commands on stdin: signal on|off,\n"
                  "norm PAL|NTSC, pattern bars|counter X Y|motion, freeze, skip N, eio, errorflag,\n"
                  "rate FPS, hdmi cable on|off, hdmi size W H, hdmi encrypted 0|1, hdmi devtype N,\n"
                  "hdmi audio enable|pll|channels N, hdmi audio acr N CTS, hdmi audio status B0..B4,\n"
                  "hdmi audio infoframe HEX48, hdmi event BITS and the board's own (status, ...).\n"
+                 "--camera serves a camera-module driver at PATH, fed with camera push FILE and\n"
+                 "camera chunk OFFSET SIZE (to the first one, or camera PATH push|chunk ...).\n"
                  "Ends on SIGTERM.\n",
                  prog);
 }
@@ -34,6 +39,7 @@ int main(int argc, char** argv)
     devsim::HostOptions o;
     o.board = "video-sim";
     std::vector<unsigned> sources;
+    std::vector<std::string> cameras;
     bool interlaced = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -58,6 +64,8 @@ int main(int argc, char** argv)
             o.files.push_back(v);
         else if (number && a == "--threads" && n >= 1 && n <= 64)
             o.threads = (unsigned)n;
+        else if (v && a == "--camera" && v[0] == '/')
+            cameras.push_back(v);
         else if (number && a == "--csi" && n <= 7)
             sources.push_back((unsigned)n);
         else
@@ -79,14 +87,34 @@ int main(int argc, char** argv)
     }
     static const char* const kVerbs[] = {"signal", "norm",      "pattern", "freeze", "skip",
                                          "eio",    "errorflag", "rate",    "hdmi"};
-    int rc =
-        devsim::runHost(o,
-                        [&](devsim::Board& board)
-                        {
-                            for (const char* verb : kVerbs)
-                                board.addCommand(verb, [model](devsim::Board&, const std::vector<std::string>& words,
-                                                               bool*) { return model->command(words); });
-                        });
+    int rc = devsim::runHost(
+        o,
+        [&](devsim::Board& board)
+        {
+            for (const char* verb : kVerbs)
+                board.addCommand(verb, [model](devsim::Board&, const std::vector<std::string>& words, bool*)
+                                 { return model->command(words); });
+            if (cameras.empty())
+                return;
+            std::vector<vidsim::CameraModule*> cams;
+            for (const std::string& path : cameras)
+                cams.push_back(&board.emplace<vidsim::CameraModule>(path));
+            board.addCommand("camera",
+                             [cams](devsim::Board& b, const std::vector<std::string>& words, bool*) -> std::string
+                             {
+                                 vidsim::CameraModule* cam = cams.front();
+                                 std::vector<std::string> w = words;
+                                 if (w.size() > 1 && !w[1].empty() && w[1][0] == '/')
+                                 {
+                                     cam = dynamic_cast<vidsim::CameraModule*>(b.device(w[1]));
+                                     if (!cam)
+                                         return "no camera module " + w[1];
+                                     w.erase(w.begin() + 1);
+                                 }
+                                 std::lock_guard<std::mutex> g(cam->mutex());
+                                 return cam->control(w);
+                             });
+        });
     model->stop();
     return rc;
 }

@@ -1,0 +1,61 @@
+// The camera-module driver model: the driver path of a camera whose frames
+// the module writes into the client's buffer of physical memory, lending
+// them one at a time through three devctls. The host feeds it frames with
+// its "camera" command:
+//   camera push FILE         the file's bytes become the next frame
+//   camera chunk OFF SIZE    the next lock answers this region as it stands
+// Logged kinds: "setbuf" (addr, size, one, count), "frame" (a frame written:
+// offset, size), "lock", "unlock" (offset, size), "wait" (a lock held for a
+// frame).
+#pragma once
+
+#include <devsim/Device.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace vidsim
+{
+
+class CameraModule : public devsim::Device
+{
+public:
+    static const uint32_t kSetPhysicalBuffer = 0x80180501u;
+    static const uint32_t kLockChunk = 0x40080502u;
+    static const uint32_t kUnlockChunk = 0x80080503u;
+
+    explicit CameraModule(std::string path);
+    ~CameraModule() override;
+
+    // The words of a "camera" command (mutex held): "" or why not.
+    std::string control(const std::vector<std::string>& words);
+    std::string status() override;
+
+protected:
+    int devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim::OpenFile& file) override;
+    int unblock(plat_resmgr_context_t* ctp, devsim::OpenFile& file) override;
+
+private:
+    struct Chunk
+    {
+        uint32_t offset, size;
+    };
+    void unmap();
+    // Answers the held lock when a frame is there.
+    void deliver();
+    // The next frame written into the buffer, or a raw chunk: false when none.
+    bool nextChunk(Chunk& out);
+
+    uint64_t m_addr = 0;
+    uint32_t m_size = 0;
+    uint8_t* m_map = nullptr;
+    uint32_t m_writeAt = 0;
+    std::deque<std::vector<uint8_t>> m_frames;
+    std::deque<Chunk> m_raw;
+    std::vector<Chunk> m_locked;
+    int m_waiter = -1; // the rcvid of a held lock
+};
+
+} // namespace vidsim
