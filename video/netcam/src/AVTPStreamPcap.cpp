@@ -80,6 +80,7 @@ int CAVTPStreamPcap::init(const char* interface, uint32_t bufferKb, uint32_t /*b
         release();
         return ENOMEM;
     }
+    m_stop.store(false);
     rc = pthread_create(&m_reader, nullptr, readerMain, this);
     if (rc != 0)
     {
@@ -95,16 +96,13 @@ void* CAVTPStreamPcap::readerMain(void* p)
 {
     auto* self = static_cast<CAVTPStreamPcap*>(p);
     pthread_setname_np(pthread_self(), "pcapReader");
-    // Cancelled only while it waits for a packet, never with the queue locked.
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    for (;;)
+    while (!self->m_stop.load())
     {
         pcap_pkthdr* hdr = nullptr;
         const u_char* data = nullptr;
-        pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
-        pthread_testcancel();
         int rc = pcap_next_ex(self->m_pcap, &hdr, &data);
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+        if (rc == PCAP_ERROR_BREAK)
+            break; // release() woke it
         if (rc < 0)
         {
             logError("CAVTPStreamPcap::pcapReader: Error reading the packets: %s(%i)", pcap_geterr(self->m_pcap), rc);
@@ -116,6 +114,7 @@ void* CAVTPStreamPcap::readerMain(void* p)
         if (rc != 0)
             logError("CAVTPStreamPcap::pcapReader: queue.push failed(%s)", std::strerror(rc));
     }
+    return nullptr;
 }
 
 bool CAVTPStreamPcap::deadline(timespec& out, const char* who)
@@ -161,11 +160,11 @@ void CAVTPStreamPcap::release()
 {
     if (m_readerRunning)
     {
-        // The reader waits in the capture library's read, a cancellation point.
-        int rc = pthread_cancel(m_reader);
-        if (rc != 0)
-            logError("CAVTPStreamPcap::release: pthread_abort failed(%s)", std::strerror(rc));
-        rc = pthread_join(m_reader, nullptr);
+        // Not cancelled: the capture library wakes its read for a break, and
+        // the read's time-out ends it anyway.
+        m_stop.store(true);
+        pcap_breakloop(m_pcap);
+        int rc = pthread_join(m_reader, nullptr);
         if (rc != 0)
             logError("CAVTPStreamPcap::release: pthread_join failed(%s)", std::strerror(rc));
         m_readerRunning = false;

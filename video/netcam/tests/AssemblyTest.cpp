@@ -54,6 +54,30 @@ TEST_F(AssemblyTest, ByteForm)
     EXPECT_EQ(a.flags(), CAVTPAssembler::kFirst | CAVTPAssembler::kLast);
 }
 
+TEST_F(AssemblyTest, AvtpSendOptions)
+{
+    auto help = world.spawn("local", {plat::test::World::binary("avtp-send"), "--help"});
+    std::string line;
+    ASSERT_TRUE(help->readLine(line));
+    EXPECT_EQ(line.rfind("usage:", 0), 0u) << line;
+    EXPECT_EQ(help->wait(), 0);
+    const std::string stream = writeStream("one.264", {{unit(0x65, 0x88, 20)}});
+    const std::string pcap = path("out.pcap");
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--pcap", pcap, "--bogus", stream},
+                                                {"--pcap", pcap, "--max-payload", "2", stream},
+                                                {"--pcap", pcap, "--drop", "x", stream},
+                                                {"--pcap", pcap},
+                                                {"--pcap", pcap, "--interface", "eth0", stream},
+                                                {"--pcap", pcap, "--", path("missing.264")}})
+    {
+        int st = avtpSend(bad);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << bad[2];
+    }
+    writeBytes(path("empty.264"), {1, 2, 3});
+    int st = avtpSend({"--pcap", pcap, path("empty.264")});
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2);
+}
+
 // Four pictures; packets 0-4 (SPS, PPS, IDR in three fragments), 5-6, 7, 8-9.
 std::vector<Picture> fourPictures()
 {

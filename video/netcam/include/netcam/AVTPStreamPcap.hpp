@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 struct pcap;
 
 class CAVTPStreamPcap : public CAVTPStream
@@ -33,6 +35,7 @@ private:
     CEthernetPacketQueue m_queue;
     pthread_t m_reader{};
     bool m_readerRunning = false;
+    std::atomic<bool> m_stop{false};
     CAVTPAssembler m_assembler;
     uint8_t* m_frame = nullptr;
     uint32_t m_frameSize = 0;
