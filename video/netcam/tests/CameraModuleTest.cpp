@@ -121,3 +121,14 @@ TEST_F(CameraModuleTest, MissingDriver)
 }
 
 } // namespace
+
+namespace
+{
+TEST_F(CameraModuleTest, CommandErrors)
+{
+    for (const char* cmd : {"camera", "camera bogus", "camera push /no/such/frame", "camera chunk 1",
+                            "camera chunk x 10", "camera /dev/nosuch push /etc/hostname"})
+        EXPECT_EQ(sim->command(cmd).rfind("error ", 0), 0u) << cmd;
+    EXPECT_EQ(sim->command("camera /dev/dorsi0 chunk 0 10"), "ok");
+}
+} // namespace

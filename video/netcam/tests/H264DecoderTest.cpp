@@ -12,7 +12,7 @@ using netcam::test::NetcamTest;
 
 const int kW = 320, kH = 240, kFrames = 20, kGop = 10;
 
-class DecoderTest : public NetcamTest
+class H264DecoderTest : public NetcamTest
 {
 protected:
     static void SetUpTestSuite() { units() = netcam::test::encodeNumberedStream(kW, kH, kFrames, kGop); }
@@ -45,7 +45,7 @@ protected:
     CVideoDecoder_H264 decoder{pool};
 };
 
-TEST_F(DecoderTest, DecodesInOrderIntoNv12)
+TEST_F(H264DecoderTest, DecodesInOrderIntoNv12)
 {
     EXPECT_EQ(decoder.paddedWidth(), 384); // (320 + 191) & 0xFF80
     EXPECT_EQ(decoder.paddedHeight(), 336);
@@ -71,7 +71,7 @@ TEST_F(DecoderTest, DecodesInOrderIntoNv12)
     }
 }
 
-TEST_F(DecoderTest, DamagedPictureThenCleanIdr)
+TEST_F(H264DecoderTest, DamagedPictureThenCleanIdr)
 {
     for (int i = 0; i < kFrames; ++i)
     {
@@ -95,7 +95,7 @@ TEST_F(DecoderTest, DamagedPictureThenCleanIdr)
     }
 }
 
-TEST_F(DecoderTest, StartAfterTheIdrWaitsForTheNext)
+TEST_F(H264DecoderTest, StartAfterTheIdrWaitsForTheNext)
 {
     for (int i = 1; i < kFrames; ++i)
     {
@@ -114,7 +114,7 @@ TEST_F(DecoderTest, StartAfterTheIdrWaitsForTheNext)
     }
 }
 
-TEST_F(DecoderTest, AllBuffersLentTakesTheOldestBack)
+TEST_F(H264DecoderTest, AllBuffersLentTakesTheOldestBack)
 {
     // The screen and the black picture hold two; the decoder has the third.
     SDisplayBufferNode* held[2] = {pool.pop(), pool.pop()};
@@ -143,7 +143,7 @@ TEST_F(DecoderTest, AllBuffersLentTakesTheOldestBack)
     EXPECT_EQ(decoder.lent().size(), 1u);
 }
 
-TEST_F(DecoderTest, CloseReturnsEveryBuffer)
+TEST_F(H264DecoderTest, CloseReturnsEveryBuffer)
 {
     SDecodedOutput out;
     bool has = false;
@@ -160,7 +160,7 @@ TEST_F(DecoderTest, CloseReturnsEveryBuffer)
     EXPECT_EQ(number(out), 0);
 }
 
-TEST_F(DecoderTest, OpenAndCallErrors)
+TEST_F(H264DecoderTest, OpenAndCallErrors)
 {
     decoder.close();
     EXPECT_EQ(decoder.open("", "h264", 0, 0, kW, kH), ENODEV);
