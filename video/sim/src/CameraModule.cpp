@@ -5,6 +5,9 @@
 #include <plat/physmem.h>
 
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -38,7 +41,43 @@ CameraModule::CameraModule(std::string path) : Device("camera-module", std::move
 
 CameraModule::~CameraModule()
 {
+    {
+        std::unique_lock<std::mutex> g(mutex());
+        stopPlay();
+    }
     unmap();
+}
+
+void CameraModule::stopPlay()
+{
+    m_playing = false;
+    m_playCv.notify_all();
+    if (m_player.joinable())
+    {
+        std::thread t = std::move(m_player);
+        mutex().unlock();
+        t.join();
+        mutex().lock();
+    }
+}
+
+void CameraModule::play()
+{
+    std::unique_lock<std::mutex> g(mutex());
+    auto next = std::chrono::steady_clock::now();
+    size_t i = 0;
+    while (m_playing)
+    {
+        next += std::chrono::microseconds(1000000 / m_fps);
+        m_playCv.wait_until(g, next, [this] { return !m_playing; });
+        if (!m_playing)
+            break;
+        // A slow reader loses the oldest frames, as a camera's do.
+        if (m_frames.size() >= 8)
+            m_frames.pop_front();
+        m_frames.push_back(m_clip[i++ % m_clip.size()]);
+        deliver();
+    }
 }
 
 void CameraModule::unmap()
@@ -72,6 +111,43 @@ std::string CameraModule::control(const std::vector<std::string>& w)
         deliver();
         return "";
     }
+    if (w.size() == 5 && w[1] == "play")
+    {
+        uint32_t n = 0, fps = 0;
+        if (!parseU32(w[3], n) || n < 1 || n > 100000 || !parseU32(w[4], fps) || fps < 1 || fps > 1000)
+            return "camera play PREFIX N FPS: N 1..100000, FPS 1..1000";
+        std::vector<std::vector<uint8_t>> clip;
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            std::ifstream in(w[2] + "." + std::to_string(i), std::ios::binary);
+            if (!in)
+                return "cannot read " + w[2] + "." + std::to_string(i);
+            clip.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (clip.back().empty() || clip.back().size() > kMaxFrame)
+                return "a frame is 1.." + std::to_string(kMaxFrame) + " bytes";
+        }
+        stopPlay();
+        m_clip = std::move(clip);
+        m_fps = fps;
+        m_playing = true;
+        // The player never takes the host's stop signals.
+        sigset_t stopSigs, old;
+        sigemptyset(&stopSigs);
+        sigaddset(&stopSigs, SIGTERM);
+        sigaddset(&stopSigs, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &stopSigs, &old);
+        m_player = std::thread([this] { play(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        log("play", "frames=" + std::to_string(n) + " fps=" + std::to_string(fps));
+        return "";
+    }
+    if (w.size() == 2 && w[1] == "stop")
+    {
+        stopPlay();
+        log("stop", "frames=" + std::to_string(m_frames.size()));
+        m_frames.clear();
+        return "";
+    }
     Chunk c{};
     if (w.size() == 4 && w[1] == "chunk" && parseU32(w[2], c.offset) && parseU32(w[3], c.size))
     {
@@ -79,7 +155,7 @@ std::string CameraModule::control(const std::vector<std::string>& w)
         deliver();
         return "";
     }
-    return "usage: camera push FILE | camera chunk OFFSET SIZE";
+    return "usage: camera push FILE | camera chunk OFFSET SIZE | camera play PREFIX N FPS | camera stop";
 }
 
 bool CameraModule::nextChunk(Chunk& out)

@@ -4,6 +4,9 @@
 // its "camera" command:
 //   camera push FILE         the file's bytes become the next frame
 //   camera chunk OFF SIZE    the next lock answers this region as it stands
+//   camera play PREFIX N FPS the files PREFIX.0 .. PREFIX.<N-1> as frames, in a
+//                            loop at FPS frames a second (at most 8 wait)
+//   camera stop              ends the play
 // Logged kinds: "setbuf" (addr, size, one, count), "frame" (a frame written:
 // offset, size), "lock", "unlock" (offset, size), "wait" (a lock held for a
 // frame).
@@ -11,9 +14,11 @@
 
 #include <devsim/Device.hpp>
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vidsim
@@ -43,6 +48,8 @@ private:
         uint32_t offset, size;
     };
     void unmap();
+    void stopPlay(); // mutex held; unlocks it while the player ends
+    void play();
     // Answers the held lock when a frame is there.
     void deliver();
     // The next frame written into the buffer, or a raw chunk: false when none.
@@ -56,6 +63,11 @@ private:
     std::deque<Chunk> m_raw;
     std::vector<Chunk> m_locked;
     int m_waiter = -1; // the rcvid of a held lock
+    std::vector<std::vector<uint8_t>> m_clip;
+    unsigned m_fps = 25;
+    bool m_playing = false;
+    std::condition_variable_any m_playCv;
+    std::thread m_player;
 };
 
 } // namespace vidsim
