@@ -85,8 +85,7 @@ int CDisplay::setDisplay(const char* windowName, const char* windowClass, int pi
         logError("screen_set_window_property_iv(SCREEN_PROPERTY_FORMAT) failed(%s)", std::strerror(err));
         return fail(err);
     }
-    if (screen_set_window_property_cv(w, SCREEN_PROPERTY_ID_STRING, int(std::strlen(windowName)), windowName) !=
-        0)
+    if (screen_set_window_property_cv(w, SCREEN_PROPERTY_ID_STRING, int(std::strlen(windowName)), windowName) != 0)
     {
         int err = errno;
         logError("screen_set_window_property_iv(SCREEN_PROPERTY_ID_STRING) failed(%s)", std::strerror(err));

@@ -150,7 +150,7 @@ int CNetcamDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, pla
     {
         logNotice("devCtlHandler: -> DEVCTL_VP_ENABLE(%u, %u)", unsigned(words[0]), unsigned(words[1]));
         const bool start = words[1] != 0;
-        const bool running = m_threadRunning && m_stop.load() == 0;
+        const bool running = m_videoStarted && m_stop.load() == 0;
         if (start ? running : !m_threadRunning)
             return replyDevctl(ctp->rcvid, 0, nullptr, 0) == -1 ? errno : PLAT_RESMGR_NOREPLY;
         if (m_pendingRcvid != -1 || (start && m_threadRunning)) // another request, or a thread still ending
@@ -246,7 +246,8 @@ int CNetcamDevice::event(plat_message_context_t* ctp, int type)
     if (type == EVENT_VIDEO_STARTED || type == EVENT_VIDEO_STOPPED)
     {
         // A failed start ends the thread as a stop does.
-        if (type == EVENT_VIDEO_STOPPED || value != 0)
+        m_videoStarted = type == EVENT_VIDEO_STARTED && value == 0;
+        if (!m_videoStarted)
             m_threadRunning = false;
         if (m_pendingRcvid != -1)
         {

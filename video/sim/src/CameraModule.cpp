@@ -2,6 +2,7 @@
 
 #include <devsim/TransactionLog.hpp>
 
+#include <plat/neutrino.h>
 #include <plat/physmem.h>
 
 #include <cerrno>
@@ -141,6 +142,24 @@ std::string CameraModule::control(const std::vector<std::string>& w)
         log("play", "frames=" + std::to_string(n) + " fps=" + std::to_string(fps));
         return "";
     }
+    if (w.size() == 3 && w[1] == "hold" && (w[2] == "on" || w[2] == "off"))
+    {
+        m_hold = w[2] == "on";
+        if (!m_hold)
+        {
+            for (const HeldSet& h : m_heldSets)
+                if (releaseHeld(h.rcvid))
+                {
+                    int rc = setBuffer(h.addr, h.size);
+                    if (rc != 0)
+                        plat_msg_error(h.rcvid, rc);
+                    else
+                        replyDevctlLater(h.rcvid, 0, nullptr, 0);
+                }
+            m_heldSets.clear();
+        }
+        return "";
+    }
     if (w.size() == 2 && w[1] == "stop")
     {
         stopPlay();
@@ -226,18 +245,13 @@ int CameraModule::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devs
         std::snprintf(fields, sizeof fields, "addr=0x%llx size=%u one=%u count=%u", (unsigned long long)addr, size, one,
                       unsigned(in[16]));
         log("setbuf", fields);
-        unmap();
-        m_frames.clear();
-        m_raw.clear();
-        if (addr == 0 || size == 0)
-            return replyDevctl(ctp, msg, 0, nullptr, 0);
-        void* p = plat_mmap_device_memory(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | PLAT_MAP_PHYS, addr);
-        if (p == MAP_FAILED)
-            return errno;
-        m_map = static_cast<uint8_t*>(p);
-        m_addr = addr;
-        m_size = size;
-        return replyDevctl(ctp, msg, 0, nullptr, 0);
+        if (m_hold && addr != 0)
+        {
+            m_heldSets.push_back(HeldSet{ctp->rcvid, addr, size});
+            return holdForLater(ctp);
+        }
+        rc = setBuffer(addr, size);
+        return rc != 0 ? rc : replyDevctl(ctp, msg, 0, nullptr, 0);
     }
     if (dcmd == kLockChunk)
     {
@@ -276,6 +290,22 @@ int CameraModule::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devs
         return EINVAL;
     }
     return ENOTTY;
+}
+
+int CameraModule::setBuffer(uint64_t addr, uint32_t size)
+{
+    unmap();
+    m_frames.clear();
+    m_raw.clear();
+    if (addr == 0 || size == 0)
+        return 0;
+    void* p = plat_mmap_device_memory(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | PLAT_MAP_PHYS, addr);
+    if (p == MAP_FAILED)
+        return errno;
+    m_map = static_cast<uint8_t*>(p);
+    m_addr = addr;
+    m_size = size;
+    return 0;
 }
 
 int CameraModule::unblock(plat_resmgr_context_t* ctp, devsim::OpenFile&)

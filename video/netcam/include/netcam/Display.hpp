@@ -12,10 +12,7 @@
 struct SRegion
 {
     int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const SRegion& o) const
-    {
-        return x == o.x && y == o.y && width == o.width && height == o.height;
-    }
+    bool operator==(const SRegion& o) const { return x == o.x && y == o.y && width == o.width && height == o.height; }
 };
 
 class CDisplay : public IDisplayBufferSource

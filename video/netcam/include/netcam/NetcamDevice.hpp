@@ -75,6 +75,7 @@ private:
     int m_coid = -1;
     int m_tid = 0;
     bool m_threadRunning = false; // main thread: from the start until its end is reported
+    bool m_videoStarted = false;  // its start reported, its stop not yet
     // Video thread.
     uint8_t m_streamDetected = 0;
     uint8_t m_frameRate = 0;

@@ -7,6 +7,8 @@
 //   camera play PREFIX N FPS the files PREFIX.0 .. PREFIX.<N-1> as frames, in a
 //                            loop at FPS frames a second (at most 8 wait)
 //   camera stop              ends the play
+//   camera hold on|off       holds SET_PHYSICAL_BUFFER unanswered until off (a
+//                            driver slow to start), then takes it
 // Logged kinds: "setbuf" (addr, size, one, count), "frame" (a frame written:
 // offset, size), "lock", "unlock" (offset, size), "wait" (a lock held for a
 // frame).
@@ -68,6 +70,16 @@ private:
     bool m_playing = false;
     std::condition_variable_any m_playCv;
     std::thread m_player;
+    bool m_hold = false;
+    struct HeldSet
+    {
+        int rcvid;
+        uint64_t addr;
+        uint32_t size;
+    };
+    std::vector<HeldSet> m_heldSets;
+    // Takes the client's buffer: 0 or errno.
+    int setBuffer(uint64_t addr, uint32_t size);
 };
 
 } // namespace vidsim
