@@ -257,13 +257,14 @@ TEST_F(ProgramTest, DeviceRequests)
     EXPECT_TRUE(waitStatus(0xFE));
     // A waiter, a second one refused, an interrupted one; then the stream comes.
     std::atomic<int> waited{-1};
+    const size_t waits = count("-> DEVCTL_VP_WAIT_FOR_STATUS_CHANGED");
     std::thread waiter(
         [&]
         {
             int32_t r = 0;
             waited = devctl(DEVCTL_VP_WAIT_FOR_STATUS_CHANGED, 0, 0, &r, other);
         });
-    ASSERT_TRUE(waitLogged("-> DEVCTL_VP_WAIT_FOR_STATUS_CHANGED", 1));
+    ASSERT_TRUE(waitLogged("-> DEVCTL_VP_WAIT_FOR_STATUS_CHANGED", waits + 1));
     EXPECT_EQ(devctl(DEVCTL_VP_WAIT_FOR_STATUS_CHANGED, 0, 0), EBUSY);
     EXPECT_EQ(waited.load(), -1);
     ASSERT_TRUE(play());
@@ -281,7 +282,7 @@ TEST_F(ProgramTest, DeviceRequests)
     EXPECT_EQ(devctl(DEVCTL_VP_WAIT_FOR_STATUS_CHANGED, 0, 0), ETIMEDOUT);
     EXPECT_TRUE(waitLogged("release DEVCTL_VP_WAIT_FOR_STATUS_CHANGED request("));
     // The next one can wait: the rate after 100 pictures at 25 a second.
-    EXPECT_EQ(nextStatus(), 0x33);
+    EXPECT_TRUE(waitStatus(0x33));
 
     // A client viewport of width 0: the decoder's visible size at the client's position.
     EXPECT_EQ(devctl(DEVCTL_VP_SET_INPUT_VIEWPORT, 0, 0), 0);
@@ -320,7 +321,7 @@ TEST_F(ProgramTest, PicturesLostAndBack)
     // The camera stops: one black picture after the signal-lost time-out.
     ASSERT_EQ(sim->command("camera stop"), "ok");
     EXPECT_TRUE(waitStatus(0xFE));
-    EXPECT_TRUE(logged("video stream is lost"));
+    EXPECT_TRUE(waitLogged("video stream is lost")); // written after the status went out
     EXPECT_EQ(count("black screen pushed to screen"), 1u);
     screeninspect::WindowInfo info;
     std::vector<uint8_t> front = screentest::frontBuffer("netcam", &info);
