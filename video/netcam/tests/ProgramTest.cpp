@@ -6,6 +6,7 @@
 
 #include <devsim/test/Host.hpp>
 #include <screen/test/ScreenTestkit.hpp>
+#include <someip/test/NetLab.hpp>
 
 #include <plat/fd.h>
 #include <plat/neutrino.h>
@@ -347,6 +348,53 @@ TEST_F(ProgramTest, PicturesLostAndBack)
     stop();
     EXPECT_EQ(drv->wait(), 0);
     EXPECT_TRUE(logged("received an event with type 513"));
+}
+
+// The capture stream: dev-netcam in one network namespace, avtp-send on the
+// other end of the lab's network. Needs root.
+TEST_F(ProgramTest, PcapStreamShowsThePictures)
+{
+    if (!netcam::test::haveEncoder())
+        GTEST_SKIP() << "libavcodec has no libx264 encoder";
+    SomeIP::test::NetLab lab(2);
+    if (!lab.error().empty())
+        GTEST_SKIP() << lab.error();
+    screentest::setDisplays(world, "local", {{1280, 720}});
+    std::vector<Bytes> clip = netcam::test::encodeNumberedStream(kClipW, kClipH, 50, 25);
+    ASSERT_EQ(clip.size(), 50u);
+    Bytes all;
+    for (const Bytes& u : clip)
+        all.insert(all.end(), u.begin(), u.end());
+    const std::string stream = path("clip.264");
+    writeBytes(stream, all);
+    // The packets of picture 5, the first of them lost.
+    std::vector<netcam::test::Picture> pictures = netcam::test::splitPictures(all.data(), all.size());
+    ASSERT_EQ(pictures.size(), 50u);
+    size_t lost = netcam::test::packetize({pictures.begin(), pictures.begin() + 5}).size();
+    // The platform's sockets are the namespace's: the test and dev-netcam work in host 1.
+    SomeIP::test::NetLab::Inside in(lab, 1);
+    ASSERT_TRUE(in.ok());
+    ASSERT_TRUE(start("network_type=pcap,network_interface=eth0,network_buffer_kb=256\n"
+                      "decoder_engine_name=ivahd_vidsvr,decoder_codec_name=h264,decoder_codec_max_width=320\n"
+                      "decoder_codec_max_height=240,screen_window_name=netcam,signal_lost_timeout_ms=100\n",
+                      {"-vv"}));
+    ASSERT_EQ(enable(1), 0);
+    auto sender = world.spawn("local", lab.wrap(2, {plat::test::World::binary("avtp-send"), "--interface", "eth0",
+                                                    "--fps", "25", "--drop", std::to_string(lost), "--", stream}));
+    EXPECT_TRUE(waitStatus(0xFF));
+    // The pictures come; after the loss at picture 5 the next IDR (25) shows again.
+    uint64_t posts = 0;
+    int n = -1;
+    for (int i = 0; i < 60 && n < 25; ++i)
+        n = std::max(n, nextPicture(posts));
+    EXPECT_GE(n, 25);
+    EXPECT_EQ(sender->wait(), 0);
+    EXPECT_TRUE(logged("frame->sequence_number isn't increased properly"));
+    // The stream ends: lost, and the driver runs on.
+    EXPECT_TRUE(waitStatus(0xFE));
+    EXPECT_TRUE(drv->running());
+    stop();
+    EXPECT_EQ(drv->wait(), 0);
 }
 
 TEST(NetcamFrameRate, MeasuredAndClamped)
