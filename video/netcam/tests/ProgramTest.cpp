@@ -207,7 +207,7 @@ TEST_F(ProgramTest, ConfigurationFile)
         EXPECT_TRUE(logged(line)) << line;
     EXPECT_TRUE(logged("config: the value of network_interface is longer than 31 characters; skipped"));
     // "pcap": the capture stream, which finds no such adapter.
-    screentest::setDisplays(world, "local", {{1280, 720}});
+    screentest::setDisplays(world, "local", {{kClipW, kClipH}}); // small: every post composes it
     EXPECT_EQ(enable(1), ENODEV);
     EXPECT_TRUE(logged("CAVTPStreamPcap::init: Unable to open the adapter. nosuch0 is not supported"));
     EXPECT_TRUE(logged("Set thread priority to 12"));
@@ -217,7 +217,7 @@ TEST_F(ProgramTest, ConfigurationFile)
 
 TEST_F(ProgramTest, FailedStartReachesTheClient)
 {
-    screentest::setDisplays(world, "local", {{1280, 720}});
+    screentest::setDisplays(world, "local", {{kClipW, kClipH}}); // small: every post composes it
     ASSERT_TRUE(model());
     ASSERT_TRUE(start(config("decoder_codec_name=mpeg2\n")));
     EXPECT_EQ(enable(1), EINVAL);
@@ -229,7 +229,7 @@ TEST_F(ProgramTest, FailedStartReachesTheClient)
 
 TEST_F(ProgramTest, DeviceRequests)
 {
-    screentest::setDisplays(world, "local", {{1280, 720}});
+    screentest::setDisplays(world, "local", {{kClipW, kClipH}}); // small: every post composes it
     ASSERT_TRUE(model());
     ASSERT_TRUE(start(config()));
     // Payloads under 8 bytes and unknown codes.
@@ -301,7 +301,7 @@ TEST_F(ProgramTest, DeviceRequests)
 
 TEST_F(ProgramTest, PicturesLostAndBack)
 {
-    screentest::setDisplays(world, "local", {{1280, 720}});
+    screentest::setDisplays(world, "local", {{kClipW, kClipH}}); // small: every post composes it
     world.enableKtrace("local");
     ASSERT_TRUE(model());
     ASSERT_TRUE(start(config()));
@@ -359,7 +359,7 @@ TEST_F(ProgramTest, PcapStreamShowsThePictures)
     SomeIP::test::NetLab lab(2);
     if (!lab.error().empty())
         GTEST_SKIP() << lab.error();
-    screentest::setDisplays(world, "local", {{1280, 720}});
+    screentest::setDisplays(world, "local", {{kClipW, kClipH}}); // small: every post composes it
     std::vector<Bytes> clip = netcam::test::encodeNumberedStream(kClipW, kClipH, 50, 25);
     ASSERT_EQ(clip.size(), 50u);
     Bytes all;
