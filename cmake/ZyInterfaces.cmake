@@ -16,6 +16,8 @@
 # later user of the interface links the target instead of a second copy.
 set(ZY_IFGEN ${CMAKE_SOURCE_DIR}/codegen/ifgen/ifgen.py)
 file(GLOB ZY_IFGEN_TEMPLATES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/codegen/ifgen/templates/*)
+# The generator's modules: a change to any of them regenerates.
+file(GLOB ZY_IFGEN_MODULES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/codegen/ifgen/ifgenkit/*.py)
 # The description reading the generators share.
 set(ZY_CODEGEN_COMMON ${CMAKE_SOURCE_DIR}/codegen/common/descfile.py)
 find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
@@ -74,7 +76,7 @@ function(zy_interface_common name dir inside)
   zy_generated_objects(${lib}
     OUTPUT ${out}/interfaces/${name}.hpp ${out}/interfaces/${name}_common.cpp
     COMMAND ${Python3_EXECUTABLE} ${ZY_IFGEN} generate --shape common --out ${out} ${desc}
-    DEPENDS ${dep_descs} ${ZY_IFGEN} ${ZY_IFGEN_TEMPLATES}
+    DEPENDS ${dep_descs} ${ZY_IFGEN} ${ZY_IFGEN_MODULES} ${ZY_IFGEN_TEMPLATES}
     INCLUDE_DIR ${out}
     LIBS ${libs})
   zy_interface_owner(${lib} "${inside}")
@@ -151,7 +153,7 @@ function(zy_interface_objects shape name dir)
   zy_generated_objects(${lib}
     OUTPUT ${outputs}
     COMMAND ${Python3_EXECUTABLE} ${ZY_IFGEN} generate --shape ${shape} --out ${out} ${desc}
-    DEPENDS ${dep_descs} ${ZY_IFGEN} ${ZY_IFGEN_TEMPLATES} ${ZY_CODEGEN_COMMON}
+    DEPENDS ${dep_descs} ${ZY_IFGEN} ${ZY_IFGEN_MODULES} ${ZY_IFGEN_TEMPLATES} ${ZY_CODEGEN_COMMON}
     INCLUDE_DIR ${out}
     LIBS ${libs})
   if(wire_source AND NOT "transport" IN_LIST ZY_FRAMEWORK_PARTS)

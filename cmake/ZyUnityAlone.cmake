@@ -27,7 +27,9 @@ zy_unity_alone(orvexcore REASON "reads ZyIOSocket.hpp, ZySharedPtr.hpp, ${base_f
     framework/transport/src/ZyDSICommunicationData.cpp
     framework/transport/src/ZyDSIIPCReceiverThread.cpp framework/transport/src/ZyDSIIStream.cpp
     framework/transport/src/ZyDSIOFStream.cpp framework/transport/src/ZyDSIOStream.cpp
-    framework/transport/src/ZyDSIReceiverThread.cpp framework/transport/src/ZyDSISenderThread.cpp
+    framework/transport/src/ZyDSIReceiverThread.cpp framework/transport/src/ZyDSISendEvent.cpp
+    framework/transport/src/ZyDSISenderConnections.cpp framework/transport/src/ZyDSISenderRegistration.cpp
+    framework/transport/src/ZyDSISenderThread.cpp
     framework/transport/src/ZyDSITCPIPReceiverThread.cpp framework/transport/src/ZyNameregistry.cpp
     framework/transport/src/ZyOrvexTCPSocket.cpp framework/transport/src/ZyTCPSocket.cpp)
 zy_unity_alone(orvexcore REASON "has its own sHooks with internal linkage"

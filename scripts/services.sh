@@ -126,9 +126,13 @@ stop_status[PageMirror]=255
 add_service PageMirror 'PageMirror' "grep -q '^register' \$logs/sysetsrv-standin.log && pagemirror_trace_on" \
   "grep \"^text pid=\$pagemirror_pid .*JobUpdate\" \$logs/tapview.log | sed 's/.*: CPageMirror/CPageMirror/' | tail -n 3" \
   "count 'settings change {1}' 'JobUpdate success, changeId: (\\d+)\$'"
+# Its first notification is the unit's adjust block (2036 bytes, version 1):
+# video capture hardware coding 5 at byte 0x26, which vidin-start reads.
+zeros() { printf '%0*d' $(($1 * 2)) 0; }
+adjust_block="$(zeros 8)01$(zeros 29)05$(zeros 1997)"
 add_service settings-feed \
-  'bash -c "i=1; while sleep 2; do echo notify \$i 0 0 0 1 0 80000001=\$(printf %08x \$i); i=\$((i+1)); done" >&8' \
-  'true' "feeds sysetsrv-standin"
+  "bash -c 'echo notify 1 0 0 0 1 0 800007F4=$adjust_block; i=2; while sleep 2; do echo notify \$i 0 0 0 1 0 80000001=\$(printf %08x \$i); i=\$((i+1)); done' >&8" \
+  "grep -q 'JobUpdate success, changeId: 1\$' \$logs/tapview.log" "feeds sysetsrv-standin"
 # The engineering menu service, without a configuration file in the world's
 # file root (both menus as the applications register them).
 add_service TechMenuHost 'TechMenuHost' \
@@ -689,8 +693,25 @@ add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' 
   "grep -q '^connected' \$logs/thermowatch-probe.log && echo 'register 2 0 20' >&$thermowatch_probe_fd" \
   "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3" \
   "count 'temperature {1}' '^value 2 (\\d+)\$'"
-# Video capture: video-sim plays a PAL camera that draws the counter
-# pattern at 16/40, dev-vidin runs the example configuration on it; the
+# The NAND information service: nand-model plays the NAND flash /dev/sda0
+# (4 GiB) with three ext4 partitions, two of them mounted once it serves;
+# storeinfo serves NAND.DSYSMediaInfo, and a probe asks for the NAND
+# information and all partitions every ten seconds. The status is the
+# probe's last size and serial line and its two partition lines.
+# The partition images lie in the world's file root ($world/fs/dev).
+add_service nand-model "bash -c 'mkdir -p $world/fs && PLAT_FS_ROOT=$world/fs exec nand-model --serial NAND-RUN-0001 --partition t177:8192 --partition t178.1:16384 --partition t178.2:4096 </dev/null'" \
+  "grep -q '^ready' \$logs/nand-model.log && plat-write /dev/devsim/nand-model mount t177 /fs/sys && plat-write /dev/devsim/nand-model mount t178.1 /fs/data" \
+  "plat-cat /dev/devsim/nand-model | grep '^/dev/'"
+add_service storeinfo "env PLAT_FS_ROOT=$world/fs storeinfo" 'true' 'served storeinfo' 'ignore .'
+mkfifo "$logs/mediainfo-probe.in"
+exec {mediainfo_probe_fd}<>"$logs/mediainfo-probe.in"
+add_service mediainfo-probe 'mediainfo-probe <"$logs/mediainfo-probe.in"' \
+  "grep -q '^connected' \$logs/mediainfo-probe.log && echo 'poll 10000' >&$mediainfo_probe_fd" \
+  "grep -E '^(nand|partition) ' \$logs/mediainfo-probe.log | tail -n 3"
+# Video capture: video-sim plays a PAL camera on the analogue decoder chip's
+# model that draws the counter pattern at 16/40; vidin-start finds coding 5
+# in the settings page and execs dev-vidin, which runs the decoder plug-in's
+# example configuration on it (the chip id line in the system log); the
 # feeder enables the decoder port 0 and its capture port 1 with one update,
 # prints port 0's status word and then dumps window "2" every 125 posts (five
 # seconds of PAL frames). vidin-watchdog sets up check point 3 on the strip
@@ -699,18 +720,18 @@ add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' 
 # 1 never synchronised. "freeze" on video-sim.in shows its [VWD] lines.
 mkfifo "$logs/video-sim.in"
 exec {video_sim_fd}<>"$logs/video-sim.in"
-add_service video-sim 'video-sim --camera /dev/dorsi0 <"$logs/video-sim.in"' \
+add_service video-sim 'video-sim --adv7481 ES3 --camera /dev/dorsi0 <"$logs/video-sim.in"' \
   "grep -q '^ready' \$logs/video-sim.log && printf '%s\n' 'norm PAL' 'pattern counter 16 40' >&$video_sim_fd" \
   "tail -n 1 \$logs/video-sim.log" 'ignore .'
 # The example configuration gains an MHL/HDMI receiver port (decoder port 3,
 # source type 4) serving /dev/capture-mhl-hdmi and /dev/captureaudio.
-sed -e "s#@LIBDIR@#$tree/lib#g" -e 's/^numberVPs=3$/numberVPs=4/' "$root/video/vidin/etc/vidin-one.cfg" >"$logs/vidin.cfg"
+sed -e "s#@LIBDIR@#$tree/lib#g" -e 's/^numberVPs=3$/numberVPs=4/' "$root/video/adv7481/etc/vidin-adv7481.cfg" >"$logs/vidin.cfg"
 echo "VPidx=3,VPType=DECODER,inputTypeID=4,mhlEnabled=1,nLanes=1,pulseCode=1,verbosity=2,dll=$tree/lib/libvidin-simdecoder.so" >>"$logs/vidin.cfg"
 # Every applied update ends with an error-severity line, as the driver logs it.
 slog_expected+=("quiet devctl.c: <-- setValues - idx =")
-add_service dev-vidin 'dev-vidin -c "$logs/vidin.cfg"' \
+add_service dev-vidin 'vidin-start -c "$logs/vidin.cfg"' \
   'plat-devctl -x 0000000000000000 /dev/vidin 0xC0080506 >/dev/null' \
-  "grep -E '^(port 0 |window 2 )' \$logs/vidin-feed.log | tail -n 2" \
+  "plat-sloginfo | grep -oE \"vidin-start: .* => exec'ing into dev-vidin|Chip ID = 0x[0-9a-f]+ \\(.*\\)\" | tail -n 2; grep -E '^(port 0 |window 2 )' \$logs/vidin-feed.log | tail -n 2" \
   "count 'window 2 dumps {1}' '^window 2 dumped \\((\\d+)\\)'"
 cat >"$logs/vidin-feed.sh" <<'FEED'
 # $1: the run's log folder.
@@ -864,3 +885,18 @@ done
 DUMP
 add_service kd-quadtest-dump 'bash "$logs/kd-quadtest-dump.sh" "$logs"' \
   "grep -q '^window 1000:' \$logs/kd-quadtest-dump.log" 'feeds kd-quadtest'
+
+# The same quad once more, on window "1001", with the four graphics API
+# wrappers preloaded and the graphics platform directory first, so that they
+# open the platform's EGL, screen and OpenKODE libraries and Mesa's GLES2.
+# Its status: the wrappers' "init complete" lines and the number of
+# collision and GL error lines (0 when all is well).
+wrap_libs=$tree/lib/libEGL_wrap.so:$tree/lib/libGLESv2_wrap.so:$tree/lib/libscreen_wrap.so:$tree/lib/libKD_wrap.so
+add_service kd-quadtest-wrapped "env LIBGL_ALWAYS_SOFTWARE=1 LD_LIBRARY_PATH=\$tree/lib/gfxplatform:\$LD_LIBRARY_PATH LD_PRELOAD=$wrap_libs kd-quadtest 1001 </dev/null" \
+  "grep -q '^\\[KDDisplayTest\\] draw' \$logs/kd-quadtest-wrapped.log" \
+  "plat-sloginfo | grep -oE '\\[lib(EGL|GLESv2|screen|KD)\\] pid = [0-9]+[,:] init complete';
+   echo \"wrapped kd-quadtest: \$(plat-sloginfo | grep -c 'ERROR: thread collision') collision lines, \$(plat-sloginfo | grep -c ' occured in ') GL error lines\""
+# Error-level lines of the wrappers that are no news: the configuration count
+# is logged at that level, and the platform's OpenKODE answers 1 for success.
+slog_expected+=('once \[libEGL\] pid = [0-9]+:kd-quadtest, eglGetConfigs, config count = ')
+slog_expected+=('once \[libKD\] pid = [0-9]+:kd-quadtest, tid = [0-9]+, kd[A-Za-z]+ ERROR 0: can not ')

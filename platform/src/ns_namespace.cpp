@@ -381,6 +381,35 @@ void collectServers(const std::string& dir, int depth, std::vector<pid_t>& out)
 }
 
 } // namespace
+
+bool servedNames(uint32_t nd, const std::string& path, std::vector<std::string>& names)
+{
+    names.clear();
+    const std::string root = nsRoot(nd);
+    if (root.empty())
+        return false;
+    const std::string dir = root + (path == "/" ? std::string() : path);
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    while (dirent* e = readdir(d))
+    {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name[0] == '@' || name[0] == '.')
+            continue;
+        std::vector<pid_t> owners;
+        struct stat st;
+        const std::string sub = dir + "/" + name;
+        if (lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            collectServers(sub, 0, owners);
+        if (!owners.empty())
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
 } // namespace plat_ns
 
 extern "C" int plat__ns_servers(const char* ns_dir, pid_t* pids, int max)

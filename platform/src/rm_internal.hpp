@@ -56,6 +56,11 @@ struct Match
 // Live records on node nd whose path is a prefix of path, longest first.
 std::vector<Match> lookup(uint32_t nd, const std::string& path);
 
+// The names directly under normalised path on node nd that a live record
+// serves (the name itself or a path below it), sorted; false when path leads
+// to no record at all.
+bool servedNames(uint32_t nd, const std::string& path, std::vector<std::string>& names);
+
 } // namespace plat_ns
 
 #endif

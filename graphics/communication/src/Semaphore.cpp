@@ -70,14 +70,22 @@ void Semaphore::post()
     }
 }
 
+void Semaphore::close()
+{
+    if (m_sem)
+    {
+        plat_sem_close(m_sem);
+        m_sem = nullptr;
+    }
+}
+
 int Semaphore::release()
 {
     if (!m_sem)
     {
         return 0;
     }
-    plat_sem_close(m_sem);
-    m_sem = nullptr;
+    close();
     return plat_sem_unlink(m_name);
 }
 

@@ -160,7 +160,7 @@ bool SharedMem::openWithSize(uint32_t size)
     }
 }
 
-void SharedMem::close()
+bool SharedMem::close()
 {
     bool last = false;
     if (m_mapped)
@@ -193,6 +193,7 @@ void SharedMem::close()
     m_data = nullptr;
     m_length = 0;
     m_created = 0;
+    return last;
 }
 
 } // namespace communication

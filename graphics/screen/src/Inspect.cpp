@@ -225,4 +225,30 @@ bool commitSurfaces(const std::vector<SurfaceChange>& changes)
     return true;
 }
 
+bool surface(uint32_t id, SurfaceChange& committed)
+{
+    State* s = state();
+    if (!s)
+        return false;
+    Locked l(s);
+    for (const SurfaceRec& r : s->surfaces)
+        if (r.used && r.id == id)
+        {
+            committed = SurfaceChange{};
+            committed.surface = id;
+            committed.destSet = r.destSet != 0;
+            committed.srcSet = r.srcSet != 0;
+            committed.visSet = r.visSet != 0;
+            const Rect* rects[2] = {&r.dest, &r.src};
+            int* into[2] = {committed.dest, committed.src};
+            for (int i = 0; i < 2; ++i)
+            {
+                into[i][0] = rects[i]->x, into[i][1] = rects[i]->y, into[i][2] = rects[i]->w, into[i][3] = rects[i]->h;
+            }
+            committed.visible = r.visible != 0;
+            return true;
+        }
+    return false;
+}
+
 } // namespace screeninspect

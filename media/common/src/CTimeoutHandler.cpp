@@ -14,7 +14,13 @@ namespace
 CZyTraceScopeDef sIsAllowed("sys_media_mountables_CTimeoutHandler", "isAllowed");
 CZyTraceScopeDef sClear("sys_media_mountables_CTimeoutHandler", "clearTimeout");
 
-std::uint64_t nowNs()
+int arm(std::uint32_t ms)
+{
+    return CTimeoutHandler::armKernelTimeout(static_cast<std::uint64_t>(ms) * 1000000ull);
+}
+} // namespace
+
+std::uint64_t CTimeoutHandler::monotonicNs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -23,14 +29,14 @@ std::uint64_t nowNs()
 
 // The next send or reply of the thread (the message of a devctl, read,
 // write or open of a served path).
-int arm(std::uint32_t ms)
+int CTimeoutHandler::armKernelTimeout(std::uint64_t ns)
 {
-    std::uint64_t const ns = static_cast<std::uint64_t>(ms) * 1000000ull;
     return plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns, nullptr);
 }
-} // namespace
 
-CTimeoutHandler::CTimeoutHandler() : mBudgetNs(0), mStartNs(0) {}
+CTimeoutHandler::CTimeoutHandler() : CTimeoutHandler(&monotonicNs) {}
+
+CTimeoutHandler::CTimeoutHandler(tClock clock) : mClock(clock), mBudgetNs(0), mStartNs(0) {}
 
 CTimeoutHandler::~CTimeoutHandler()
 {

@@ -2,6 +2,7 @@
 // "/vidsim-csi<N>" in the node's shared memory and takes their commands on
 // stdin and on its board's control node.
 #include <vidsim/CameraModule.hpp>
+#include <vidsim/Adv7481Model.hpp>
 #include <vidsim/SourceModel.hpp>
 
 #include <devsim/Board.hpp>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,15 +22,19 @@ void usage(FILE* out, const char* prog)
 {
     std::fprintf(out,
                  "usage: %s [--board NAME] [--file BOARDFILE]... [--threads N] [--csi N]... [--interlaced]\n"
-                 "          [--camera PATH]...\n"
+                 "       [--adv7481 ES1|ES2|ES3|ES3.1] [--camera PATH]...\n"
                  "Renders the frame sources /vidsim-csi<N> (default N 0; --interlaced: fields) and\n"
                  "prints \"ready\", then answers control commands on stdin: signal on|off,\n"
                  "norm PAL|NTSC, pattern bars|counter X Y|motion, freeze, skip N, eio, errorflag,\n"
                  "rate FPS, hdmi cable on|off, hdmi size W H, hdmi encrypted 0|1, hdmi devtype N,\n"
                  "hdmi audio enable|pll|channels N, hdmi audio acr N CTS, hdmi audio status B0..B4,\n"
                  "hdmi audio infoframe HEX48, hdmi event BITS and the board's own (status, ...).\n"
-                 "--camera serves a camera-module driver at PATH, fed with camera push FILE and\n"
-                 "camera chunk OFFSET SIZE (to the first one, or camera PATH push|chunk ...).\n"
+                 "--adv7481 adds the decoder chip's register maps under /dev/i2c/i2c_0/: its camera\n"
+                 "drives the sources (signal on|off, norm PAL|NTSC, adv input N, adv colour 0|1,\n"
+                 "adv status REG HEX|auto).\n"
+                 "--camera serves a camera-module driver at PATH, fed with camera push FILE,\n"
+                 "camera chunk OFFSET SIZE, camera play PREFIX N FPS, camera stop and camera hold\n"
+                 "on|off (to the first one, or camera PATH ...).\n"
                  "Ends on SIGTERM.\n",
                  prog);
 }
@@ -41,6 +47,7 @@ int main(int argc, char** argv)
     std::vector<unsigned> sources;
     std::vector<std::string> cameras;
     bool interlaced = false;
+    uint16_t chipId = 0;
     for (int i = 1; i < argc; ++i)
     {
         std::string a = argv[i];
@@ -68,6 +75,8 @@ int main(int argc, char** argv)
             cameras.push_back(v);
         else if (number && a == "--csi" && n <= 7)
             sources.push_back((unsigned)n);
+        else if (v && a == "--adv7481" && vidsim::Adv7481Model::chipIdOf(v))
+            chipId = vidsim::Adv7481Model::chipIdOf(v);
         else
         {
             std::fprintf(stderr, "%s: bad option '%s'\n", argv[0], argv[i]);
@@ -87,13 +96,28 @@ int main(int argc, char** argv)
     }
     static const char* const kVerbs[] = {"signal", "norm",      "pattern", "freeze", "skip",
                                          "eio",    "errorflag", "rate",    "hdmi"};
+    std::unique_ptr<vidsim::Adv7481Model> chip;
     int rc = devsim::runHost(
         o,
         [&](devsim::Board& board)
         {
+            if (chipId)
+            {
+                // The chip's camera is the sources' signal and norm.
+                chip = std::make_unique<vidsim::Adv7481Model>(board, chipId,
+                                                              [model](bool run, bool pal)
+                                                              {
+                                                                  model->command({"norm", pal ? "PAL" : "NTSC"});
+                                                                  model->command({"signal", run ? "on" : "off"});
+                                                              });
+                for (const char* verb : {"signal", "norm", "adv"})
+                    board.addCommand(verb, [&chip](devsim::Board&, const std::vector<std::string>& words, bool*)
+                                     { return chip->command(words); });
+            }
             for (const char* verb : kVerbs)
-                board.addCommand(verb, [model](devsim::Board&, const std::vector<std::string>& words, bool*)
-                                 { return model->command(words); });
+                if (!chip || (std::strcmp(verb, "signal") && std::strcmp(verb, "norm")))
+                    board.addCommand(verb, [model](devsim::Board&, const std::vector<std::string>& words, bool*)
+                                     { return model->command(words); });
             if (cameras.empty())
                 return;
             std::vector<vidsim::CameraModule*> cams;
@@ -116,5 +140,6 @@ int main(int argc, char** argv)
                              });
         });
     model->stop();
+    chip.reset();
     return rc;
 }

@@ -25,6 +25,8 @@ public:
     void post();
     // Closes and unlinks: the unlink result, 0 when nothing was open.
     int release();
+    // Closes and keeps the name, for other users that still hold it.
+    void close();
 
     bool isOpen() const { return m_sem != nullptr; }
     const char* name() const { return m_name; }

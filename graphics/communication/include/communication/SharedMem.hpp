@@ -26,7 +26,8 @@ public:
     // Maps "/" + name (+ "_" + id when id is not 0) with size bytes for the
     // caller, creating it when missing (mode 0660).
     bool open(const char* name, uint32_t id, uint32_t size);
-    void close();
+    // True when this was the last user and the name is gone.
+    bool close();
     // Forgets the fields without touching the object: for a record found in
     // memory that another process wrote.
     void clear();

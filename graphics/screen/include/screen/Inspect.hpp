@@ -60,5 +60,7 @@ struct SurfaceChange
     bool visible = false;
 };
 bool commitSurfaces(const std::vector<SurfaceChange>& changes);
+// What the layer manager committed for the surface; false when nothing.
+bool surface(uint32_t id, SurfaceChange& committed);
 
 } // namespace screeninspect

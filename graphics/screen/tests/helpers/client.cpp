@@ -8,6 +8,7 @@
 //   display:<n>              puts it on display n -> "display <n>" | "display-failed <errno>"
 //   format:<f> size:<w>,<h> bufsize:<w>,<h> pos:<x>,<y> src:<x>,<y>,<w>,<h> visible:<v>
 //                            window properties -> "set" | "set-failed <errno>"
+//   prop:<pname>,<v>,...     any integer property of the current window -> "set" | "set-failed <errno>"
 //   buffers:<n>              -> "buffers <n>", then per buffer
 //                               "buffer <i> <stride> <phys hex> <p0>,<p1>,<p2> <same phys>"
 //   fill:<i>,<a>,<b>,<c>     buffer i of one colour: R,G,B or Y,U,V -> "filled"
@@ -165,6 +166,8 @@ std::string step(const std::string& verb, const std::string& arg)
         return setProperty(SCREEN_PROPERTY_POSITION, a);
     if (verb == "visible")
         return setProperty(SCREEN_PROPERTY_VISIBLE, a);
+    if (verb == "prop" && !a.empty())
+        return setProperty(a[0], std::vector<int>(a.begin() + 1, a.end()));
     if (verb == "src")
     {
         const std::string r = setProperty(SCREEN_PROPERTY_SOURCE_POSITION, {a[0], a[1]});

@@ -7,6 +7,9 @@
 
 #include <runtime/ZyJob.hpp>
 
+#include <tapclient/ZyTraceScope.hpp>
+#include <tapclient/ZyTraceScopeDef.hpp>
+
 #include <cstdint>
 #include <string>
 
@@ -28,6 +31,16 @@ public:
     char const* getName() const { return mName.c_str(); }
 
 protected:
+    // A job whose runs use the derived job's handler (kept by reference,
+    // used from the first run on) and trace under scope.
+    CJob(char const* name, std::uint32_t allowedMs, std::uint32_t lowestLimitMs, CTimeoutHandler& timeouts,
+         CZyTraceScopeDef const& scope);
+
+    // The executing thread's watchdog limit.
+    virtual std::uint32_t watchdogLimitMs() const;
+    // Checks the limit and traces the run's start; answers its budget (ms).
+    virtual std::uint32_t beginRun(std::uint32_t limitMs, bool restart, CZyTraceScope const& trace);
+
     // When the allowed operating time is spent with the work unfinished.
     virtual void onTimeBudgetExceeded();
     // 0 when the job is finished, non-zero to run again.
@@ -40,5 +53,7 @@ private:
     std::uint32_t mOperatingMs;
     std::uint32_t mLowestLimitMs;
     bool mStarted;
-    CTimeoutHandler mTimeouts;
+    CTimeoutHandler mOwnTimeouts;
+    CTimeoutHandler& mTimeouts;
+    CZyTraceScopeDef const& mScope;
 };

@@ -9,8 +9,18 @@
 class CTimeoutHandler
 {
 public:
+    // Nanoseconds of a monotonic clock.
+    using tClock = std::uint64_t (*)();
+
     CTimeoutHandler();
+    // A budget on another clock (the tests' settable one).
+    explicit CTimeoutHandler(tClock clock);
     ~CTimeoutHandler();
+
+    static std::uint64_t monotonicNs();
+    // The kernel time-out of the calling thread's next send or reply; -1
+    // with errno.
+    static int armKernelTimeout(std::uint64_t ns);
 
     void start(std::uint32_t ms);
     std::uint32_t elapsedMs() const;
@@ -26,10 +36,16 @@ public:
     // Forgets the budget and clears the time-out.
     void reset();
 
+protected:
+    std::uint64_t budgetNs() const { return mBudgetNs; }
+    std::uint64_t startNs() const { return mStartNs; }
+    std::uint64_t nowNs() const { return mClock(); }
+
 private:
     CTimeoutHandler(CTimeoutHandler const&) = delete;
     CTimeoutHandler& operator=(CTimeoutHandler const&) = delete;
 
+    tClock mClock;
     std::uint64_t mBudgetNs;
     std::uint64_t mStartNs; // 0: no budget started
 };
