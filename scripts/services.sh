@@ -754,7 +754,9 @@ add_service vidin-feed 'bash "$logs/vidin-feed.sh" "$logs"' "grep -q '^port 0 en
 # the status byte at each change until the rate is measured (0x33), then
 # dumps window "netcam" every 125 posts (five seconds).
 slog_expected+=("quiet dev-netcam: thread priority:" "quiet dev-netcam: signal lost timeout:")
-add_service dev-netcam 'h264-testclip --split -- "$logs/netcam-clip" && exec dev-netcam -v -c "$root/video/netcam/etc/netcam-camera.cfg"' \
+cp "$root/video/netcam/etc/netcam-camera.cfg" "$logs/netcam.cfg"
+"$tree/bin/h264-testclip" --split -- "$logs/netcam-clip" >"$logs/netcam-clip.log" 2>&1
+add_service dev-netcam 'dev-netcam -v -c "$logs/netcam.cfg"' \
   "plat-devctl -x 0000000000000000 /dev/netcam 0xC0080506 >/dev/null && printf 'camera play %s 100 25\n' \"\$logs/netcam-clip\" >&$video_sim_fd" \
   "grep -E '^(netcam status|window netcam )' \$logs/netcam-feed.log | tail -n 2" \
   "count 'window netcam dumps {1}' '^window netcam dumped \\((\\d+)\\)'"
