@@ -256,3 +256,28 @@ TEST_F(AssemblyTest, PacketSequences)
 }
 
 } // namespace
+
+namespace
+{
+TEST_F(AssemblyTest, TestClipTool)
+{
+    if (!netcam::test::haveEncoder())
+        GTEST_SKIP() << "libavcodec has no libx264 encoder";
+    const std::string bin = plat::test::World::binary("h264-testclip");
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{bin, "--size", "7x7", path("c")}, {bin, "--frames", "0", path("c")}, {bin}})
+    {
+        auto p = world.spawn("local", bad);
+        int st = p->wait();
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << bad.size();
+    }
+    auto p = world.spawn("local", {bin, "--size", "64x48", "--frames", "3", "--gop", "2", "--split", "--", path("c")});
+    EXPECT_EQ(p->wait(), 0);
+    for (int i = 0; i < 3; ++i)
+    {
+        std::ifstream in(path("c." + std::to_string(i)), std::ios::binary);
+        Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(netcam::test::splitPictures(b.data(), b.size()).size(), 1u) << i;
+    }
+}
+} // namespace
