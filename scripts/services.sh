@@ -265,6 +265,18 @@ add_service discmechd "discmechd -l $tree/lib/libdiscmech.so -t 200" 'zydrv-prob
   'zydrv-probe drive; zydrv-probe info' "ignore '^vendor '"
 add_service zydrv-probe 'zydrv-probe watch 32 cycle' "grep -q '^queue ' \$logs/zydrv-probe.log" \
   "grep -E '^(mech|error) ' \$logs/zydrv-probe.log | tail -n 1"
+# The optical drive control over discmechd; its probe only watches (the
+# cycle above commands the drive), so the two never command it at once.
+# discctl's status is its operating state as the probe sees it, the probe's
+# each loader and pickup update it received, numbered so that every one is
+# an event of its own.
+mkfifo "$logs/optdrive-probe.in"
+exec {optdrive_probe_fd}<>"$logs/optdrive-probe.in"
+add_service discctl 'discctl' 'served discctl' \
+  "grep '^attr state ' \$logs/optdrive-probe.log 2>/dev/null | tail -n 1 | grep . || echo 'no operating state yet'"
+add_service optdrive-probe 'optdrive-probe <"$logs/optdrive-probe.in"' \
+  "grep -q '^connected drive' \$logs/optdrive-probe.log" \
+  "grep -nE '^attr (loader|pickup) ' \$logs/optdrive-probe.log | tail -n 6 | grep . || echo 'no loader update yet'"
 # The simulated MOST ring over nodes local and slave, each node's INIC
 # served as /dev/most/inic0; its status is the ring line. The two most
 # processes start their INICs: the master on local, the slave on slave, each
@@ -677,13 +689,17 @@ add_service sgswdl-ioc@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <\"
     'createActivate ident 2 Tag=IOC_IDENTIFY' >&$sgswdl_ioc_fd" \
   "env PLAT_NODE=hu-omap plat-sloginfo | grep -o 'SWDL: HW-Identifier = .*' | tail -n 1; \
 printf 'V850Bolo.info: %s\n' \"\$(env PLAT_NODE=hu-omap plat-cat /dev/shmem/V850Bolo.info | od -An -tu1 | tr -d ' ')\""
+# The USB power monitor of the world (ThermoWatch's over-current value and
+# Mountables read it): usbpower-model.
+add_service usbpower-model 'usbpower-model </dev/null' "grep -q '^ready' \$logs/usbpower-model.log" \
+  "plat-cat /dev/devsim/usbpower-model | grep '^/dev/'"
 # The environment monitor: thermowatch-sim serves the CPU temperature as a
-# slow ramp (one degree every 3 s, 45 to 55 and back), the sleep-state driver
-# and the media model of the USB power monitor; ThermoWatch polls them once
-# a second, and a probe registered for the temperature (hysteresis 20, that
-# is 2 degrees, debounce 0: every change) prints each notification. The
-# status is its last notifications.
-add_service thermowatch-sim 'thermowatch-sim --ramp 45,55,3000 --usb-power-monitor </dev/null' \
+# slow ramp (one degree every 3 s, 45 to 55 and back) and the sleep-state
+# driver; ThermoWatch polls them and the USB power monitor once a second,
+# and a probe registered for the temperature (hysteresis 20, that is 2
+# degrees, debounce 0: every change) prints each notification. The status
+# is its last notifications.
+add_service thermowatch-sim 'thermowatch-sim --ramp 45,55,3000 </dev/null' \
   "grep -q '^ready' \$logs/thermowatch-sim.log" \
   "plat-cat /dev/devsim/thermowatch-sim | grep '^/dev/'"
 add_service ThermoWatch 'ThermoWatch' 'true' 'served ThermoWatch' 'ignore .'
@@ -693,6 +709,29 @@ add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' 
   "grep -q '^connected' \$logs/thermowatch-probe.log && echo 'register 2 0 20' >&$thermowatch_probe_fd" \
   "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3" \
   "count 'temperature {1}' '^value 2 (\\d+)\$'"
+# Removable media: mediaslot-model plays the media launcher with a small FAT
+# image labelled "MUSIC" (one song.mp3 at its root) in the world's file
+# root, and the media-content detector with rules for music files and for
+# ODX update files (its status shows which mount path each rule holds);
+# Mountables serves Mountables.DSYSMountables from it and the USB power
+# monitor; its probe prints each device change, the device list and Ready.
+# The feeder inserts the image and removes it 4 s later, every 8 s.
+mkfifo "$logs/mediaslot-model.in"
+exec {mediaslot_fd}<>"$logs/mediaslot-model.in"
+printf '%s\n' 'MusicFiles *.mp3' 'SW_ODX_UPD *.odx' >"$logs/mcd.rules"
+printf 'ID3' >"$logs/song.mp3"
+add_service mediaslot-model "bash -c 'mkdir -p $world/fs/dev && PATH=\$PATH:/sbin:/usr/sbin mkfs.vfat -C -n MUSIC $world/fs/dev/umass0t12 1024 >/dev/null && mcopy -i $world/fs/dev/umass0t12 $logs/song.mp3 ::/song.mp3 && PLAT_FS_ROOT=$world/fs exec mediaslot-model --mcd $logs/mcd.rules' <\"\$logs/mediaslot-model.in\"" \
+  "grep -q '^ready' \$logs/mediaslot-model.log" "plat-cat /dev/devsim/mediaslot-model | grep '^/dev/'"
+add_service Mountables "env PLAT_FS_ROOT=$world/fs Mountables" \
+  "plat-cat /srv/nameregistry | grep -q Mountables.DSYSMountables" 'served Mountables' 'ignore .'
+mkfifo "$logs/mountables-probe.in"
+exec {mountables_probe_fd}<>"$logs/mountables-probe.in"
+add_service mountables-probe 'mountables-probe <"$logs/mountables-probe.in"' \
+  "grep -q '^ready true' \$logs/mountables-probe.log" \
+  "grep -E '^ready ' \$logs/mountables-probe.log | tail -n 1; grep -E '^(device|list) ' \$logs/mountables-probe.log | tail -n 2"
+add_service mountables-feed \
+  'bash -c "while true; do echo insert usb /dev/umass0t12 /fs/usb0 vfat bus=1 dev=2 vendor=0781 product=5567 serial=RUN1; sleep 4; echo remove /fs/usb0; sleep 4; done" >&$mediaslot_fd' \
+  "grep -q '^device added' \$logs/mountables-probe.log" 'feeds mediaslot-model'
 # The NAND information service: nand-model plays the NAND flash /dev/sda0
 # (4 GiB) with three ext4 partitions, two of them mounted once it serves;
 # storeinfo serves NAND.DSYSMediaInfo, and a probe asks for the NAND
@@ -858,6 +897,19 @@ CFG
 add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub -c "$logs/toolhub" </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
   "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\";
    plat-cat /dev/shmem/toolhub/filelog/sinkfile_runhook_showmem.txt 2>/dev/null | tail -n 5"
+
+# A slave tool host on node "slave": it finds the master over the node paths
+# and both measure their clock offset; the status is the master's line from
+# the system log.
+add_service toolhub-slave 'env PLAT_NODE=slave TOOLHUB_FOREGROUND=1 toolhub -m local </dev/null' \
+  "plat-sloginfo | grep -q 'master and slave succesfully synchronized'" \
+  "plat-sloginfo | grep -o '\\[toolhub\\] master and slave succesfully synchronized' | tail -n 1"
+# A tag through the command front end: the line it prints, and the same tag
+# in the system log.
+add_service tagit "bash -c 'toolhub_ctrl --n tagit -t run </dev/null; exec sleep infinity'" \
+  "grep -q 'dy_tag' \$logs/tagit.log" \
+  "grep 'dy_tag' \$logs/tagit.log | tail -n 1; plat-sloginfo | grep -o '[0-9]* \\[M\\]: run\$' | tail -n 1" \
+  'ignore .'
 
 # memview once toolhub is up: the memory utility runs inside toolhub through
 # the command runner, and its lines come back on the client sink; the

@@ -22,7 +22,6 @@
 #include <new>
 #include <vector>
 
-#define ADV_EXPORT extern "C" __attribute__((visibility("default")))
 #define FCC(a, b, c, d) ((uint32_t(a) << 24) | (uint32_t(b) << 16) | (uint32_t(c) << 8) | uint32_t(d))
 
 namespace

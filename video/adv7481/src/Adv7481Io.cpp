@@ -15,8 +15,6 @@
 #include <cstdio>
 #include <cstring>
 
-#define ADV_EXPORT extern "C" __attribute__((visibility("default")))
-
 void advLog(const char* fmt, ...)
 {
     char text[512];
