@@ -846,6 +846,15 @@ done
 WATCH
 add_service vidin-watchdog 'bash "$logs/vidin-watchdog.sh"' "grep -q '^watchdog 3 started' \$logs/vidin-watchdog.log" \
   "grep '^watchdog 3 state word' \$logs/vidin-watchdog.log | tail -n 1"
+# vidin-test once against the driver: the status word of decoder port 0 as
+# the tool decodes it, then its exit status; it stays idle after that.
+cat >"$logs/vidin-test.sh" <<'VIDINTEST'
+vidin-test -p 0 -S
+echo "vidin-test ended with $?"
+exec sleep infinity
+VIDINTEST
+add_service vidin-test 'bash "$logs/vidin-test.sh"' "grep -q '^vidin-test ended with ' \$logs/vidin-test.log" \
+  "grep . \$logs/vidin-test.log"
 # The PC bridge: pcbridged on free ports (its "ready" line names them:
 # connection, channel, device access, command), a PC-side echo server
 # behind a proxy channel, and a PC client that sends through the
