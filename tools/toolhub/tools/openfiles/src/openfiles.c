@@ -54,7 +54,7 @@ static unsigned long linkInode(const char* link, const char* kind)
 
 static int readFdLink(int pid, const char* fd, char* out, size_t size)
 {
-    char path[64];
+    char path[320];
     snprintf(path, sizeof path, "/proc/%d/fd/%s", pid, fd);
     const ssize_t n = readlink(path, out, size - 1);
     if (n < 0)
