@@ -1,8 +1,7 @@
 // most-probe's commands of network management and repetition against real
 // most processes on both nodes of the simulated ring: master on local
-// (position 0, 0x0100), slave on slave (position 1, 0x0101). The network
-// management's interface is exported by the test program most-testconfig
-// only, so the nmwatch and DeviceInfo cases run that on both nodes.
+// (position 0, 0x0100), slave on slave (position 1, 0x0101). most exports
+// its network management, which the nmwatch and DeviceInfo cases ask.
 #include "MostWorld.hpp"
 
 #include <gtest/gtest.h>
@@ -53,7 +52,7 @@ protected:
 
 TEST_F(MostProbeCommands, NmwatchPrintsTheAttributesAsTheRingChanges)
 {
-    bothNodes("most-testconfig");
+    bothNodes("most");
     std::unique_ptr<CLined> watcher = nmProbe("local");
     ASSERT_TRUE(watcher->say("nmwatch"));
     // Every valid attribute as it stands, then each change.
@@ -121,7 +120,7 @@ TEST_F(MostProbeCommands, EveryRepeatsASendAndTimesEachAnswer)
 
 TEST_F(MostProbeCommands, DeviceInfoAndItsServer)
 {
-    bothNodes("most-testconfig", {mosttools::traceOption(*world)});
+    bothNodes("most", {mosttools::traceOption(*world)});
     // No node at position 5 of two: the error answer at once.
     std::unique_ptr<CLined> asker = nmProbe("local");
     ASSERT_TRUE(asker->say("deviceinfo 05 20"));
