@@ -56,7 +56,7 @@ int thread_priority_self();
 // Fork: the forking thread holds these locks across fork so the child gets
 // the tables in a whole state; the child then releases them. One handler
 // takes every lock of the platform, in the order code takes them nested
-// (atfork_prepare in plat_kernel.cpp): two handlers would run in the
+// (atfork_prepare in kern_pump.cpp): two handlers would run in the
 // reverse order of their registration.
 std::mutex& threads_mutex();
 std::mutex& world_mutex();
@@ -65,6 +65,8 @@ void world_after_fork();
 // The system log's lock, taken last: records are written under the others.
 void slog_before_fork();
 void slog_after_fork();
+// Counts world reloads: a cache of node state compares it before use.
+extern std::atomic<uint64_t> g_world_generation;
 void kernel_world_changed(); // rebinds the listening socket to the new world's name
 
 } // namespace plat_k
