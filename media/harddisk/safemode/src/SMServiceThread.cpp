@@ -2,6 +2,8 @@
 
 #include <hddmgr_common/HMCommon.hpp>
 
+#include <cstring>
+
 #define SMS_LOG(...) HM_INTERNAL(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
 
 // The engine's timer actions go to the thread's timers, the rest to the owner.
@@ -109,4 +111,28 @@ void CSMServiceThread::timerExpired(CHMTimer& timer)
                 mEngine->processInputTimer(i);
             return;
         }
+}
+
+void CSMServiceThread::doSetupSMSwitchLimits(int argc, char* const argv[], CSMEngineLimited::SSettings& settings)
+{
+    for (int i = 1; i < argc && argv[i]; ++i)
+    {
+        if (strcmp(argv[i], "--") == 0)
+            return;
+        if (strncmp(argv[i], "-q", 2) != 0)
+            continue;
+        const char* arg = argv[i][2] != '\0' ? argv[i] + 2 : (i + 1 < argc ? argv[i + 1] : nullptr);
+        if (arg == nullptr)
+        {
+            HM_PROBLEM(::HMCommon::MOD_SAFEMODE, "ERROR: SME: '%s' option requires an argument!", "-q");
+            ::HMCommon::terminate(-1);
+        }
+        if (!CSMEngineLimited::parseSwitchLimits(arg, settings.limitWhenEnabled, settings.limitWhenDisabled))
+        {
+            HM_PROBLEM(::HMCommon::MOD_SAFEMODE, "ERROR: SME: '%s' option: argument <%s> has invalid format!", "-q",
+                       arg);
+            ::HMCommon::terminate(-1);
+        }
+        return;
+    }
 }

@@ -148,4 +148,35 @@ TEST_F(SMServiceThread, AnExpiryOfTheStoppedPowerOffStepIsDropped)
     EXPECT_GE(rec.lastAt() - delayed, std::chrono::milliseconds(200));
 }
 
+TEST(SMServiceOptions, SwitchLimitsFromTheCommandLine)
+{
+    struct
+    {
+        std::vector<const char*> args;
+        int e, d;
+    } good[] = {{{"diskwardd"}, -1, -1}, {{"diskwardd", "-q", "1:*"}, 1, -1}, {{"diskwardd", "-f", "-q2:3"}, 2, 3}};
+    for (auto& c : good)
+    {
+        E::SSettings s;
+        CSMServiceThread::doSetupSMSwitchLimits(int(c.args.size()), const_cast<char* const*>(c.args.data()), s);
+        EXPECT_EQ(c.e, s.limitWhenEnabled);
+        EXPECT_EQ(c.d, s.limitWhenDisabled);
+    }
+    struct
+    {
+        std::vector<const char*> args;
+        const char* line;
+    } bad[] = {{{"diskwardd", "-q", "0:1"}, "'-q' option: argument <0:1> has invalid format!"},
+               {{"diskwardd", "-q", "12:3"}, "'-q' option: argument <12:3> has invalid format!"},
+               {{"diskwardd", "-q"}, "'-q' option requires an argument!"}};
+    for (auto& c : bad)
+        EXPECT_EXIT(
+            {
+                HMCommon::setDebugOutput(HMCommon::DBG_OUT_CONSOLE);
+                E::SSettings s;
+                CSMServiceThread::doSetupSMSwitchLimits(int(c.args.size()), const_cast<char* const*>(c.args.data()), s);
+            },
+            ::testing::ExitedWithCode(255), c.line);
+}
+
 } // namespace

@@ -21,6 +21,9 @@ public:
     // Callable from any thread; false when the thread refused it.
     bool post(uint32_t code, uint32_t value1 = 0, uint32_t value2 = 0);
     CHMEventThread& thread() { return mThread; }
+    // Option -q of the command line into the switch limits; a bad or missing
+    // argument ends the process with -1.
+    static void doSetupSMSwitchLimits(int argc, char* const argv[], CSMEngineLimited::SSettings& settings);
     // Only on the service thread while it runs.
     CSMEngineLimited* engine() { return mEngine.get(); }
 
