@@ -3,6 +3,7 @@
 // CActionAccess.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 
