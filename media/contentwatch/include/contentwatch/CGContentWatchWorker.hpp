@@ -12,9 +12,9 @@ class CGContentWatchWorker : public CZyWorkerThread
 {
 public:
     static char const* const sThreadName;
-    static int const WAIT_MS = 2000;
+    static constexpr int WAIT_MS = 2000;
     // The read set of the wait: descriptors 0 to 255.
-    static int const FD_LIMIT = 256;
+    static constexpr int FD_LIMIT = 256;
 
     explicit CGContentWatchWorker(CRuleListMgr* rules);
     CGContentWatchWorker(CGContentWatchWorker const&) = delete;

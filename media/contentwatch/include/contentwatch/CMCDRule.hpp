@@ -14,9 +14,9 @@ class CMCDRule
 {
 public:
     static char const* const sDevicePrefix;
-    static int const MAX_INIT_ATTEMPTS = 10;
+    static constexpr int MAX_INIT_ATTEMPTS = 10;
     // 256 bytes of text and a terminator.
-    static int const READ_BUFFER_SIZE = 257;
+    static constexpr int READ_BUFFER_SIZE = 257;
 
     CMCDRule(CZyString const& name, bool eject);
     virtual ~CMCDRule();
