@@ -60,8 +60,8 @@ void CGContentWatchWorker::helperBlockAllSignals()
             mask |= 1ULL << (n - 1);
         }
     }
-    CZyTraceScope(sTrace).sendFormattedMessage("helperBlockAllSignals() successful, previously signal mask was 0x%016llx",
-                                               mask);
+    CZyTraceScope(sTrace).sendFormattedMessage(
+        "helperBlockAllSignals() successful, previously signal mask was 0x%016llx", mask);
 }
 
 int CGContentWatchWorker::execute()

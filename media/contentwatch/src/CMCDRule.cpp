@@ -40,8 +40,7 @@ char const* mcdStatusName(int status)
 }
 
 CMCDRule::CMCDRule(CZyString const& name, bool eject)
-    : mName(name), mFd(-1), mEject(eject), mStatus(ContentWatch::MCDSTATUS_INITIALIZING), mMatchedPaths(),
-      mInitCount(0)
+    : mName(name), mFd(-1), mEject(eject), mStatus(ContentWatch::MCDSTATUS_INITIALIZING), mMatchedPaths(), mInitCount(0)
 {
     ZY_ASSERT_MSG(name.getLength() > 0, "CMCDRule");
 }
@@ -91,8 +90,8 @@ void CMCDRule::doInitRule()
                                        path.c_str(), e, std::strerror(e));
             return;
         }
-        trace.sendFormattedMessage("Rule <%s>: doInitRule : opened '%s -> %i' successfully!", text(mName),
-                                   path.c_str(), mFd);
+        trace.sendFormattedMessage("Rule <%s>: doInitRule : opened '%s -> %i' successfully!", text(mName), path.c_str(),
+                                   mFd);
     }
     if (mEject)
     {

@@ -69,11 +69,8 @@ TEST(ContentWatchBytes, StatusNames)
         int status;
         char const* name;
     } const cases[] = {
-        {0, "MCDSTATUS_RULE_MATCH"},
-        {1, "MCDSTATUS_RULE_UNMATCH"},
-        {2, "MCDSTATUS_INITIALIZING"},
-        {7, "!!UNKNOWN!!"},
-        {-1, "!!UNKNOWN!!"},
+        {0, "MCDSTATUS_RULE_MATCH"}, {1, "MCDSTATUS_RULE_UNMATCH"}, {2, "MCDSTATUS_INITIALIZING"},
+        {7, "!!UNKNOWN!!"},          {-1, "!!UNKNOWN!!"},
     };
     for (auto const& c : cases)
     {

@@ -67,7 +67,8 @@ public:
         UNREGISTER,
         PRINT
     };
-    CContentWatchDebugEvent(int command, int value, CZyString const& text) : mCommand(command), mValue(value), mText(text)
+    CContentWatchDebugEvent(int command, int value, CZyString const& text)
+        : mCommand(command), mValue(value), mText(text)
     {
     }
 

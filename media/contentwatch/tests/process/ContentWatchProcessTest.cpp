@@ -127,14 +127,12 @@ protected:
 
     void startModel()
     {
-        mModel.reset(new devsim::test::HostProcess(mWorld, "local", {World::binary("mediaslot-model"), "--mcd", mRules}));
+        mModel.reset(
+            new devsim::test::HostProcess(mWorld, "local", {World::binary("mediaslot-model"), "--mcd", mRules}));
         ASSERT_TRUE(mModel->ready());
     }
     void model(std::string const& command) { ASSERT_EQ("ok", mModel->command(command)) << command; }
-    void startService()
-    {
-        mService = mWorld.spawn("local", {World::binary("ContentWatch"), "--tp=" + mTraceFile});
-    }
+    void startService() { mService = mWorld.spawn("local", {World::binary("ContentWatch"), "--tp=" + mTraceFile}); }
     std::unique_ptr<CProbe> probe()
     {
         std::unique_ptr<CProbe> p(new CProbe(mWorld.spawn("local", {World::binary("contentwatch-probe")})));
@@ -303,8 +301,8 @@ TEST_F(ContentWatchProcess, DetectorTroubleKeepsTheRuleStates)
         ASSERT_TRUE(p->say("register " + std::to_string(session) + " Videos"));
         ASSERT_TRUE(p->until("rules " + std::to_string(session) + " 1")) << p->all();
         ASSERT_TRUE(p->until(initialising(session, "Videos"))) << p->all();
-        ASSERT_TRUE(waitSlog("Rule <Videos>: initRule : try to initialize for the " + std::to_string(session) +
-                             " time"))
+        ASSERT_TRUE(
+            waitSlog("Rule <Videos>: initRule : try to initialize for the " + std::to_string(session) + " time"))
             << session;
     }
     ASSERT_TRUE(p->say("register 11 Videos"));

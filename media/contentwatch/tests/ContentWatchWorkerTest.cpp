@@ -25,7 +25,7 @@ using fwtest::FrameworkTest;
 
 namespace
 {
-class WorkerTest : public FrameworkTest
+class ContentWatchWorker : public FrameworkTest
 {
 protected:
     void SetUp() override
@@ -58,7 +58,7 @@ protected:
 };
 } // namespace
 
-TEST_F(WorkerTest, StepsWaitOnlyOnTwoReadyRulesWithinTheReadSet)
+TEST_F(ContentWatchWorker, StepsWaitOnlyOnTwoReadyRulesWithinTheReadSet)
 {
     CRuleListMgr list;
     CGContentWatchWorker worker(&list);
@@ -80,7 +80,7 @@ TEST_F(WorkerTest, StepsWaitOnlyOnTwoReadyRulesWithinTheReadSet)
         ::close(fd);
 }
 
-TEST_F(WorkerTest, SignalsAreBlockedOnceInTheWorkersThread)
+TEST_F(ContentWatchWorker, SignalsAreBlockedOnceInTheWorkersThread)
 {
     CRuleListMgr list;
     CGContentWatchWorker worker(&list);
