@@ -249,10 +249,11 @@ TEST_F(ContentWatchProcess, InsertionsAndRemovalsReachTheSessionsOfTheirRules)
     ASSERT_TRUE(p->until(media(1, kUnmatch, "MusicFiles", "/fs/usb0"))) << p->all();
     ASSERT_TRUE(ejects->until(media(7, kMatch, "MMEMediumEjected", "/fs/usb0"))) << ejects->all();
 
-    // The same medium again: listed once, but each read is an update.
+    // A medium inserted again matches again; the update rule's session had
+    // its one medium's two lines only.
     insertMusic();
     ASSERT_TRUE(p->until(media(1, kMatch, "MusicFiles", "/fs/usb0"))) << p->all();
-    EXPECT_EQ(1u, p->with("media 2 ").size() - 1) << p->all();
+    EXPECT_EQ(2u, p->with("media 2 ").size()) << p->all();
     EXPECT_TRUE(p->with("media 1 0 MMEMediumEjected").empty()) << p->all();
     EXPECT_EQ(0, slog("MusicFiles: status <MCDSTATUS_RULE_UNMATCH>, path <> "));
     stopsCleanly();
