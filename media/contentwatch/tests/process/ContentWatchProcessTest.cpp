@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -146,8 +147,33 @@ protected:
         startService();
         return probe();
     }
-    void insertMusic() { model("insert usb /dev/umass0t12 /fs/usb0 vfat"); }
-    void insertUpdate() { model("insert usb /dev/umass1t131 /fs/usb1 ext2 bus=1 dev=3"); }
+    // The model detects each medium on its own: the next step waits until
+    // its rules hold it, so that back-to-back insertions keep their order.
+    bool holds(std::string const& rule, std::string const& path)
+    {
+        std::string const want = "/dev/mcd/" + rule + " mcd ";
+        return fwtest::waitUntil(
+            [&]
+            {
+                std::string status;
+                plat::test::runProgram({World::binary("plat-cat"), "/dev/devsim/mediaslot-model"}, &status);
+                std::size_t const at = status.find(want);
+                return at != std::string::npos &&
+                       status.compare(status.find(" content=", at) + 9, path.size() + 1, path + "\n") == 0;
+            },
+            plat::test::scaledTimeout(15000));
+    }
+    void insertMusic()
+    {
+        model("insert usb /dev/umass0t12 /fs/usb0 vfat");
+        ASSERT_TRUE(holds("MusicFiles", "/fs/usb0"));
+    }
+    void insertUpdate()
+    {
+        model("insert usb /dev/umass1t131 /fs/usb1 ext2 bus=1 dev=3");
+        ASSERT_TRUE(holds("MusicFiles", "/fs/usb1"));
+        ASSERT_TRUE(holds("SW_ODX_UPD", "/fs/usb1"));
+    }
 
     int slog(std::string const& needle) { return fwtest::countSlog(mWorld, mService->pid(), needle); }
     bool waitSlog(std::string const& needle, int count = 1)
@@ -341,6 +367,12 @@ TEST_F(ContentWatchProcess, LogsItsStartAndEndsOnSigterm)
     ASSERT_TRUE(p->say("register 1 MusicFiles"));
     ASSERT_TRUE(p->until("rules 1 1")) << p->all();
     ASSERT_TRUE(waitSlog("helperBlockAllSignals() successful"));
+    // The previous mask as 64 bits, once.
+    std::regex const mask("helperBlockAllSignals\\(\\) successful, previously signal mask was 0x[0-9a-f]{16}$");
+    int masks = 0;
+    for (std::string const& t : fwtest::slogTexts(mWorld, mService->pid()))
+        masks += std::regex_search(t, mask) ? 1 : 0;
+    EXPECT_EQ(1, masks);
     stopsCleanly();
 }
 
