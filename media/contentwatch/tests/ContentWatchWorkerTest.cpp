@@ -86,6 +86,10 @@ TEST_F(ContentWatchWorker, StepsWaitOnlyOnTwoReadyRulesWithinTheReadSet)
         held.push_back(fd);
     runIn(thread, [&] { EXPECT_TRUE(list.addClient(CZyString("SW_ODX_UPD"), 1)); });
     EXPECT_EQ(CGContentWatchWorker::WAIT_MS, step(worker));
+    std::vector<int> fds;
+    runIn(thread, [&] { EXPECT_TRUE(list.getRulesToMonitor(fds)); });
+    ASSERT_EQ(3u, fds.size());
+    EXPECT_GE(fds[2], CGContentWatchWorker::FD_LIMIT);
     for (int fd : held)
         ::close(fd);
 }
