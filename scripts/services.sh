@@ -126,9 +126,13 @@ stop_status[PageMirror]=255
 add_service PageMirror 'PageMirror' "grep -q '^register' \$logs/sysetsrv-standin.log && pagemirror_trace_on" \
   "grep \"^text pid=\$pagemirror_pid .*JobUpdate\" \$logs/tapview.log | sed 's/.*: CPageMirror/CPageMirror/' | tail -n 3" \
   "count 'settings change {1}' 'JobUpdate success, changeId: (\\d+)\$'"
+# Its first notification is the unit's adjust block (2036 bytes, version 1):
+# video capture hardware coding 5 at byte 0x26, which vidin-start reads.
+zeros() { printf '%0*d' $(($1 * 2)) 0; }
+adjust_block="$(zeros 8)01$(zeros 29)05$(zeros 1997)"
 add_service settings-feed \
-  'bash -c "i=1; while sleep 2; do echo notify \$i 0 0 0 1 0 80000001=\$(printf %08x \$i); i=\$((i+1)); done" >&8' \
-  'true' "feeds sysetsrv-standin"
+  "bash -c 'echo notify 1 0 0 0 1 0 800007F4=$adjust_block; i=2; while sleep 2; do echo notify \$i 0 0 0 1 0 80000001=\$(printf %08x \$i); i=\$((i+1)); done' >&8" \
+  "grep -q 'JobUpdate success, changeId: 1\$' \$logs/tapview.log" "feeds sysetsrv-standin"
 # The engineering menu service, without a configuration file in the world's
 # file root (both menus as the applications register them).
 add_service TechMenuHost 'TechMenuHost' \
@@ -261,6 +265,18 @@ add_service discmechd "discmechd -l $tree/lib/libdiscmech.so -t 200" 'zydrv-prob
   'zydrv-probe drive; zydrv-probe info' "ignore '^vendor '"
 add_service zydrv-probe 'zydrv-probe watch 32 cycle' "grep -q '^queue ' \$logs/zydrv-probe.log" \
   "grep -E '^(mech|error) ' \$logs/zydrv-probe.log | tail -n 1"
+# The optical drive control over discmechd; its probe only watches (the
+# cycle above commands the drive), so the two never command it at once.
+# discctl's status is its operating state as the probe sees it, the probe's
+# each loader and pickup update it received, numbered so that every one is
+# an event of its own.
+mkfifo "$logs/optdrive-probe.in"
+exec {optdrive_probe_fd}<>"$logs/optdrive-probe.in"
+add_service discctl 'discctl' 'served discctl' \
+  "grep '^attr state ' \$logs/optdrive-probe.log 2>/dev/null | tail -n 1 | grep . || echo 'no operating state yet'"
+add_service optdrive-probe 'optdrive-probe <"$logs/optdrive-probe.in"' \
+  "grep -q '^connected drive' \$logs/optdrive-probe.log" \
+  "grep -nE '^attr (loader|pickup) ' \$logs/optdrive-probe.log | tail -n 6 | grep . || echo 'no loader update yet'"
 # The simulated MOST ring over nodes local and slave, each node's INIC
 # served as /dev/most/inic0; its status is the ring line. The two most
 # processes start their INICs: the master on local, the slave on slave, each
@@ -673,13 +689,17 @@ add_service sgswdl-ioc@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <\"
     'createActivate ident 2 Tag=IOC_IDENTIFY' >&$sgswdl_ioc_fd" \
   "env PLAT_NODE=hu-omap plat-sloginfo | grep -o 'SWDL: HW-Identifier = .*' | tail -n 1; \
 printf 'V850Bolo.info: %s\n' \"\$(env PLAT_NODE=hu-omap plat-cat /dev/shmem/V850Bolo.info | od -An -tu1 | tr -d ' ')\""
+# The USB power monitor of the world (ThermoWatch's over-current value and
+# Mountables read it): usbpower-model.
+add_service usbpower-model 'usbpower-model </dev/null' "grep -q '^ready' \$logs/usbpower-model.log" \
+  "plat-cat /dev/devsim/usbpower-model | grep '^/dev/'"
 # The environment monitor: thermowatch-sim serves the CPU temperature as a
-# slow ramp (one degree every 3 s, 45 to 55 and back), the sleep-state driver
-# and the media model of the USB power monitor; ThermoWatch polls them once
-# a second, and a probe registered for the temperature (hysteresis 20, that
-# is 2 degrees, debounce 0: every change) prints each notification. The
-# status is its last notifications.
-add_service thermowatch-sim 'thermowatch-sim --ramp 45,55,3000 --usb-power-monitor </dev/null' \
+# slow ramp (one degree every 3 s, 45 to 55 and back) and the sleep-state
+# driver; ThermoWatch polls them and the USB power monitor once a second,
+# and a probe registered for the temperature (hysteresis 20, that is 2
+# degrees, debounce 0: every change) prints each notification. The status
+# is its last notifications.
+add_service thermowatch-sim 'thermowatch-sim --ramp 45,55,3000 </dev/null' \
   "grep -q '^ready' \$logs/thermowatch-sim.log" \
   "plat-cat /dev/devsim/thermowatch-sim | grep '^/dev/'"
 add_service ThermoWatch 'ThermoWatch' 'true' 'served ThermoWatch' 'ignore .'
@@ -689,6 +709,29 @@ add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' 
   "grep -q '^connected' \$logs/thermowatch-probe.log && echo 'register 2 0 20' >&$thermowatch_probe_fd" \
   "grep -E '^(register|value) ' \$logs/thermowatch-probe.log | tail -n 3" \
   "count 'temperature {1}' '^value 2 (\\d+)\$'"
+# Removable media: mediaslot-model plays the media launcher with a small FAT
+# image labelled "MUSIC" (one song.mp3 at its root) in the world's file
+# root, and the media-content detector with rules for music files and for
+# ODX update files (its status shows which mount path each rule holds);
+# Mountables serves Mountables.DSYSMountables from it and the USB power
+# monitor; its probe prints each device change, the device list and Ready.
+# The feeder inserts the image and removes it 4 s later, every 8 s.
+mkfifo "$logs/mediaslot-model.in"
+exec {mediaslot_fd}<>"$logs/mediaslot-model.in"
+printf '%s\n' 'MusicFiles *.mp3' 'SW_ODX_UPD *.odx' >"$logs/mcd.rules"
+printf 'ID3' >"$logs/song.mp3"
+add_service mediaslot-model "bash -c 'mkdir -p $world/fs/dev && PATH=\$PATH:/sbin:/usr/sbin mkfs.vfat -C -n MUSIC $world/fs/dev/umass0t12 1024 >/dev/null && mcopy -i $world/fs/dev/umass0t12 $logs/song.mp3 ::/song.mp3 && PLAT_FS_ROOT=$world/fs exec mediaslot-model --mcd $logs/mcd.rules' <\"\$logs/mediaslot-model.in\"" \
+  "grep -q '^ready' \$logs/mediaslot-model.log" "plat-cat /dev/devsim/mediaslot-model | grep '^/dev/'"
+add_service Mountables "env PLAT_FS_ROOT=$world/fs Mountables" \
+  "plat-cat /srv/nameregistry | grep -q Mountables.DSYSMountables" 'served Mountables' 'ignore .'
+mkfifo "$logs/mountables-probe.in"
+exec {mountables_probe_fd}<>"$logs/mountables-probe.in"
+add_service mountables-probe 'mountables-probe <"$logs/mountables-probe.in"' \
+  "grep -q '^ready true' \$logs/mountables-probe.log" \
+  "grep -E '^ready ' \$logs/mountables-probe.log | tail -n 1; grep -E '^(device|list) ' \$logs/mountables-probe.log | tail -n 2"
+add_service mountables-feed \
+  'bash -c "while true; do echo insert usb /dev/umass0t12 /fs/usb0 vfat bus=1 dev=2 vendor=0781 product=5567 serial=RUN1; sleep 4; echo remove /fs/usb0; sleep 4; done" >&$mediaslot_fd' \
+  "grep -q '^device added' \$logs/mountables-probe.log" 'feeds mediaslot-model'
 # The NAND information service: nand-model plays the NAND flash /dev/sda0
 # (4 GiB) with three ext4 partitions, two of them mounted once it serves;
 # storeinfo serves NAND.DSYSMediaInfo, and a probe asks for the NAND
@@ -704,8 +747,10 @@ exec {mediainfo_probe_fd}<>"$logs/mediainfo-probe.in"
 add_service mediainfo-probe 'mediainfo-probe <"$logs/mediainfo-probe.in"' \
   "grep -q '^connected' \$logs/mediainfo-probe.log && echo 'poll 10000' >&$mediainfo_probe_fd" \
   "grep -E '^(nand|partition) ' \$logs/mediainfo-probe.log | tail -n 3"
-# Video capture: video-sim plays a PAL camera that draws the counter
-# pattern at 16/40, dev-vidin runs the example configuration on it; the
+# Video capture: video-sim plays a PAL camera on the analogue decoder chip's
+# model that draws the counter pattern at 16/40; vidin-start finds coding 5
+# in the settings page and execs dev-vidin, which runs the decoder plug-in's
+# example configuration on it (the chip id line in the system log); the
 # feeder enables the decoder port 0 and its capture port 1 with one update,
 # prints port 0's status word and then dumps window "2" every 125 posts (five
 # seconds of PAL frames). vidin-watchdog sets up check point 3 on the strip
@@ -714,18 +759,18 @@ add_service mediainfo-probe 'mediainfo-probe <"$logs/mediainfo-probe.in"' \
 # 1 never synchronised. "freeze" on video-sim.in shows its [VWD] lines.
 mkfifo "$logs/video-sim.in"
 exec {video_sim_fd}<>"$logs/video-sim.in"
-add_service video-sim 'video-sim <"$logs/video-sim.in"' \
+add_service video-sim 'video-sim --adv7481 ES3 <"$logs/video-sim.in"' \
   "grep -q '^ready' \$logs/video-sim.log && printf '%s\n' 'norm PAL' 'pattern counter 16 40' >&$video_sim_fd" \
   "tail -n 1 \$logs/video-sim.log" 'ignore .'
 # The example configuration gains an MHL/HDMI receiver port (decoder port 3,
 # source type 4) serving /dev/capture-mhl-hdmi and /dev/captureaudio.
-sed -e "s#@LIBDIR@#$tree/lib#g" -e 's/^numberVPs=3$/numberVPs=4/' "$root/video/vidin/etc/vidin-one.cfg" >"$logs/vidin.cfg"
+sed -e "s#@LIBDIR@#$tree/lib#g" -e 's/^numberVPs=3$/numberVPs=4/' "$root/video/adv7481/etc/vidin-adv7481.cfg" >"$logs/vidin.cfg"
 echo "VPidx=3,VPType=DECODER,inputTypeID=4,mhlEnabled=1,nLanes=1,pulseCode=1,verbosity=2,dll=$tree/lib/libvidin-simdecoder.so" >>"$logs/vidin.cfg"
 # Every applied update ends with an error-severity line, as the driver logs it.
 slog_expected+=("quiet devctl.c: <-- setValues - idx =")
-add_service dev-vidin 'dev-vidin -c "$logs/vidin.cfg"' \
+add_service dev-vidin 'vidin-start -c "$logs/vidin.cfg"' \
   'plat-devctl -x 0000000000000000 /dev/vidin 0xC0080506 >/dev/null' \
-  "grep -E '^(port 0 |window 2 )' \$logs/vidin-feed.log | tail -n 2" \
+  "plat-sloginfo | grep -oE \"vidin-start: .* => exec'ing into dev-vidin|Chip ID = 0x[0-9a-f]+ \\(.*\\)\" | tail -n 2; grep -E '^(port 0 |window 2 )' \$logs/vidin-feed.log | tail -n 2" \
   "count 'window 2 dumps {1}' '^window 2 dumped \\((\\d+)\\)'"
 cat >"$logs/vidin-feed.sh" <<'FEED'
 # $1: the run's log folder.

@@ -152,10 +152,15 @@ int tableFd()
     return g_intr_map.fd;
 }
 
+// flock excludes the other processes of the node; the threads of this one
+// share the descriptor (a second flock of it does not wait), so a process
+// mutex excludes them.
+std::mutex g_table_mu;
+
 class TableLock
 {
 public:
-    TableLock() : fd_(tableFd())
+    TableLock() : lock_(g_table_mu), fd_(tableFd())
     {
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR)
         {
@@ -164,6 +169,7 @@ public:
     ~TableLock() { ::flock(fd_, LOCK_UN); }
 
 private:
+    std::lock_guard<std::mutex> lock_;
     int fd_;
 };
 

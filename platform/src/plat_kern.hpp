@@ -56,7 +56,7 @@ int thread_priority_self();
 // Fork: the forking thread holds these locks across fork so the child gets
 // the tables in a whole state; the child then releases them. One handler
 // takes every lock of the platform, in the order code takes them nested
-// (atfork_prepare in plat_kernel.cpp): two handlers would run in the
+// (atfork_prepare in kern_pump.cpp): two handlers would run in the
 // reverse order of their registration.
 std::mutex& threads_mutex();
 std::mutex& world_mutex();

@@ -8,15 +8,48 @@
 #include <tapclient/ZyTraceScopeDef.hpp>
 
 #include <algorithm>
+#include <csignal>
 
 namespace
 {
 CZyTraceScopeDef sTrace("sys_media_mountables_CThread", "execute");
+
+// The framework keeps SIGRTMIN+3 to +9.
+int unblockSignal()
+{
+    return SIGRTMIN + 10;
 }
+
+void onUnblock(int) {}
+
+// A handler without SA_RESTART, so the blocking call returns EINTR; the
+// signal unmasked in the calling thread.
+void acceptUnblock()
+{
+    static std::once_flag sInstalled;
+    std::call_once(sInstalled,
+                   []
+                   {
+                       struct sigaction sa = {};
+                       sa.sa_handler = &onUnblock;
+                       sigemptyset(&sa.sa_mask);
+                       sigaction(unblockSignal(), &sa, nullptr);
+                   });
+    thread_local bool unmasked = false;
+    if (!unmasked)
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, unblockSignal());
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        unmasked = true;
+    }
+}
+} // namespace
 
 CThread::CThread(char const* name, std::uint32_t lowestLimitMs, std::uint32_t budgetBaseMs)
     : mName(name != nullptr ? name : ""), mLowestMs(lowestLimitMs * 15 / 10), mBaseMs(budgetBaseMs * 15 / 10),
-      mStarted(false), mLimitMs(0), mBudgetMs(0)
+      mStarted(false), mLimitMs(0), mBudgetMs(0), mInStep(false), mStepThread()
 {
     ZY_ASSERT_MSG(name != nullptr, "JobControlUtils");
 }
@@ -56,7 +89,17 @@ int CThread::execute()
     }
     mTimeouts.start(mBudgetMs);
     trace.sendFormattedMessage("<thread %s> : start (timeout=%u ms)", mName.c_str(), mBudgetMs);
-    int const wait = doExecute(mTimeouts);
+    acceptUnblock();
+    {
+        std::lock_guard<std::mutex> const lock(mStepLock);
+        mInStep = true;
+        mStepThread = pthread_self();
+    }
+    int const wait = isRunning() ? doExecute(mTimeouts) : 0;
+    {
+        std::lock_guard<std::mutex> const lock(mStepLock);
+        mInStep = false;
+    }
     mTimeouts.reset();
     if (wait == 0)
     {
@@ -71,4 +114,14 @@ int CThread::execute()
         trace.sendFormattedMessage("<thread %s> : wait %i ms and restart", mName.c_str(), wait);
     }
     return wait;
+}
+
+void CThread::stop()
+{
+    CZyWorkerThread::stop();
+    std::lock_guard<std::mutex> const lock(mStepLock);
+    if (mInStep)
+    {
+        pthread_kill(mStepThread, unblockSignal());
+    }
 }

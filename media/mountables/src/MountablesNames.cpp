@@ -43,4 +43,35 @@ char const* deviceErrorName(DSYSMountables::DeviceError error)
                                         "DeviceOverHub"};
     return pick(names, static_cast<tZyUInt32>(error));
 }
+
+char const* usbClassName(tZyUInt32 deviceClass)
+{
+    static struct
+    {
+        tZyUInt32 value;
+        char const* name;
+    } const names[] = {{0x00, "Use class information in the Interface Descriptors"},
+                       {0x01, "Audio"},
+                       {0x02, "Communications and CDC Control"},
+                       {0x03, "HID"},
+                       {0x05, "Physical"},
+                       {0x06, "Image"},
+                       {0x07, "Printer"},
+                       {0x08, "Mass Storage"},
+                       {0x09, "Hub"},
+                       {0x0A, "CDC-Data"},
+                       {0x0B, "Smart Card"},
+                       {0x0D, "Content Security"},
+                       {0x0E, "Video"},
+                       {0x0F, "Personal Healthcare"},
+                       {0xDC, "Diagnostic Device"},
+                       {0xE0, "Wireless Controller"},
+                       {0xEF, "Miscellaneous"},
+                       {0xFE, "Application Specific"},
+                       {0xFF, "Vendor Specific"}};
+    for (auto const& n : names)
+        if (n.value == deviceClass)
+            return n.name;
+    return "UnknownDeviceClass";
+}
 } // namespace mountables

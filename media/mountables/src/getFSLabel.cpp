@@ -23,6 +23,21 @@ CZyTraceScopeDef sTrace("sys_media_mountables_getFSLabel", "getFSLabel");
 
 namespace mountables
 {
+int openUnitPath(char const* path)
+{
+    return plat_open(plat_native_path(path).c_str(), O_RDONLY);
+}
+
+int fsysDevctl(int fd, int code, char* buffer, std::size_t size, unsigned timeoutMs)
+{
+    std::memset(buffer, 0, size);
+    CTimeoutHandler timeouts;
+    timeouts.armTimeout(timeoutMs);
+    int const rc = plat_devctl(fd, code, buffer, size, nullptr);
+    timeouts.clearTimeout();
+    return rc;
+}
+
 bool getFSLabel(char const* path, char* buffer, std::size_t size)
 {
     ZY_ASSERT_MSG(path != nullptr && buffer != nullptr && size > 0, "getFSLabel");
@@ -32,17 +47,14 @@ bool getFSLabel(char const* path, char* buffer, std::size_t size)
     }
     CZyTraceScope const trace(sTrace);
     // the node's file behind the unit path
-    int const fd = plat_open(plat_native_path(path).c_str(), O_RDONLY);
+    int const fd = openUnitPath(path);
     if (fd == -1)
     {
         int const err = errno;
         trace.sendFormattedWarning("getFSLabel : <%s> : open() failed with <%i|%s>", path, err, std::strerror(err));
         return false;
     }
-    CTimeoutHandler timeouts;
-    timeouts.armTimeout(1000);
-    int const rc = plat_devctl(fd, PLAT_DCMD_FSYS_LABEL, buffer, size, nullptr);
-    timeouts.clearTimeout();
+    int const rc = fsysDevctl(fd, PLAT_DCMD_FSYS_LABEL, buffer, size, 1000);
     plat_close(fd);
     if (rc != 0)
     {

@@ -72,5 +72,9 @@ TEST(FSLabel, OfMountedImagesAndOfNoMount)
     ASSERT_GE(onFd, 0);
     EXPECT_EQ(0, plat_devctl(onFd, PLAT_DCMD_FSYS_MOUNTED_ON, text, sizeof text, nullptr));
     EXPECT_STREQ("/dev/umass0t12", text);
+    EXPECT_EQ(0, plat_devctl(onFd, PLAT_DCMD_FSYS_MOUNTED_AT, text, sizeof text, nullptr));
+    EXPECT_STREQ("/fs/usb0", text);
     plat_close(onFd);
+    EXPECT_EQ(0x41000210, PLAT_DCMD_FSYS_MOUNTED_ON);
+    EXPECT_EQ(0x41000211, PLAT_DCMD_FSYS_MOUNTED_AT);
 }

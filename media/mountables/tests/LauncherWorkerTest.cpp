@@ -172,6 +172,27 @@ TEST_F(LauncherWorkerTest, AMissingLauncherIsRetriedAfterTheDelay)
     ASSERT_TRUE(workerReports().waitFor("3/0/")) << modelLog();
 }
 
+TEST_F(LauncherWorkerTest, AHeldRegistrationRegistersAgainFromTheFirstType)
+{
+    startModel();
+    ask("fault timeout mediaslotter req=write nth=7 count=1");
+    startWorker(2000);
+    ASSERT_TRUE(workerReports().waitFor("3/0/")) << modelLog();
+    // Six types, the held seventh, then all thirteen from the first after
+    // the wait; the connection came up once.
+    std::vector<std::string> types;
+    std::string const log = modelLog();
+    for (std::size_t at = 0; (at = log.find("register /dev/mediaslotter type=", at)) != std::string::npos; ++at)
+        types.push_back(log.substr(at + 32, log.find('\n', at) - at - 32));
+    std::vector<std::string> const order = {"8",  "23",  "24",   "9",  "21", "666", "22",
+                                            "25", "441", "6664", "26", "27", "70"};
+    std::vector<std::string> want(order.begin(), order.begin() + 6);
+    want.insert(want.end(), order.begin(), order.end());
+    EXPECT_EQ(want, types) << log;
+    EXPECT_NE(std::string::npos, log.find("fault /dev/mediaslotter kind=timeout req=write")) << log;
+    EXPECT_EQ(1u, workerReports().with("3/").size());
+}
+
 TEST_F(LauncherWorkerTest, UnplugAnswersDoneOrTheDriversErrno)
 {
     ASSERT_TRUE(plat::test::makeLabelledVfat(world().fsRoot("local") + "/dev/umass0t12", "MUSIC"));

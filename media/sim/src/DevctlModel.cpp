@@ -117,21 +117,26 @@ void addModelCommands(devsim::Board& board)
     addWithdrawCommands(board, nullptr);
 }
 
-void addWithdrawCommands(devsim::Board& board, devsim::Device* only)
+void addWithdrawCommands(devsim::Board& board, devsim::Device* only, std::function<void(bool)> changed)
 {
     for (bool const gone : {true, false})
-        board.addCommand(gone ? "gone" : "back",
-                         [gone, only](devsim::Board& b, const std::vector<std::string>& w, bool*) -> std::string
-                         {
-                             const char* const verb = gone ? "gone" : "back";
-                             if (w.size() != (only ? 1u : 2u))
-                                 return std::string("usage: ") + verb + (only ? "" : " DEVICE");
-                             devsim::Device* const d = only ? only : b.device(w[1]);
-                             if (!d)
-                                 return "no device '" + w[1] + "'";
-                             int const err = gone ? b.withdraw(*d) : b.restore(*d);
-                             return err ? std::string(std::strerror(err)) : std::string();
-                         });
+        board.addCommand(
+            gone ? "gone" : "back",
+            [gone, only, changed](devsim::Board& b, const std::vector<std::string>& w, bool*) -> std::string
+            {
+                const char* const verb = gone ? "gone" : "back";
+                if (w.size() != (only ? 1u : 2u))
+                    return std::string("usage: ") + verb + (only ? "" : " DEVICE");
+                devsim::Device* const d = only ? only : b.device(w[1]);
+                if (!d)
+                    return "no device '" + w[1] + "'";
+                int const err = gone ? b.withdraw(*d) : b.restore(*d);
+                if (err)
+                    return std::string(std::strerror(err));
+                if (changed)
+                    changed(gone);
+                return std::string();
+            });
 }
 
 } // namespace mediasim

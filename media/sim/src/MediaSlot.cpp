@@ -129,6 +129,45 @@ void MediaSlot::failCode(uint32_t dcmd, int err)
         m_codeFail.erase(dcmd);
 }
 
+void MediaSlot::setMediumObserver(std::function<void(const Medium&, bool)> observer)
+{
+    std::lock_guard<std::mutex> g(mutex());
+    m_observer = std::move(observer);
+}
+
+void MediaSlot::mediumChanged(const Medium& m, bool inserted)
+{
+    std::function<void(const Medium&, bool)> observer;
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        observer = m_observer;
+    }
+    if (observer)
+        observer(m, inserted);
+}
+
+void MediaSlot::hangUp(bool gone)
+{
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        m_hungUp = gone;
+        reset();
+    }
+    // a record wakes the pollers, whose read then fails
+    if (gone)
+        push(devsim::Bytes(1, 0));
+}
+
+int MediaSlot::read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, devsim::OpenFile& file)
+{
+    if (m_hungUp)
+    {
+        reset();
+        return ENODEV;
+    }
+    return EventDevice::read(ctp, msg, file);
+}
+
 std::string MediaSlot::status()
 {
     std::string s = EventDevice::status() + " registered=";
@@ -139,9 +178,15 @@ std::string MediaSlot::status()
 
 int MediaSlot::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim::OpenFile&)
 {
+    if (m_hungUp)
+        return ENODEV;
     devsim::Bytes in;
     if (int const err = writeData(ctp, msg, in))
         return err;
+    auto rule = fault("write", in.data(), in.size());
+    int result;
+    if (faultEnds(ctp, rule, &result, true))
+        return result;
     // decimal digits and their NUL
     size_t n = 0;
     while (n < in.size() && in[n] >= '0' && in[n] <= '9')
@@ -158,6 +203,8 @@ int MediaSlot::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim::O
 int MediaSlot::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim::OpenFile&)
 {
     uint32_t const dcmd = uint32_t(msg->dcmd);
+    if (m_hungUp)
+        return ENODEV;
     if (dcmd != kGetDeviceDescriptors && dcmd != kUnplug)
         return ENOTTY;
     auto const f = m_codeFail.find(dcmd);
@@ -195,7 +242,13 @@ int MediaSlot::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim:
             return errno;
         takeMedium(m.mount, nullptr);
         // sent once this handler let go of the lock
-        std::thread([this, m] { send("REM_" + m.type + "_MSD_" + m.mount); }).detach();
+        std::thread(
+            [this, m]
+            {
+                mediumChanged(m, false);
+                send("REM_" + m.type + "_MSD_" + m.mount);
+            })
+            .detach();
     }
     return replyDevctl(ctp, msg, 0, out, kRecordSize);
 }
@@ -209,7 +262,7 @@ std::string mediaSlotHelp()
            "  hub BUS DEV | eth IF             send their ADD line\n"
            "  remove MOUNT                     unmount, send the REM line\n"
            "  raw TEXT                         send TEXT as it stands\n"
-           "  gone | back                      withdraw | serve /dev/mediaslotter again\n"
+           "  gone | back                      withdraw (open files fail) | serve /dev/mediaslotter again\n"
            "  fail CODE ERRNO|off              devctl CODE (hex) fails with ERRNO\n";
 }
 
@@ -270,6 +323,7 @@ void addMediaSlotCommands(devsim::Board& board, MediaSlot& slot)
                                      std::lock_guard<std::mutex> g(s->mutex());
                                      s->addMedium(m);
                                  }
+                                 s->mediumChanged(m, true);
                                  detected("ADD_" + m.type + "_MSD_" + m.mount);
                              })
                              .detach();
@@ -288,6 +342,7 @@ void addMediaSlotCommands(devsim::Board& board, MediaSlot& slot)
                          }
                          if (plat_mount(nullptr, m.mount.c_str(), PLAT_MOUNT_UNMOUNT, nullptr, nullptr, 0) != 0)
                              return std::string("unmount: ") + std::strerror(errno);
+                         s->mediumChanged(m, false);
                          return s->send("REM_" + m.type + "_MSD_" + m.mount);
                      });
     board.addCommand("ignore",
@@ -353,7 +408,7 @@ void addMediaSlotCommands(devsim::Board& board, MediaSlot& slot)
                          s->failCode(uint32_t(code), err);
                          return "";
                      });
-    addWithdrawCommands(board, s);
+    addWithdrawCommands(board, s, [s](bool gone) { s->hangUp(gone); });
 }
 
 } // namespace mediasim

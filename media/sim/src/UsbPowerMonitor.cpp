@@ -74,9 +74,24 @@ void UsbPowerMonitor::failCode(uint32_t dcmd, int err)
         m_codeFail[dcmd] = err;
 }
 
+void UsbPowerMonitor::hangUp(bool gone)
+{
+    std::lock_guard<std::mutex> g(mutex());
+    m_hungUp = gone;
+    if (!gone)
+        return;
+    std::vector<int> waiters;
+    waiters.swap(m_waiters);
+    for (int rcvid : waiters)
+        if (releaseHeld(rcvid))
+            replyDevctlLater(rcvid, ENODEV, nullptr, 0);
+}
+
 int UsbPowerMonitor::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim::OpenFile& file)
 {
     uint32_t const dcmd = uint32_t(msg->dcmd);
+    if (m_hungUp)
+        return ENODEV;
     auto const f = m_codeFail.find(dcmd);
     if (f != m_codeFail.end())
     {
@@ -129,7 +144,7 @@ void addUsbPowerCommands(devsim::Board& board, UsbPowerMonitor& monitor)
                          m->failCode(uint32_t(code), err);
                          return "";
                      });
-    addWithdrawCommands(board, m);
+    addWithdrawCommands(board, m, [m](bool gone) { m->hangUp(gone); });
 }
 
 } // namespace mediasim

@@ -611,11 +611,11 @@ std::string nodePathOf(int fd)
     return native;
 }
 
-// DCMD_FSYS_LABEL and DCMD_FSYS_MOUNTED_ON on a file of the node: the
-// mount that holds it.
+// DCMD_FSYS_LABEL, DCMD_FSYS_MOUNTED_ON and DCMD_FSYS_MOUNTED_AT on a file
+// of the node: the mount that holds it.
 int nativeDevctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info)
 {
-    if (dcmd != PLAT_DCMD_FSYS_LABEL && dcmd != PLAT_DCMD_FSYS_MOUNTED_ON)
+    if (dcmd != PLAT_DCMD_FSYS_LABEL && dcmd != PLAT_DCMD_FSYS_MOUNTED_ON && dcmd != PLAT_DCMD_FSYS_MOUNTED_AT)
         return ENOTTY;
     if (!data || nbytes == 0)
         return EINVAL;
@@ -635,8 +635,9 @@ int nativeDevctl(int fd, int dcmd, void* data, size_t nbytes, int* dev_info)
         rc = holderOf(path.c_str(), e);
         if (!rc)
         {
-            size_t const n = std::min(nbytes - 1, e.device.size());
-            std::memcpy(data, e.device.data(), n);
+            std::string const& text = dcmd == PLAT_DCMD_FSYS_MOUNTED_ON ? e.device : e.dir;
+            size_t const n = std::min(nbytes - 1, text.size());
+            std::memcpy(data, text.data(), n);
             static_cast<char*>(data)[n] = '\0';
         }
     }

@@ -81,8 +81,8 @@ protected:
     void writePage(tPeekBytes const& block, std::string const& page = "/sysetpage",
                    std::string const& lock = "/sysetpage-lock")
     {
-        auto w = mWorld.spawn("local", {plat::test::World::binary("settings_tools_pagewriter"), page, lock,
-                                        bytesFile("block.bin", block)});
+        auto w = mWorld.spawn(
+            "local", {plat::test::World::binary("settings_pagewriter"), page, lock, bytesFile("block.bin", block)});
         ASSERT_TRUE(w->expect("written"));
         ASSERT_EQ(0, w->wait());
     }

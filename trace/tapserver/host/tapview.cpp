@@ -221,6 +221,49 @@ void forgetProcess(uint32_t pid)
     }
 }
 
+// The rest of a command line as words: blanks separate them, except within
+// double quotes, which the word loses (a backslash before a quote or a
+// backslash inside them keeps that character). False for a quote left open.
+bool quotedWords(std::istream& in, std::vector<std::string>& words)
+{
+    std::string rest;
+    std::getline(in, rest);
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (size_t i = 0; i < rest.size(); ++i)
+    {
+        const char ch = rest[i];
+        if (quoted && ch == '\\' && i + 1 < rest.size() && (rest[i + 1] == '"' || rest[i + 1] == '\\'))
+        {
+            word += rest[++i];
+        }
+        else if (ch == '"')
+        {
+            quoted = !quoted;
+            inWord = true;
+        }
+        else if (!quoted && (ch == ' ' || ch == '\t'))
+        {
+            if (inWord)
+            {
+                words.push_back(word);
+            }
+            word.clear();
+            inWord = false;
+        }
+        else
+        {
+            word += ch;
+            inWord = true;
+        }
+    }
+    if (inWord)
+    {
+        words.push_back(word);
+    }
+    return !quoted;
+}
+
 std::string text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string text(const char* format, ...)
 {
@@ -501,7 +544,7 @@ const char* const sCommandHelp =
     "  call <pid> <callback> [argument]      call a remote debug command (list them with 'server 9')\n"
     "  call <pid> <callback> NAME=VALUE...   the same with parameters by name (integer, text or\n"
     "                                        hex bytes, as declared; the ones left out read as 0\n"
-    "                                        or empty)\n"
+    "                                        or empty); NAME=\"A B\" keeps the blanks of a value\n"
     "  server <command> [pid]                a server command: 1 process count, 2 process list,\n"
     "                                        3 <pid> scope list, 4 callback counts, 5 <pid> silent on,\n"
     "                                        6 <pid> silent off, 7 version, 8 callback counts,\n"
@@ -617,10 +660,10 @@ bool command(const std::string& input)
         }
         static uint16_t token = 0;
         std::vector<std::string> named;
-        std::string item;
-        while (s >> item)
+        if (!quotedWords(s, named))
         {
-            named.push_back(item);
+            line("error a double quote is left open");
+            return true;
         }
         if (named.empty() || named[0].find('=') == std::string::npos)
         {

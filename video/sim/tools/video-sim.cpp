@@ -1,6 +1,7 @@
 // video-sim: the model host of the video hardware. Serves the frame sources
 // "/vidsim-csi<N>" in the node's shared memory and takes their commands on
 // stdin and on its board's control node.
+#include <vidsim/Adv7481Model.hpp>
 #include <vidsim/SourceModel.hpp>
 
 #include <devsim/Board.hpp>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -18,12 +20,16 @@ void usage(FILE* out, const char* prog)
 {
     std::fprintf(out,
                  "usage: %s [--board NAME] [--file BOARDFILE]... [--threads N] [--csi N]... [--interlaced]\n"
+                 "       [--adv7481 ES1|ES2|ES3|ES3.1]\n"
                  "Renders the frame sources /vidsim-csi<N> (default N 0; --interlaced: fields) and\n"
                  "prints \"ready\", then answers control commands on stdin: signal on|off,\n"
                  "norm PAL|NTSC, pattern bars|counter X Y|motion, freeze, skip N, eio, errorflag,\n"
                  "rate FPS, hdmi cable on|off, hdmi size W H, hdmi encrypted 0|1, hdmi devtype N,\n"
                  "hdmi audio enable|pll|channels N, hdmi audio acr N CTS, hdmi audio status B0..B4,\n"
                  "hdmi audio infoframe HEX48, hdmi event BITS and the board's own (status, ...).\n"
+                 "--adv7481 adds the decoder chip's register maps under /dev/i2c/i2c_0/: its camera\n"
+                 "drives the sources (signal on|off, norm PAL|NTSC, adv input N, adv colour 0|1,\n"
+                 "adv status REG HEX|auto).\n"
                  "Ends on SIGTERM.\n",
                  prog);
 }
@@ -35,6 +41,7 @@ int main(int argc, char** argv)
     o.board = "video-sim";
     std::vector<unsigned> sources;
     bool interlaced = false;
+    uint16_t chipId = 0;
     for (int i = 1; i < argc; ++i)
     {
         std::string a = argv[i];
@@ -60,6 +67,8 @@ int main(int argc, char** argv)
             o.threads = (unsigned)n;
         else if (number && a == "--csi" && n <= 7)
             sources.push_back((unsigned)n);
+        else if (v && a == "--adv7481" && vidsim::Adv7481Model::chipIdOf(v))
+            chipId = vidsim::Adv7481Model::chipIdOf(v);
         else
         {
             std::fprintf(stderr, "%s: bad option '%s'\n", argv[0], argv[i]);
@@ -79,14 +88,30 @@ int main(int argc, char** argv)
     }
     static const char* const kVerbs[] = {"signal", "norm",      "pattern", "freeze", "skip",
                                          "eio",    "errorflag", "rate",    "hdmi"};
-    int rc =
-        devsim::runHost(o,
-                        [&](devsim::Board& board)
-                        {
-                            for (const char* verb : kVerbs)
-                                board.addCommand(verb, [model](devsim::Board&, const std::vector<std::string>& words,
-                                                               bool*) { return model->command(words); });
-                        });
+    std::unique_ptr<vidsim::Adv7481Model> chip;
+    int rc = devsim::runHost(
+        o,
+        [&](devsim::Board& board)
+        {
+            if (chipId)
+            {
+                // The chip's camera is the sources' signal and norm.
+                chip = std::make_unique<vidsim::Adv7481Model>(board, chipId,
+                                                              [model](bool run, bool pal)
+                                                              {
+                                                                  model->command({"norm", pal ? "PAL" : "NTSC"});
+                                                                  model->command({"signal", run ? "on" : "off"});
+                                                              });
+                for (const char* verb : {"signal", "norm", "adv"})
+                    board.addCommand(verb, [&chip](devsim::Board&, const std::vector<std::string>& words, bool*)
+                                     { return chip->command(words); });
+            }
+            for (const char* verb : kVerbs)
+                if (!chip || (std::strcmp(verb, "signal") && std::strcmp(verb, "norm")))
+                    board.addCommand(verb, [model](devsim::Board&, const std::vector<std::string>& words, bool*)
+                                     { return model->command(words); });
+        });
     model->stop();
+    chip.reset();
     return rc;
 }

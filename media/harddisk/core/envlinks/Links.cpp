@@ -65,6 +65,7 @@ int CHddMgrFsm::raiseTrigger(EHddMgrFsmTriggers trigger)
         {trigExplicitEnvirCondNormal, "trigExplicitEnvirCondNormal"},
         {trigExplicitEnvirCondCritical, "trigExplicitEnvirCondCritical"},
         {trigStartupModeExit, "trigStartupModeExit"},
+        {trigOnOffAllowFullyOperable, "trigOnOffAllowFullyOperable"},
     };
     std::string name = "trigger " + std::to_string(int(trigger));
     for (const auto& n : names)

@@ -15,6 +15,7 @@ void CJobProcessor::diagRequest(CJobProcessor& p, CDSIJob& job)
     typedef CHDDMgrDiagRequestProcessor D;
     NHDDMgrDSI::SDiagJob d;
     d.requestId = job.getRequestId();
+    d.sessionHandle = job.sessionHandle;
     d.attributeId = d.logAddress = d.selfTestId = uint8_t(job.param1);
     D& diag = *p.mDiag;
     switch (d.requestId)

@@ -6,7 +6,14 @@
 #include <hddmgr_core/DiagRequestProcessor.hpp>
 #include <hddmgr_core/DtcReporter.hpp>
 #include <hddmgr_core/EnvironmentController.hpp>
+#include <hddmgr_core/EideAccess.hpp>
+#include <hddmgr_core/HDDMgrDSIManager.hpp>
 #include <hddmgr_core/Monitor.hpp>
+#include <hddmgr_core/OnOffStateImpl.hpp>
+#include <hddmgr_core/PartitionHandler.hpp>
+#include <hddmgr_core/SmartDataSimu.hpp>
+
+#include <memory>
 
 #include <cstdio>
 #include <cstring>
@@ -147,6 +154,84 @@ void CJobProcessor::processPersistedEnvironment(CJobProcessor& p)
     }
 }
 
+bool CJobProcessor::logVersionList(const char* prefix, const NHDDMgrDSI::TExtensionList& v)
+{
+    if (!prefix || v.size() != 3)
+        return false;
+    HM_LOG(HMCommon::LOG_DETAIL,
+           "%s : versionList contents (3 entries) : \nEntry 0: version name <%s>\n         version      <%s>\n         "
+           "version type <%i>\nEntry 1: version name <%s>\n         version      <%s>\n         version type "
+           "<%i>\nEntry 2: version name <%s>\n         version      <%s>\n         version type <%i>\n",
+           prefix, v[0].first.c_str(), v[0].second.c_str(), 0, v[1].first.c_str(), v[1].second.c_str(), 0,
+           v[2].first.c_str(), v[2].second.c_str(), 0);
+    return true;
+}
+
+void CJobProcessor::processDriveAvailable(CJobProcessor& p)
+{
+    NHDDMgrDSI::TExtensionList versions;
+    p.mDiag->getVendorInformation(nullptr, &versions);
+    if (logVersionList("FSM request", versions))
+        publishVersionList(versions);
+    else
+        HM_LOG(HMCommon::LOG_WARNING, "Retrieving version list in response to HDD availability notification failed");
+    if (p.mDrive)
+    {
+        uint8_t code = 0;
+        const int rc = p.mDrive->startDriveSelfTest(code);
+        HM_LOG(HMCommon::LOG_DETAIL, "Drive self-test status read : result %i, code 0x%x", rc, unsigned(code));
+    }
+    updateSmartParameters(p);
+}
+
+void CJobProcessor::setDebugMode(CJobProcessor& p, CDSIJob& job)
+{
+    checkRequest(job, NHDDMgrDSI::REQUEST_SET_DEBUG_MODE);
+    const int32_t mode = signedParam(job.param1);
+    uint32_t result = 1;
+    if (mode == 1)
+    {
+        p.mMonitor->resetSimulation();
+        if (p.mSmartSimu)
+            p.mSmartSimu->reset();
+        p.mDtc->reportConfiguredPartitionsMountState(p.mPartitions && p.mPartitions->allMounted());
+        updateSmartParameters(p);
+    }
+    else if (mode != 2)
+    {
+        HM_LOG(HMCommon::LOG_WARNING, "<%i> debug mode switch is not supported", mode);
+        result = 5;
+    }
+    respond(job, result);
+}
+
+void CJobProcessor::simulateSmartAttributes(CJobProcessor& p, CDSIJob& job)
+{
+    checkRequest(job, NHDDMgrDSI::REQUEST_SIMU_SMART_ATTRIBUTES);
+    std::unique_ptr<NHDDMgrDSI::TSmartInfoList> list(reinterpret_cast<NHDDMgrDSI::TSmartInfoList*>(job.param2));
+    job.param2 = 0;
+    const int n = list ? int(list->size()) : 0;
+    HM_LOG(HMCommon::LOG_NOTICE, "Simulate smart attributes (%i smart info entries provided)", n);
+    if (n == 0 || !p.mSmartSimu)
+        return;
+    p.mSmartSimu->beginUpdate();
+    for (const NHDDMgrDSI::SSmartInfoEntry& e : *list)
+    {
+        HM_LOG(HMCommon::LOG_DETAIL, "Smart info entry : id=0x%x type=%i value=%lld", unsigned(e.id), e.type,
+               static_cast<long long>(e.value));
+        p.mSmartSimu->setValue(e.id, e.type, e.value);
+    }
+    p.mSmartSimu->endUpdate();
+    updateSmartParameters(p);
+}
+
+void CJobProcessor::switchOnOffState(CJobProcessor& p, CDSIJob& job)
+{
+    checkRequest(job, NHDDMgrDSI::REQUEST_ONOFF_TRIGGERNEWSTATE);
+    const bool accepted = p.mOnOff && p.mOnOff->reportSwitchOnOffState(signedParam(job.param1));
+    respond(job, accepted ? 1 : 0);
+}
+
 void CJobProcessor::getVersionInfo(CJobProcessor& p, CDSIJob& job)
 {
     checkRequest(job, NHDDMgrDSI::REQUEST_GET_VERSION_INFO);
@@ -155,14 +240,7 @@ void CJobProcessor::getVersionInfo(CJobProcessor& p, CDSIJob& job)
     r.result = 1;
     p.mDiag->getVendorInformation(nullptr, &r.versions);
     NHDDMgrDSI::TExtensionList& v = r.versions;
-    if (v.size() == 3)
-        HM_LOG(HMCommon::LOG_DETAIL,
-               "%s : versionList contents (3 entries) : \nEntry 0: version name <%s>\n         version      <%s>\n   "
-               "      version type <%i>\nEntry 1: version name <%s>\n         version      <%s>\n         version type "
-               "<%i>\nEntry 2: version name <%s>\n         version      <%s>\n         version type <%i>\n",
-               "GetVersionInfo request", v[0].first.c_str(), v[0].second.c_str(), 0, v[1].first.c_str(),
-               v[1].second.c_str(), 0, v[2].first.c_str(), v[2].second.c_str(), 0);
-    else if (v.size() == 1)
+    if (v.size() == 1)
     {
         // The monitor's published drive state: unknown until its first
         // power-mode poll, error while the drive cannot be reached.
@@ -187,7 +265,7 @@ void CJobProcessor::getVersionInfo(CJobProcessor& p, CDSIJob& job)
             v[0].second = "@$ERROR$HDD access error";
         }
     }
-    else
+    else if (!logVersionList("GetVersionInfo request", v))
         HM_LOG(HMCommon::LOG_ERROR, "%s : ERROR: logic error", __func__);
     NHDDMgrDSI::sendJobResponse(r, job);
 }

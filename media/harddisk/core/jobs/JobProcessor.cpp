@@ -41,6 +41,11 @@ CJobProcessor::CJobProcessor(uint32_t threadCount, CITCGate& gate) : mGate(gate)
          ++id)
         mTable[id] = &CJobProcessor::diagRequest;
     mTable[NHDDMgrDSI::REQUEST_SIMU_PARTITIONS_MOUNT_STATE] = &CJobProcessor::simulatePartitionsMountState;
+    mTable[NHDDMgrDSI::REQUEST_WRITE_ACCESS] = &CJobProcessor::requestWriteAccess;
+    mTable[NHDDMgrDSI::REQUEST_SET_DEBUG_MODE] = &CJobProcessor::setDebugMode;
+    mTable[NHDDMgrDSI::REQUEST_SIMU_SMART_ATTRIBUTES] = &CJobProcessor::simulateSmartAttributes;
+    mTable[NHDDMgrDSI::REQUEST_ONOFF_TRIGGERNEWSTATE] = &CJobProcessor::switchOnOffState;
+    mInternal[JOB_FSM] = &CJobProcessor::processDriveAvailable;
     mInternal[JOB_ENV] = &CJobProcessor::processPersistedEnvironment;
     mInternal[JOB_ENV_UPDATE] = &CJobProcessor::updateSmartParameters;
     mTable[NHDDMgrDSI::REQUEST_PRINT_CONFIGURATION] = &CJobProcessor::printConfiguration;

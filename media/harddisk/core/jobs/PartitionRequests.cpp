@@ -8,6 +8,9 @@
 
 #include <sys/statvfs.h>
 
+#include <memory>
+#include <mutex>
+
 namespace NHddMgrGeneral
 {
 
@@ -43,6 +46,24 @@ NHDDMgrDSI::SPartitionFSInfo entryOf(const NHddMgrConfigurationData::CConfigData
     return e;
 }
 } // namespace
+
+void CJobProcessor::requestWriteAccess(CJobProcessor& p, CDSIJob& job)
+{
+    checkRequest(job, NHDDMgrDSI::REQUEST_WRITE_ACCESS);
+    // Write-access requests one at a time, whichever worker runs them.
+    static std::mutex serial;
+    std::unique_ptr<requestorInfo> requestor(reinterpret_cast<requestorInfo*>(job.param2));
+    job.param2 = 0;
+    if (!requestor)
+        requestor.reset(new requestorInfo());
+    int err = 0;
+    int code;
+    {
+        std::lock_guard<std::mutex> g(serial);
+        code = p.mPartitions->requestWriteAccess(int(job.param1), std::move(requestor), err);
+    }
+    respond(job, code, err);
+}
 
 uint32_t CJobProcessor::partitionResult(int code)
 {

@@ -13,6 +13,8 @@
 #include <hddmgr_core/HDDMgrDSIManager.hpp>
 #include <hddmgr_core/ITCGate.hpp>
 #include <hddmgr_core/PartitionHandler.hpp>
+#include <hddmgr_core/OnOffStateImpl.hpp>
+#include <hddmgr_core/SmartDataSimu.hpp>
 #include <hddmgr_core/ThreadPool.hpp>
 #include <hddmgr_testkit/Wait.hpp>
 
@@ -24,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -86,6 +90,10 @@ void internalJob(CJobProcessor&)
 
 // The DTC list publication of the service-interface layer: no DTC changes here.
 void NHddMgrGeneral::publishDTCList() {}
+void NHddMgrGeneral::publishVersionList(const NHDDMgrDSI::TExtensionList&)
+{
+    links::rec().add("publish version list");
+}
 
 namespace NHDDMgrDSI
 {
@@ -269,6 +277,8 @@ TEST_F(JobProcessor, PrintAndVerbosityRequests)
     EXPECT_EQ(2, HMCommon::verbosity());
     EXPECT_EQ(1, logCount("Finished processing DSI request 'REQUEST_SET_VERBOSITY', SH=3"));
     // A request without a handler fails instead of leaving its client waiting.
+    const CJobProcessor::TRequestTable none = {};
+    processor.installRequestTable(none);
     ASSERT_TRUE(processor.addDSIJob(job(0, NHDDMgrDSI::REQUEST_WRITE_ACCESS)));
     ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == 4; }));
     std::lock_guard<std::mutex> l(board.m);
@@ -327,6 +337,15 @@ TEST_F(JobProcessor, PartitionRequestsWithoutADrive)
         }
     }
     EXPECT_EQ(0u, partitions.stateFlags(0) & 0x6); // nothing mounted
+    // Write access outside the table; the handler takes over the requestor.
+    auto* requestor = new NHddMgrGeneral::requestorInfo();
+    requestor->seconds = 10;
+    CDSIJob& w = job(1, NHDDMgrDSI::REQUEST_WRITE_ACCESS, 9);
+    w.param2 = reinterpret_cast<std::uintptr_t>(requestor);
+    ASSERT_TRUE(processor.addDSIJob(w));
+    ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == std::size(cases) + 1; }));
+    std::lock_guard<std::mutex> l(board.m);
+    EXPECT_EQ(5u, board.responses.back().result);
 }
 
 TEST_F(JobProcessor, DriveStateHeightAndSimulationRequests)
@@ -525,6 +544,99 @@ TEST_F(JobProcessor, EnvironmentJobBeforeAndAfterThePersistedData)
     ASSERT_TRUE(processor.addEnvJob());
     ASSERT_TRUE(waitUntil([&] { return logCount("Saved reallocated sectors count=3, pending sectors count=4") == 1; }));
     pool.stop(); // the job may still report to the error memory
+}
+
+TEST_F(JobProcessor, OnOffDebugModeAndSmartSimulationRequests)
+{
+    NHddMgrGeneral::CDtcReporter dtc;
+    NHddMgrGeneral::CEideAccess drive(3, nullptr, nullptr, &dtc);
+    NHddMgrGeneral::CEnvironmentController env(gate);
+    NHddMgrGeneral::CHDDMgrDiagRequestProcessor diag(gate, drive);
+    NHddMgrGeneral::CMonitor monitor(NHddMgrGeneral::CMonitor::SConfig(), gate, drive, env, dtc, &diag);
+    NHddMgrGeneral::CPartitionHandler partitions(NHddMgrConfigurationData::configData(), gate, dtc, drive);
+    NHddMgrGeneral::COnOffStateImpl onOff(false, env);
+    std::vector<uint32_t> simulated;
+    NHddMgrGeneral::CSmartDataSimu simu([&](uint32_t flags) { simulated.push_back(flags); });
+    processor.setEnvironment(&monitor, &env, &diag);
+    processor.setDtcReporter(&dtc);
+    processor.setPartitionHandler(&partitions);
+    processor.setOnOff(&onOff);
+    processor.setSmartSimulation(&simu);
+    links::rec().reset();
+    start(false);
+    using namespace NHDDMgrDSI;
+    auto* list = new TSmartInfoList{{5, 0, 0x1234}, {9, 5, 0x0000123456789ABCll}};
+    struct
+    {
+        int request;
+        int32_t value;
+        std::uintptr_t record;
+        int result; // -1: no answer
+        const char* log;
+    } const cases[] = {
+        {REQUEST_ONOFF_TRIGGERNEWSTATE, 4, 0, 0, "switch to <PrepareShutdown> refused"}, // default model
+        {REQUEST_ONOFF_TRIGGERNEWSTATE, 3, 0, 1, "switch to <Shutdown> accepted"},
+        {REQUEST_SET_DEBUG_MODE, 3, 0, 5, "<3> debug mode switch is not supported"},
+        {REQUEST_SET_DEBUG_MODE, 2, 0, 1, "Start processing 'REQUEST_SET_DEBUG_MODE'"},
+        {REQUEST_SET_DEBUG_MODE, 1, 0, 1, "Perform out-of-shedule SMART attributes update"},
+        {REQUEST_SIMU_SMART_ATTRIBUTES, 0, 0, -1, "Simulate smart attributes (0 smart info entries provided)"},
+        {REQUEST_SIMU_SMART_ATTRIBUTES, 0, reinterpret_cast<std::uintptr_t>(list), -1,
+         "Smart info entry : id=0x9 type=5 value=20015998343868"},
+    };
+    for (const auto& c : cases)
+    {
+        const size_t before = board.count(board.released);
+        size_t sent;
+        {
+            std::lock_guard<std::mutex> l(board.m);
+            sent = board.responses.size();
+        }
+        CDSIJob& j = job(1, c.request, std::uintptr_t(uint32_t(c.value)));
+        j.param2 = c.record;
+        ASSERT_TRUE(processor.addDSIJob(j));
+        ASSERT_TRUE(waitUntil([&] { return board.count(board.released) == before + 1; }));
+        {
+            std::lock_guard<std::mutex> l(board.m);
+            ASSERT_EQ(sent + (c.result >= 0 ? 1 : 0), board.responses.size()) << c.log;
+            if (c.result >= 0)
+            {
+                EXPECT_EQ(uint32_t(c.result), board.responses.back().result) << c.log;
+            }
+        }
+        EXPECT_GE(logCount(c.log), 1) << c.log;
+    }
+    EXPECT_EQ(links::rec().count("trigTerminate"), 1u); // the accepted shutdown
+    EXPECT_EQ(logCount("Smart info entry : id=0x5 type=0 value=4660"), 1);
+    // The simulated values reach the drive's attribute sector: the
+    // normalised value of 5 and the six raw bytes of 9.
+    uint8_t sector[512] = {};
+    sector[2] = 5;
+    sector[2 + 12] = 9;
+    simu.modifyAttributeSector(sector, sizeof sector);
+    EXPECT_EQ(0x34, sector[2 + 3]);
+    const uint8_t raw[6] = {0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12};
+    EXPECT_EQ(0, std::memcmp(raw, sector + 2 + 12 + 5, 6));
+    // The debug-mode request reset the simulation before the entries started it.
+    EXPECT_EQ(simulated, (std::vector<uint32_t>{NHddMgrGeneral::CSmartDataSimu::ENV_SIMULATION_RESET,
+                                                NHddMgrGeneral::CSmartDataSimu::ENV_SIMULATION_STARTED}));
+    pool.stop(); // the SMART updates may still run on the diagnosis processor
+}
+
+TEST_F(JobProcessor, TheDriveAvailableJobWithoutDriveInformation)
+{
+    links::rec().reset();
+    NHddMgrGeneral::CDtcReporter dtc;
+    NHddMgrGeneral::CEideAccess drive(3, nullptr, nullptr, &dtc);
+    NHddMgrGeneral::CHDDMgrDiagRequestProcessor diag(gate, drive);
+    processor.setEnvironment(nullptr, nullptr, &diag);
+    processor.setDrive(&drive);
+    start(false);
+    processor.installInternalJob(CJobProcessor::JOB_FSM, &CJobProcessor::processDriveAvailable);
+    EXPECT_TRUE(processor.addFSMJob());
+    ASSERT_TRUE(waitUntil([&] { return logCount("Perform out-of-shedule SMART attributes update") == 1; }));
+    EXPECT_EQ(logCount("Retrieving version list in response to HDD availability notification failed"), 1);
+    EXPECT_EQ(links::rec().count("publish version list"), 0u);
+    pool.stop();
 }
 
 } // namespace

@@ -125,7 +125,11 @@ int CEideAccess::checkConnection()
     if (mPath.empty() || !mActive || mActive->fd < 0)
         return EBADF;
     struct stat st;
-    return plat_fstat(mActive->fd, &st) == 0 ? 0 : errno;
+    if (plat_fstat(mActive->fd, &st) != 0)
+        return errno;
+    // A connection whose driver withdrew its path is no longer valid, even
+    // where the old descriptor still answers.
+    return plat_stat(mPath.c_str(), &st) == 0 ? 0 : errno;
 }
 
 CEideAccess::SContext* CEideAccess::init(int kind, int& out)

@@ -1396,6 +1396,16 @@ void CPartitionHandler::updateAttributes(int partition)
     CPartitionAttributePublisher::publishPartitions(out);
 }
 
+void CPartitionHandler::publishPartitionList()
+{
+    std::vector<DSYSHDDMgr::PartitionInfo> out;
+    {
+        std::lock_guard<std::mutex> publish(mAttrLock);
+        out = mDSIAttrCache;
+    }
+    CPartitionAttributePublisher::publishPartitions(out);
+}
+
 void CPartitionHandler::updateSummary()
 {
     SKeepErrno keep;

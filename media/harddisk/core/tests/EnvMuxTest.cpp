@@ -35,6 +35,16 @@ bool sleeping(int tid)
 }
 
 // The FSM context's kernel hook consumer hands every event to the multiplexer.
+// Its processKernelHook is recorded (Staged.cpp); the steps are never reached.
+class CStagedHook : public CKernelHookHandlerBase
+{
+    int checkEideConnection() override { return -1; }
+    int checkPartitions() override { return 0; }
+    void onEideAvailable() override {}
+    void onEideNotAvailable() override {}
+    void onPartitionsAvailable() override {}
+};
+
 class CHookForward : public IEventConsumer<KERNEL_HOOK_EVENT>
 {
 public:
@@ -91,7 +101,7 @@ protected:
     CDtcReporter dtc;
     CSMServiceImplLimited safeMode;
     CMonitor monitorObj;
-    CKernelHookHandlerBase handler;
+    CStagedHook handler;
     CHookForward forward;
     std::unique_ptr<CHMEnvMux> mux;
 };

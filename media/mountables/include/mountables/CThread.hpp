@@ -8,6 +8,8 @@
 #include <runtime/ZyWorkerThread.hpp>
 
 #include <cstdint>
+#include <mutex>
+#include <pthread.h>
 #include <string>
 
 class CThread : public CZyWorkerThread
@@ -19,6 +21,9 @@ public:
     ~CThread() override;
 
     int execute() override;
+    // Also ends a blocking call of a running step (a driver call or poll
+    // answers EINTR), so a stop never waits out the step's time-out.
+    void stop() override;
 
     // The step budget for a watchdog limit (0: none): above the lowest
     // limit 40 % of it, at most 5 x base; at or below, the lowest limit;
@@ -41,4 +46,7 @@ private:
     std::uint32_t mLimitMs;
     std::uint32_t mBudgetMs;
     CTimeoutHandler mTimeouts;
+    std::mutex mStepLock;
+    bool mInStep;
+    pthread_t mStepThread;
 };

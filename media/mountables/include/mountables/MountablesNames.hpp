@@ -10,4 +10,6 @@ char const* deviceTypeName(DSYSMountables::DeviceType type);
 char const* deviceSubTypeName(DSYSMountables::DeviceSubType subType);
 char const* powerStateName(DSYSMountables::PowerState state);
 char const* deviceErrorName(DSYSMountables::DeviceError error);
+// The USB device class's name; "UnknownDeviceClass" for other values.
+char const* usbClassName(tZyUInt32 deviceClass);
 } // namespace mountables

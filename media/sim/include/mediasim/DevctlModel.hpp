@@ -12,6 +12,7 @@
 #include <devsim/Board.hpp>
 #include <devsim/DevctlDevice.hpp>
 
+#include <functional>
 #include <string>
 
 namespace mediasim
@@ -48,7 +49,9 @@ int errnoByName(const std::string& text);
 void addModelCommands(devsim::Board& board);
 
 // Registers gone and back on board: withdraw and restore a device, the one
-// given (no argument) or, with only null, the one named.
-void addWithdrawCommands(devsim::Board& board, devsim::Device* only);
+// given (no argument) or, with only null, the one named. changed(gone), when
+// given, runs after each (a driver that goes also ends its open files).
+void addWithdrawCommands(devsim::Board& board, devsim::Device* only,
+                         std::function<void(bool gone)> changed = std::function<void(bool)>());
 
 } // namespace mediasim

@@ -11,6 +11,7 @@
 #include <devsim/EventDevice.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,10 +48,18 @@ public:
     bool takeMedium(const std::string& mount, Medium* out);
     // fail CODE ERRNO: a devctl code that fails (0 clears).
     void failCode(uint32_t dcmd, int err);
+    // A launcher that goes ends its open files: their pollers wake, and
+    // reads, writes and devctls answer ENODEV until it is back.
+    void hangUp(bool gone);
+    // Told of each medium mounted (true) and of each one removed or
+    // unplugged (false), outside the device's lock.
+    void setMediumObserver(std::function<void(const Medium&, bool inserted)> observer);
+    void mediumChanged(const Medium& m, bool inserted);
 
     std::string status() override;
 
 protected:
+    int read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, devsim::OpenFile& file) override;
     int write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim::OpenFile& file) override;
     int devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim::OpenFile& file) override;
 
@@ -58,6 +67,8 @@ private:
     std::vector<std::string> m_registered;
     std::vector<Medium> m_media;
     std::map<uint32_t, int> m_codeFail;
+    bool m_hungUp = false;
+    std::function<void(const Medium&, bool)> m_observer;
 };
 
 // The model host's commands (see mediaslot-model --help).

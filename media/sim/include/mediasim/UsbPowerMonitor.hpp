@@ -37,6 +37,9 @@ public:
     std::string overcurrent(unsigned port, bool on);
     // dcmd fails with err (0 clears). Called with the lock held.
     void failCode(uint32_t dcmd, int err);
+    // A monitor that goes ends its open files: the held detections are
+    // answered ENODEV, and so is every devctl until it is back.
+    void hangUp(bool gone);
 
 protected:
     int devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsim::OpenFile& file) override;
@@ -47,6 +50,7 @@ private:
     uint16_t m_active = 0; // bit p - 1: port p in over-current
     std::vector<int> m_waiters;
     std::map<uint32_t, int> m_codeFail;
+    bool m_hungUp = false;
 };
 
 // The commands of the model's own host:

@@ -26,6 +26,16 @@ struct CDSIJob
     int32_t getRequestId() const { return requestId; }
 };
 
+// Request 14's entries; the job's second word points to a list the
+// handler takes over (and frees).
+struct SSmartInfoEntry
+{
+    uint8_t id = 0;
+    int32_t type = 0;
+    int64_t value = 0;
+};
+typedef std::vector<SSmartInfoEntry> TSmartInfoList;
+
 // A partition's file-system information.
 struct SPartitionFSInfo
 {
@@ -49,12 +59,23 @@ struct SJobResponse
 // Answers the job's client; returns once the answer was handled.
 void sendJobResponse(const SJobResponse& response, const CDSIJob& job);
 
-// The job pool of the service-interface layer.
+// The job pool of the service-interface layer: 60 jobs, one mutex.
 class CDSIJobManager
 {
 public:
+    enum
+    {
+        JOB_CNT = 60,
+    };
+    // A free job with the fields filled, or null when the pool is exhausted
+    // or the process terminates.
+    static CDSIJob* createJob(int32_t interfaceId, int32_t requestId, int32_t priority, int32_t sessionHandle);
     static void releaseJob(CDSIJob* job);
     static void getUsageStatistics(int32_t& busy, int32_t& peak);
+    // From the start of the termination on, createJob fails.
+    static void reportTermination();
+    // A fresh pool for a test, with no job in use.
+    static void resetForTests();
 };
 
 } // namespace NHDDMgrDSI

@@ -16,9 +16,10 @@ namespace NHDDMgrDSI
 struct SDiagJob
 {
     int requestId = -1;
-    uint8_t attributeId = 0; // SMART parameter
-    uint8_t logAddress = 0;  // SMART log sector
-    uint8_t selfTestId = 0;  // self-test
+    uint8_t attributeId = 0;   // SMART parameter
+    uint8_t logAddress = 0;    // SMART log sector
+    uint8_t selfTestId = 0;    // self-test
+    int32_t sessionHandle = 0; // of the request the answer goes to
 
     int getRequestId() const { return requestId; }
 };

@@ -2,10 +2,53 @@
 // the loop of the DSI thread, its stop, and the DTC-list publication.
 #pragma once
 
+#include <hddmgr_core/DiagJob.hpp>
+
+#include <cstdint>
+
+class CDSIConnection;
+
 namespace NHDDMgrDSI
 {
 
 typedef void (*TDSIStartupCallback)();
+
+// The DSYSHDDMgr attributes' values before the start; a value without its
+// valid flag is sent as not valid.
+struct SHDDMgrInitialValues
+{
+    int32_t driveState = 0;
+    bool driveStateValid = true;
+    uint32_t overview[4] = {0, 0, 1, 0};
+    bool overviewValid = true;
+    bool dummyMode = false;
+    bool dummyModeValid = true;
+    bool temperatureValid = false;
+    bool heightValid = false;
+    bool partitionsValid = false;
+};
+
+// The DSYSHDDMgrDebug attribute's value before the start.
+struct SHDDMgrDebugInitialValues
+{
+    int32_t debugMode = 2;
+    bool debugModeValid = false;
+};
+
+// What init takes; fields 1 to 9 are mandatory.
+struct SDSIManagerConfig
+{
+    const char* hddMgrRole = nullptr;
+    const SHDDMgrInitialValues* hddMgrValues = nullptr;
+    const char* hddMgrDebugRole = nullptr;
+    const SHDDMgrDebugInitialValues* hddMgrDebugValues = nullptr;
+    const char* hddMgrDiagRole = nullptr;
+    const char* onOffRole = nullptr;
+    const char* versionInfoClientRole = nullptr;
+    const char* usedErrorMemoryRole = nullptr;
+    const char* errorMemoryAppClientRole = nullptr;
+    void* safeModeTcb = nullptr; // the safe-mode engine's block of servers and clients, or null
+};
 
 class CHDDMgrDSIManager
 {
@@ -15,6 +58,13 @@ public:
     static int start(TDSIStartupCallback callback);
     // Ends the dispatch loop with the code.
     static void stop(int exitCode);
+    // The state machine's start-up: 0 or an error number each.
+    static int init(const SDSIManagerConfig& config);
+    static int startDSI();
+    // The connection init created (null before).
+    static CDSIConnection* connection();
+    // No connection, not stopping: a test's next init may run.
+    static void resetForTests();
 };
 
 } // namespace NHDDMgrDSI
@@ -25,5 +75,7 @@ namespace NHddMgrGeneral
 // Posts the DTC-list trigger (attribute 8) so that the changed report
 // entries go to the error memory.
 void publishDTCList();
+// Posts the version list that is ready to be sent (attribute 9).
+void publishVersionList(const NHDDMgrDSI::TExtensionList& versions);
 
 } // namespace NHddMgrGeneral

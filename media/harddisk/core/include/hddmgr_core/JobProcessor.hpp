@@ -21,6 +21,9 @@ class CHDDMgrDiagRequestProcessor;
 class CMonitor;
 class CPartitionHandler;
 class CThreadPool;
+class COnOffStateImpl;
+class CSmartDataSimu;
+class CEideAccess;
 
 class CJobProcessor : public IEventConsumer<QUEUE_EVENT>
 {
@@ -71,6 +74,10 @@ public:
         mDiag = diag;
     }
 
+    void setOnOff(COnOffStateImpl* onOff) { mOnOff = onOff; }
+    void setSmartSimulation(CSmartDataSimu* simu) { mSmartSimu = simu; }
+    void setDrive(CEideAccess* drive) { mDrive = drive; }
+
     // The result sent for a partition handler's code.
     static uint32_t partitionResult(int code);
 
@@ -85,6 +92,15 @@ public:
     static void debugSetTemperature(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void debugSetDiskState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
     static void getVersionInfo(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    // First word the partition, second a requestorInfo the handler takes over.
+    static void requestWriteAccess(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void setDebugMode(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void simulateSmartAttributes(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    static void switchOnOffState(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
+    // The drive became available (internal job kind 1).
+    static void processDriveAvailable(CJobProcessor& processor);
+    // The version list's log line; false unless it has three entries.
+    static bool logVersionList(const char* prefix, const NHDDMgrDSI::TExtensionList& list);
     // Requests 16 to 28; the first parameter word's low byte is the
     // attribute, log sector or self-test of the request.
     static void diagRequest(CJobProcessor& processor, NHDDMgrDSI::CDSIJob& job);
@@ -119,6 +135,9 @@ private:
     CEnvironmentController* mEnv = nullptr;
     CHDDMgrDiagRequestProcessor* mDiag = nullptr;
     CDtcReporter* mDtc = nullptr;
+    COnOffStateImpl* mOnOff = nullptr;
+    CSmartDataSimu* mSmartSimu = nullptr;
+    CEideAccess* mDrive = nullptr;
     bool mDummyMode = false;
     bool mParkHeadsOnExit = false;
 };

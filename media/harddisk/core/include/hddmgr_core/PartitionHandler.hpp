@@ -167,6 +167,8 @@ public:
     // 1 when every master device exists, -1 when some do, 0 when none does.
     int processKernelHook();
     bool allMounted();
+    // Publishes the partition list as it stands.
+    void publishPartitionList();
     int requestWriteAccess(int partition, std::unique_ptr<requestorInfo> requestor, int& err);
 
     // Requests: result codes, the errno in err.

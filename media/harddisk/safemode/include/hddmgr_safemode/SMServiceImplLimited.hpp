@@ -12,6 +12,8 @@ public:
         TEMP_STATE_NORMAL = 2,
         TEMP_STATE_SENSOR_ERROR = 3,
     };
+    // Started by the state machine's start-up.
+    void start();
     // The drive became accessible or inaccessible.
     void postHddAvailable();
     void postHddUnavailable();

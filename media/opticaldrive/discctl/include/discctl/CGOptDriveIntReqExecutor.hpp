@@ -56,6 +56,7 @@ public:
 
     void abortRequest();
 
+    ESrvRequest getLastCommand() const { return mLastCommand; }
     int getPendingRequest() const { return mPendingRequest; }
     int getRequestedSlot() const { return mRequestedSlot; }
     int getCurrentSlot() const { return mCurrentSlot; }

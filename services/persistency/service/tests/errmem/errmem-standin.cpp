@@ -1,9 +1,9 @@
 // errmem-standin: the error memory of a test world. A framework process that
-// serves "ErrorMemory.DSYSErrorMemoryApp" and asks "Persistency" for test
-// results through DSYSErrorMemoryAppClient. Prints "ready", then one line per
-// request it gets:
+// serves "ErrorMemory.DSYSErrorMemoryApp" and asks ROLE (--asker=ROLE, default
+// "Persistency") for test results through DSYSErrorMemoryAppClient. Prints
+// "ready", then one line per request it gets:
 //   "one DTC" for a single delayed report, "list N DTC ..." for a list,
-//   "plain NAME" for the requests the service never sends,
+//   "set DTC" for a single report, "plain NAME" for the other requests,
 // each DTC as "id(hex)/result/major.minor/environment(hex)/name"; and
 // "asker connected" / "asker disconnected" for its client of the service.
 // stdin: "start" (creates the client), "doTest ID ..." (ids in hex), "sync" (answers "synced"), "quit".
@@ -15,6 +15,7 @@
 #include "../../../tests/helpers/PersProcess.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -35,17 +36,19 @@ std::string hexOf(CZyBuffer const& b)
     return out;
 }
 
-std::string dtcText(DSYSErrorMemoryApp::ErrorMemoryEvent const& e)
+template <class R> std::string dtcText(R const& e)
 {
     char head[64];
     std::snprintf(head, sizeof head, "%x/%u/%u.%u/", e.dtcId, e.testResult, e.versionMajor, e.versionMinor);
-    return head + hexOf(e.environmentData) + "/" + e.name.getBuffer();
+    return head + hexOf(e.environmentData) + "/" + (e.name.getBuffer() != nullptr ? e.name.getBuffer() : "");
 }
+
+std::string sAsker = "Persistency";
 
 class CErrorMemory : public CDSYSErrorMemoryAppStub
 {
 public:
-    void requestSetDTC(DSYSErrorMemoryApp::ErrorMemoryTest const&) override { persSay("plain requestSetDTC"); }
+    void requestSetDTC(DSYSErrorMemoryApp::ErrorMemoryTest const& t) override { persSay("set " + dtcText(t)); }
     void requestSetDTCs(TZyVector<DSYSErrorMemoryApp::ErrorMemoryTest> const&) override
     {
         persSay("plain requestSetDTCs");
@@ -82,14 +85,14 @@ CZyComponent* createErrorMemory()
 class CAsker : public IZyProxyConnectListener
 {
 public:
-    CAsker() : mProxy(CDSYSErrorMemoryAppClientProxy::createProxy("Persistency", *this)) {}
+    CAsker() : mProxy(CDSYSErrorMemoryAppClientProxy::createProxy(sAsker.c_str(), *this)) {}
     ~CAsker() override { mProxy->freeProxy(*this); }
     void componentConnected(CZyProxyBase&) override { persSay("asker connected"); }
     void componentDisconnected(CZyProxyBase&) override { persSay("asker disconnected"); }
     CDSYSErrorMemoryAppClientProxy* mProxy;
 };
 
-std::unique_ptr<CAsker> sAsker;
+std::unique_ptr<CAsker> sAskerClient;
 
 void command(std::string const& line)
 {
@@ -97,14 +100,14 @@ void command(std::string const& line)
     std::string verb;
     in >> verb;
     if (verb == "start")
-        sAsker.reset(new CAsker);
-    else if (verb == "doTest" && sAsker)
+        sAskerClient.reset(new CAsker);
+    else if (verb == "doTest" && sAskerClient)
     {
         TZyVector<tZyUInt32> ids;
         std::string id;
         while (in >> id)
             ids.push_back(static_cast<tZyUInt32>(std::stoul(id, nullptr, 16)));
-        sAsker->mProxy->requestDoTest(ids);
+        sAskerClient->mProxy->requestDoTest(ids);
     }
     else if (verb == "sync")
         persSay("synced");
@@ -118,8 +121,14 @@ int main(int argc, char** argv)
     int const argsDone = persFrameworkArgs(argc, argv);
     if (argsDone >= 0)
         return argsDone;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strncmp(argv[i], "--asker=", 8) == 0 && argv[i][8] != '\0')
+            sAsker = argv[i] + 8;
+    }
     char const* const memory = "ErrorMemory.DSYSErrorMemoryApp";
-    char const* const asker = "Persistency.DSYSErrorMemoryAppClient";
+    std::string const askerName = sAsker + ".DSYSErrorMemoryAppClient";
+    char const* const asker = askerName.c_str();
     CZyComponentRegistry::CZyEntry const entries[] = {
         {memory, CZyComponentAddress(kService, 1), 1, true, false, 1, 3, true, true, false, false},
         {asker, CZyComponentAddress(kSender, 1), -1, false, true, 1, 1, true, true, false, false}};
@@ -134,5 +143,5 @@ int main(int argc, char** argv)
 
     return persRunLineProcess(
         "ErrorMemory", "ErrorMemory", kSender, kService, creators, 2, CZyComponentRegistry(entries, 2), dsi,
-        [](std::string const& line) { command(line); }, [] { sAsker.reset(); });
+        [](std::string const& line) { command(line); }, [] { sAskerClient.reset(); });
 }
