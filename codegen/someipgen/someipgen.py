@@ -943,21 +943,26 @@ def client_source(model):
       "    mState = CLIENTSTATE_RESOLVING;\n"
       "    mAdapter.findService(mClientConfig.mServiceID, mClientConfig.mInstanceID, mClientConfig.mMajorVersion,\n"
       "                         mClientConfig.mMinorVersion, mClientConfig.mClientID, shared_from_this());\n}\n\n")
-    w("void %s::disconnect()\n{\n    TLockGuard<CRecursiveMutex> g(mLock);\n" % cls)
-    w("    // A pending reconnect would start a new search by itself later.\n    stopReconnect();\n")
-    w("    switch (mState)\n    {\n    case CLIENTSTATE_RESOLVING:\n"
-      "        logWarning() << %sdisconnect(): state is CLIENTSTATE_RESOLVING, stopping find...\" << CLogger::_ENDLOG;\n"
-      "        mAdapter.stopFindService(mClientConfig.mServiceID, mClientConfig.mInstanceID, mClientConfig.mMajorVersion,\n"
-      "                                 mClientConfig.mMinorVersion, mClientConfig.mClientID);\n        break;\n" % idtag)
-    w("    case CLIENTSTATE_CONNECTING:\n"
-      "        logWarning() << %sdisconnect(): state is CLIENTSTATE_CONNECTING, disconnecting...\" << CLogger::_ENDLOG;\n"
-      "        mAdapter.disconnectClient(mConnection);\n        mConnection.mspServiceConfig.reset();\n        break;\n" % idtag)
-    w("    case CLIENTSTATE_CONNECTED:\n"
-      "        logWarning() << %sdisconnect(): state is CLIENTSTATE_CONNECTED, disconnecting...\" << CLogger::_ENDLOG;\n"
-      "        while (!mSubscribed.empty())\n            stopSubscribeEventGroup(*mSubscribed.begin());\n"
-      "        mConnection.mTCPConnection.reset();\n        mConnection.mUDPConnection.reset();\n"
-      "        mAdapter.disconnectClient(mConnection);\n        mConnection.mspServiceConfig.reset();\n        break;\n"
-      "    default:\n        return;\n    }\n    mState = CLIENTSTATE_INIT;\n}\n\n" % idtag)
+    w("void %s::disconnect()\n{\n    CConnectionConfiguration gone;\n    {\n"
+      "        TLockGuard<CRecursiveMutex> g(mLock);\n" % cls)
+    w("        // A pending reconnect would start a new search by itself later.\n        stopReconnect();\n")
+    w("        switch (mState)\n        {\n        case CLIENTSTATE_RESOLVING:\n"
+      "            logWarning() << %sdisconnect(): state is CLIENTSTATE_RESOLVING, stopping find...\" << CLogger::_ENDLOG;\n"
+      "            mAdapter.stopFindService(mClientConfig.mServiceID, mClientConfig.mInstanceID,\n"
+      "                                     mClientConfig.mMajorVersion, mClientConfig.mMinorVersion,\n"
+      "                                     mClientConfig.mClientID);\n            break;\n" % idtag)
+    w("        case CLIENTSTATE_CONNECTING:\n"
+      "            logWarning() << %sdisconnect(): state is CLIENTSTATE_CONNECTING, disconnecting...\" << CLogger::_ENDLOG;\n"
+      "            gone = mConnection;\n            mConnection.mspServiceConfig.reset();\n            break;\n" % idtag)
+    w("        case CLIENTSTATE_CONNECTED:\n"
+      "            logWarning() << %sdisconnect(): state is CLIENTSTATE_CONNECTED, disconnecting...\" << CLogger::_ENDLOG;\n"
+      "            while (!mSubscribed.empty())\n                stopSubscribeEventGroup(*mSubscribed.begin());\n"
+      "            mConnection.mTCPConnection.reset();\n            mConnection.mUDPConnection.reset();\n"
+      "            gone = mConnection;\n            mConnection.mspServiceConfig.reset();\n            break;\n"
+      "        default:\n            return;\n        }\n        mState = CLIENTSTATE_INIT;\n    }\n"
+      "    // Outside the lock: from another thread the call waits up to 5 s for the\n"
+      "    // adapter's loop, which may need the lock meanwhile.\n"
+      "    if (gone.mpClientConfig)\n        mAdapter.disconnectClient(gone);\n}\n\n" % idtag)
     w("void %s::subscribeEventGroup(uint16_t eventGroup)\n{\n" % cls)
     w("    logDebug() << %ssubscribeEventGroup eventgroupid: \" << eventGroup << CLogger::_ENDLOG;\n" % log)
     w("    TLockGuard<CRecursiveMutex> g(mLock);\n    if (mState != CLIENTSTATE_CONNECTED)\n    {\n"

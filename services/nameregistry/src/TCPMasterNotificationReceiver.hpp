@@ -17,6 +17,8 @@ public:
     // (end of stream or an error closed the socket).
     bool onReadable();
     int socket() const { return mSocket; }
+    // True while a message is begun and not yet whole.
+    bool partial() const { return mHave > 0; }
 
 private:
     void closeSocket();

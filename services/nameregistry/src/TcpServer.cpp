@@ -182,6 +182,16 @@ struct SlaveConnection : ZyIO::StallWatch::Entry
     bool closed = false;
 };
 
+// The master's notification connection on the slave port: it may stay idle,
+// but a message begun must be whole within the stall bound.
+struct SlavePortLink : ZyIO::StallWatch::Entry
+{
+    explicit SlavePortLink(TCPMasterNotificationReceiver* r) : receiver(r) {}
+    std::function<void()> onStall;
+    void handleStalled() override { onStall(); }
+    std::unique_ptr<TCPMasterNotificationReceiver> receiver;
+};
+
 struct HttpConnection
 {
     int fd = -1;
@@ -216,7 +226,7 @@ struct TcpServer::Impl
     int httpAcceptor = -1;
     int slaveAcceptor = -1;
     int pulseCoid = -1;
-    std::list<std::unique_ptr<TCPMasterNotificationReceiver>> receivers;
+    std::list<std::unique_ptr<SlavePortLink>> receivers;
     std::list<std::shared_ptr<SlaveConnection>> slaves; // identified ones first
     std::list<std::shared_ptr<HttpConnection>> https;
     std::unique_ptr<ZyIO::NativeTimer> tick;
@@ -260,6 +270,8 @@ struct TcpServer::Impl
 
     bool onHttpAccept(int fd);
     bool onSlavePortAccept(int fd);
+    // Stops serving a notification connection and closes it.
+    void dropSlavePortLink(SlavePortLink* link, int fd);
     bool onHttpReadable(const std::shared_ptr<HttpConnection>& h);
     void answerHttp(const std::shared_ptr<HttpConnection>& h);
     bool onHttpWritable(const std::shared_ptr<HttpConnection>& h);
@@ -501,23 +513,42 @@ bool TcpServer::Impl::onSlavePortAccept(int fd)
     const int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Log::msg(3, "Connected pulse socket from master %s", dotted(ntohl(sa.sin_addr.s_addr)).c_str());
-    receivers.emplace_back(new TCPMasterNotificationReceiver(s, pulseCoid, 10));
-    TCPMasterNotificationReceiver* r = receivers.back().get();
+    receivers.emplace_back(new SlavePortLink(new TCPMasterNotificationReceiver(s, pulseCoid, 10)));
+    SlavePortLink* link = receivers.back().get();
+    link->onStall = [this, link, s]
+    {
+        Log::err("Notification not complete within %u ms. Closing connection.", ZyIO::stallTimeoutMs());
+        dropSlavePortLink(link, s);
+    };
     dispatcher.enqueueEvent(s, reader(
-                                   [this, r, s](int, short)
+                                   [this, link, s](int, short)
                                    {
-                                       if (r->onReadable())
-                                           return true;
-                                       dispatcher.doRemoveAll(s);
-                                       for (auto it = receivers.begin(); it != receivers.end(); ++it)
-                                           if (it->get() == r)
-                                           {
-                                               receivers.erase(it);
-                                               break;
-                                           }
-                                       return false;
+                                       if (!link->receiver->onReadable())
+                                       {
+                                           dropSlavePortLink(link, s);
+                                           return false;
+                                       }
+                                       if (!link->receiver->partial())
+                                           stalls.unwatch(*link);
+                                       else if (!link->isWatched() && !stalls.watch(*link, ZyIO::stallTimeoutMs()))
+                                       {
+                                           dropSlavePortLink(link, s);
+                                           return false;
+                                       }
+                                       return true;
                                    }));
     return true;
+}
+
+void TcpServer::Impl::dropSlavePortLink(SlavePortLink* link, int fd)
+{
+    dispatcher.doRemoveAll(fd);
+    for (auto it = receivers.begin(); it != receivers.end(); ++it)
+        if (it->get() == link)
+        {
+            receivers.erase(it);
+            break;
+        }
 }
 
 std::uint32_t TcpServer::localAddressTowards(std::uint32_t master)
@@ -572,8 +603,8 @@ void TcpServer::Impl::run()
     for (auto& h : std::list<std::shared_ptr<HttpConnection>>(https))
         closeHttp(h);
     for (auto& r : receivers)
-        if (r->socket() >= 0)
-            dispatcher.doRemoveAll(r->socket());
+        if (r->receiver->socket() >= 0)
+            dispatcher.doRemoveAll(r->receiver->socket());
     receivers.clear();
     if (pulseCoid >= 0)
         plat_connect_detach(pulseCoid);

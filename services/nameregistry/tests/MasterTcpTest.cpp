@@ -97,15 +97,16 @@ protected:
 
     // The port a registry of node a logged for what ("master port", "status
     // page"), or 0 when it did not within 10 s.
-    int loggedPort(pid_t pid, const std::string& what)
+    int loggedPort(pid_t pid, const std::string& what, const std::string& node = "a")
     {
         const std::string tail = " (" + what + ")";
         for (int i = 0; i < 400; ++i)
         {
-            for (const plat::test::SlogRecord& r : world.slog("a"))
+            for (const plat::test::SlogRecord& r : world.slog(node))
             {
                 const std::size_t end = r.text.find(tail);
-                const std::size_t colon = r.text.rfind(':', end);
+                // "...:<port> (what)", or "port <port> (what)" for the slave port
+                const std::size_t colon = end == std::string::npos ? end : r.text.find_last_of(": ", end - 1);
                 if (r.pid == pid && end != std::string::npos && colon != std::string::npos &&
                     r.text.find("Listening on ") != std::string::npos)
                     return std::atoi(r.text.c_str() + colon + 1);
@@ -306,6 +307,32 @@ TEST_F(MasterTcpTest, ATrickledHalfFrameIsClosedInTheSupervisionTime)
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_LT(took, std::chrono::milliseconds(4000));
     close(slow);
+}
+
+// The master's link on the slave port may stay idle, but a notification
+// begun must be whole within the stall bound (short here).
+TEST_F(MasterTcpTest, AHalfNotificationOnTheSlavePortIsClosedWithinTheBound)
+{
+    world.enableSlog("b");
+    std::unique_ptr<Process> master = registry("a", {"-t"});
+    client("a");
+    std::unique_ptr<Process> slave =
+        registry("b", {"-m", "127.0.0.1:" + std::to_string(port)}, {"ZY_NET_STALL_TIMEOUT_MS=300"});
+    const int slavePort = loggedPort(slave->pid(), "slave port", "b");
+    ASSERT_NE(0, slavePort);
+    const int idle = connectTo(slavePort);
+    const int half = connectTo(slavePort);
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(half, 0);
+    sendBytes(half, {1, 0, 0});
+    bool closed = false;
+    readFor(half, 1, 5000, &closed);
+    EXPECT_TRUE(closed) << "a half notification is held";
+    // Connected before, it has been idle past the bound and stays.
+    pollfd p = {idle, POLLIN, 0};
+    EXPECT_EQ(0, poll(&p, 1, 0)) << "the idle link was closed";
+    close(half);
+    close(idle);
 }
 
 TEST_F(MasterTcpTest, ReconnectedSlaveIsAnsweredAfterTheDelay)

@@ -2,6 +2,9 @@
 // adapter: the test plays the discovery daemon and the server (raw sockets).
 #include "ConformdTestKit.hpp"
 
+#include <atomic>
+#include <thread>
+
 using namespace conformd_test;
 
 namespace
@@ -165,6 +168,28 @@ TEST_F(ClientBase, SubscribesItsGroupsAndStopsThemOnDisconnect)
     client->disconnect();
     EXPECT_EQ(fromDaemon(), sdMessage(16, 1, sdSession(g2), REQUEST, {}));
     EXPECT_EQ(fromDaemon(), sdMessage(16, 1, sdSession(g6), REQUEST, {}));
+    EXPECT_EQ(client->state(), State::CLIENTSTATE_INIT);
+}
+
+// A disconnect from another thread waits for the adapter's loop: the
+// client's lock is free meanwhile, so the loop's thread can use the client
+// and the call ends without running into its 5 s bound.
+TEST_F(ClientBase, DisconnectFromAnotherThreadLeavesTheLockToTheLoop)
+{
+    Sock listener = Sock::tcpListener();
+    connectTo(listener.netPort());
+    log.newLines();
+    std::atomic<bool> done{false};
+    std::thread other(
+        [&]
+        {
+            client->disconnect();
+            done = true;
+        });
+    // The loop's thread asks the client's state while the call waits for it.
+    EXPECT_TRUE(pumpUntil([&] { return client->state() == State::CLIENTSTATE_INIT && done; }));
+    other.join();
+    EXPECT_EQ(log.newLines({"5 seconds expired"}), std::vector<std::string>{});
     EXPECT_EQ(client->state(), State::CLIENTSTATE_INIT);
 }
 

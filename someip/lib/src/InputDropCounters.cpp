@@ -53,6 +53,8 @@ const char* CInputDropCounters::name(Reason r)
         "local request unknown method",
         "local request from the network",
         "SD table full",
+        "idle peer dropped",
+        "stalled message",
     };
     return r >= 0 && r < ReasonCount ? names[r] : "unknown";
 }

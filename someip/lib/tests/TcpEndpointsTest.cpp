@@ -302,15 +302,20 @@ TEST_F(TcpEndpoints, BlockingConnectToAListener)
     EXPECT_EQ(adapter.count(Call::CONNECTED), 0u); // no event from the blocking path
 }
 
-// Out of descriptors, the listener pauses for 100 ms instead of spinning on
-// its readable socket, and accepts again once descriptors are free.
+// Out of descriptors with no idle peer to close, the listener pauses for
+// 100 ms instead of spinning on its readable socket, and accepts again once
+// descriptors are free.
 TEST_F(TcpEndpoints, AcceptOutOfDescriptorsPausesAndResumes)
 {
     // One connection accepted first: the sanitizers' check of a virtual call
     // needs a descriptor the first time it meets a type, and none is left
-    // below.
+    // below. It has sent a message, so it is not idle.
     auto first = connected();
     ASSERT_EQ(acceptor->acceptedCount(), 1u);
+    const Bytes hello = message(0x1234, 0x0001, {});
+    ASSERT_EQ(first->send(nullptr, const_cast<unsigned char*>(hello.data()), static_cast<unsigned int>(hello.size())),
+              static_cast<int>(hello.size()));
+    ASSERT_TRUE(adapter.waitFor(Call::DATA, 1, 5000, loop.pump()));
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to;
     init(to, loopbackIP(), port.netPort());

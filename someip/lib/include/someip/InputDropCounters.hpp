@@ -37,6 +37,8 @@ public:
         LocalUnknownMethod,      // a local discovery request of an unknown method
         LocalRequestFromNetwork, // a local request in a datagram, or an SD message over a local connection
         SDTableFull,             // a new remote offer or SD peer refused: its table is at its cap
+        IdlePeerDropped,         // a TCP peer that never sent a message, closed for a descriptor
+        StalledMessage,          // a TCP message not whole within the stall bound of its first byte
         ReasonCount
     };
     using Snapshot = std::array<uint64_t, ReasonCount>;

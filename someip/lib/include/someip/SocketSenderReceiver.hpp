@@ -374,6 +374,8 @@ public:
         return mSendQueue.size();
     }
     int fd() const { return mFd; }
+    // True once a whole message came: a peer that never sent one is idle.
+    bool frameSeen() const { return mFrameSeen; }
 
 protected:
     using self_t = CSocketSenderReceiver<DispatcherT, ProtocolAdapterT>;
@@ -426,6 +428,7 @@ protected:
     bool mSendQueueEmpty = true;
     CRecursiveMutex mSendQueueMutex;
     SocketRecvBuffer mRecvBuffer;
+    bool mFrameSeen = false;
 
 private:
     static uint32_t be32(const unsigned char* p)
@@ -478,6 +481,15 @@ private:
             transport::logBadHeader(b.header_buff, "length out of range, looking for a magic cookie:", length);
             b.resync_tail_len = 0;
             b.state = RESYNCING;
+            int left = 0;
+            if (ioctl(mFd, FIONREAD, &left) == 0 && left == 0)
+            {
+                // No message has this length and no cookie follows it: the
+                // peer is refused now rather than waited for.
+                logError() << "CSocketSenderReceiver::doRecv(): no message has this length, closing"
+                           << CLogger::_ENDLOG;
+                handleSocketError(EPROTO);
+            }
             return;
         }
         const int valid = mAdapter.validateHeader(this->shared_from_this(), b.header_buff, nullptr, false);
@@ -500,6 +512,7 @@ private:
                 return;
             }
             std::memcpy(msg, b.header_buff, 16);
+            mFrameSeen = true;
             mAdapter.handleData(this->shared_from_this(), nullptr, nullptr, msg, 16);
             return;
         }
@@ -512,6 +525,7 @@ private:
         b.state = READY_TO_RECV_HDR;
         unsigned char* msg = b.payload_buff;
         b.payload_buff = nullptr;
+        mFrameSeen = true;
         mAdapter.handleData(this->shared_from_this(), nullptr, nullptr, msg, b.payload_len + 16);
     }
 

@@ -4,13 +4,19 @@
 
 #include <someip/TCPConnector.hpp>
 
+#include <corekit_net/ZyIOStallWatch.hpp>
+
 #include <list>
+#include <sys/resource.h>
 
 namespace SomeIP
 {
 
 // How long the listener pauses when accept() runs out of descriptors.
 const unsigned int kAcceptPauseMs = 100;
+// Descriptors kept free for the program's own work (its connections, files,
+// the sanitizers' pipes): an accept that reaches into them closes an idle peer.
+const int kDescriptorReserve = 16;
 
 template <class DispatcherT, class ProtocolAdapterT, class AcceptorT>
 class CTCPDataReciever : public CSocketSenderReceiver<DispatcherT, ProtocolAdapterT>
@@ -52,6 +58,11 @@ public:
             this->mDispatcher.deleteTimer(mCookieTimer);
             mCookieTimer = -1;
         }
+        if (mStallTimer != -1)
+        {
+            this->mDispatcher.deleteTimer(mStallTimer);
+            mStallTimer = -1;
+        }
     }
 
     int exec(int fd, int flags) override
@@ -65,12 +76,23 @@ public:
             logDebug() << "CTCPDataReciever::sendMagicCookie " << r << CLogger::_ENDLOG;
             return r;
         }
+        if (fd == mStallTimer && mStallTimer != -1)
+        {
+            mStallTimer = -1;
+            logError() << "CTCPDataReciever: no whole message within " << ZyIO::stallTimeoutMs()
+                       << " ms of its first byte, closing" << CLogger::_ENDLOG;
+            CInputDropCounters::add(CInputDropCounters::StalledMessage);
+            drop(ETIMEDOUT);
+            return 0;
+        }
         if (fd != this->mFd)
         {
             logWarning() << "CTCPDataReciever::exec: unknown fd: " << fd << CLogger::_ENDLOG;
             return -1;
         }
-        return this->streamReadiness(flags, "CTCPDataReciever::exec(): OS_Specific::isError(0x");
+        const int r = this->streamReadiness(flags, "CTCPDataReciever::exec(): OS_Specific::isError(0x");
+        watchStall();
+        return r;
     }
 
     int handlePeerDisconnect() override { return 0; }
@@ -88,15 +110,38 @@ public:
                            ? "CTCPDataReciever::handleSocketError: Stopping because of fatal error: "
                            : "CTCPDataReciever::handleSocketError: Stopping because of unhandled error: ")
                    << err << " : " << strerror(err) << " this: " << static_cast<const void*>(this) << CLogger::_ENDLOG;
-        auto self = std::static_pointer_cast<CTCPDataReciever>(this->shared_from_this());
-        stop();
-        mAcceptor.handleSocketError(std::weak_ptr<CTCPDataReciever>(self), err);
+        drop(err);
         return 0;
     }
 
+    // Stops and leaves the acceptor, which tells the adapter.
+    void drop(int err)
+    {
+        auto self = std::static_pointer_cast<CTCPDataReciever>(this->shared_from_this());
+        stop();
+        mAcceptor.handleSocketError(std::weak_ptr<CTCPDataReciever>(self), err);
+    }
+
 private:
+    // A message begun must be whole within the stall bound of its first
+    // byte; a peer that sends nothing is left to the accept path.
+    void watchStall()
+    {
+        if (this->mFd < 0)
+            return;
+        const bool partial = this->recvState() != READY_TO_RECV_HDR;
+        if (partial && mStallTimer == -1)
+            mStallTimer = this->mDispatcher.addTimer(ZyIO::stallTimeoutMs(), this->weakHandler(), false);
+        else if (!partial && mStallTimer != -1)
+        {
+            this->mDispatcher.deleteTimer(mStallTimer);
+            mStallTimer = -1;
+        }
+    }
+
     AcceptorT& mAcceptor;
     int mCookieTimer = -1;
+    int mStallTimer = -1;
 };
 
 template <class DispatcherT, class ProtocolAdapterT>
@@ -148,6 +193,9 @@ public:
                        << ntohs(mLocalPort) << "):" << strerror(errno) << CLogger::_ENDLOG;
             return failStart();
         }
+        rlimit lim{};
+        mDescriptorLimit =
+            getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? static_cast<long>(lim.rlim_cur) : -1;
         mDispatcher.addFD(mListenFd, WATCH_READ, weakHandler());
         return 0;
     }
@@ -263,6 +311,14 @@ private:
                              << CLogger::_ENDLOG;
             else
             {
+                // Descriptors are given lowest first: one in the reserve
+                // means at most the reserve is left. The peers open then are
+                // what the table holds; more take an idle peer's place.
+                const bool reserveReached = mDescriptorLimit > 0 && fd >= mDescriptorLimit - kDescriptorReserve;
+                if (reserveReached && recvHandlers.size() < mPeerCap)
+                    mPeerCap = recvHandlers.size();
+                if (reserveReached || recvHandlers.size() >= mPeerCap)
+                    dropOldestIdle();
                 recvHandlers.push_back(r);
                 result = 0;
             }
@@ -279,8 +335,11 @@ private:
         {
         case EMFILE:
         case ENFILE:
-            // The listening socket stays readable: watching it now would spin.
-            pause(err);
+            // A peer that never sent a message gives its descriptor up
+            // first; the backlog is then taken on. Without one the
+            // listening socket stays readable: watching it now would spin.
+            if (!dropOldestIdle())
+                pause(err);
             return;
         case EINTR:
         case ENOMEM:
@@ -320,6 +379,23 @@ private:
         mPauseTimer = mDispatcher.addTimer(kAcceptPauseMs, weakHandler(), false);
     }
 
+    // The longest connected peer that has sent no whole message.
+    bool dropOldestIdle()
+    {
+        for (auto& r : recvHandlers)
+        {
+            if (r->frameSeen())
+                continue;
+            CInputDropCounters::add(CInputDropCounters::IdlePeerDropped);
+            logWarning() << "CTCPConnectionAcceptor: out of descriptors, closing an idle peer of "
+                         << static_cast<unsigned long>(recvHandlers.size()) << CLogger::_ENDLOG;
+            std::shared_ptr<receive_handler_t> idle = r;
+            idle->drop(ECONNABORTED);
+            return true;
+        }
+        return false;
+    }
+
     int resume()
     {
         mPauseTimer = -1;
@@ -339,6 +415,8 @@ private:
     std::list<std::shared_ptr<receive_handler_t>> recvHandlers;
     int mPauseTimer = -1;
     bool mPaused = false;
+    long mDescriptorLimit = -1;
+    size_t mPeerCap = static_cast<size_t>(-1);
 };
 
 } // namespace SomeIP
