@@ -72,6 +72,11 @@ extern "C"
      * would (pulse to ev->sigev_coid, signal raised in the process). */
     int plat__deliver_local_event(const struct plat_sigevent* ev);
 
+    /* ---- kernel trace ---- */
+    /* A control mode of plat_trace_event applied to the node in node_dir (the
+     * test kit's way to record on a node it has not entered). */
+    int plat__ktrace_node_control(const char* node_dir, int cmd);
+
     /* ---- world topology ---- */
     int plat__world_node_count(void);
     /* index from 0; name of at most n-1 characters. 0 or -1/errno. */

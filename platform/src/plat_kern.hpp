@@ -65,6 +65,8 @@ void world_after_fork();
 // The system log's lock, taken last: records are written under the others.
 void slog_before_fork();
 void slog_after_fork();
+// Counts world reloads: a cache of node state compares it before use.
+extern std::atomic<uint64_t> g_world_generation;
 void kernel_world_changed(); // rebinds the listening socket to the new world's name
 
 } // namespace plat_k

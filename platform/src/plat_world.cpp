@@ -263,6 +263,8 @@ void slog_after_fork()
     g_slog.mu.unlock();
 }
 
+std::atomic<uint64_t> g_world_generation{0};
+
 std::mutex& world_mutex()
 {
     return g_wmu;
@@ -316,6 +318,7 @@ extern "C"
             std::lock_guard<std::mutex> l(g_wmu);
             load_locked();
         }
+        g_world_generation.fetch_add(1, std::memory_order_release);
         kernel_world_changed();
     }
 
@@ -584,90 +587,6 @@ extern "C"
         int r = plat_vslogf(opcode, severity, fmt, ap);
         va_end(ap);
         return r;
-    }
-
-    /* ---- kernel trace ---- */
-
-    int plat_trace_event(int cmd, ...)
-    {
-        const char* nd = plat__node_dir(0);
-        if (!nd)
-        {
-            errno = ENOTSUP;
-            return -1;
-        }
-        std::string body;
-        va_list ap;
-        va_start(ap, cmd);
-        char b[64];
-        int event = 0;
-        switch (cmd)
-        {
-        case PLAT_NTO_TRACE_INSERTSUSEREVENT:
-        {
-            event = va_arg(ap, int);
-            int a = va_arg(ap, int);
-            int c = va_arg(ap, int);
-            snprintf(b, sizeof b, "S %d %d %d", event, a, c);
-            body = b;
-            break;
-        }
-        case PLAT_NTO_TRACE_INSERTCUSEREVENT:
-        {
-            event = va_arg(ap, int);
-            const unsigned char* p = va_arg(ap, const unsigned char*);
-            unsigned len = va_arg(ap, unsigned);
-            if (len > 4096)
-                len = 4096;
-            snprintf(b, sizeof b, "C %d ", event);
-            body = b;
-            static const char hx[] = "0123456789abcdef";
-            for (unsigned i = 0; p && i < len; ++i)
-            {
-                body += hx[p[i] >> 4];
-                body += hx[p[i] & 15];
-            }
-            break;
-        }
-        case PLAT_NTO_TRACE_INSERTUSRSTREVENT:
-        {
-            event = va_arg(ap, int);
-            const char* s = va_arg(ap, const char*);
-            snprintf(b, sizeof b, "T %d ", event);
-            body = b;
-            std::string t = s ? std::string(s).substr(0, 4096) : std::string();
-            for (char& c : t)
-                if (c == '\n' || c == '\r')
-                    c = ' ';
-            body += t;
-            break;
-        }
-        default:
-            va_end(ap);
-            errno = EINVAL;
-            return -1;
-        }
-        va_end(ap);
-        int fd = open((std::string(nd) + "/ktrace").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-        {
-            errno = ENOTSUP; // tracing is off on this node
-            return -1;
-        }
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        char head[128];
-        snprintf(head, sizeof head, "%lld %s %d %d ", (long long)ts_ns(ts), plat_node_name(), int(getpid()),
-                 plat_thread_self());
-        std::string line = head + body + "\n";
-        ssize_t w = write(fd, line.data(), line.size());
-        close(fd);
-        if (w != ssize_t(line.size()))
-        {
-            errno = EIO;
-            return -1;
-        }
-        return 0;
     }
 
     /* ---- process manager ---- */

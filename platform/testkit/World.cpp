@@ -1,4 +1,5 @@
 #include <plat/test/World.hpp>
+#include <plat/trace.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 extern "C" void plat__world_reload(void);
+extern "C" int plat__ktrace_node_control(const char* node_dir, int cmd);
 extern "C" int plat__ns_servers(const char* ns_dir, pid_t* pids, int max);
 extern char** environ;
 
@@ -351,7 +353,8 @@ void World::enableSlog(const std::string& node)
 
 void World::enableKtrace(const std::string& node)
 {
-    writeFile(node, "ktrace", "");
+    if (plat__ktrace_node_control(nodeDir(node).c_str(), PLAT_NTO_TRACE_START) != 0)
+        throw std::runtime_error("cannot start the kernel trace of node " + node);
 }
 
 void World::writeFile(const std::string& node, const std::string& name, const std::string& text)

@@ -22,14 +22,16 @@ const int kMaxSeverity = PLAT_SLOG_DEBUG2;
 
 void usage(FILE* f)
 {
-    fprintf(f, "usage: plat-sloginfo [-n node] [-s severity] [-p pid] [-c major] [-f]\n"
+    fprintf(f, "usage: plat-sloginfo [-n node] [-s severity] [-p pid] [-c major] [-f|-w] [-t]\n"
                "  -n node      node of this world (default: PLAT_NODE)\n"
                "  -s severity  only records of this severity or more urgent: 0-7 or a name\n"
                "               (0 shutdown, 1 critical, 2 error, 3 warning, 4 notice, 5 info,\n"
                "               6 debug1, 7 debug2)\n"
                "  -p pid       only records of this process\n"
                "  -c major     only records of this major code\n"
-               "  -f           follow: wait for new records after the last one (Ctrl-C ends)\n"
+               "  -f, -w       follow: wait for new records after the last one (Ctrl-C ends)\n"
+               "  -t           accepted (the records carry their time stamps anyway)\n"
+               "Also installed as sloginfo.\n"
                "The world is the one of PLAT_RUNTIME_DIR.\n");
 }
 
@@ -95,11 +97,13 @@ int main(int argc, char** argv)
             usage(stdout);
             return 0;
         }
-        if (a == "-f")
+        if (a == "-f" || a == "-w")
         {
             follow = true;
             continue;
         }
+        if (a == "-t")
+            continue;
         if ((a == "-n" || a == "-s" || a == "-c" || a == "-p") && i + 1 < argc)
         {
             const char* v = argv[++i];

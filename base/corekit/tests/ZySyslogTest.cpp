@@ -4,6 +4,7 @@
 #include "ZyCoreTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <plat/trace.h>
 
 using namespace ZyCoreTest;
 
@@ -102,10 +103,12 @@ TEST(ZySyslog, MissingLoggerWritesNothingAndARefusingOneOneStderrLine)
     EXPECT_EQ(loud.err, "pid: " + std::to_string(loud.pid) + ": cannot write to syslog: Is a directory\n");
 }
 
+extern "C" int plat__ktrace_node_control(const char* node_dir, int cmd);
+
 TEST(ZyKernelTrace, EventsAreRecordedWhenTracingAndAcceptedWhenNot)
 {
     TempWorld tracing;
-    std::ofstream(tracing.nodeDir() + "/ktrace").flush();
+    ASSERT_EQ(plat__ktrace_node_control(tracing.nodeDir().c_str(), PLAT_NTO_TRACE_START), 0);
     const ProcessResult on = runProbe(tracing, {"ktrace"});
     EXPECT_EQ(on.out, "simple=1 complex=1 string=1 nulls=0\n");
     const std::string trace = readFile(tracing.nodeDir() + "/ktrace");

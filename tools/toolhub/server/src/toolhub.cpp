@@ -1,4 +1,5 @@
 // Tool operations: start, stop, trigger, help and version of plug-ins.
+#include "toolhub_builtin.h"
 #include "toolhub_internal.h"
 
 #include <cerrno>
@@ -90,6 +91,95 @@ bool waitStopped(int tool_id, tool_property* t)
     return t->state == STATE_STOPPED;
 }
 
+// The tool thread, running main with the record's argument block; 0 or the
+// error of pthread_create. The caller holds the record.
+int startThread(tool_property* t, main_fn main)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    ThreadStart start;
+    start.main = main;
+    start.args = &t->args;
+    start.tid = &t->thread_tid;
+    sem_init(&start.ready, 0, 0);
+    int rc = pthread_create(&t->thread, &attr, toolTrampoline, &start);
+    pthread_attr_destroy(&attr);
+    if (rc == 0)
+        while (sem_wait(&start.ready) != 0 && errno == EINTR)
+        {
+        }
+    sem_destroy(&start.ready);
+    return rc;
+}
+
+void freshStopSem(tool_property* t, const char* who)
+{
+    if (t->stop_sem_valid)
+    {
+        toolhub_log_error("[toolhub] %s(): sema not freed", who);
+        sem_destroy(&t->stop_sem);
+    }
+    sem_init(&t->stop_sem, 0, 0);
+    t->stop_sem_valid = true;
+    t->stop_waiting = false;
+}
+
+// The record of a tool to start, locked and stopped; null with result 4
+// (no free record) or 5 (still running) otherwise.
+tool_property* lockForStart(const char* who, const char* name, int& id, int& result)
+{
+    id = toolname_lookup(name, true);
+    tool_property* t = lock_tool_property(id);
+    if (!t)
+    {
+        toolhub_log_error("[toolhub] %s() too many tools registered (%s)", who, name);
+        result = 4;
+        return nullptr;
+    }
+    if (toolhub_internal_properties.verbose > 0)
+        printf("%s %d (%s)\n", who, id, name);
+    if (t->state != STATE_STOPPED && !waitStopped(id, t))
+    {
+        toolhub_log_notice("[toolhub] %s already running", name);
+        unlock_tool_property(id);
+        result = 5;
+        return nullptr;
+    }
+    return t;
+}
+
+int startBuiltin(const builtin_tool* b, const char* name, const char* options)
+{
+    int id = 0, result = 0;
+    tool_property* t = lockForStart("start_builtin_tool", name, id, result);
+    if (!t)
+        return result;
+    builtin_register_callbacks();
+    plugin_cb_set_start_delay(t->start_delay);
+    t->handle = nullptr;
+    t->active_id = id;
+    tool_parse_args(t, options);
+    t->args.tool_id = id;
+    t->error = 0;
+    ++t->start_count;
+    freshStopSem(t, "start_builtin_tool");
+    int rc = startThread(t, b->main);
+    if (rc != 0)
+    {
+        t->args.argc = 0;
+        toolhub_log_error("[toolhub] %s create thread failed(%d)", name, rc);
+        printf("[toolhub] %s create thread failed(%d)\n", name, rc);
+        t->active_id = 0;
+        unlock_tool_property(id);
+        return 4;
+    }
+    t->thread_valid = true;
+    tool_set_state(id, t, STATE_INIT);
+    unlock_tool_property(id);
+    return 1;
+}
+
 int startPlugin(const char* name, const char* options)
 {
     if (!library_find(name))
@@ -97,21 +187,10 @@ int startPlugin(const char* name, const char* options)
         toolhub_log_notice("[toolhub] start_plugin_tool(): library 'lib%s.so' not found", name);
         return 4;
     }
-    int id = toolname_lookup(name, true);
-    tool_property* t = lock_tool_property(id);
+    int id = 0, result = 0;
+    tool_property* t = lockForStart("start_plugin_tool", name, id, result);
     if (!t)
-    {
-        toolhub_log_error("[toolhub] start_plugin_tool() too many tools registered (%s)", name);
-        return 4;
-    }
-    if (toolhub_internal_properties.verbose > 0)
-        printf("start_plugin_tool %d (%s)\n", id, name);
-    if (t->state != STATE_STOPPED && !waitStopped(id, t))
-    {
-        toolhub_log_notice("[toolhub] %s already running", name);
-        unlock_tool_property(id);
-        return 5;
-    }
+        return result;
     void* h = library_load(name, t);
     if (!h)
     {
@@ -147,33 +226,12 @@ int startPlugin(const char* name, const char* options)
         toolhub_log_debug("start_tool: extern_device: %d for tool %s(%d)", t->exec_device, name, id);
     }
     toolhub_register_callbacks(h, exec_tool);
-    if (t->stop_sem_valid)
-    {
-        toolhub_log_error("[toolhub] start_plugin_tool(): sema not freed");
-        sem_destroy(&t->stop_sem);
-    }
-    sem_init(&t->stop_sem, 0, 0);
-    t->stop_sem_valid = true;
-    t->stop_waiting = false;
+    freshStopSem(t, "start_plugin_tool");
     ++t->start_count;
     tool_parse_args(t, options);
     t->args.tool_id = id;
     t->error = 0;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    ThreadStart start;
-    start.main = main;
-    start.args = &t->args;
-    start.tid = &t->thread_tid;
-    sem_init(&start.ready, 0, 0);
-    int rc = pthread_create(&t->thread, &attr, toolTrampoline, &start);
-    pthread_attr_destroy(&attr);
-    if (rc == 0)
-        while (sem_wait(&start.ready) != 0 && errno == EINTR)
-        {
-        }
-    sem_destroy(&start.ready);
+    int rc = startThread(t, main);
     if (rc != 0)
     {
         t->args.argc = 0;
@@ -204,6 +262,8 @@ void tool_set_state(int tool_id, tool_property* t, int state)
 int start_tool(const char* name, const char* options, int start_delay)
 {
     (void)start_delay; // taken into the record by the caller
+    if (const builtin_tool* b = builtin_find(name))
+        return startBuiltin(b, name, options);
     return startPlugin(name, options);
 }
 
@@ -243,7 +303,8 @@ int stop_tool_by_name(const char* name)
         unlock_tool_property(id);
         return 1;
     }
-    if (!t->handle)
+    const builtin_tool* builtin = builtin_find(name);
+    if (!t->handle && !builtin)
     {
         toolhub_log_error("stop_tool(): plugin handle is NULL");
         unlock_tool_property(id);
@@ -262,7 +323,16 @@ int stop_tool_by_name(const char* name)
         return 2; // it ended meanwhile
     }
     tool_set_state(id, t, STATE_SHUTDOWN);
-    if (auto stop = reinterpret_cast<stop_fn>(symbol(t->handle, "plugin_cb_stop", name)))
+    int result = 0; // a built-in keeps its stop function's result
+    if (builtin)
+    {
+        // Its stop may wait for the tool's own children: never under the lock.
+        const pid_t tid = t->thread_tid;
+        unlock_tool_property(id);
+        result = builtin->stop(tid);
+        lock_tool_property(id);
+    }
+    else if (auto stop = reinterpret_cast<stop_fn>(symbol(t->handle, "plugin_cb_stop", name)))
         stop(t->thread_tid);
     t->stop_waiting = true;
     unlock_tool_property(id);
@@ -291,12 +361,13 @@ int stop_tool_by_name(const char* name)
     lock_tool_property(id);
     makeInactive(id, t, name);
     unlock_tool_property(id);
-    return 0;
+    return result;
 }
 
 int stop_all_tools()
 {
     int result = 0;
+    builtin_tracelogger_stop_all(true);
     for (int id = 1; id <= kMaxTools; ++id)
     {
         tool_property* t = lock_tool_property(id);
@@ -305,6 +376,7 @@ int stop_all_tools()
         if (stop && stop_tool_by_name(toolname_of(id).c_str()) != 0)
             result = 1;
     }
+    builtin_tracelogger_stop_all(false);
     return result;
 }
 
@@ -392,12 +464,114 @@ std::string libraryText(const char* name, const char* entry, const char* missing
 }
 } // namespace
 
+namespace
+{
+std::string builtinText(char* text)
+{
+    std::string out = text ? text : "";
+    free(text);
+    return out;
+}
+} // namespace
+
 std::string tool_help(const char* name)
 {
+    if (const builtin_tool* b = builtin_find(name))
+        return builtinText(builtin_help(b));
     return libraryText(name, "plugin_cb_help", "help not implemented by tool", TOOLHUB_HELP_SIZE - 1);
 }
 
 std::string tool_version(const char* name)
 {
+    if (builtin_find(name))
+        return builtinText(builtin_version());
     return libraryText(name, "plugin_cb_version", "version not available", TOOLHUB_VERSION_SIZE - 1);
+}
+
+int tool_start_with_sink(const char* name, const char* options, const char* version, int sink, int client, int delay,
+                         int* tool_id, std::string* running_args)
+{
+    if (!toolhub_name_valid(name) || !tool_known(name))
+        return 1;
+    int id = toolname_lookup(name, true);
+    tool_property* t = lock_tool_property(id);
+    if (!t)
+        return 1;
+    if (tool_id)
+        *tool_id = id;
+    if (t->active_id != id)
+    {
+        t->error = 0;
+        t->state = STATE_STOPPED;
+        t->thread_valid = false;
+        t->start_delay = delay;
+        if (version)
+            copy_text(t->version, sizeof t->version, std::string(version, strnlen(version, 100)));
+    }
+    const bool attach = sink != TOOLHUB_SINK_CLIENT || client != 0;
+    const int attached = attach ? attach_sink(name, sink, client, t, id) : 2;
+    unlock_tool_property(id);
+    const int started = start_tool(name, options, delay);
+    if (started != 1 && attached != 2)
+        detach_sink(name, sink, client);
+    if (started == 1)
+        return 0;
+    if (started == 5)
+    {
+        if (running_args)
+        {
+            t = lock_tool_property(id);
+            *running_args = tool_args_joined(t);
+            unlock_tool_property(id);
+        }
+        return 2;
+    }
+    return 1;
+}
+
+int tool_attach_named(const char* name, int sink, int client, int* tool_id)
+{
+    if (!toolhub_name_valid(name) || !tool_known(name))
+        return 1;
+    int id = toolname_lookup(name, true);
+    tool_property* t = lock_tool_property(id);
+    if (!t)
+        return 1;
+    if (tool_id)
+        *tool_id = id;
+    const int res = attach_sink(name, sink, client, t, id);
+    unlock_tool_property(id);
+    return res;
+}
+
+namespace
+{
+// f on the record of a named tool under its lock, else none.
+template <class T, class F> T onTool(const char* name, T none, F f)
+{
+    const int id = toolname_lookup(name, false);
+    tool_property* t = lock_tool_property(id);
+    if (!t)
+        return none;
+    T out = f(id, t);
+    unlock_tool_property(id);
+    return out;
+}
+} // namespace
+
+std::string tool_status_text(const char* name)
+{
+    return onTool<std::string>(name, "unknown",
+                               [](int id, tool_property* t)
+                               { return std::string(t->active_id == id ? tool_state_text(t->state) : "stopped"); });
+}
+
+std::string tool_active_sinks_text(const char* name)
+{
+    return onTool<std::string>(name, "unknown", [](int, tool_property* t) { return tool_active_sinks(t); });
+}
+
+int tool_error_status(const char* name)
+{
+    return onTool<int>(name, -1, [](int, tool_property* t) { return int(t->error); });
 }

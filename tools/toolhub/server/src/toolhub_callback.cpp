@@ -115,9 +115,13 @@ void cbExecName(int tool_id, const char* name)
 
 void toolhub_register_callbacks(void* handle, bool exec_tool)
 {
-    using set_fn = int (*)(int32_t, toolhub_any_cb);
-    auto set = reinterpret_cast<set_fn>(dlsym(handle, "plugin_cb_set_callback_function"));
+    auto set = reinterpret_cast<toolhub_set_callback_fn>(dlsym(handle, "plugin_cb_set_callback_function"));
     TOOLHUB_ASSERT(set);
+    toolhub_register_callbacks_with(set, exec_tool);
+}
+
+void toolhub_register_callbacks_with(toolhub_set_callback_fn set, bool exec_tool)
+{
     set(TOOLHUB_CB_WRITE, reinterpret_cast<toolhub_any_cb>(cbWrite));
     set(TOOLHUB_CB_WRITE_ERROR, reinterpret_cast<toolhub_any_cb>(cbWriteError));
     set(TOOLHUB_CB_STATUS, reinterpret_cast<toolhub_any_cb>(cbStatus));

@@ -1,6 +1,7 @@
 // Running configuration files: read, parse, assign sections to master or
 // slave, and execute them (base settings, environment, attach, start).
 #include "toolhub_internal.h"
+#include "toolhub_sync.h"
 #include "toolhub_xml.h"
 
 #include <plat/fd.h>
@@ -8,6 +9,7 @@
 #include <plat/neutrino.h>
 #include <plat/syspath.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -153,30 +155,34 @@ int publishEnv(const std::vector<toolhub_env_entry>& entries)
     return rc;
 }
 
-// The removable medium a path lies on, or null.
-const char* medium(const char* path)
+// The removable medium a path lies on ("/fs/sdb0", "/fs/usb<n>"), or "".
+std::string medium(const char* path)
 {
-    static const char* const media[] = {"/fs/sdb0", "/fs/usb0"};
-    for (const char* m : media)
+    std::string m;
+    if (strncmp(path, "/fs/sdb0", 8) == 0)
+        m = "/fs/sdb0";
+    else if (strncmp(path, "/fs/usb", 7) == 0 && isdigit((unsigned char)path[7]))
     {
-        const size_t n = strlen(m);
-        if (strncmp(path, m, n) == 0 && (path[n] == '/' || path[n] == '\0'))
-            return m;
+        size_t n = 7;
+        while (isdigit((unsigned char)path[n]))
+            ++n;
+        m.assign(path, n);
     }
-    return nullptr;
+    const char end = m.empty() ? 'x' : path[m.size()];
+    return end == '/' || end == '\0' ? m : std::string();
 }
 
 void remountMedium(const char* path)
 {
-    const char* m = medium(path);
-    if (m && plat_mount(m, m, PLAT_MOUNT_REMOUNT, "qnx4", nullptr, 0) != 0)
-        toolhub_log_error("Remount '%s' failed! (%s)", m, strerror(errno));
+    const std::string m = medium(path);
+    if (!m.empty() && plat_mount(m.c_str(), m.c_str(), PLAT_MOUNT_REMOUNT, "qnx4", nullptr, 0) != 0)
+        toolhub_log_error("Remount '%s' failed! (%s)", m.c_str(), strerror(errno));
 }
 
 // Media are mount points of the node's file system.
 bool readConfigFile(const char* path, std::string& text, bool* short_read)
 {
-    const std::string p = medium(path) ? plat_system_path(path) : std::string(path);
+    const std::string p = !medium(path).empty() ? plat_system_path(path) : std::string(path);
     return toolhub_read_file(p.c_str(), text, short_read);
 }
 
@@ -209,6 +215,7 @@ void masterSection(const toolhub_section& s, const char* path)
             known = known || n == s.node_name;
         if (!known && g_slave_names.size() < kMaxSlaveNames)
             g_slave_names.push_back(s.node_name);
+        toolhub_sync_post_sender();
         if (toolhub_internal_properties.verbose)
             printf("[toolhub] master: remember slave name: pConfig->_node_name: %s, slave_names: %d\n",
                    s.node_name.c_str(), int(g_slave_names.size()));
@@ -343,7 +350,7 @@ int readValues(const toolhub_section& s)
                 return rc;
             continue;
         }
-        if (library_find(spec->name.c_str()))
+        if (tool_known(spec->name.c_str()))
             prepareRecord(*spec, false);
     }
     for (const auto& spec : s.tools)
@@ -362,7 +369,7 @@ int readValues(const toolhub_section& s)
         case 1:
         {
             const char* name = spec->name.c_str();
-            if (!toolhub_name_valid(name) || !library_find(name))
+            if (!toolhub_name_valid(name) || !tool_known(name))
             {
                 toolhub_log_error("[toolhub] handle_action_type_start(): tool '%s' not found", name);
                 break;
@@ -426,6 +433,20 @@ int read_configuration_xml(const char* text, size_t length, const char* path)
     }
     toolhub_open_start_gate();
     return 0;
+}
+
+std::vector<std::string> toolhub_take_slave_names()
+{
+    std::lock_guard<std::mutex> g(g_state_mu);
+    std::vector<std::string> names;
+    names.swap(g_slave_names);
+    return names;
+}
+
+bool toolhub_read_config_text(const char* path, std::string& text)
+{
+    bool short_read = false;
+    return readConfigFile(path, text, &short_read) && !short_read;
 }
 
 std::string toolhub_slave_config_file()

@@ -58,7 +58,8 @@ struct toolhub_ocb
     int32_t tool_id;
     int32_t client_id;
     int64_t read_pos;
-    bool status_sent; // the status device alternates list and end of file
+    bool status_sent;     // the status device alternates list and end of file
+    uint64_t open_serial; // this open among all of the process
 };
 
 struct sink_slot
@@ -175,6 +176,7 @@ std::string tool_args_joined(const tool_property* t);
 int32_t next_client_id();
 std::string library_base_name(const char* name);
 bool library_find(const char* name);
+bool tool_known(const char* name); // built-in, or its library is found
 void* library_load(const char* name, tool_property* t);
 void library_unload(tool_property* t, const char* name);
 void copy_text(char* dst, size_t size, const std::string& src);
@@ -207,9 +209,24 @@ std::string tool_help(const char* name);
 std::string tool_version(const char* name);
 void tool_set_state(int tool_id, tool_property* t, int state);
 void tool_termination_cleanup(int tool_id);
+// A start as TOOL_START does it, the sink attached first (client 0 of the
+// client sink: none): 0 started, 2 running already (its arguments in
+// running_args), 1 failed. version: the record's version text, or null.
+int tool_start_with_sink(const char* name, const char* options, const char* version, int sink, int client, int delay,
+                         int* tool_id, std::string* running_args);
+int tool_attach_named(const char* name, int sink, int client, int* tool_id); // as TOOL_ATTACH
+std::string tool_status_text(const char* name);                              // as TOOL_STATUS
+std::string tool_active_sinks_text(const char* name);                        // as TOOL_ACTIVE_SINKS
+int tool_error_status(const char* name);                                     // as TOOL_ERROR_STATUS
+int preload_trigger(toolhub_preload_trigger_t* r);                           // as PRELOAD_TRIGGER
+
+// toolhub_traceserver_connection: looks up and registers the callbacks.
+void toolhub_traceserver_loaded(void* handle);
 
 // toolhub_callback
 void toolhub_register_callbacks(void* handle, bool exec_tool);
+using toolhub_set_callback_fn = int (*)(int32_t, toolhub_any_cb);
+void toolhub_register_callbacks_with(toolhub_set_callback_fn set, bool exec_tool);
 void write_error_file(const char* line);
 
 // exec-command devices (toolhub_main)

@@ -1,6 +1,7 @@
 // Request handlers of the devices: reads, writes, devctl commands,
 // notifications and closes.
 #include "toolhub_internal.h"
+#include "toolhub_sync.h"
 
 #include <plat/fd.h>
 #include <plat/procmgr.h>
@@ -13,6 +14,8 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 plat_iofunc_mount_t g_mount;
@@ -46,6 +49,8 @@ toolhub_ocb* ocbCalloc(plat_resmgr_context_t*, toolhub_attr*)
     auto* ocb = static_cast<toolhub_ocb*>(calloc(1, sizeof(toolhub_ocb)));
     TOOLHUB_ASSERT(ocb);
     ocb->client_id = next_client_id();
+    static std::atomic<uint64_t> opens{0};
+    ocb->open_serial = ++opens; // a freed block's address comes back; this does not
     return ocb;
 }
 
@@ -89,51 +94,24 @@ int cmdStart(toolhub_start_t* r, toolhub_ocb* ocb)
         return 1;
     terminate(r->options, sizeof r->options);
     const int sink = r->sink_id;
-    const int delay = r->start_delay;
-    if (!toolhub_name_valid(r->name) || !library_find(r->name))
-        return 1;
-    int id = toolname_lookup(r->name, true);
-    tool_property* t = lock_tool_property(id);
-    if (!t)
-        return 1;
-    ocb->tool_id = id;
-    if (t->active_id != id)
-    {
-        t->error = 0;
-        t->state = STATE_STOPPED;
-        t->thread_valid = false;
-        t->start_delay = delay;
-    }
     const int client = sink == TOOLHUB_SINK_CLIENT ? ocb->client_id : 0;
-    const int attached = attach_sink(r->name, sink, client, t, id);
-    unlock_tool_property(id);
-    const int started = start_tool(r->name, r->options, delay);
-    if (started != 1 && attached != 2)
-        detach_sink(r->name, sink, client);
-    if (started == 1)
-        return 0;
-    if (started == 5)
-    {
-        t = lock_tool_property(id);
-        copy_text(r->options, sizeof r->options, tool_args_joined(t));
-        unlock_tool_property(id);
-        return 2;
-    }
-    return 1;
+    std::string running;
+    int id = -1;
+    const int res = tool_start_with_sink(r->name, r->options, nullptr, sink, client, r->start_delay, &id, &running);
+    if (id > 0)
+        ocb->tool_id = id;
+    if (res == 2)
+        copy_text(r->options, sizeof r->options, running);
+    return res;
 }
 
 int cmdAttach(toolhub_sink_t* r, toolhub_ocb* ocb)
 {
     terminate(r->name, sizeof r->name);
-    if (!toolhub_name_valid(r->name) || !library_find(r->name))
-        return 1;
-    int id = toolname_lookup(r->name, true);
-    tool_property* t = lock_tool_property(id);
-    if (!t)
-        return 1;
-    ocb->tool_id = id;
-    int res = attach_sink(r->name, r->sink_id, r->sink_id == TOOLHUB_SINK_CLIENT ? ocb->client_id : 0, t, id);
-    unlock_tool_property(id);
+    int id = -1;
+    const int res = tool_attach_named(r->name, r->sink_id, r->sink_id == TOOLHUB_SINK_CLIENT ? ocb->client_id : 0, &id);
+    if (id > 0)
+        ocb->tool_id = id;
     return res;
 }
 
@@ -203,7 +181,9 @@ pid_t processByName(const char* name)
     return found;
 }
 
-int cmdPreloadTrigger(toolhub_preload_trigger_t* r)
+} // namespace
+
+int preload_trigger(toolhub_preload_trigger_t* r)
 {
     terminate(r->library, sizeof r->library);
     terminate(r->process, sizeof r->process);
@@ -244,6 +224,8 @@ int cmdPreloadTrigger(toolhub_preload_trigger_t* r)
     return w < 0 ? 1 : 0;
 }
 
+namespace
+{
 int cmdPreloadArgs(char* buf)
 {
     int32_t id;
@@ -335,14 +317,7 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, toolhub_ocb* ocb
     {
         auto* rq = reinterpret_cast<toolhub_status_t*>(b);
         terminate(rq->name, sizeof rq->name);
-        int id = toolname_lookup(rq->name, false);
-        std::string text = "unknown";
-        if (tool_property* t = lock_tool_property(id))
-        {
-            text = t->active_id == id ? tool_state_text(t->state) : "stopped";
-            unlock_tool_property(id);
-        }
-        copy_text(rq->text, sizeof rq->text, text);
+        copy_text(rq->text, sizeof rq->text, tool_status_text(rq->name));
         return replyData(ctp, b, TOOL_STATUS_REPLY_SIZE);
     }
     case TOOL_VERSION:
@@ -356,32 +331,18 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, toolhub_ocb* ocb
     {
         auto* rq = reinterpret_cast<toolhub_active_sinks_t*>(b);
         terminate(rq->name, sizeof rq->name);
-        int id = toolname_lookup(rq->name, false);
-        std::string text = "unknown";
-        if (tool_property* t = lock_tool_property(id))
-        {
-            text = tool_active_sinks(t);
-            unlock_tool_property(id);
-        }
-        copy_text(rq->text, sizeof rq->text, text);
+        copy_text(rq->text, sizeof rq->text, tool_active_sinks_text(rq->name));
         return replyData(ctp, b, TOOL_ACTIVE_SINKS_REPLY_SIZE);
     }
     case TOOL_ERROR_STATUS:
     {
         auto* rq = reinterpret_cast<toolhub_error_status_t*>(b);
         terminate(rq->name, sizeof rq->name);
-        int id = toolname_lookup(rq->name, false);
-        int32_t res = -1;
-        if (tool_property* t = lock_tool_property(id))
-        {
-            res = t->error;
-            unlock_tool_property(id);
-        }
-        rq->result = res;
+        rq->result = tool_error_status(rq->name);
         return replyData(ctp, b, TOOL_ERROR_STATUS_REPLY_SIZE);
     }
     case PRELOAD_TRIGGER:
-        putResult(b, cmdPreloadTrigger(reinterpret_cast<toolhub_preload_trigger_t*>(b)));
+        putResult(b, preload_trigger(reinterpret_cast<toolhub_preload_trigger_t*>(b)));
         return replyData(ctp, b, 4);
     case SINKHIST_EREASE:
     {
@@ -597,6 +558,28 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, toolhub_ocb* ocb)
         if (res == 0 && msg->nbytes > 0)
             markTimes(ocb, PLAT_IOFUNC_ATTR_MTIME | PLAT_IOFUNC_ATTR_CTIME);
         return res;
+    }
+    const int dev = ocb->base.attr->device;
+    if (dev == kDeviceSyncTime || dev == kDeviceSyncKtrace || dev == kDeviceConfig)
+    {
+        // A configuration stream's data comes in one write; texts are cut.
+        const size_t cap = dev == kDeviceConfig ? kConfigWriteMax : kSyncTextMax;
+        if (dev == kDeviceConfig && size_t(msg->nbytes) > cap)
+        {
+            toolhub_log_error("[toolhub] config write of %u bytes refused", unsigned(msg->nbytes));
+            return EMSGSIZE;
+        }
+        const size_t take = std::min(size_t(msg->nbytes), cap);
+        std::vector<char> buf(take + 1);
+        const long n = plat_resmgr_msgread(ctp, buf.data(), take, PLAT_IO_WRITE_HDR);
+        if (n < 0)
+            return errno ? errno : EIO;
+        buf[size_t(n)] = 0;
+        const int rc = toolhub_sync_write(dev, ocb->open_serial, buf.data(), size_t(n));
+        if (rc != 0)
+            return rc;
+        PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);
+        return 0;
     }
     if (toolhub_internal_properties.verbose)
         printf("[toolhub] toolhub_io_write(): no action for '%d'\n", ocb->base.attr->device);

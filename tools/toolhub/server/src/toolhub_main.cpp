@@ -1,6 +1,7 @@
 // toolhub: the tool host. Command line, start-up, the devices and the
 // pool of threads that serves them.
 #include "toolhub_internal.h"
+#include "toolhub_sync.h"
 #include "toolhub_xml.h"
 
 #include <plat/fd.h>
@@ -269,6 +270,7 @@ void poolContextFree(void* ctp)
     else
         toolhub_open_start_gate();
     toolhub_wait_start_gate();
+    toolhub_sync_start();
     plat_trace_event(PLAT_NTO_TRACE_INSERTUSRSTREVENT, 110, "toolhub: start_resmgr() startup exit");
     printf("ready\n");
     fflush(stdout);

@@ -61,6 +61,18 @@ int connectFile(tool_property* t, sink_slot& s, const std::string& name)
     return 0;
 }
 
+void* watchTraceserver(void* arg)
+{
+    const pthread_t served = *static_cast<pthread_t*>(arg);
+    delete static_cast<pthread_t*>(arg);
+    if (served != pthread_t() && pthread_join(served, nullptr) == 0)
+    {
+        toolhub_log_notice("[toolhub] traceserver connection ended");
+        sink_set_status(TOOLHUB_SINK_TRACESERVER, SINK_DISCONNECTED);
+    }
+    return nullptr;
+}
+
 int connectTraceserver()
 {
     std::lock_guard<std::mutex> g(g_ts_mu);
@@ -73,6 +85,7 @@ int connectTraceserver()
             toolhub_log_error("[toolhub] open %s: (%s)", "libtoolhubtraceserver.so", e ? e : "");
             return 1;
         }
+        toolhub_traceserver_loaded(g_ts_handle);
     }
     if (sink_get_status(TOOLHUB_SINK_TRACESERVER) == SINK_CONNECTED)
         return 0;
@@ -85,7 +98,16 @@ int connectTraceserver()
         return 1;
     }
     sink_set_status(TOOLHUB_SINK_TRACESERVER, SINK_CONNECTED);
-    establish(1, "toolhub");
+    const pthread_t served = establish(1, "toolhub");
+    // Connected while the library's connection thread runs.
+    auto* arg = new pthread_t(served);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t watcher;
+    if (pthread_create(&watcher, &attr, watchTraceserver, arg) != 0)
+        delete arg;
+    pthread_attr_destroy(&attr);
     return 0;
 }
 

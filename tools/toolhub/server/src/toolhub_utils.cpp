@@ -1,4 +1,5 @@
 // The tool table, the name list and the plug-in library search.
+#include "toolhub_builtin.h"
 #include "toolhub_internal.h"
 
 #include <plat/slog.h>
@@ -224,6 +225,11 @@ std::vector<std::string> splitPath(const char* s)
     return out;
 }
 } // namespace
+
+bool tool_known(const char* name)
+{
+    return builtin_find(name) || library_find(name);
+}
 
 // LD_LIBRARY_PATH, then the loader's default directories; "." last.
 bool library_find(const char* name)

@@ -147,6 +147,15 @@ TEST_F(Hub, FileSinkPathsTruncationAndErase)
     struct stat st;
     ASSERT_EQ(0, stat((priv + "/sinkfile_thtest.txt").c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 0777);
+    // The tool's own line lands in the private file before the sink moves.
+    EXPECT_TRUE(eventually(
+        [&]
+        {
+            std::ifstream in(priv + "/sinkfile_thtest.txt");
+            std::stringstream ss;
+            ss << in.rdbuf();
+            return ss.str().find("[thtest] line 0\n") != std::string::npos;
+        }));
     // Detaching drops the private path: the next attach writes the global one.
     EXPECT_EQ(0, sinkCommand(cmd, TOOL_DETACH, "thtest", TOOLHUB_SINK_FILE));
     EXPECT_EQ(0, sinkCommand(cmd, TOOL_ATTACH, "thtest", TOOLHUB_SINK_FILE));
