@@ -277,6 +277,15 @@ add_service discctl 'discctl' 'served discctl' \
 add_service optdrive-probe 'optdrive-probe <"$logs/optdrive-probe.in"' \
   "grep -q '^connected drive' \$logs/optdrive-probe.log" \
   "grep -nE '^attr (loader|pickup) ' \$logs/optdrive-probe.log | tail -n 6 | grep . || echo 'no loader update yet'"
+# DiscCtlTest beside the drive handler: its settings switch its root's
+# scope on from the start, so the viewer shows its boot line. Nothing asks
+# it for the drive here: discctl holds the drive control's names, so the
+# name registry refuses its registrations and its component is never made.
+printf 'ZyTracePersistence 1.1.0\n[DiscCtlTest]\nIntOptDriveRoot ff 01\n' >"$logs/DiscCtlTest.tp"
+add_service DiscCtlTest 'DiscCtlTest --tp="$logs/DiscCtlTest.tp"' \
+  "grep -q '^text pid=.* Internal optical drive test application' \$logs/tapview.log" \
+  "grep '^text pid=.* Internal optical drive test application' \$logs/tapview.log | tail -n 1"
+slog_expected+=("once Interface GOptDriveIntCtrl\.[A-Za-z]+ already registered")
 # The simulated MOST ring over nodes local and slave, each node's INIC
 # served as /dev/most/inic0; its status is the ring line. The two most
 # processes start their INICs: the master on local, the slave on slave, each

@@ -8,8 +8,10 @@ A description (<Program>.process.toml) names a framework program's process,
 threads, component infos (with their thread positions, worker-thread names,
 role mappings, mount points and allowed registry rows), component registry,
 exports and imports, start-up record (with the functions main calls before
-it, [startup] calls), the usage that -h and --help print (a text, or
-usage_call: the function that prints it) and watchdog settings; `generate`
+it, [startup] calls; [startup] trace_persistence: the factory of its own
+trace persistence in place of the framework's binary one), the usage that
+-h and --help print (a text, or usage_call: the function that prints it)
+and watchdog settings; `generate`
 writes DIR/process_config.cpp (the generated configuration the start-up base
 reads) and DIR/process_main.cpp (main), or only the one named. Every
 generation checks the description first and writes nothing when it is
@@ -362,6 +364,11 @@ def check(d):
             d.refuse("startup.calls[%d]" % i, "is no function name")
         s["calls"].append(qualified(d, c, "startup.calls[%d]" % i))
     blocks = len(services) + 2
+    # The trace persistence: the framework's binary one unless a factory
+    # (returning a new IZyTracePersistence) names the program's own.
+    s["persistence"] = None
+    if "trace_persistence" in st:
+        s["persistence"] = qualified(d, get(d, st, "trace_persistence", str, "startup"), "startup.trace_persistence")
     s["blocks"] = ranged(d, get(d, st, "intra_thread_blocks", int, "startup", blocks, required=False), 0,
                          0xFFFFFFFF, "startup.intra_thread_blocks")
     if s["blocks"] != blocks and get(d, st, "check_block_count", bool, "startup", True, required=False):
@@ -396,7 +403,15 @@ def emit_config(d):
     o += ["#include <startup/ZyGeneratedConfig.hpp>", "",
           "#include <model/ZyComponent.hpp>", "#include <model/ZyWatchdogConfig.hpp>", "",
           "#include <tapclient/ZyTracePersistence.hpp>", "",
-          "#include <cstdint>", "", "namespace", "{"]
+          "#include <cstdint>"]
+    factory = d.startup["persistence"]
+    if factory:
+        o += ["#include <memory>", ""]
+        if len(factory) > 1:
+            o += ["namespace %s" % "::".join(factory[:-1]), "{", "IZyTracePersistence* %s();" % factory[-1], "}"]
+        else:
+            o.append("IZyTracePersistence* %s();" % factory[0])
+    o += ["", "namespace", "{"]
     o.append("char const* const kProcessNames[] = {%s};" % ", ".join(c_string(n) for n in d.process_names))
     names = [d.threads[i]["name"] if i in d.threads else None for i in range(d.thread_count)]
     o.append("// By context id.")
@@ -460,9 +475,15 @@ def emit_config(d):
           "    static ZyStartup::CZyThreadParamTable const table(kThreadRows, %du, %s);" % (
               len(d.param_order), c_string(d.program + "Main")),
           "    return table.lookup(name);", "}", "",
-          "CZyDefaultBinaryTracePersistence& ZySystemConfig::getTracePersistence()", "{",
-          "    static CZyDefaultBinaryTracePersistence persistence;", "    return persistence;", "}", "",
-          "void ZyStartup::installComponentInfos()", "{", "    static SComponentInfos const infos;",
+          "IZyTracePersistence& ZySystemConfig::getTracePersistence()", "{"]
+    if factory:
+        o += ["    // The program's own, made on first use and destroyed at exit.",
+              "    static std::unique_ptr<IZyTracePersistence> const persistence(::%s());" % "::".join(factory),
+              "    if (!persistence)", "        return CZyNullTracePersistence::sInstance;",
+              "    return *persistence;", "}", ""]
+    else:
+        o += ["    static CZyDefaultBinaryTracePersistence persistence;", "    return persistence;", "}", ""]
+    o += ["void ZyStartup::installComponentInfos()", "{", "    static SComponentInfos const infos;",
           "    CZyComponentInfo::spMap = &infos.map;", "}", ""]
     return "\n".join(o)
 

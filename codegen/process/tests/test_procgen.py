@@ -68,6 +68,8 @@ BAD = [
     ("usage call that is no function", 'usage = "usage: small [options]\\n"', 'usage_call = "print usage"',
      "usage_call: 'print usage' is no function name"),
     ("unknown top-level key", "[process]", "colour = 1\n\n[process]", "colour: is no key of a process description"),
+    ("trace persistence that is no function", "[startup]\n", '[startup]\ntrace_persistence = "make it"\n',
+     "startup.trace_persistence: 'make it' is no function name"),
     ("not TOML", "[process]", "[process", "not a valid description"),
 ]
 
@@ -104,6 +106,23 @@ class Golden(unittest.TestCase):
             self.assertNotIn("kUsage", got)
             self.assertIn("namespace small\n{\nvoid printUsage();\n}\n", got)
             self.assertIn('"--help") == 0)\n        {\n            ::small::printUsage();\n            return 0;', got)
+
+    def test_trace_persistence_names_the_programs_factory(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "own.process.toml")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(GOOD.replace("[startup]\n", '[startup]\ntrace_persistence = "small::makePersistence"\n', 1))
+            self.assertEqual(0, run("generate", "--out", d, "--only", "config", path).returncode)
+            with open(os.path.join(d, "process_config.cpp"), encoding="utf-8") as f:
+                got = f.read()
+            self.assertIn("namespace small\n{\nIZyTracePersistence* makePersistence();\n}\n", got)
+            self.assertIn("IZyTracePersistence& ZySystemConfig::getTracePersistence()\n{\n"
+                          "    // The program's own, made on first use and destroyed at exit.\n"
+                          "    static std::unique_ptr<IZyTracePersistence> const persistence("
+                          "::small::makePersistence());\n"
+                          "    if (!persistence)\n        return CZyNullTracePersistence::sInstance;\n"
+                          "    return *persistence;\n}\n", got)
+            self.assertNotIn("CZyDefaultBinaryTracePersistence persistence", got)
 
 
 class Refusals(unittest.TestCase):

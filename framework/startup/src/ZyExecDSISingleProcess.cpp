@@ -143,7 +143,7 @@ int runThreadPhase(SRun const& run, int result)
 
     std::unique_ptr<CZyComponentRegistry> registry(new CZyComponentRegistry);
     ZyStartup::makeComponentRegistry(*registry);
-    CZyDefaultBinaryTracePersistence& persistence = ZySystemConfig::getTracePersistence();
+    IZyTracePersistence& persistence = ZySystemConfig::getTracePersistence();
     std::unique_ptr<CZyTraceThread::CZyConfig> traceConfig(
         new CZyTraceThread::CZyConfig(run.argc, run.argv, run.processName, persistence));
 

@@ -121,6 +121,25 @@ std::array<uint8_t, 3> RowProfile::senseVendorBytes(const DriveState& st) const
     }
 }
 
+uint32_t RowProfile::traySense(const DriveState& st) const
+{
+    // These drives tell the eject apart from a load and report the disc
+    // waiting in the open tray as not ready, which their handlers read as
+    // ejected; the standard codes would leave the handler seeing a load.
+    if (st.motion == 2)
+        return 0x020402;
+    if (st.motion == 0 && st.trayOpen && st.disc)
+        return 0x020400;
+    return 0;
+}
+
+bool RowProfile::mediumPresent(const DriveState& st) const
+{
+    // A disc held out of the open tray is not in the drive: its handler
+    // examines the disc again only after it has seen it gone.
+    return st.disc && !st.trayOpen;
+}
+
 uint8_t RowProfile::mediumCode(const DriveState& st) const
 {
     if (m_mediumCode >= 0)

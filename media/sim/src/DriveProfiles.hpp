@@ -64,6 +64,8 @@ public:
     std::string name() const override;
     std::array<uint8_t, 96> inquiry() const override;
     std::array<uint8_t, 3> senseVendorBytes(const DriveState& state) const override;
+    uint32_t traySense(const DriveState& state) const override;
+    bool mediumPresent(const DriveState& state) const override;
     bool execute(const devsim::ScsiRequest& request, DriveState& state, devsim::ScsiResponse& response) override;
     std::string situation(const std::vector<std::string>& args, DriveState& state) override;
 

@@ -92,6 +92,16 @@ std::array<uint8_t, 3> DriveProfile::senseVendorBytes(const DriveState&) const
     return {0, 0, 0};
 }
 
+uint32_t DriveProfile::traySense(const DriveState&) const
+{
+    return 0;
+}
+
+bool DriveProfile::mediumPresent(const DriveState& state) const
+{
+    return bool(state.disc);
+}
+
 bool DriveProfile::execute(const ScsiRequest&, DriveState&, ScsiResponse&)
 {
     return false;
@@ -310,6 +320,8 @@ std::string OpticalDrive::status()
 
 uint32_t OpticalDrive::stateSense() const
 {
+    if (uint32_t const own = m_profile->traySense(m_state))
+        return own;
     if (m_motion != Motion::None)
         return kBecomingReady;
     if (m_state.trayOpen)
@@ -469,7 +481,7 @@ ScsiResponse OpticalDrive::eventStatus(const ScsiRequest& q)
     d[2] = 0x04; // media class
     d[3] = 0x10;
     d[4] = m_mediaEvent;
-    d[5] = uint8_t((m_state.trayOpen ? 0x01 : 0) | (m_state.disc ? 0x02 : 0));
+    d[5] = uint8_t((m_state.trayOpen ? 0x01 : 0) | (m_profile->mediumPresent(m_state) ? 0x02 : 0));
     m_mediaEvent = 0;
     return dataAnswer(d);
 }

@@ -63,10 +63,14 @@ protected:
     plat::test::World world;
     std::unique_ptr<devsim::test::HostProcess> host;
     int fd = -1;
+    std::string profile; // the standard drive when empty
 
     void SetUp() override
     {
-        host.reset(new devsim::test::HostProcess(world, "local", {"odd-model"}));
+        std::vector<std::string> argv = {"odd-model"};
+        if (!profile.empty())
+            argv.push_back("--profile=" + profile);
+        host.reset(new devsim::test::HostProcess(world, "local", argv));
         ASSERT_TRUE(host->ready());
         world.enter("local");
         fd = plat_open(mediasim::kOddDevicePath, O_RDONLY);
@@ -85,6 +89,38 @@ protected:
         return {a.data[4], a.data[5]};
     }
 };
+
+// A drive of the library's single-slot rows tells an eject from a load and
+// holds the ejected disc out of the drive, as its handlers expect.
+class OddModelRowTest : public OddModelTest
+{
+protected:
+    OddModelRowTest() { profile = "1"; }
+};
+
+TEST_F(OddModelRowTest, EjectAndTheDiscInTheOpenTrayHaveCodesOfTheirOwn)
+{
+    ASSERT_EQ(host->command("timing load=0 eject=200"), "ok");
+    ASSERT_EQ(host->command("insert " + disc("dvd-video.disc")), "ok");
+    EXPECT_EQ(tur(), 0u);
+    EXPECT_EQ(media(), (std::vector<uint8_t>{2, 0x02}));
+
+    ASSERT_EQ(plat_devctl(fd, PLAT_DCMD_CAM_EJECT_MEDIA, nullptr, 0, nullptr), 0);
+    uint32_t code = 0;
+    EXPECT_EQ(tur(), 0x020402u); // ejecting, not becoming ready
+    while ((code = tur()) == 0x020402u)
+        std::this_thread::yield();
+    EXPECT_EQ(code, 0x020400u);                          // the disc waits in the open tray
+    EXPECT_EQ(media(), (std::vector<uint8_t>{3, 0x01})); // tray open, no medium in the drive
+    ASSERT_EQ(host->command("remove"), "ok");
+    EXPECT_EQ(tur(), 0x023A02u);
+    ASSERT_EQ(host->command("insert " + disc("cd-data.disc")), "ok");
+    EXPECT_EQ(tur(), 0x020400u);
+    EXPECT_EQ(media(), (std::vector<uint8_t>{0, 0x01}));
+    EXPECT_EQ(passThrough(fd, {0x1B, 1, 0, 0, 3, 0}, 0).cam, 1);
+    EXPECT_EQ(tur(), 0u);
+    EXPECT_EQ(media(), (std::vector<uint8_t>{2, 0x02}));
+}
 
 TEST_F(OddModelTest, LoadingAndEjectingTakeTheirTimeAndMoveTheTray)
 {

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 class IZyWatchdogConfig;
-class CZyDefaultBinaryTracePersistence;
+class IZyTracePersistence;
 
 namespace ZySystemConfig
 {
@@ -24,7 +24,8 @@ CZyComponentRegistry::CZyEntry const* getRegistryEntries();
 int getRegistryEntryCount();
 // By the position the current component's info registers for the name.
 CZyThreadParam const* getThreadParam(char const* name);
-CZyDefaultBinaryTracePersistence& getTracePersistence();
+// The framework's binary persistence unless the description names a factory.
+IZyTracePersistence& getTracePersistence();
 } // namespace ZySystemConfig
 
 namespace ZyStartup

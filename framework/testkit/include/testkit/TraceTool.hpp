@@ -92,6 +92,21 @@ public:
             nullptr, timeoutMs, 0);
     }
 
+    // The messages of pid's text records read so far.
+    std::vector<std::string> texts(int pid) const
+    {
+        std::string const prefix = "text pid=" + std::to_string(pid) + " ";
+        std::vector<std::string> found;
+        for (std::string const& l : mLines)
+        {
+            if (l.compare(0, prefix.size(), prefix) == 0)
+            {
+                found.push_back(messageOf(l));
+            }
+        }
+        return found;
+    }
+
     // Sets the level of pid's scope named "<scope>_<point>".
     bool setScopeLevel(int pid, std::string const& name, unsigned level)
     {

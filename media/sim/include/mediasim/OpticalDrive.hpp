@@ -51,6 +51,11 @@ public:
     virtual std::array<uint8_t, 96> inquiry() const = 0;
     // Bytes 18 to 20 of the drive's sense data.
     virtual std::array<uint8_t, 3> senseVendorBytes(const DriveState& state) const;
+    // The not-ready sense code of the tray's state where the drive has one of
+    // its own, else 0 and the standard code.
+    virtual uint32_t traySense(const DriveState& state) const;
+    // The media-present bit of the media event status.
+    virtual bool mediumPresent(const DriveState& state) const;
     // A command of the model's own: true when the profile answered it.
     virtual bool execute(const devsim::ScsiRequest& request, DriveState& state, devsim::ScsiResponse& response);
     // The state of the model's own parts, for the status line ("" none).

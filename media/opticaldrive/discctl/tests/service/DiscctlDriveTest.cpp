@@ -1,5 +1,5 @@
 // discctl over discmechd and the simulated drive: the loader and pickup
-// states a client sees through eject, insert and slot changes, and the
+// states a client sees through an eject and insert cycle and slot changes, and the
 // service's return after the drive handler restarts.
 #include "DiscctlService.hpp"
 
@@ -23,16 +23,31 @@ protected:
 };
 } // namespace
 
-TEST_F(DiscctlDrive, EjectOfTheSimulatedDisc)
+TEST_F(DiscctlDrive, EjectAndInsertCycleOfTheSimulatedDisc)
 {
     startAllOnDrive("1");
     ASSERT_TRUE(probe->waitFor("attr pickup 0 DISCTYPE_DVD"));
     ASSERT_TRUE(probe->waitFor("attr loader 0 LOADERSTATUS_IDLE"));
     EXPECT_EQ("RESULT_SUCCESS", ask("eject -2 1 1", "eject"));
-    // The drive handler reports the open tray: the loader leaves IDLE.
+    // The tray moves out, then holds the disc for the user.
     std::string line;
     ASSERT_TRUE(probe->waitFor("attr loader 0 ", &line));
-    EXPECT_NE("attr loader 0 LOADERSTATUS_IDLE", line);
+    EXPECT_EQ("attr loader 0 LOADERSTATUS_EJECTING", line);
+    ASSERT_TRUE(probe->waitFor("attr loader 0 ", &line));
+    EXPECT_EQ("attr loader 0 LOADERSTATUS_READY_TO_REMOVE", line);
+
+    // Another disc into the open tray: the client's insert takes it in and
+    // the drive handler examines it afresh.
+    tell("remove");
+    tell(std::string("insert ") + DISCS_DIR + "/cd-data.disc");
+    std::size_t const mark = probe->mark();
+    EXPECT_EQ("RESULT_SUCCESS", ask("insert -2 1", "insert"));
+    ASSERT_TRUE(probe->waitFor("attr loader 0 LOADERSTATUS_IDLE"));
+    EXPECT_EQ(std::vector<std::string>{"attr pickup 0 DISCTYPE_CD"}, probe->since(mark, "attr pickup "));
+    EXPECT_EQ(
+        std::vector<std::string>({"attr loader 0 LOADERSTATUS_RETRACTING", "attr loader 0 LOADERSTATUS_DISC_DETECTION",
+                                  "attr loader 0 LOADERSTATUS_IDLE"}),
+        probe->since(mark, "attr loader "));
 }
 
 TEST_F(DiscctlDrive, ServesAgainAfterTheDriveHandlerRestarts)

@@ -161,7 +161,7 @@ protected:
 
     void startService(std::vector<std::string> const& extra = {})
     {
-        std::vector<std::string> argv = {plat::test::World::binary("discctl")};
+        std::vector<std::string> argv = {plat::test::World::binary(serviceProgram)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         service = world.spawn("local", argv);
     }
@@ -247,6 +247,8 @@ protected:
     std::unique_ptr<devsim::test::HostProcess> host;
     std::unique_ptr<plat::test::Process> daemon;
     std::unique_ptr<plat::test::Process> service;
+    // The program that runs the drive control component.
+    std::string serviceProgram = "discctl";
     std::unique_ptr<CLines> probe;
     std::size_t mSeen = 0;
 };
