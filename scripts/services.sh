@@ -759,7 +759,7 @@ add_service mediainfo-probe 'mediainfo-probe <"$logs/mediainfo-probe.in"' \
 # 1 never synchronised. "freeze" on video-sim.in shows its [VWD] lines.
 mkfifo "$logs/video-sim.in"
 exec {video_sim_fd}<>"$logs/video-sim.in"
-add_service video-sim 'video-sim --adv7481 ES3 <"$logs/video-sim.in"' \
+add_service video-sim 'video-sim --adv7481 ES3 --camera /dev/dorsi0 <"$logs/video-sim.in"' \
   "grep -q '^ready' \$logs/video-sim.log && printf '%s\n' 'norm PAL' 'pattern counter 16 40' >&$video_sim_fd" \
   "tail -n 1 \$logs/video-sim.log" 'ignore .'
 # The example configuration gains an MHL/HDMI receiver port (decoder port 3,
@@ -786,6 +786,35 @@ while screen-dump --window 2 --raw "$1/window2.uyvy" --wait-posts 125 >/dev/null
 done
 FEED
 add_service vidin-feed 'bash "$logs/vidin-feed.sh" "$logs"' "grep -q '^port 0 enabled' \$logs/vidin-feed.log" 'feeds dev-vidin'
+# The camera stream driver: h264-testclip writes a 640 x 480 clip of 100
+# pictures (one access unit a file), video-sim's camera module on /dev/dorsi0
+# plays it in a loop at 25 pictures a second, dev-netcam runs the
+# camera-module example configuration. The feeder enables the video, prints
+# the status byte at each change until the rate is measured (0x33), then
+# dumps window "netcam" every 125 posts (five seconds).
+slog_expected+=("quiet dev-netcam: thread priority:" "quiet dev-netcam: signal lost timeout:")
+cp "$root/video/netcam/etc/netcam-camera.cfg" "$logs/netcam.cfg"
+"$tree/bin/h264-testclip" --split -- "$logs/netcam-clip" >"$logs/netcam-clip.log" 2>&1
+add_service dev-netcam 'dev-netcam -v -c "$logs/netcam.cfg"' \
+  "plat-devctl -x 0000000000000000 /dev/netcam 0xC0080506 >/dev/null && printf 'camera play %s 100 25\n' \"\$logs/netcam-clip\" >&$video_sim_fd" \
+  "grep -E '^(netcam status|window netcam )' \$logs/netcam-feed.log | tail -n 2" \
+  "count 'window netcam dumps {1}' '^window netcam dumped \\((\\d+)\\)'"
+cat >"$logs/netcam-feed.sh" <<'FEED'
+# $1: the run's log folder.
+plat-devctl -x 0000000001000000 /dev/netcam 0x8008050B >/dev/null
+while :; do
+  word=$(plat-devctl -x 0000000000000000 /dev/netcam 0xC0080506 | tail -n 1 | cut -c9-10)
+  echo "netcam status 0x$word"
+  [ "$word" = 33 ] && break
+  plat-devctl -x 0000000000000000 /dev/netcam 0xC0080510 >/dev/null
+done
+n=0
+while screen-dump --window netcam --raw "$1/netcam.nv12" --wait-posts 125 >/dev/null; do
+  n=$((n + 1))
+  echo "window netcam dumped ($n): 125 more pictures posted, $(stat -c %s "$1/netcam.nv12") bytes"
+done
+FEED
+add_service netcam-feed 'bash "$logs/netcam-feed.sh" "$logs"' "grep -q '^netcam status' \$logs/netcam-feed.log" 'feeds dev-netcam'
 # Every five seconds the MHL/HDMI status word of port 3 and what it holds
 # (the model's receiver: 1920 x 1080, cable connected).
 cat >"$logs/vidin-mhl.sh" <<'MHL'

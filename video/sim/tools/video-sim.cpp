@@ -1,6 +1,7 @@
 // video-sim: the model host of the video hardware. Serves the frame sources
 // "/vidsim-csi<N>" in the node's shared memory and takes their commands on
 // stdin and on its board's control node.
+#include <vidsim/CameraModule.hpp>
 #include <vidsim/Adv7481Model.hpp>
 #include <vidsim/SourceModel.hpp>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace
@@ -20,7 +22,7 @@ void usage(FILE* out, const char* prog)
 {
     std::fprintf(out,
                  "usage: %s [--board NAME] [--file BOARDFILE]... [--threads N] [--csi N]... [--interlaced]\n"
-                 "       [--adv7481 ES1|ES2|ES3|ES3.1]\n"
+                 "       [--adv7481 ES1|ES2|ES3|ES3.1] [--camera PATH]...\n"
                  "Renders the frame sources /vidsim-csi<N> (default N 0; --interlaced: fields) and\n"
                  "prints \"ready\", then answers control commands on stdin: signal on|off,\n"
                  "norm PAL|NTSC, pattern bars|counter X Y|motion, freeze, skip N, eio, errorflag,\n"
@@ -30,6 +32,9 @@ void usage(FILE* out, const char* prog)
                  "--adv7481 adds the decoder chip's register maps under /dev/i2c/i2c_0/: its camera\n"
                  "drives the sources (signal on|off, norm PAL|NTSC, adv input N, adv colour 0|1,\n"
                  "adv status REG HEX|auto).\n"
+                 "--camera serves a camera-module driver at PATH, fed with camera push FILE,\n"
+                 "camera chunk OFFSET SIZE, camera play PREFIX N FPS, camera stop and camera hold\n"
+                 "on|off (to the first one, or camera PATH ...).\n"
                  "Ends on SIGTERM.\n",
                  prog);
 }
@@ -40,6 +45,7 @@ int main(int argc, char** argv)
     devsim::HostOptions o;
     o.board = "video-sim";
     std::vector<unsigned> sources;
+    std::vector<std::string> cameras;
     bool interlaced = false;
     uint16_t chipId = 0;
     for (int i = 1; i < argc; ++i)
@@ -65,6 +71,8 @@ int main(int argc, char** argv)
             o.files.push_back(v);
         else if (number && a == "--threads" && n >= 1 && n <= 64)
             o.threads = (unsigned)n;
+        else if (v && a == "--camera" && v[0] == '/')
+            cameras.push_back(v);
         else if (number && a == "--csi" && n <= 7)
             sources.push_back((unsigned)n);
         else if (v && a == "--adv7481" && vidsim::Adv7481Model::chipIdOf(v))
@@ -110,6 +118,26 @@ int main(int argc, char** argv)
                 if (!chip || (std::strcmp(verb, "signal") && std::strcmp(verb, "norm")))
                     board.addCommand(verb, [model](devsim::Board&, const std::vector<std::string>& words, bool*)
                                      { return model->command(words); });
+            if (cameras.empty())
+                return;
+            std::vector<vidsim::CameraModule*> cams;
+            for (const std::string& path : cameras)
+                cams.push_back(&board.emplace<vidsim::CameraModule>(path));
+            board.addCommand("camera",
+                             [cams](devsim::Board& b, const std::vector<std::string>& words, bool*) -> std::string
+                             {
+                                 vidsim::CameraModule* cam = cams.front();
+                                 std::vector<std::string> w = words;
+                                 if (w.size() > 1 && !w[1].empty() && w[1][0] == '/')
+                                 {
+                                     cam = dynamic_cast<vidsim::CameraModule*>(b.device(w[1]));
+                                     if (!cam)
+                                         return "no camera module " + w[1];
+                                     w.erase(w.begin() + 1);
+                                 }
+                                 std::lock_guard<std::mutex> g(cam->mutex());
+                                 return cam->control(w);
+                             });
         });
     model->stop();
     chip.reset();
