@@ -82,7 +82,7 @@ void CLoadThread::run()
     volatile uint32_t counter = 0;
     while (mRunning.load(std::memory_order_relaxed) == 1)
     {
-        while (mWaitTime.load(std::memory_order_relaxed) == 0 && mOverloadValue.load(std::memory_order_relaxed) == 0 &&
+        while (mWaitTime.load(std::memory_order_relaxed) == 0 && mOverloaded.load(std::memory_order_relaxed) == 0 &&
                mRunning.load(std::memory_order_relaxed) == 1)
         {
             counter = counter + 1;
@@ -96,7 +96,7 @@ void CLoadThread::run()
                 _tbox_printf(mToolId, "T%d waiting for %d ms", mNumber, wait);
             CHelperFunctions::sleepMs(wait);
         }
-        else if (mOverloadValue.load() != 0)
+        else if (mOverloaded.load() != 0)
         {
             mOverloadedCycles.fetch_add(1);
             if (CHelperFunctions::mVerbosity >= 2)
@@ -104,5 +104,6 @@ void CLoadThread::run()
         }
         mWaitTime.store(0);
         mOverloadValue.store(0);
+        mOverloaded.store(0);
     }
 }

@@ -22,6 +22,9 @@ public:
     std::atomic<int32_t> mRunning{1};
     std::atomic<int32_t> mWaitTime{0};      // set by the controller; 0 = keep burning
     std::atomic<int32_t> mOverloadValue{0}; // set by the controller
+    // set with it: a period in which the worker got no CPU at all is
+    // overloaded too, though its value is 0
+    std::atomic<int32_t> mOverloaded{0};
     CMonitorThread* mMonitor;
     int32_t mPeriod;
     int32_t mCpuTime;

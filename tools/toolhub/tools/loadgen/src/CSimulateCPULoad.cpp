@@ -121,6 +121,7 @@ void CSimulateCPULoad::controlThreads()
         {
             const int used = int(CHelperFunctions::msSince(mCpuStart[i], mCpuLast[i]));
             t->mOverloadValue.store(used);
+            t->mOverloaded.store(1);
             mMonitor->reportRunning(used);
             mPeriodStart[i] = now;
             mCpuStart[i] = mCpuLast[i];
