@@ -153,8 +153,12 @@ static void* checkThread(void* arg)
                                          PLAT_NTO_SIDE_CHANNEL, 0);
     if (coid < 0)
     {
-        _tbox_printf_err(id, "[readylag parseArgs] - ConnectAttach errno(%d) '%s'", errno, strerror(errno));
-        setResult(2);
+        /* a thread that first runs after a stop may find the channel gone */
+        if (!get_wait_for_stop())
+        {
+            _tbox_printf_err(id, "[readylag parseArgs] - ConnectAttach errno(%d) '%s'", errno, strerror(errno));
+            setResult(2);
+        }
     }
     else
     {

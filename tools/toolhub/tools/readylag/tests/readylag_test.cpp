@@ -83,6 +83,14 @@ TEST(ReadyLagMath, LatencyAndWarningLine)
 
 class ReadyLag : public Config
 {
+protected:
+    std::string dumpLog()
+    {
+        std::string s;
+        for (const auto& r : w.slog("local"))
+            s += r.text + "\n";
+        return s;
+    }
 };
 
 TEST_F(ReadyLag, SixCheckThreadsAndAStopThatPrintsThePulse)
@@ -116,7 +124,8 @@ TEST_F(ReadyLag, Limits)
         {"-t dly=10,pri=300", "bad value for prio- '300'"},
         {"-t dly=10,cnt", "Missing value for 'cnt'"},
         {"-p 0 -t dly=10", "illegal value for output priority"},
-        {"-t dly=0x0a,part=3", nullptr}, // no partitions here: ignored
+        {"-t dly=0x0a,part=3", nullptr},   // no partitions here: ignored
+        {"-p 20 -t dly=4,wrn=3", nullptr}, // a fixed-priority channel
     };
     for (const auto& c : cases)
     {
@@ -173,7 +182,7 @@ TEST_F(ReadyLag, PartitionsOfTheNode)
             EXPECT_EQ(0, nameCommand(cmd, TOOL_STOP, "readylag"));
             EXPECT_TRUE(waitStatus(cmd, "readylag", "stopped")) << c.options;
         }
-        EXPECT_EQ(c.error, errorStatus(cmd, "readylag")) << c.options;
+        EXPECT_EQ(c.error, errorStatus(cmd, "readylag")) << c.options << dumpLog();
         plat_close(cmd);
     }
 }
