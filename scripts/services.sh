@@ -732,6 +732,27 @@ add_service mountables-probe 'mountables-probe <"$logs/mountables-probe.in"' \
 add_service mountables-feed \
   'bash -c "while true; do echo insert usb /dev/umass0t12 /fs/usb0 vfat bus=1 dev=2 vendor=0781 product=5567 serial=RUN1; sleep 4; echo remove /fs/usb0; sleep 4; done" >&$mediaslot_fd' \
   "grep -q '^device added' \$logs/mountables-probe.log" 'feeds mediaslot-model'
+# The media detector: ContentWatch serves ContentWatch.ContentWatch from the
+# detector's rule devices of mediaslot-model; once the viewer lists its
+# debug commands, its own test client registers both rules, and the status
+# is the client's last "[CB]" MATCH and UNMATCH lines for the feeder's image.
+printf 'ZyTracePersistence 1.1.0\nContentWatch_CContentWatch ff 04\n' >"$logs/contentwatch.tp"
+contentwatch_register() {
+  local pid index
+  pid=$(sed -n 's/^process pid=\([0-9]*\) .* name=ContentWatch$/\1/p' "$logs/tapview.log" | tail -n 1)
+  [ -n "$pid" ] || return 1
+  index=$(sed -n "s/^callback pid=$pid index=\([0-9]*\) .* name=ContentWatch_registerMcdRules .*/\1/p" \
+    "$logs/tapview.log" | tail -n 1)
+  if [ -z "$index" ]; then
+    echo "server 9" >&7
+    return 1
+  fi
+  echo "call $pid $index ruleStr=\"MusicFiles SW_ODX_UPD\"" >&7
+  contentwatch_pid=$pid
+}
+add_service ContentWatch "ContentWatch --tp=$logs/contentwatch.tp" \
+  "plat-cat /srv/nameregistry | grep -q ContentWatch.ContentWatch && contentwatch_register" \
+  "grep \"^text pid=\$contentwatch_pid .*\\[CB\\].*informationMedia\" \$logs/tapview.log | sed 's/.*\\[CB\\]/[CB]/' | tail -n 2"
 # The NAND information service: nand-model plays the NAND flash /dev/sda0
 # (4 GiB) with three ext4 partitions, two of them mounted once it serves;
 # storeinfo serves NAND.DSYSMediaInfo, and a probe asks for the NAND
@@ -885,8 +906,8 @@ add_service pcbridge-files 'bash "$logs/pcbridge-files.sh" $(echo $pcb_ports | c
   "grep -E '^(download|upload|round trip)' \$logs/pcbridge-files.log"
 # The tool host: it runs in the foreground so that this script keeps it. Its
 # configuration starts the memory display utility (through the command
-# runner) on the file sink; its status is the list of tools that ran and the
-# last lines of that sink's file.
+# runner) and physmap on the file sink; its status is the list of tools that
+# ran and the last lines of their sink files.
 mkdir -p "$logs/toolhub"
 echo '<toolhub-startup-config></toolhub-startup-config>' >"$logs/toolhub/toolhub_startup.cfg"
 cat >"$logs/toolhub/toolhub.cfg" <<'CFG'
@@ -900,12 +921,20 @@ cat >"$logs/toolhub/toolhub.cfg" <<'CFG'
     <Version>1.0</Version>
     <SinkId>File</SinkId>
   </ToolSpec>
-  <StartupSpec><ActionId>1</ActionId></StartupSpec>
+  <ToolSpec>
+    <ActionId>2</ActionId>
+    <Name>physmap</Name>
+    <Version>1.0</Version>
+    <SinkId>File</SinkId>
+    <Arg>-d</Arg><Arg>10000</Arg><Arg>-t</Arg>
+  </ToolSpec>
+  <StartupSpec><ActionId>1</ActionId><ActionId>2</ActionId></StartupSpec>
 </TOOLHUB-config>
 CFG
 add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub -c "$logs/toolhub" </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
   "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\";
-   plat-cat /dev/shmem/toolhub/filelog/sinkfile_runhook_showmem.txt 2>/dev/null | tail -n 5"
+   plat-cat /dev/shmem/toolhub/filelog/sinkfile_runhook_showmem.txt 2>/dev/null | tail -n 5;
+   plat-cat /dev/shmem/toolhub/filelog/sinkfile_physmap.txt 2>/dev/null | tail -n 1"
 
 # A slave tool host on node "slave": it finds the master over the node paths
 # and both measure their clock offset; the status is the master's line from
