@@ -5,6 +5,8 @@
 #include <plat/slog.h>
 #include <toolhub/toolhub_plugin.h>
 
+#include <curses.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -64,6 +66,25 @@ public:
             at = nl + 1;
         }
     }
+};
+
+// Top list rows from 1, idle lines at their CPU's row, the rest at the top.
+class CursesSink : public Sink
+{
+public:
+    CursesSink()
+    {
+        initscr();
+        erase();
+    }
+    ~CursesSink() override { endwin(); }
+    void line(int row, int col, const std::string& text) override
+    {
+        move(row, col);
+        clrtoeol();
+        addstr(text.c_str());
+    }
+    void refresh() override { ::refresh(); }
 };
 
 uint64_t monoNs()
@@ -338,6 +359,15 @@ int main(int argc, char** argv)
     std::unique_ptr<Sink> sink;
     if (channel == "slog")
         sink = std::make_unique<SlogSink>();
+    else if (channel == "curses")
+    {
+        sink = std::make_unique<CursesSink>();
+        if (LINES > 3 && ro.top > LINES - 3)
+        {
+            fprintf(stderr, "[schedview] option '-L': number of lines exceeds terminal size\n");
+            ro.top = LINES - 3;
+        }
+    }
     else
         sink = std::make_unique<FileSink>(file ? file : stdout);
 
@@ -375,6 +405,7 @@ int main(int argc, char** argv)
         s.overhead = (taken - t0) + (monoNs() - t1);
         report(s, map, t1 - t0, ro, names, *sink);
     } while (cycle && !stop);
+    sink.reset();
     if (file)
         fclose(file);
     return 0;
