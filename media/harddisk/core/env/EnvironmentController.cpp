@@ -356,7 +356,8 @@ void CEnvironmentController::update(SEnvUpdate& r)
                 };
                 zone(SEnvUpdate::OV_HEIGHT_ZONE, FG_HEIGHT_CRITICAL);
                 zone(SEnvUpdate::OV_TEMP_ZONE, FG_TEMP_CRITICAL);
-                const DSYSHDDMgr::StateOverview overview{r.overview[0], r.overview[1], r.overview[2], r.overview[3]};
+                const NHddMgrGeneral::SStateOverview overview{r.overview[0], r.overview[1], r.overview[2],
+                                                              r.overview[3]};
                 CPartitionAttributePublisher::publishStateOverview(overview, r.overviewMask);
             }
             else

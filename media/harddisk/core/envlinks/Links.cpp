@@ -98,7 +98,7 @@ void invalidateAttribute(int attribute)
 {
     rec().add(std::string("invalidate ") + NHDDMgrDSI::getAttributeName(attribute));
 }
-void CPartitionAttributePublisher::publishStateOverview(const DSYSHDDMgr::StateOverview& o, uint32_t mask)
+void CPartitionAttributePublisher::publishStateOverview(const NHddMgrGeneral::SStateOverview& o, uint32_t mask)
 {
     const uint32_t values[4] = {o.first, o.second, o.third, o.fourth};
     std::string s = "overview";
@@ -106,7 +106,7 @@ void CPartitionAttributePublisher::publishStateOverview(const DSYSHDDMgr::StateO
         s += (mask & (1u << i)) ? " " + std::to_string(values[i]) : std::string(" -");
     rec().add(s);
 }
-void CPartitionAttributePublisher::publishPartitions(const std::vector<DSYSHDDMgr::PartitionInfo>&)
+void CPartitionAttributePublisher::publishPartitions(const std::vector<NHddMgrGeneral::SPartitionInfo>&)
 {
     rec().add("partitions");
 }

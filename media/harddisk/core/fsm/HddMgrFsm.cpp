@@ -749,6 +749,16 @@ void CHddMgrFsm::serviceStartup()
     init.usedErrorMemoryRole = "ErrorMemory";
     init.errorMemoryAppClientRole = "HDDMgr";
     init.safeModeTcb = mSvc.safeModeTcb;
+    init.queueJob = [](NHDDMgrDSI::CDSIJob& job)
+    {
+        CHddMgrFsm* fsm = current();
+        return fsm && fsm->mSvc.jobs && fsm->mSvc.jobs->addDSIJob(job);
+    };
+    init.partitionOfPath = [](const char* path, bool byDevice)
+    {
+        CHddMgrFsm* fsm = current();
+        return fsm && fsm->mSvc.partitions ? fsm->mSvc.partitions->partitionByPath(path, byDevice) : -1;
+    };
     int drc = NHDDMgrDSI::CHDDMgrDSIManager::init(init);
     if (drc != 0)
     {

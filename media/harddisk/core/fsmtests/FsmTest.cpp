@@ -142,6 +142,8 @@ TEST_F(FsmTest, InvalidAndUnspecifiedTriggers)
     o.drive = false;
     start(o);
     ASSERT_TRUE(waitState(Initializing));
+    // The state changes inside the start-up trigger, before it is counted.
+    ASSERT_TRUE(plat::test::waitUntil([&] { return fsm->pulsesTaken() >= 1; }, plat::test::scaledTimeout(10000)));
     const unsigned before = fsm->pulsesTaken();
     EXPECT_EQ(CHddMgrFsm::raiseTrigger(EHddMgrFsmTriggers(16)), 22);
     EXPECT_EQ(logged("Default : ERROR: Called for invalid trigger [16]"), 1);

@@ -1,3 +1,4 @@
+// The service-interface layer and the publications, recorded.
 #include "Staged.hpp"
 
 #include <hddmgr_common/HMNameTables.hpp>
@@ -6,61 +7,6 @@
 #include <hddmgr_core/HDDMgrDSIManager.hpp>
 #include <hddmgr_core/HddMgrFsm.hpp>
 #include <hddmgr_core/PartitionAttributes.hpp>
-#include <hddmgr_safemode/SMServiceImplLimited.hpp>
-
-#include <plat/test/World.hpp>
-
-#include <chrono>
-
-namespace fsm_test
-{
-
-SStaged& rec()
-{
-    static SStaged s;
-    return s;
-}
-
-void SStaged::reset()
-{
-    std::lock_guard<std::mutex> g(mutex);
-    calls.clear();
-    holdPartitions = false;
-    heldPartitions = 0;
-    dsiInitResult = 0;
-}
-
-void SStaged::hold()
-{
-    std::lock_guard<std::mutex> g(mutex);
-    holdPartitions = true;
-}
-
-void SStaged::release()
-{
-    std::lock_guard<std::mutex> g(mutex);
-    holdPartitions = false;
-    cond.notify_all();
-}
-
-bool SStaged::waitHeld(int n)
-{
-    std::unique_lock<std::mutex> l(mutex);
-    return cond.wait_for(l, std::chrono::milliseconds(plat::test::scaledTimeout(10000)),
-                         [&] { return heldPartitions >= n; });
-}
-
-std::vector<std::string> SStaged::with(const std::string& prefix)
-{
-    std::lock_guard<std::mutex> g(mutex);
-    std::vector<std::string> out;
-    for (const std::string& c : calls)
-        if (c.compare(0, prefix.size(), prefix) == 0)
-            out.push_back(c);
-    return out;
-}
-
-} // namespace fsm_test
 
 using fsm_test::rec;
 
@@ -85,7 +31,7 @@ void publishVersionList(const NHDDMgrDSI::TExtensionList&)
     rec().add("publish version list");
 }
 
-void CPartitionAttributePublisher::publishPartitions(const std::vector<DSYSHDDMgr::PartitionInfo>& partitions)
+void CPartitionAttributePublisher::publishPartitions(const std::vector<NHddMgrGeneral::SPartitionInfo>& partitions)
 {
     std::unique_lock<std::mutex> l(rec().mutex);
     if (rec().holdPartitions)
@@ -96,17 +42,12 @@ void CPartitionAttributePublisher::publishPartitions(const std::vector<DSYSHDDMg
         --rec().heldPartitions;
     }
     std::string s = "partitions";
-    for (const DSYSHDDMgr::PartitionInfo& p : partitions)
+    for (const NHddMgrGeneral::SPartitionInfo& p : partitions)
         s += " " + std::to_string(p.secondState);
     rec().calls.push_back(s);
     rec().cond.notify_all();
 }
-void CPartitionAttributePublisher::publishStateOverview(const DSYSHDDMgr::StateOverview&, uint32_t) {}
-
-void runTerminationSequence()
-{
-    rec().add("termination sequence");
-}
+void CPartitionAttributePublisher::publishStateOverview(const NHddMgrGeneral::SStateOverview&, uint32_t) {}
 
 } // namespace NHddMgrGeneral
 
@@ -156,20 +97,3 @@ void CDSIJobManager::getUsageStatistics(int32_t& busy, int32_t& peak)
     peak = 0;
 }
 } // namespace NHDDMgrDSI
-
-void CSMServiceImplLimited::start()
-{
-    rec().add("safe mode start");
-}
-void CSMServiceImplLimited::postHddAvailable()
-{
-    rec().add("safe mode hdd available");
-}
-void CSMServiceImplLimited::postHddUnavailable()
-{
-    rec().add("safe mode hdd unavailable");
-}
-void CSMServiceImplLimited::postHddTempState(ETempState state)
-{
-    rec().add("safe mode temp " + std::to_string(int(state)));
-}

@@ -159,7 +159,7 @@ int CHddMgrFsm::raiseTrigger(EHddMgrFsmTriggers trigger)
     return 0;
 }
 
-void CPartitionAttributePublisher::publishPartitions(const std::vector<DSYSHDDMgr::PartitionInfo>& partitions)
+void CPartitionAttributePublisher::publishPartitions(const std::vector<NHddMgrGeneral::SPartitionInfo>& partitions)
 {
     {
         std::lock_guard<std::mutex> g(rec().mutex);
@@ -169,7 +169,7 @@ void CPartitionAttributePublisher::publishPartitions(const std::vector<DSYSHDDMg
     rec().add("partitions");
 }
 
-void CPartitionAttributePublisher::publishStateOverview(const DSYSHDDMgr::StateOverview& o, uint32_t mask)
+void CPartitionAttributePublisher::publishStateOverview(const NHddMgrGeneral::SStateOverview& o, uint32_t mask)
 {
     rec().add("overview " + std::to_string(o.third) + " mask " + std::to_string(mask));
 }

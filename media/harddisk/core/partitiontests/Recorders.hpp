@@ -21,9 +21,9 @@ struct SRecord
 {
     std::mutex mutex;
     std::condition_variable cond;
-    std::vector<std::string> calls;                    // "dtc ...", "trigger N", "overview N", "partitions"
-    std::vector<DSYSHDDMgr::PartitionInfo> partitions; // the last list published
-    std::vector<std::vector<DSYSHDDMgr::PartitionInfo>> lists;
+    std::vector<std::string> calls;                         // "dtc ...", "trigger N", "overview N", "partitions"
+    std::vector<NHddMgrGeneral::SPartitionInfo> partitions; // the last list published
+    std::vector<std::vector<NHddMgrGeneral::SPartitionInfo>> lists;
 
     void reset();
     void add(const std::string& call);

@@ -199,7 +199,7 @@ CPartitionHandler::CPartitionHandler(const CConfigData& config, CITCGate& gate, 
     for (const SPartition& p : mPartitionInfo)
     {
         mWALogic.notifyMountState(p.index, CWALogic::MODE_NOT_MOUNTED);
-        DSYSHDDMgr::PartitionInfo a;
+        NHddMgrGeneral::SPartitionInfo a;
         a.device = p.cfg->device;
         a.mountPoint = p.cfg->mountPoint;
         a.checkStatus = p.lastCheckStatus;
@@ -1294,7 +1294,7 @@ void CPartitionHandler::updateAttributes(int partition)
 {
     SKeepErrno keep;
     std::lock_guard<std::mutex> publish(mAttrLock);
-    std::vector<DSYSHDDMgr::PartitionInfo> out;
+    std::vector<NHddMgrGeneral::SPartitionInfo> out;
     {
         std::lock_guard<std::mutex> g(mStateLock);
         if (mState == STATE_NOT_OPERATING)
@@ -1304,7 +1304,7 @@ void CPartitionHandler::updateAttributes(int partition)
         bool changed = false;
         for (SPartition& p : mPartitionInfo)
         {
-            DSYSHDDMgr::PartitionInfo& a = mDSIAttrCache[size_t(p.index)];
+            NHddMgrGeneral::SPartitionInfo& a = mDSIAttrCache[size_t(p.index)];
             a.reason = 0;
             if (family >= 0 && p.index != family && p.masterPartition != family)
                 continue;
@@ -1330,7 +1330,7 @@ void CPartitionHandler::updateAttributes(int partition)
                 changed = true;
                 continue;
             }
-            DSYSHDDMgr::PartitionInfo r = a;
+            NHddMgrGeneral::SPartitionInfo r = a;
             r.secondState = (f & PARTITION_FG_MOUNTED_RW) ? 3 : (f & PARTITION_FG_MOUNTED_RO) ? 2 : 1;
             r.thirdState = (f & PARTITION_FG_CHECKING)       ? 2
                            : (f & PARTITION_FG_CHECK_OK)     ? 4
@@ -1390,7 +1390,7 @@ void CPartitionHandler::updateAttributes(int partition)
         if (!changed)
             return;
         out = mDSIAttrCache;
-        for (DSYSHDDMgr::PartitionInfo& a : mDSIAttrCache)
+        for (NHddMgrGeneral::SPartitionInfo& a : mDSIAttrCache)
             a.reason = 0;
     }
     CPartitionAttributePublisher::publishPartitions(out);
@@ -1398,7 +1398,7 @@ void CPartitionHandler::updateAttributes(int partition)
 
 void CPartitionHandler::publishPartitionList()
 {
-    std::vector<DSYSHDDMgr::PartitionInfo> out;
+    std::vector<NHddMgrGeneral::SPartitionInfo> out;
     {
         std::lock_guard<std::mutex> publish(mAttrLock);
         out = mDSIAttrCache;
@@ -1423,7 +1423,7 @@ void CPartitionHandler::updateSummary()
             return;
         mLastSummary = v;
     }
-    DSYSHDDMgr::StateOverview o;
+    NHddMgrGeneral::SStateOverview o;
     o.third = v;
     CPartitionAttributePublisher::publishStateOverview(o, 0x4);
 }

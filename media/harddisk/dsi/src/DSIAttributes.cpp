@@ -164,10 +164,10 @@ void* CDSIAttributes::copyValue(int attribute, const void* v, bool extended)
     switch (attribute)
     {
     case ATTR_STATE_OVERVIEW:
-        return new DSYSHDDMgr::StateOverview(*static_cast<const DSYSHDDMgr::StateOverview*>(v));
+        return new NHddMgrGeneral::SStateOverview(*static_cast<const NHddMgrGeneral::SStateOverview*>(v));
     case ATTR_PARTITIONS:
-        return new std::vector<DSYSHDDMgr::PartitionInfo>(
-            *static_cast<const std::vector<DSYSHDDMgr::PartitionInfo>*>(v));
+        return new std::vector<NHddMgrGeneral::SPartitionInfo>(
+            *static_cast<const std::vector<NHddMgrGeneral::SPartitionInfo>*>(v));
     case ATTR_DUMMY_MODE:
     case ATTR_DTC_INFO_VIRTUAL:
         return new uint8_t(*static_cast<const uint8_t*>(v));
@@ -188,10 +188,10 @@ void CDSIAttributes::deleteValue(int attribute, void* v, bool extended)
     switch (attribute)
     {
     case ATTR_STATE_OVERVIEW:
-        delete static_cast<DSYSHDDMgr::StateOverview*>(v);
+        delete static_cast<NHddMgrGeneral::SStateOverview*>(v);
         break;
     case ATTR_PARTITIONS:
-        delete static_cast<std::vector<DSYSHDDMgr::PartitionInfo>*>(v);
+        delete static_cast<std::vector<NHddMgrGeneral::SPartitionInfo>*>(v);
         break;
     case ATTR_DUMMY_MODE:
     case ATTR_DTC_INFO_VIRTUAL:
@@ -336,16 +336,16 @@ void publishVersionList(const NHDDMgrDSI::TExtensionList& versions)
     publishValue<NHDDMgrDSI::TExtensionList>(NHDDMgrDSI::ATTR_VERSION_LIST_VIRTUAL, versions);
 }
 
-void CPartitionAttributePublisher::publishPartitions(const std::vector<DSYSHDDMgr::PartitionInfo>& partitions)
+void CPartitionAttributePublisher::publishPartitions(const std::vector<NHddMgrGeneral::SPartitionInfo>& partitions)
 {
-    publishValue<std::vector<DSYSHDDMgr::PartitionInfo>>(NHDDMgrDSI::ATTR_PARTITIONS, partitions);
+    publishValue<std::vector<NHddMgrGeneral::SPartitionInfo>>(NHDDMgrDSI::ATTR_PARTITIONS, partitions);
 }
 
-void CPartitionAttributePublisher::publishStateOverview(const DSYSHDDMgr::StateOverview& overview, uint32_t mask)
+void CPartitionAttributePublisher::publishStateOverview(const NHddMgrGeneral::SStateOverview& overview, uint32_t mask)
 {
     if ((mask & 0xf) == 0xf)
     {
-        publishValue<DSYSHDDMgr::StateOverview>(NHDDMgrDSI::ATTR_STATE_OVERVIEW, overview);
+        publishValue<NHddMgrGeneral::SStateOverview>(NHDDMgrDSI::ATTR_STATE_OVERVIEW, overview);
         return;
     }
     NHDDMgrDSI::SStateOverviewPart part;

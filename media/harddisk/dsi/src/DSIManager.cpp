@@ -1,4 +1,7 @@
 #include <hddmgr_dsi/DSIServiceImpl.hpp>
+#include <hddmgr_dsi/SGHDDMgr.hpp>
+#include <hddmgr_dsi/SGHDDMgrDebug.hpp>
+#include <hddmgr_dsi/SGHDDMgrDiag.hpp>
 
 #include <hddmgr_common/HMCommon.hpp>
 #include <hddmgr_core/DSIThread.hpp>
@@ -20,6 +23,8 @@ const char kWho[] = "CHDDMgrDSIManager";
 
 CDSIConnection* gsConnection = nullptr;
 void* gSafeModeTcb = nullptr;
+// The entries init created, in table order.
+IDSIServiceImpl* gCreated[INTERFACE_CNT] = {};
 
 // The start-up's handshake with the DSI thread's callback.
 struct SStartup
@@ -66,6 +71,17 @@ int CHDDMgrDSIManager::init(const SDSIManagerConfig& c)
            "DSYSErrorMemoryAppClient SI : <%s>\nRolenames of SI used by HddMgr :\nDSYSErrorMemoryAppClient SI : <%s>",
            c.hddMgrRole, c.hddMgrDebugRole, c.hddMgrDiagRole, c.onOffRole, c.versionInfoClientRole,
            c.errorMemoryAppClientRole, c.usedErrorMemoryRole);
+    SDSICore core;
+    core.queueJob = c.queueJob;
+    core.partitionOfPath = c.partitionOfPath;
+    setDSICore(core);
+    // Entries 3 to 7 join with the programs that carry them.
+    gCreated[INTERFACE_HDDMGR] = new CSGHDDMgr(c.hddMgrRole, *c.hddMgrValues);
+    gCreated[INTERFACE_HDDMGR_DEBUG] = new CSGHDDMgrDebug(c.hddMgrDebugRole, *c.hddMgrDebugValues);
+    gCreated[INTERFACE_HDDMGR_DIAG] = new CSGHDDMgrDiag(c.hddMgrDiagRole);
+    for (int i = 0; i < INTERFACE_CNT; ++i)
+        if (gCreated[i])
+            CDSIServices::registerService(i, gCreated[i]);
     gsConnection = new CDSIConnection();
     gSafeModeTcb = c.safeModeTcb;
     return 0;
@@ -143,6 +159,14 @@ void CHDDMgrDSIManager::resetForTests()
 {
     delete gsConnection;
     gsConnection = nullptr;
+    for (int i = 0; i < INTERFACE_CNT; ++i)
+    {
+        if (gCreated[i])
+            CDSIServices::registerService(i, nullptr);
+        delete gCreated[i];
+        gCreated[i] = nullptr;
+    }
+    setDSICore(SDSICore());
     gSafeModeTcb = nullptr;
     CDSIServices::setStopping(false);
 }

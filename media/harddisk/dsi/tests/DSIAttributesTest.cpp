@@ -74,9 +74,10 @@ public:
                 s += "part " + std::to_string(p->overview.third) + " mask " + std::to_string(p->mask);
             }
             else if (d->attribute == ATTR_STATE_OVERVIEW)
-                s += std::to_string(static_cast<DSYSHDDMgr::StateOverview*>(d->value)->third);
+                s += std::to_string(static_cast<NHddMgrGeneral::SStateOverview*>(d->value)->third);
             else if (d->attribute == ATTR_PARTITIONS)
-                s += "list " + std::to_string(static_cast<std::vector<DSYSHDDMgr::PartitionInfo>*>(d->value)->size());
+                s += "list " +
+                     std::to_string(static_cast<std::vector<NHddMgrGeneral::SPartitionInfo>*>(d->value)->size());
             else if (d->attribute == ATTR_VERSION_LIST_VIRTUAL)
                 s += "versions " + std::to_string(static_cast<TExtensionList*>(d->value)->size());
             else if (d->attribute == ATTR_DTC_INFO_VIRTUAL || d->attribute == ATTR_DUMMY_MODE)
@@ -155,11 +156,11 @@ TEST_F(Attributes, ABurstGoesThroughTheSlotAndHeapCopiesInOrder)
 
 TEST_F(Attributes, RecordsListsAndPartialOverviews)
 {
-    std::vector<DSYSHDDMgr::PartitionInfo> list(2);
+    std::vector<NHddMgrGeneral::SPartitionInfo> list(2);
     NHddMgrGeneral::CPartitionAttributePublisher::publishPartitions(list);
     list.resize(3);
     NHddMgrGeneral::CPartitionAttributePublisher::publishPartitions(list); // a heap copy of the list
-    DSYSHDDMgr::StateOverview o;
+    NHddMgrGeneral::SStateOverview o;
     o.third = 7;
     NHddMgrGeneral::CPartitionAttributePublisher::publishStateOverview(o, 0x4);
     NHddMgrGeneral::CPartitionAttributePublisher::publishStateOverview(o, 0xf);
@@ -185,7 +186,7 @@ TEST_F(Attributes, DroppedEventsLeaveNothingBusyOrAllocated)
     // While stopping, nothing is sent.
     CDSIServices::setStopping(true);
     NHddMgrGeneral::publishAttribute(ATTR_TEMPERATURE, 1);
-    std::vector<DSYSHDDMgr::PartitionInfo> list(4);
+    std::vector<NHddMgrGeneral::SPartitionInfo> list(4);
     NHddMgrGeneral::CPartitionAttributePublisher::publishPartitions(list);
     NHddMgrGeneral::invalidateAttribute(ATTR_HEIGHT);
     NHddMgrGeneral::triggerService(0);

@@ -103,6 +103,8 @@ TEST_F(DSIManager, AMissingFieldIsRefusedAndCreatesNothing)
         c.*role = nullptr;
         EXPECT_EQ(CHDDMgrDSIManager::init(c), 22);
         EXPECT_EQ(CHDDMgrDSIManager::connection(), nullptr);
+        for (int i = 0; i < INTERFACE_CNT; ++i)
+            EXPECT_EQ(CDSIServices::service(i), nullptr);
     }
     SDSIManagerConfig c = fullConfig();
     c.hddMgrValues = nullptr;
@@ -111,6 +113,9 @@ TEST_F(DSIManager, AMissingFieldIsRefusedAndCreatesNothing)
     EXPECT_EQ(hddmgr_test::logCount(world, "Rolenames of SI implemented by HddMgr"), 0);
     EXPECT_EQ(CHDDMgrDSIManager::init(fullConfig()), 0);
     EXPECT_NE(CHDDMgrDSIManager::connection(), nullptr);
+    // The three servers; the other entries join with their programs.
+    for (int i = 0; i < INTERFACE_CNT; ++i)
+        EXPECT_EQ(CDSIServices::service(i) != nullptr, i <= INTERFACE_HDDMGR_DIAG) << i;
     EXPECT_EQ(hddmgr_test::logCount(world, "DSYSErrorMemoryAppClient SI : <ErrorMemory>"), 1);
 }
 
@@ -118,7 +123,7 @@ TEST_F(DSIManager, StartAttachesTheServicesAndStopNotifiesTheMarkedOnes)
 {
     CRecordingService holder("holder", 1);
     CRecordingService other("other", 0);
-    CDSIServices::registerService(INTERFACE_HDDMGR, &other);
+    CDSIServices::registerService(INTERFACE_ONOFF, &other); // init fills 0 to 2 itself
     CDSIServices::registerService(INTERFACE_PERSISTENCE, &holder);
     ASSERT_EQ(CHDDMgrDSIManager::init(fullConfig()), 0);
     ASSERT_EQ(CHDDMgrDSIManager::startDSI(), 0);

@@ -13,6 +13,8 @@ namespace NHDDMgrDSI
 
 typedef void (*TDSIStartupCallback)();
 
+struct CDSIJob;
+
 // The DSYSHDDMgr attributes' values before the start; a value without its
 // valid flag is sent as not valid.
 struct SHDDMgrInitialValues
@@ -48,6 +50,11 @@ struct SDSIManagerConfig
     const char* usedErrorMemoryRole = nullptr;
     const char* errorMemoryAppClientRole = nullptr;
     void* safeModeTcb = nullptr; // the safe-mode engine's block of servers and clients, or null
+    // Where the servers hand their jobs (false: not queued, the job is back
+    // in the pool) and look their paths up (-1: no configured partition).
+    // Without them every request is answered as failed or invalid.
+    bool (*queueJob)(CDSIJob& job) = nullptr;
+    int (*partitionOfPath)(const char* path, bool byDevice) = nullptr;
 };
 
 class CHDDMgrDSIManager

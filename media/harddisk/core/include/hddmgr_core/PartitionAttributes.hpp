@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-namespace DSYSHDDMgr
+namespace NHddMgrGeneral
 {
 
-struct PartitionInfo
+// The core's form of a partition's entry and of the state overview; the
+// service-interface layer turns them into the interface's records.
+struct SPartitionInfo
 {
     std::string device;
     std::string mountPoint;
@@ -23,7 +25,7 @@ struct PartitionInfo
     int32_t formatStatus = 0;
     uint32_t reason = 0;
 
-    bool sameState(const PartitionInfo& o) const
+    bool sameState(const SPartitionInfo& o) const
     {
         return firstState == o.firstState && secondState == o.secondState && thirdState == o.thirdState &&
                fourthState == o.fourthState && value == o.value && checkStatus == o.checkStatus &&
@@ -31,7 +33,7 @@ struct PartitionInfo
     }
 };
 
-struct StateOverview
+struct SStateOverview
 {
     uint32_t first = 0;
     uint32_t second = 0;
@@ -39,17 +41,12 @@ struct StateOverview
     uint32_t fourth = 0;
 };
 
-} // namespace DSYSHDDMgr
-
-namespace NHddMgrGeneral
-{
-
 class CPartitionAttributePublisher
 {
 public:
-    static void publishPartitions(const std::vector<DSYSHDDMgr::PartitionInfo>& partitions);
+    static void publishPartitions(const std::vector<NHddMgrGeneral::SPartitionInfo>& partitions);
     // Only the values whose bit (n for value n) is set in mask.
-    static void publishStateOverview(const DSYSHDDMgr::StateOverview& overview, uint32_t mask);
+    static void publishStateOverview(const NHddMgrGeneral::SStateOverview& overview, uint32_t mask);
 };
 
 } // namespace NHddMgrGeneral

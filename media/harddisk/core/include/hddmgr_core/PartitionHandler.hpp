@@ -315,7 +315,7 @@ private:
     bool mAllMounted = true;
 
     std::mutex mAttrLock; // the attribute cache and the last summary
-    std::vector<DSYSHDDMgr::PartitionInfo> mDSIAttrCache;
+    std::vector<NHddMgrGeneral::SPartitionInfo> mDSIAttrCache;
     uint32_t mLastSummary = 0;
 
     CWALogic mWALogic;

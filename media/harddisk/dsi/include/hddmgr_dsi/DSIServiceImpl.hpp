@@ -74,7 +74,7 @@ struct SJobResponseEvent
 // A partial StateOverview: the values whose bit is set in mask.
 struct SStateOverviewPart
 {
-    DSYSHDDMgr::StateOverview overview;
+    NHddMgrGeneral::SStateOverview overview;
     uint32_t mask = 0;
 };
 
@@ -84,9 +84,9 @@ struct SAttributeStorage
     int32_t temperature = 0;
     int32_t height = 0;
     int32_t driveState = 0;
-    DSYSHDDMgr::StateOverview stateOverview;
+    NHddMgrGeneral::SStateOverview stateOverview;
     SStateOverviewPart stateOverviewPart;
-    std::vector<DSYSHDDMgr::PartitionInfo> partitions;
+    std::vector<NHddMgrGeneral::SPartitionInfo> partitions;
     uint8_t dummyMode = 0;
     int32_t debugMode = 0;
     int32_t operatingState = 0;
