@@ -306,7 +306,7 @@ int main(int argc, char** argv)
         unsigned char page[4096];
         if (!f || fread(page, 1, sizeof page, f) != sizeof page)
         {
-            printf("[schedview] open dump '%s' failed (%s)", dumpFile.c_str(), strerror(f ? EIO : errno));
+            printf("[schedview] open dump '%s' failed (%s)\n", dumpFile.c_str(), strerror(f ? EIO : errno));
             if (f)
                 fclose(f);
             return 1;
@@ -317,7 +317,7 @@ int main(int argc, char** argv)
         for (unsigned c = 0; c < unsigned(cfg.cpus); ++c)
         {
             printf("\nCPU%u\n", c);
-            for (unsigned off = 0; off + 16 <= ring; off += 8)
+            for (unsigned off = 0; off + 24 <= ring; off += 8) // records stop 16 bytes short of the end
             {
                 uint32_t w[2];
                 memcpy(w, page + c * ring + off, 8);

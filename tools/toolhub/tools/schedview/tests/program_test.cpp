@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <csignal>
+#include <cstring>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -146,4 +148,30 @@ TEST_F(SchedviewProgram, RefusalsAndBadOptions)
         EXPECT_EQ(c.status, run(c.words, &out)) << c.words[0];
         EXPECT_NE(std::string::npos, out.find(c.want)) << out;
     }
+}
+
+TEST_F(SchedviewProgram, CycleModeReportsUntilInterrupted)
+{
+    auto p = w.spawn("local", {World::binary("schedview"), "-c", "-i"});
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(p->expect("Procnto Idle Time:", nullptr, 20000)) << i;
+    ASSERT_TRUE(p->kill(SIGINT));
+    const int st = p->wait(20000);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+TEST_F(SchedviewProgram, PrintsASavedPage)
+{
+    // CPU 0's ring starts the page: one record of pid 77, thread 3
+    std::string page(4096, '\0');
+    const uint32_t rec[2] = {77, 3};
+    memcpy(&page[0], rec, sizeof rec);
+    const std::string file = w.dir() + "/page";
+    std::ofstream(file, std::ios::binary) << page;
+    std::string out;
+    ASSERT_EQ(0, run({"-D", file}, &out));
+    EXPECT_EQ(0u, out.find("decode\nCPU0\ncpu:0 pid:      77 tid:       3\ncpu:0 pid:       0 tid:       0\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("\nCPU1\ncpu:1 pid:       0")) << out;
+    EXPECT_EQ(1, run({"-D", w.dir() + "/none"}, &out));
+    EXPECT_EQ("[schedview] open dump '" + w.dir() + "/none' failed (No such file or directory)\n", out);
 }
