@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <linux/perf_event.h>
+#include <memory>
 #include <sys/syscall.h>
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 #include "sv_sampled.hpp"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

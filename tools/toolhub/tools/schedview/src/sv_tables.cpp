@@ -1,5 +1,6 @@
 #include "sv_tables.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace schedview
