@@ -176,6 +176,12 @@ void fill(Set& s, const Sample& a, const Sample& b, const IrqMap& map, int onlyP
         const auto sw = a.threadSwitches.find(key);
         s.threadSwitches += delta(n, sw == a.threadSwitches.end() ? 0 : sw->second);
     }
+    // the OS's own idle clock of each CPU for the -a line
+    for (size_t c = 0; c < b.idle.size() && c < s.idleClockEnd.size(); ++c)
+    {
+        s.idleClockStart[c] = c < a.idle.size() ? a.idle[c] : 0;
+        s.idleClockEnd[c] = b.idle[c];
+    }
     for (size_t c = 0; c < b.irq.size() && c < s.cpu.size(); ++c)
         s.cpu[c].irqTime = delta(b.irq[c], c < a.irq.size() ? a.irq[c] : 0);
     uint64_t calls = 0;

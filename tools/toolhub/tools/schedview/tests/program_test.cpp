@@ -99,12 +99,15 @@ TEST_F(SchedviewProgram, FileChannel)
 {
     std::string out;
     const std::string file = w.dir() + "/report.txt";
-    ASSERT_EQ(0, run({"-i", "-O", "file=" + file}, &out));
+    ASSERT_EQ(0, run({"-a", "-l", "1", "-O", "file=" + file}, &out));
     EXPECT_EQ("", out);
     std::ifstream f(file);
     std::stringstream text;
     text << f.rdbuf();
-    EXPECT_NE(std::string::npos, text.str().find("\nProcnto Idle Time:\n\tCpu[0], Idle Time ")) << text.str();
+    for (const char* part :
+         {"\nProcnto Idle Time:\n\tCpu[0], Idle Time ", "\nInterrupt Handler Time:\n", "Individual IRQ Time:\n",
+          "Process Switches=", "Total time logged:       ", "\nCPU[0], Cpuwatch procnto idle:   "})
+        EXPECT_NE(std::string::npos, text.str().find(part)) << part << "\n" << text.str();
 }
 
 TEST_F(SchedviewProgram, SystemLogChannel)
