@@ -268,4 +268,25 @@ void report(Set& s, const IrqMap& map, uint64_t length, const ReportOptions& o, 
     }
     c.put("\n");
 }
+
+void readyReport(Tables& t, const ReportOptions& o, Names& names, Sink& out)
+{
+    if (!t.overrunsUsed())
+        return;
+    out.line(0, 0, format("[schedview] overrun tasks(%d):\n", t.overrunsUsed()));
+    for (int i = 0; i < t.overrunsUsed(); ++i)
+    {
+        const Overrun& e = t.overruns()[size_t(i)];
+        const unsigned long long ms = (e.longest * 1000 + o.ticksPerSecond / 2) / o.ticksPerSecond;
+        if (ms > 1000)
+            continue;
+        if (o.names)
+            out.line(0, 0,
+                     format("pid:%6d tid:%3d count:%3d max:%3llu msec (%s)\n", e.pid, e.tid, e.count, ms,
+                            names.get(e.pid, 2).c_str()));
+        else
+            out.line(0, 0, format("pid:%6d tid:%3d count:%3d max:%llu msec\n", e.pid, e.tid, e.count, ms));
+    }
+    t.clearOverruns();
+}
 } // namespace schedview

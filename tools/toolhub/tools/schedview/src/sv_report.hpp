@@ -47,5 +47,8 @@ private:
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The overrun list of ready-latency mode (then emptied).
+void readyReport(Tables& t, const ReportOptions& o, Names& names, Sink& out);
+
 void report(Set& s, const IrqMap& map, uint64_t length, const ReportOptions& o, Names& names, Sink& out);
 } // namespace schedview

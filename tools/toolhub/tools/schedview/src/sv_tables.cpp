@@ -343,6 +343,8 @@ void Tables::readyEnd(int cpu, int pid, int tid, uint64_t now)
             auto& list = latencies_[s][size_t(cpu)];
             if (int(list.size()) < c_.readyEntries)
                 list.push_back({pid, tid, now - r.ready});
+            else
+                latencyLost_[s] = true;
             r.inUse.store(0);
             return;
         }
@@ -381,12 +383,21 @@ bool Tables::readySecond()
     // the finished set is cleared even after a full list, and its loss said
     if (!ok)
         fprintf(stderr, "[schedview] ready latencies of the last second lost\n");
+    if (latencyLost_[finished])
+    {
+        fprintf(stderr, "[schedview] ready events lost (max:%d req:", c_.readyEntries);
+        for (int n : latencyReq_[finished])
+            fprintf(stderr, "%d ", n);
+        fprintf(stderr, "\n");
+    }
+    if (readyLost_[finished])
+        fprintf(stderr, "[schedview] currently ready threads lost (max:%d)\n", kReadyRecords);
     for (auto& list : latencies_[finished])
         list.clear();
     for (ReadyRecord& r : ready_[finished])
         r.inUse.store(0);
     std::fill(latencyReq_[finished].begin(), latencyReq_[finished].end(), 0);
-    readyLost_[finished] = false;
+    readyLost_[finished] = latencyLost_[finished] = false;
     return ok;
 }
 } // namespace schedview

@@ -144,13 +144,12 @@ public:
     uint64_t intervalLength() const { return length_; }
 
     // Ready-latency mode: the per-second switch. Returns false when the
-    // overrun list ran full (its message is written to standard error).
+    // overrun list ran full; that and the lost-event notes go to standard
+    // error.
     bool readySecond();
     std::vector<Overrun>& overruns() { return overruns_; }
     int overrunsUsed() const { return overrunsUsed_; }
     void clearOverruns() { overrunsUsed_ = 0; }
-    bool readyRecordLost(int set) const { return readyLost_[set]; }
-    const std::vector<int>& latencyRequests(int set) const { return latencyReq_[set]; }
 
     Set& active() { return sets_[active_.load()]; }
     Set& set(int i) { return sets_[i]; }
@@ -182,6 +181,7 @@ private:
     std::vector<std::vector<Latency>> latencies_[2];
     std::vector<int> latencyReq_[2];
     bool readyLost_[2] = {false, false};
+    bool latencyLost_[2] = {false, false};
     std::vector<Overrun> overruns_;
     int overrunsUsed_ = 0;
 };

@@ -198,6 +198,68 @@ TEST(SchedviewHandlers, ReadyLatenciesAndOverruns)
     EXPECT_EQ(400u, o.longest);
 }
 
+TEST(SchedviewReports, OverrunList)
+{
+    Config c = cpus(1);
+    c.readyLimit = 5;
+    Feed f(c);
+    const std::pair<int, uint64_t> runs[] = {{40, 7}, {41, 1500}, {40, 12}, {42, 1000}};
+    for (const auto& [pid, latency] : runs)
+    {
+        f.run(0, 2, pid, 1, 1000);
+        f.run(0, 1, pid, 1, 1000 + latency);
+    }
+    f.t.readySecond();
+    struct Case
+    {
+        int names;
+        std::string want;
+    } cases[] = {
+        {0, "[schedview] overrun tasks(3):\npid:    40 tid:  1 count:  2 max:12 msec\n"
+            "pid:    42 tid:  1 count:  1 max:1000 msec\n"},
+        {1, "[schedview] overrun tasks(3):\npid:    40 tid:  1 count:  2 max: 12 msec (proc40)\n"
+            "pid:    42 tid:  1 count:  1 max:1000 msec (proc42)\n"},
+    };
+    for (const Case& k : cases)
+    {
+        ReportOptions o;
+        o.ticksPerSecond = 1000;
+        o.names = k.names;
+        Names names([](int pid) { return "proc" + std::to_string(pid); });
+        Lines out;
+        readyReport(f.t, o, names, out);
+        EXPECT_EQ(k.want, out.text);
+        EXPECT_EQ(0, f.t.overrunsUsed());
+        // the next case reports the same list again
+        f.run(0, 2, 40, 1, 5000), f.run(0, 1, 40, 1, 5007);
+        f.run(0, 2, 41, 1, 5000), f.run(0, 1, 41, 1, 6500);
+        f.run(0, 2, 40, 1, 5000), f.run(0, 1, 40, 1, 5012);
+        f.run(0, 2, 42, 1, 5000), f.run(0, 1, 42, 1, 6000);
+        f.t.readySecond();
+        f.t.readySecond();
+    }
+}
+
+TEST(SchedviewHandlers, LostReadyEventNotes)
+{
+    Config c = cpus(2);
+    c.readyLimit = 1;
+    c.readyEntries = 1;
+    Feed f(c);
+    f.run(0, 2, 9, 1, 10), f.run(0, 1, 9, 1, 20);
+    f.run(0, 2, 9, 1, 30), f.run(0, 1, 9, 1, 40); // the list of cpu 0 is full
+    for (int i = 0; i <= kReadyRecords; ++i)
+        f.run(1, 2, 100 + i, 1, 50);
+    testing::internal::CaptureStderr();
+    f.t.readySecond();
+    EXPECT_EQ("[schedview] ready events lost (max:1 req:2 0 \n"
+              "[schedview] currently ready threads lost (max:500)\n",
+              testing::internal::GetCapturedStderr());
+    testing::internal::CaptureStderr();
+    f.t.readySecond();
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+}
+
 TEST(SchedviewHandlers, FullOverrunListClearsItsSet)
 {
     Config c = cpus(1);
