@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using plat::test::Process;
@@ -21,9 +22,20 @@ protected:
     std::unique_ptr<Process> helper;
     int pid = 0, tid = 0;
 
-    void startBurner()
+    // name: a copy of the helper under that name, so that a name look-up
+    // finds only this test's process
+    void startBurner(const std::string& name = "")
     {
-        helper = w.spawn("local", {"schedview_burner"});
+        std::string prog = World::binary("schedview_burner");
+        if (!name.empty())
+        {
+            const std::string copy = w.dir() + "/" + name;
+            std::ifstream in(prog, std::ios::binary);
+            std::ofstream(copy, std::ios::binary) << in.rdbuf();
+            ASSERT_EQ(0, chmod(copy.c_str(), 0755));
+            prog = copy;
+        }
+        helper = w.spawn("local", {prog});
         std::string line;
         ASSERT_TRUE(helper->readLine(line));
         std::istringstream(line) >> pid >> tid;
@@ -72,9 +84,10 @@ TEST_F(SchedviewProgram, MeasuresTheBurner)
 
 TEST_F(SchedviewProgram, OnlyTheNamedProcess)
 {
-    startBurner();
+    const std::string name = "burner" + std::to_string(getpid());
+    startBurner(name);
     std::string out;
-    ASSERT_EQ(0, run({"-b", "-u", "1", "-F", "process=schedview_burner"}, &out));
+    ASSERT_EQ(0, run({"-b", "-u", "1", "-F", "process=" + name}, &out));
     EXPECT_NE(std::string::npos, out.find("Pid: " + std::to_string(pid) + " ")) << out;
     EXPECT_NE(std::string::npos, out.find("\tTid: " + std::to_string(tid))) << out;
     size_t pids = 0;
