@@ -732,6 +732,27 @@ add_service mountables-probe 'mountables-probe <"$logs/mountables-probe.in"' \
 add_service mountables-feed \
   'bash -c "while true; do echo insert usb /dev/umass0t12 /fs/usb0 vfat bus=1 dev=2 vendor=0781 product=5567 serial=RUN1; sleep 4; echo remove /fs/usb0; sleep 4; done" >&$mediaslot_fd' \
   "grep -q '^device added' \$logs/mountables-probe.log" 'feeds mediaslot-model'
+# The media detector: ContentWatch serves ContentWatch.ContentWatch from the
+# detector's rule devices of mediaslot-model; once the viewer lists its
+# debug commands, its own test client registers both rules, and the status
+# is the client's last "[CB]" MATCH and UNMATCH lines for the feeder's image.
+printf 'ZyTracePersistence 1.1.0\nContentWatch_CContentWatch ff 04\n' >"$logs/contentwatch.tp"
+contentwatch_register() {
+  local pid index
+  pid=$(sed -n 's/^process pid=\([0-9]*\) .* name=ContentWatch$/\1/p' "$logs/tapview.log" | tail -n 1)
+  [ -n "$pid" ] || return 1
+  index=$(sed -n "s/^callback pid=$pid index=\([0-9]*\) .* name=ContentWatch_registerMcdRules .*/\1/p" \
+    "$logs/tapview.log" | tail -n 1)
+  if [ -z "$index" ]; then
+    echo "server 9" >&7
+    return 1
+  fi
+  echo "call $pid $index ruleStr=\"MusicFiles SW_ODX_UPD\"" >&7
+  contentwatch_pid=$pid
+}
+add_service ContentWatch "ContentWatch --tp=$logs/contentwatch.tp" \
+  "plat-cat /srv/nameregistry | grep -q ContentWatch.ContentWatch && contentwatch_register" \
+  "grep \"^text pid=\$contentwatch_pid .*\\[CB\\].*informationMedia\" \$logs/tapview.log | sed 's/.*\\[CB\\]/[CB]/' | tail -n 2"
 # The NAND information service: nand-model plays the NAND flash /dev/sda0
 # (4 GiB) with three ext4 partitions, two of them mounted once it serves;
 # storeinfo serves NAND.DSYSMediaInfo, and a probe asks for the NAND

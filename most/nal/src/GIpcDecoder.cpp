@@ -395,7 +395,14 @@ int CGIpcDecoder::ipcProtocolDataReceived(int status, uint16_t, uint16_t length,
             {
                 // A transmission status of a message this side sent.
                 uint8_t st = mPayload.empty() ? 0xFF : mPayload[0];
-                if (st == 0x00 || st == 0x20 || st == 0x21 || st == 0x80)
+                if (mPayload.empty())
+                {
+                    // Nothing says it went out: an error, not a success.
+                    info = 6;
+                    CZyTraceScope(sDecoder).sendMessage(
+                        "CGIpcDecoder::ipcProtocolHandleTxMsgStatus - Control Msg without status !");
+                }
+                else if (st == 0x00 || st == 0x20 || st == 0x21 || st == 0x80)
                 {
                     info = st == 0x00 ? 7 : 6;
                     CZyTraceScope(sDecoder).sendMessage(

@@ -215,8 +215,15 @@ tZyUInt32 CGNalPacketizer::processMessage(tMessage* m)
         CGNalPacketizerConnection& c = mConnections[size_t(index)];
         if (c.getState() == CGNalPacketizerConnection::STATE_CONNECTED)
         {
-            if (mNetServices->transmit(*m) == 0)
+            tZyUInt8 const r = mNetServices->transmit(*m);
+            if (r == 0)
                 delete m;
+            else if (r == IGNetServices::TRANSMIT_REFUSED)
+            {
+                // No status will come for it: the connection stays ready.
+                trace.sendFormattedError("[NAL-PH] processEvent - Message refused for good, dropped");
+                delete m;
+            }
             else
             {
                 trace.sendFormattedMessage("[NAL-PH] processEvent - Message send error -> STATE_CONNECTION_BUSY");
@@ -268,6 +275,14 @@ void CGNalPacketizer::checkForPacketizerActions(int index)
             trace.sendFormattedMessage("[NAL-PH] Next Queued Message to send: %02X%02X %04X %02X %04X", m->fblockID,
                                        m->instanceID, m->functionID, m->opType, m->payload.getSize());
             tZyUInt8 const r = mNetServices->transmit(*m);
+            if (r == IGNetServices::TRANSMIT_REFUSED)
+            {
+                trace.sendFormattedError("MSS-PH::checkForPacketizerActions() - Pending message refused for good, "
+                                         "dropped");
+                c.getPendingMessages().erase(0);
+                delete m;
+                continue;
+            }
             if (r == 2 || r == 4)
             {
                 trace.sendFormattedMessage("MSS-PH::checkForPacketizerActions() - Packetizer denied sending pending "

@@ -180,6 +180,9 @@ TEST_F(Decoder, MessagesFromFramesAndTransmitStatuses)
     EXPECT_EQ("message src=0101 fb=22 inst=01 func=0200 op=C info=7 payload=000200", next());
     EXPECT_EQ("message src=0101 fb=22 inst=01 func=0200 op=C info=6 payload=200200", next());
     EXPECT_EQ("message src=0101 fb=22 inst=01 func=FFFF op=C info=0 payload=330200", next());
+    // A status without its status byte is no success.
+    frame({counter++, 1, 9, 0x01, 0x01, 0x22, 0x01, 0xFF, 0xFF, 0xC, 0x00, 0x00, 0xFA, 0xDE});
+    EXPECT_EQ("message src=0101 fb=22 inst=01 func=FFFF op=C info=6 payload=", next());
     EXPECT_TRUE(logged("incomplete message received"));
 }
 

@@ -101,9 +101,9 @@ void CGRingStack::lost()
 
 tZyUInt32 CGRingStack::isReady()
 {
-    tZyUInt32 s = 0;
-    return mNetOn && !mLost && readRegister(inic::REG_STATUS, s) == 0 && (s & inic::STATUS_NET_ON) && !(s & 0x8) ? 1
-                                                                                                                 : 0;
+    // The network state as the interrupts reported it; a full transmit
+    // queue shows in the transmit (2), and INT_TX_SPACE lets the NAL retry.
+    return mFd >= 0 && mNetOn && !mLost ? 1 : 0;
 }
 
 void CGRingStack::event(tZyUInt32 type, std::initializer_list<tZyUInt8> data)
@@ -190,6 +190,10 @@ void CGRingStack::lldCall(int code, tZyUInt32)
         if (pending & (inic::INT_STATUS_CHANGE | inic::INT_NET_ON | inic::INT_CHIP_RESET))
             readStatus();
         drainFrames();
+        // The chip's transmit queue has room again: what the NAL holds back
+        // may go.
+        if (pending & inic::INT_TX_SPACE)
+            mCallback->onNsControlMessagesMaySend();
     }
     mCallback->onNsUnmaskInterrupt(code);
 }

@@ -375,6 +375,13 @@ TEST_F(RingStack, PacketizerConnectionsOverTheRing)
     EXPECT_TRUE(A().inOrder({"pk rx info=0 answer=1 payload=99",
                              "message type=4 tgt=2001 src=0101 fb=31 inst=01 func=0200 op=C info=0 handle=7 "
                              "payload=99"}));
+    // A message the chip refuses for good (beyond the packet size) gets no
+    // status: it is dropped and the connection stays ready for the next.
+    EXPECT_EQ("0", A().cmd("pk send 0101 2001 31 01 0200 7 " + std::string(2 * 16385, 'A')));
+    EXPECT_TRUE(A().inOrder({"pk conn fb=31 inst=01 state=3 target=0101 pending=0 blocked=0"}));
+    EXPECT_EQ("0", A().cmd("pk send 0101 2001 31 01 0200 7 34"));
+    EXPECT_TRUE(B().inOrder({"pk rx info=0 answer=0 payload=34"}));
+    EXPECT_TRUE(A().inOrder({"pk rx info=10 answer=0 payload="}));
     // Status 12 while connected changes nothing but an error trace.
     ASSERT_EQ(0, ctl("txstatus local 12 0200"));
     EXPECT_TRUE(A().inOrder({"pk rx info=12 answer=0 payload="}));

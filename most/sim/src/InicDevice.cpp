@@ -217,6 +217,8 @@ int CInicDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim:
     if (rule && rule->kind == devsim::FaultKind::Drop)
         mark.lost = true;
     err = devsim::FrameQueueDevice::write(ctp, msg, file);
+    if (err == EAGAIN)
+        mTxWasFull = true;
     if (err)
         return err;
     mMarks.push_back(mark);
@@ -236,9 +238,12 @@ void CInicDevice::pump()
         mMarks.pop_front();
         g.unlock();
         Bytes frame;
-        if (takeWritten(frame))
+        bool const took = takeWritten(frame);
+        if (took)
             transmit(frame, mark);
         g.lock();
+        if (took && mTxWasFull.exchange(false))
+            interruptLocked(inic::INT_TX_SPACE);
     }
 }
 

@@ -305,6 +305,7 @@ TEST_F(InicDevice, RefusalsOfTheDevice)
     EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "set inic0 tx-hold 0"));
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ("01000001010100220101230C00000000", next(b)) << i;
+    EXPECT_EQ(uint32_t(inic::INT_TX_SPACE), reg(a, inic::REG_INT_STATUS) & inic::INT_TX_SPACE) << "room again";
     // A frame that fails its check: status 6, nothing on the ring.
     EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "fault corrupt inic0 req=inic-tx"));
     ASSERT_EQ(0, send(a, "01000E01010000220101230C00010000"));

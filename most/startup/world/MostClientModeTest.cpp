@@ -91,8 +91,11 @@ protected:
 
 TEST_F(MostClientMode, TheClientRegistersItsSubnetAndWorksThroughTheMaster)
 {
-    std::unique_ptr<CLined> client = most(
-        "client", {"--devmode=client", "--serverRoleName=MOSTSubSystemServer", mosttools::traceOption(*world)}, false);
+    // No socket-IPC peer: the client takes the master's registry.
+    std::unique_ptr<CLined> client = most("client",
+                                          {"--devmode=client", "--serverRoleName=MOSTSubSystemServer", "--set",
+                                           "sipctarget=0xFFFF", mosttools::traceOption(*world)},
+                                          false, {}, "most-testconfig");
     // Devices that come and go before the master is there are never sent.
     std::unique_ptr<CLined> local = probe("client", "client");
     std::string const localAddress = clientModeAddress(*local);
@@ -133,6 +136,24 @@ TEST_F(MostClientMode, TheClientRegistersItsSubnetAndWorksThroughTheMaster)
     ASSERT_TRUE(local->say("devices 3103"));
     std::unique_ptr<CLined> again = probe("local", "", {kServerMap});
     EXPECT_FALSE(again->withParts("regattr", {"/0x3102", "/0x3103"}).empty()) << again->text();
+
+    for (CLined* m : {client.get(), server.get(), slave.get()})
+        EXPECT_EQ(0, terminate(*m)) << slogText(*m);
+}
+
+// With the configuration's socket-IPC target (0x1000) the other processor
+// brings the registry and the communication state: the client subscribes to
+// the master's communication control only.
+TEST_F(MostClientMode, WithASocketIpcTargetTheClientTakesNoRegistryFromTheMaster)
+{
+    std::unique_ptr<CLined> client = most(
+        "client", {"--devmode=client", "--serverRoleName=MOSTSubSystemServer", mosttools::traceOption(*world)}, false);
+    std::unique_ptr<CLined> server = master();
+    ASSERT_NE(0u, registered(*server, *client)) << slogText(*client) << slogText(*server);
+    // The master answers each subscription with its value, in order: the
+    // communication control is the last one set.
+    ASSERT_TRUE(logged(*client, "MSSClient::MOSTServer - processEvent COMM_CTRL_")) << slogText(*client);
+    EXPECT_EQ(0, slogCount(*client, "MSSClient::MOSTServer - MOST_COMMUNICATION_")) << slogText(*client);
 
     for (CLined* m : {client.get(), server.get(), slave.get()})
         EXPECT_EQ(0, terminate(*m)) << slogText(*m);

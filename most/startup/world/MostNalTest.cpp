@@ -6,6 +6,7 @@
 // socket IPC to the other processor's MOST service.
 #include "MostWorld.hpp"
 
+#include <devsim/test/Host.hpp>
 #include <plat/fd.h>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,34 @@ TEST_F(MostNal, ARequestCrossesTheRingAndItsAnswerComesBack)
     ASSERT_TRUE(asker->say("send 0101 22 05 200 1"));
     EXPECT_EQ(tabs({"msg", "0x0101", asking, "0x22", "0x05", "0x200", "0xF", "02"}), asker->next("msg\t"));
     EXPECT_EQ(1u, server->with("msg\t").size());
+
+    end(*master, "local");
+    end(*slave, "slave");
+}
+
+// The master's INIC holds its transmit queue: what does not fit waits in
+// the NAL, and goes once the chip reports room again.
+TEST_F(MostNal, AFullTransmitQueueDrainsWhenTheChipHasRoomAgain)
+{
+    std::unique_ptr<CLined> slave = most("slave", {"--devmode=slave"});
+    std::unique_ptr<CLined> master = most("local", {"--devmode=master", mosttools::traceOption(*world)});
+    for (CLined* m : {master.get(), slave.get()})
+        EXPECT_TRUE(logged(*m, "MARKER MOST::NET_ON")) << slogText(*m);
+    std::string served, asking;
+    std::unique_ptr<CLined> server = addressedProbe("slave", served);
+    ASSERT_TRUE(server->say("devices 2201"));
+    ASSERT_TRUE(server->waitFor(tabs({"activate", "0x2201"})));
+    std::unique_ptr<CLined> asker = addressedProbe("local", asking);
+
+    // More than the chip's queue of 16 frames.
+    int const count = 24;
+    ASSERT_EQ("ok\n", devsim::test::controlAsk("inic", "set inic0 tx-hold 1"));
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(asker->say("send 0101 22 01 200 1 " + std::string(i < 16 ? "0" : "1") + "ABCDEF"[i % 6]));
+    ASSERT_TRUE(logged(*master, "Start queueing most control messages")) << slogText(*master);
+    ASSERT_EQ("ok\n", devsim::test::controlAsk("inic", "set inic0 tx-hold 0"));
+    for (int i = 0; i < count; ++i)
+        ASSERT_NE("", server->next("msg\t")) << i << server->text();
 
     end(*master, "local");
     end(*slave, "slave");

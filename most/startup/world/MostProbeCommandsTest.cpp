@@ -1,12 +1,12 @@
 // most-probe's commands of network management and repetition against real
 // most processes on both nodes of the simulated ring: master on local
-// (position 0, 0x0100), slave on slave (position 1, 0x0101). The network
-// management's interface is exported by the test program most-testconfig
-// only, so the nmwatch and DeviceInfo cases run that on both nodes.
+// (position 0, 0x0100), slave on slave (position 1, 0x0101). most exports
+// its network management, which the nmwatch and DeviceInfo cases ask.
 #include "MostWorld.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(MostProbeCommands, NmwatchPrintsTheAttributesAsTheRingChanges)
 {
-    bothNodes("most-testconfig");
+    bothNodes("most");
     std::unique_ptr<CLined> watcher = nmProbe("local");
     ASSERT_TRUE(watcher->say("nmwatch"));
     // Every valid attribute as it stands, then each change.
@@ -121,7 +121,7 @@ TEST_F(MostProbeCommands, EveryRepeatsASendAndTimesEachAnswer)
 
 TEST_F(MostProbeCommands, DeviceInfoAndItsServer)
 {
-    bothNodes("most-testconfig", {mosttools::traceOption(*world)});
+    bothNodes("most", {mosttools::traceOption(*world)});
     // No node at position 5 of two: the error answer at once.
     std::unique_ptr<CLined> asker = nmProbe("local");
     ASSERT_TRUE(asker->say("deviceinfo 05 20"));
@@ -154,4 +154,53 @@ TEST_F(MostProbeCommands, DeviceInfoAndItsServer)
     ASSERT_TRUE(third->say("deviceinfo-serve"));
     EXPECT_TRUE(logged(*master, registered, 3));
     EXPECT_EQ(1, slogCount(*master, refused));
+}
+
+// kill -9 of most on the slave under traffic, and a new most there: the
+// probe registers again with its devices and its sends are answered again.
+TEST_F(MostProbeCommands, AProbeRegistersAgainWhenItsMostComesBack)
+{
+    bothNodes("most");
+    std::string served, asking;
+    std::unique_ptr<CLined> server = addressedProbe("local", served);
+    ASSERT_TRUE(server->say("devices 2201"));
+    ASSERT_TRUE(server->say("autostatus on"));
+    ASSERT_TRUE(server->waitFor(tabs({"activate", "0x2201"})));
+    std::unique_ptr<CLined> asker = addressedProbe("slave", asking);
+    ASSERT_TRUE(asker->say("devices 2301"));
+    ASSERT_TRUE(asker->say("every 100 send 0100 22 01 123 1 AA"));
+    ASSERT_FALSE(asker->next("answer\t").empty()) << asker->text();
+
+    ASSERT_TRUE(slave->process().kill(SIGKILL));
+    slave->process().wait(mostworld::kWait);
+    ASSERT_TRUE(asker->waitFor("disconnected"));
+    slave = most("slave", {"--devmode=slave"});
+    ASSERT_TRUE(asker->waitFor("connected"));
+    ASSERT_TRUE(asker->waitFor("client\t")) << asker->text();
+    // Answered again, and the devices are back in the master's registry.
+    ASSERT_FALSE(asker->next("answer\t").empty()) << asker->text();
+    EXPECT_FALSE(server->withParts("regattr", {"0x0101/0x2301"}).empty()) << server->text();
+    ASSERT_TRUE(asker->say("every off"));
+}
+
+// A client id the caller does not own (another's, or one of an earlier
+// run) sends nothing.
+TEST_F(MostProbeCommands, ARequestWithAStaleClientIdIsRefused)
+{
+    slave = most("slave", {"--devmode=slave", mosttools::traceOption(*world)});
+    master = most("local", {"--devmode=master"});
+    ASSERT_TRUE(logged(*master, "MARKER MOST::NWM Configuration OK")) << slogText(*master);
+    std::string served, asking, other;
+    std::unique_ptr<CLined> server = addressedProbe("local", served);
+    ASSERT_TRUE(server->say("devices 2201"));
+    ASSERT_TRUE(server->waitFor(tabs({"activate", "0x2201"})));
+    std::unique_ptr<CLined> asker = addressedProbe("slave", asking);
+    std::unique_ptr<CLined> registered = addressedProbe("slave", other);
+    // The asker sends under the other probe's id (2 is the asker's).
+    ASSERT_TRUE(asker->say("clientid 3"));
+    ASSERT_TRUE(asker->say("send 0100 22 01 123 1 01"));
+    ASSERT_TRUE(logged(*slave, "requestProcessMessage for clientID=0x0003 refused")) << slogText(*slave);
+    ASSERT_TRUE(registered->say("send 0100 22 01 123 1 02"));
+    EXPECT_EQ(tabs({"msg", "0x0101", served, "0x22", "0x01", "0x123", "0x1", "02"}), server->next("msg\t"))
+        << "only the send of the registered client";
 }

@@ -1,8 +1,7 @@
 // The version list of each node's MOST process on the simulated ring: the
 // version manager's probe asks most on its node, whose network management
 // reads it from the node's INIC through the NAL and the ring-stack
-// stand-in. The version interface is exported by the test program
-// most-testconfig only.
+// stand-in; most exports the version interface.
 #include "MostWorld.hpp"
 
 #include <gtest/gtest.h>
@@ -43,8 +42,8 @@ protected:
 TEST_F(MostVersionInfo, EachNodeAnswersItsINICVersions)
 {
     twoNodeRing("local", "slave");
-    std::unique_ptr<CLined> slave = most("slave", {"--devmode=slave"}, true, {}, "most-testconfig");
-    std::unique_ptr<CLined> master = most("local", {"--devmode=master"}, true, {}, "most-testconfig");
+    std::unique_ptr<CLined> slave = most("slave", {"--devmode=slave"});
+    std::unique_ptr<CLined> master = most("local", {"--devmode=master"});
     for (CLined* m : {master.get(), slave.get()})
         EXPECT_TRUE(logged(*m, "MARKER MOST::NET_ON")) << slogText(*m);
 

@@ -35,14 +35,23 @@ TEST_F(TestConfigSet, SetOverridesOnlyKnownPositionsWithFittingValues)
 {
     // Accepted: the sub-system answers the power component's connect.
     std::unique_ptr<CLined> watcher = probe("local");
-    std::unique_ptr<CLined> good =
-        testconfig({"--set", "73=1000", "--set=2=1", "--set", "22=0x1", "--set", "variant=0"});
+    std::unique_ptr<CLined> good = testconfig(
+        {"--set", "73=1000", "--set=2=1", "--set", "22=0x1", "--set", "variant=0", "--set", "sipctarget=0xFFFF"});
     EXPECT_TRUE(watcher->waitFor(tabs({"state", "Off"}))) << slogText(*good);
     EXPECT_EQ(0, terminate(*good)) << slogText(*good);
 
     // Refused, each alone: the program ends with 2.
-    char const* const bad[] = {"99=1", "19=yes",        "19=2",   "2",         "=1",
-                               "73=",  "73=4294967296", "0x13=1", "variant=2", "-5=1"};
+    char const* const bad[] = {"99=1",
+                               "19=yes",
+                               "19=2",
+                               "2",
+                               "=1",
+                               "73=",
+                               "73=4294967296",
+                               "0x13=1",
+                               "variant=2",
+                               "-5=1",
+                               "sipctarget=0x10000"};
     for (char const* setting : bad)
     {
         std::unique_ptr<CLined> p = testconfig({"--set", setting});

@@ -28,6 +28,7 @@
 #include <model/ZyComponent.hpp>
 #include <testkit/ScriptRoot.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,8 +120,17 @@ public:
         notifyOn(DSYSMOSTServer::UPD_ID_CommunicationCtrl, true);
         notifyOn(DSYSMOSTServer::UPD_ID_ExtDeviceID, true);
         say("connected");
+        // A server that came back knows nothing of this client: register
+        // again, then the devices it served.
+        if (mRegistered)
+            registerClient(mRegistration);
     }
-    void componentDisconnected(CZyProxyBase&) override { say("disconnected"); }
+    void componentDisconnected(CZyProxyBase&) override
+    {
+        // The id was the old server's: no request goes out with it.
+        mClientID = INVALID_CLIENT;
+        say("disconnected");
+    }
 
     void command(std::string const& line)
     {
@@ -134,7 +144,10 @@ public:
         if (verb == "register")
             registerClient(args);
         else if (verb == "unregister")
+        {
+            mRegistered = false;
             mpProxy->unregisterMOSTClient(REGISTER_ID);
+        }
         else if (verb == "devices" || verb == "undevices" || verb == "devctrls" || verb == "undevctrls" ||
                  verb == "filter")
             keyRequest(verb, args);
@@ -149,6 +162,8 @@ public:
             mpProxy->requestCleanUp(static_cast<tZyUInt32>(std::strtoul(args[0].c_str(), nullptr, 16)));
         else if (verb == "proxy")
             mpProxy->requestEnableNotificationProxy(mClientID);
+        else if (verb == "clientid" && args.size() == 1)
+            mClientID = static_cast<tZyUInt32>(std::strtoul(args[0].c_str(), nullptr, 16)); // as a stale client
         else if (verb == "send")
             send(args);
         else if (verb == "sendvec")
@@ -169,9 +184,11 @@ public:
 
     void responseMOSTClient(tZyUInt32 clientID, tZyUInt16 address) override
     {
-        if (clientID != 0xFFFFFFFFu)
+        if (clientID != INVALID_CLIENT)
             mClientID = clientID;
         say(tabbed({"client", std::to_string(static_cast<tZyInt32>(clientID)), hex(address)}));
+        if (clientID != INVALID_CLIENT && !mDevices.empty())
+            mpProxy->requestRegisterDevices(mClientID, mDevices);
     }
     void responseMOSTSubnet(tZyUInt32 clientID) override
     {
@@ -270,6 +287,8 @@ private:
             DSYSMOSTServer::UPD_ID_informationRegistry};
         for (DSYSMOSTServer::UpdateIdEnum id : ids)
             notifyOn(id, true, REGISTER_ID);
+        mRegistration = args;
+        mRegistered = true;
         if (args.empty())
             mpProxy->registerMOSTClient(REGISTER_ID);
         else
@@ -296,6 +315,14 @@ private:
         DSYSMOSTTypes::FBlockKeyVector list;
         if (!keys(args, list))
             return;
+        // The devices are registered again after a restart of the server.
+        for (tZyUInt16 key : list)
+        {
+            if (verb == "devices" || verb == "undevices")
+                mDevices.erase(std::remove(mDevices.begin(), mDevices.end(), key), mDevices.end());
+            if (verb == "devices")
+                mDevices.push_back(key);
+        }
         if (verb == "devices")
             mpProxy->requestRegisterDevices(mClientID, list);
         else if (verb == "undevices")
@@ -479,7 +506,11 @@ private:
     bool mWaiting = false;
     unsigned mSequence = 0;
     std::chrono::steady_clock::time_point mSentAt;
+    static constexpr tZyUInt32 INVALID_CLIENT = 0xFFFFFFFFu;
     tZyUInt32 mClientID = 0;
+    bool mRegistered = false;
+    std::vector<std::string> mRegistration;
+    DSYSMOSTTypes::FBlockKeyVector mDevices;
     tZyUInt32 mAddressBase = 0;
     bool mAutoStatus = false;
     DSYSMOSTTypes::MessageType mLast;

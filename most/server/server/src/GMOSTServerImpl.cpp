@@ -391,7 +391,45 @@ void CGMOSTServerImpl::requestEnableNotificationProxy(tZyUInt32 clientID)
     record->addPropertyProxy();
 }
 
+void CGMOSTServerImpl::processEvent(CZyComponentEvent const& event)
+{
+    CZyProxyAddress const outerSource = mRequestSource;
+    bool const outer = mServingRequest;
+    mRequestSource = event.getSource();
+    mServingRequest = true;
+    CDSYSMOSTServerStub::processEvent(event);
+    mRequestSource = outerSource;
+    mServingRequest = outer;
+}
+
+bool CGMOSTServerImpl::callerOwns(tZyUInt32 clientID) const
+{
+    if (!mServingRequest)
+        return true;
+    tRegistrations const& registrations = getRegistrations();
+    for (std::size_t i = 0; i < registrations.size(); ++i)
+    {
+        if (registrations[i].first.mProxy == mRequestSource &&
+            registrations[i].second.mSessionId == static_cast<int>(clientID))
+            return true;
+    }
+    return false;
+}
+
 void CGMOSTServerImpl::requestProcessMessage(tZyUInt32 clientID, MessageType const& received)
+{
+    // A client id of an earlier run, or another client's, sends nothing.
+    if (!callerOwns(clientID))
+    {
+        serverScope().sendFormattedWarning("MSS::MOSTServer - requestProcessMessage for clientID=0x%04X refused: not "
+                                           "the caller's",
+                                           static_cast<unsigned>(clientID));
+        return;
+    }
+    processMessage(clientID, received);
+}
+
+void CGMOSTServerImpl::processMessage(tZyUInt32 clientID, MessageType const& received)
 {
     MessageType message(received);
     if (clientPartOf(message.targetAddress) == 0 && message.targetAddress != 0x1000 &&
@@ -444,6 +482,13 @@ void CGMOSTServerImpl::requestProcessMessageVector(tZyUInt32 clientID, DSYSMOSTT
     serverScope().sendFormattedMessage(
         "MSS::MOSTServer - requestProcessMessageVector %d most messages, clientID=0x%04X",
         static_cast<int>(messages.size()), static_cast<unsigned>(clientID));
+    if (!callerOwns(clientID))
+    {
+        serverScope().sendFormattedWarning("MSS::MOSTServer - requestProcessMessageVector for clientID=0x%04X "
+                                           "refused: not the caller's",
+                                           static_cast<unsigned>(clientID));
+        return;
+    }
     for (MessageType const& message : messages)
     {
         mDispatcher.send(clientID, message);

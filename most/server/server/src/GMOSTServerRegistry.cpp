@@ -100,7 +100,7 @@ void CGMOSTServerImpl::sendInternalMessage(tZyUInt16 function, tZyUInt16 target,
     message.opType = GMOSTRegistrySync::INTERNAL_OPERATION;
     message.handle = GMOSTRegistrySync::INTERNAL_HANDLE;
     message.payload = CZyBuffer(payload);
-    requestProcessMessage(mSubnetClientID, message);
+    processMessage(mSubnetClientID, message);
 }
 
 void CGMOSTServerImpl::requestSetRegistryFilter(tZyUInt32 clientID, DSYSMOSTTypes::FBlockKeyVector const& keys)

@@ -175,9 +175,9 @@ TEST_F(MostStartupTables, ServiceAddressTableAndProcessTables)
         // Exported, but registered at the name registry only once the server runs.
         {0, 5, "MOSTSubSystem.DSYSMOSTServer", 3, true, false, 0x40005u, false},
         {0, 6, "MOSTSubSystem.ZyMOSTDevice", 3, false, false, 0x10000u, true},
-        {0, 7, "MOSTSubSystem.DSYSNetworkManagement", 3, false, false, 0x20003u, false},
+        {0, 7, "MOSTSubSystem.DSYSNetworkManagement", 3, true, false, 0x20003u, false},
         {0, 8, "MOSTSubSystem.DSYSNetworkManagementInternal", 3, false, false, 0x30001u, true},
-        {0, 9, "MOSTSubSystem.DSYSVersionInfoClient", 3, false, false, 0x10002u, true},
+        {0, 9, "MOSTSubSystem.DSYSVersionInfoClient", 3, true, false, 0x10002u, true},
         {5, 0, "MOSTSubSystemServer.DSYSMOSTServer", 0, false, true, 0x40005u, true},
         {5, 1, "MOSTSubSystemServer.DSYSNetworkManagement", 1, false, true, 0x20003u, true},
         {5, 2, "AudioManagement.DSYSDspMute", 2, false, true, 0x10000u, true},

@@ -150,6 +150,9 @@ CGMOSTSubSystemBase::CGMOSTSubSystemBase(CGMostSubsystemConfig& config, CGMOSTSu
     // the ring's messages for this node arrive at; the registry's subnet id
     // 0 of the ring's devices is another thing.
     server.ownSubnet = mOwnSubnet;
+    // With a socket-IPC peer the registry and the communication state come
+    // from that peer, not from the master's notifications.
+    server.sipcSubnetTarget = config.getNalSettings().sipcSubnetTarget;
     SMOSTDispatcherSettings dispatch;
     dispatch.ownAddress = server.ownSubnet;
     dispatch.clientDeviceMode = false;

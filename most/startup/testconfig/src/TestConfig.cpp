@@ -27,9 +27,11 @@ SSettable const kSettable[] = {
     {79, 0xFFFFFFFFu},
     {81, 0xFFFFFFFFu},
 };
-// Not a position: the system's MOST variant.
+// Not positions: the system's MOST variant and the NAL's socket-IPC
+// subnet target (0xFFFF: none).
 int const kVariant = -1;
-char const* const kPositions = "2, 19, 22, 29, 72, 73, 79, 81 or variant";
+int const kSipcTarget = -2;
+char const* const kPositions = "2, 19, 22, 29, 72, 73, 79, 81, variant or sipctarget";
 
 // Decimal, or hexadecimal with "0x"; the whole text, at most 32 bits.
 bool value32(std::string const& text, tZyUInt32& value)
@@ -71,6 +73,9 @@ void CTestConfig::readSettings()
             mValid = false;
         }
     }
+    auto const target = mOverrides.find(kSipcTarget);
+    if (target != mOverrides.end())
+        mNalSettings.sipcSubnetTarget = static_cast<tZyUInt16>(target->second);
     // Installed before any part reads it: the configuration is made first.
     auto const variant = mOverrides.find(kVariant);
     if (variant != mOverrides.end())
@@ -131,6 +136,16 @@ bool CTestConfig::set(std::string const& setting, std::string& error)
             return false;
         }
         mOverrides[kVariant] = value;
+        return true;
+    }
+    if (pos == "sipctarget")
+    {
+        if (value > 0xFFFF)
+        {
+            error = "the socket-IPC subnet target takes at most 0xFFFF";
+            return false;
+        }
+        mOverrides[kSipcTarget] = value;
         return true;
     }
     tZyUInt32 position = 0;

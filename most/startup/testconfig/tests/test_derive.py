@@ -3,6 +3,7 @@
 that keep it from going stale."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -15,7 +16,22 @@ MOST = os.path.join(HERE, "..", "..", "program", "most.process.toml")
 ROWS = ["MOSTSubSystem.DSYSNetworkManagement", "MOSTSubSystem.DSYSVersionInfoClient"]
 
 with open(MOST, encoding="utf-8") as f:
-    TEXT = f.read()
+    MOST_TEXT = f.read()
+
+
+def unexported(text, rows):
+    """most's description with the rows neither exported nor in [[exports]]."""
+    for r in rows:
+        block = re.search(r'\[\[exports\]\]\nname = "%s"\n(?:[a-z]+ = [^\n]*\n)*\n?' % re.escape(r), text)
+        if block:
+            text = text[:block.start()] + text[block.end():]
+        text = re.sub(r'(name = "%s"\n(?:[a-z]+ = [^\n]*\n)*?)exported = true\n' % re.escape(r), r"\1", text, count=1)
+    return text
+
+
+# most exports both rows itself; the derivation is tested on a description
+# that does not.
+TEXT = unexported(MOST_TEXT, ROWS)
 
 
 def derive(text, rows=ROWS):
@@ -38,6 +54,8 @@ def derive(text, rows=ROWS):
 
 class Derive(unittest.TestCase):
     def test_most_with_two_more_exports(self):
+        self.assertNotIn(ROWS[0], [e["name"] for e in tomllib.loads(TEXT)["exports"]])
+        self.assertIn(ROWS[0], [e["name"] for e in tomllib.loads(MOST_TEXT)["exports"]])
         rc, err, written = derive(TEXT)
         self.assertEqual(0, rc, err)
         got = tomllib.loads(written)

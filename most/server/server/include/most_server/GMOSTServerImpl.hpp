@@ -65,6 +65,8 @@ public:
     CGMOSTServerImpl& operator=(CGMOSTServerImpl const&) = delete;
 
     using CDSYSMOSTServerStub::processEvent;
+    // Keeps the proxy of the request being served, for callerOwns.
+    void processEvent(CZyComponentEvent const& event) override;
 
     // The request handlers of the stub.
     void requestReserved0() override {}
@@ -135,6 +137,12 @@ private:
     // An internal message of the servers, through our own routing.
     void sendInternalMessage(tZyUInt16 function, tZyUInt16 target, CZyByteStream const& payload);
     bool isMainServer() const;
+    // Whether the proxy of the request being served registered the id (an
+    // internal call has no request and owns any).
+    bool callerOwns(tZyUInt32 clientID) const;
+    CZyProxyAddress mRequestSource;
+    bool mServingRequest = false;
+    void processMessage(tZyUInt32 clientID, DSYSMOSTTypes::MessageType const& received);
     bool isDirectSubnet(tZyUInt16 subnet) const;
     void fanOut(CGMOSTClient& client, DSYSMOSTTypes::MessageType const& message, bool toDispatcherReceive);
     tZyInt32 deliverToClient(DSYSMOSTTypes::MessageType const& message);

@@ -11,6 +11,7 @@
 #include <devsim/FrameQueueDevice.hpp>
 #include <devsim/RegisterBank.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -94,6 +95,9 @@ private:
     bool mLockPending = false;
     bool mServing = false;
     bool mHold = false;
+    // A write found the transmit queue full: the next frame taken from it
+    // raises INT_TX_SPACE.
+    std::atomic<bool> mTxWasFull{false};
     bool mStopping = false;
     std::condition_variable mCv;
     std::thread mPump;

@@ -1,0 +1,3 @@
+#include <contentwatch/CGMcdRuleEvent.hpp>
+
+CZyClassID const CGMcdRuleEvent::sClassID("CGMcdRuleEvent");

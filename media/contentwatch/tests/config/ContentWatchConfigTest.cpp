@@ -1,0 +1,100 @@
+// ContentWatch's generated configuration: the thread parameters the
+// component infos hand out by thread name (the worker by its logical name),
+// and nothing for a name a component does not map.
+#include <startup/ZyGeneratedConfig.hpp>
+
+#include <testkit/FrameworkTest.hpp>
+
+#include <runtime/ZyComponentReference.hpp>
+#include <runtime/ZyThreadParam.hpp>
+
+#include <corekit/ZyAssert.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+
+namespace
+{
+class ContentWatchConfigTest : public fwtest::FrameworkTest
+{
+protected:
+    void SetUp() override
+    {
+        bringUp({{"MainThread", 6, fwtest::defaultParam(), ""},
+                 {"Main", 0, fwtest::defaultParam(), ""},
+                 {"DSISend", 2, fwtest::defaultParam(), ""}});
+        ZyStartup::installComponentInfos();
+        ASSERT_EQ(0, startEventThread("Main"));
+        ASSERT_EQ(2, startEventThread("DSISend"));
+    }
+
+    // The parameters of name, asked as the component reference (thread,
+    // index) in a thread of that context; the bootstrap's outside the
+    // framework's threads.
+    CZyThreadParam const* ask(unsigned short thread, std::uint32_t index, char const* name)
+    {
+        CZyThreadParam const* param = reinterpret_cast<CZyThreadParam const*>(1);
+        auto const query = [&]
+        {
+            CZyComponentReferenceSingleton::setComponentReference(index << 16 | thread);
+            param = ZySystemConfig::getThreadParam(name);
+        };
+        if (thread == 32767)
+            std::thread(query).join();
+        else
+            runIn(thread, query);
+        return param;
+    }
+};
+} // namespace
+
+TEST_F(ContentWatchConfigTest, ThreadParametersByName)
+{
+    struct
+    {
+        unsigned short thread;
+        std::uint32_t index;
+        char const* name;
+        unsigned short context;
+        std::uint32_t watchdog, reference;
+    } const cases[] = {
+        // The component's worker, by its logical name.
+        {0, 1, "ContentWatchWorker", 1, 30000, 0x10000u},
+        // The framework's threads, the main thread's.
+        {6, 0xFFFFu, "Main", 0, 30000, 0xFFFF0006u},
+        {6, 0xFFFFu, "DSISend", 2, 60000, 0xFFFF0006u},
+        {6, 0xFFFFu, "Trace", 7, 600000, 0xFFFF0006u},
+        {6, 0xFFFFu, "Watchdog", 8, 0, 0xFFFF0006u},
+        // The receivers, the sender's.
+        {2, 0xFFFFu, "DSIReceive", 3, 60000, 0xFFFF0002u},
+        {2, 0xFFFFu, "DSITCPReceive", 4, 60000, 0xFFFF0002u},
+        {2, 0xFFFFu, "DSIIPCReceive", 5, 60000, 0xFFFF0002u},
+        {32767, 0xFFFFu, "MainThread", 6, 0, 0xFFFF0006u},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CZyThreadParam const* p = ask(c.thread, c.index, c.name);
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(c.context, p->getContextID());
+        EXPECT_EQ(c.watchdog, p->getWatchdogLimit());
+        EXPECT_EQ(10, p->getPriority());
+        EXPECT_EQ(c.reference, p->getComponentReference());
+    }
+}
+
+TEST_F(ContentWatchConfigTest, ANameTheComponentDoesNotMapGivesNoParameters)
+{
+    ASSERT_TRUE(fwtest::setTraceLevel("framework_core_oswrapper_ZySystemConfig", "getThreadParam", 0xFF));
+    std::uint32_t const before = CZyAsserter::getOccuredAssertions();
+    // The real worker name is the framework's, not the component's own.
+    EXPECT_EQ(nullptr, ask(0, 1, "ContentWatchWorker_ContentWatch"));
+    // The root component maps no thread.
+    EXPECT_EQ(nullptr, ask(0, 2, "Main"));
+    EXPECT_EQ(1, fwtest::countSlog(world(), "Component ContentWatch could not create thread "
+                                            "ContentWatchWorker_ContentWatch"));
+    EXPECT_EQ(1, fwtest::countSlog(world(), "Component ContentWatchRoot could not create thread Main"));
+    EXPECT_EQ(before + 2u, CZyAsserter::getOccuredAssertions());
+}
