@@ -1001,3 +1001,12 @@ add_service kd-quadtest-wrapped "env LIBGL_ALWAYS_SOFTWARE=1 LD_LIBRARY_PATH=\$t
 # is logged at that level, and the platform's OpenKODE answers 1 for success.
 slog_expected+=('once \[libEGL\] pid = [0-9]+:kd-quadtest, eglGetConfigs, config count = ')
 slog_expected+=('once \[libKD\] pid = [0-9]+:kd-quadtest, tid = [0-9]+, kd[A-Za-z]+ ERROR 0: can not ')
+# schedview once, last, over the running services: its top ten threads with
+# their process names; it stays idle after that.
+cat >"$logs/schedview.sh" <<'SCHEDVIEW'
+schedview -b -d 1 -u 1 -L 10 -P
+echo "schedview ended with $?"
+exec sleep infinity
+SCHEDVIEW
+add_service schedview 'bash "$logs/schedview.sh"' "grep -q '^schedview ended with ' \$logs/schedview.log" \
+  "grep . \$logs/schedview.log"

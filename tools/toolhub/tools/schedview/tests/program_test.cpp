@@ -1,0 +1,193 @@
+// schedview as a process, measuring a helper process from /proc.
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <csignal>
+#include <cstring>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using plat::test::Process;
+using plat::test::World;
+
+namespace
+{
+class SchedviewProgram : public testing::Test
+{
+protected:
+    World w;
+    std::unique_ptr<Process> helper;
+    int pid = 0, tid = 0;
+
+    // name: a copy of the helper under that name, so that a name look-up
+    // finds only this test's process
+    void startBurner(const std::string& name = "")
+    {
+        std::string prog = World::binary("schedview_burner");
+        if (!name.empty())
+        {
+            const std::string copy = w.dir() + "/" + name;
+            std::ifstream in(prog, std::ios::binary);
+            std::ofstream(copy, std::ios::binary) << in.rdbuf();
+            ASSERT_EQ(0, chmod(copy.c_str(), 0755));
+            prog = copy;
+        }
+        helper = w.spawn("local", {prog});
+        std::string line;
+        ASSERT_TRUE(helper->readLine(line));
+        std::istringstream(line) >> pid >> tid;
+        ASSERT_GT(tid, 0) << line;
+    }
+
+    // exit status, with standard output and standard error joined
+    int run(const std::vector<std::string>& words, std::string* out)
+    {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", World::binary("schedview")};
+        argv.insert(argv.end(), words.begin(), words.end());
+        auto p = w.spawn("local", argv);
+        std::string line;
+        out->clear();
+        while (p->readLine(line, 20000))
+            *out += line + "\n";
+        const int st = p->wait();
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
+    // the seconds of "<pid> <tid> <seconds>" in a top list, -1 when absent
+    static double topSeconds(const std::string& out, int pid, int tid)
+    {
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line))
+        {
+            int p = 0, t = 0;
+            double s = 0;
+            if (sscanf(line.c_str(), "%d %d %lf", &p, &t, &s) == 3 && p == pid && t == tid)
+                return s;
+        }
+        return -1;
+    }
+};
+} // namespace
+
+TEST_F(SchedviewProgram, MeasuresTheBurner)
+{
+    startBurner();
+    std::string out;
+    ASSERT_EQ(0, run({"-b", "-d", "1", "-u", "1", "-L", "400", "-i"}, &out));
+    EXPECT_GE(topSeconds(out, pid, tid), 0.3) << out;
+    EXPECT_NE(std::string::npos, out.find("\nProcnto Idle Time:\n\tCpu[0], Idle Time ")) << out;
+}
+
+TEST_F(SchedviewProgram, OnlyTheNamedProcess)
+{
+    const std::string name = "burner" + std::to_string(getpid());
+    startBurner(name);
+    std::string out;
+    ASSERT_EQ(0, run({"-b", "-u", "1", "-F", "process=" + name}, &out));
+    EXPECT_NE(std::string::npos, out.find("Pid: " + std::to_string(pid) + " ")) << out;
+    EXPECT_NE(std::string::npos, out.find("\tTid: " + std::to_string(tid))) << out;
+    size_t pids = 0;
+    for (size_t at = out.find("Pid: "); at != std::string::npos; at = out.find("Pid: ", at + 1))
+        ++pids;
+    EXPECT_EQ(1u, pids) << out;
+}
+
+TEST_F(SchedviewProgram, FileChannelFallsBackToStdout)
+{
+    startBurner();
+    std::string out;
+    const std::string file = w.dir() + "/missing/x";
+    ASSERT_EQ(0, run({"-b", "-u", "1", "-L", "400", "-O", "file=" + file}, &out));
+    EXPECT_NE(std::string::npos,
+              out.find("[schedview] Cannot open file '" + file + "' (No such file or directory). Using stdout!\n"))
+        << out;
+    EXPECT_GE(topSeconds(out, pid, tid), 0.3) << out;
+}
+
+TEST_F(SchedviewProgram, FileChannel)
+{
+    std::string out;
+    const std::string file = w.dir() + "/report.txt";
+    ASSERT_EQ(0, run({"-a", "-l", "1", "-O", "file=" + file}, &out));
+    EXPECT_EQ("", out);
+    std::ifstream f(file);
+    std::stringstream text;
+    text << f.rdbuf();
+    for (const char* part :
+         {"\nProcnto Idle Time:\n\tCpu[0], Idle Time ", "\nInterrupt Handler Time:\n", "Individual IRQ Time:\n",
+          "Process Switches=", "Total time logged:       ", "\nCPU[0], Cpuwatch procnto idle:   "})
+        EXPECT_NE(std::string::npos, text.str().find(part)) << part << "\n" << text.str();
+}
+
+TEST_F(SchedviewProgram, SystemLogChannel)
+{
+    w.enableSlog("local");
+    std::string out;
+    ASSERT_EQ(0, run({"-i", "-O", "slog"}, &out));
+    bool heading = false, cpu = false;
+    for (const auto& r : w.slog("local"))
+    {
+        EXPECT_EQ(0x1A04E22, r.code);
+        heading = heading || r.text == "Procnto Idle Time:";
+        cpu = cpu || r.text.rfind("\tCpu[0], Idle Time ", 0) == 0;
+    }
+    EXPECT_TRUE(heading && cpu);
+}
+
+TEST_F(SchedviewProgram, RefusalsAndBadOptions)
+{
+    const std::string hint = "[schedview] Please call 'use schedview' for usage\n";
+    struct Case
+    {
+        std::vector<std::string> words;
+        std::string want;
+        int status;
+    } cases[] = {
+        {{"-r", "5"}, "[schedview] option -r needs the kernel's scheduling events: ", 1},
+        {{"-T"}, "[schedview] option -T needs the kernel's scheduling events: ", 1},
+        {{"-F", "bogus=1"}, "[schedview] Unknown suboption 'bogus' for option '-F'\n" + hint, 1},
+        {{"-N", "threads"}, "[schedview] Missing value for '-Nthreads'\n" + hint, 1},
+        {{"-O", "file"}, "[schedview] Missing value for '-Ofile'\n" + hint, 1},
+        {{"-h"}, hint, 1},
+        {{"-x"}, hint, 1},
+        {{"-F", "process=no_such_process_here"}, "[schedview] Process 'no_such_process_here' not found!\n", 1},
+        {{"-E", "4096"}, "[schedview] -E: physical memory cannot be mapped here\n", 1},
+        {{"-n", "Cortex A15 board"}, "couldn't map RTI\n", 255},
+    };
+    for (const Case& c : cases)
+    {
+        std::string out;
+        EXPECT_EQ(c.status, run(c.words, &out)) << c.words[0];
+        EXPECT_NE(std::string::npos, out.find(c.want)) << out;
+    }
+}
+
+TEST_F(SchedviewProgram, CycleModeReportsUntilInterrupted)
+{
+    auto p = w.spawn("local", {World::binary("schedview"), "-c", "-i"});
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(p->expect("Procnto Idle Time:", nullptr, 20000)) << i;
+    ASSERT_TRUE(p->kill(SIGINT));
+    const int st = p->wait(20000);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+TEST_F(SchedviewProgram, PrintsASavedPage)
+{
+    // CPU 0's ring starts the page: one record of pid 77, thread 3
+    std::string page(4096, '\0');
+    const uint32_t rec[2] = {77, 3};
+    memcpy(&page[0], rec, sizeof rec);
+    const std::string file = w.dir() + "/page";
+    std::ofstream(file, std::ios::binary) << page;
+    std::string out;
+    ASSERT_EQ(0, run({"-D", file}, &out));
+    EXPECT_EQ(0u, out.find("decode\nCPU0\ncpu:0 pid:      77 tid:       3\ncpu:0 pid:       0 tid:       0\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("\nCPU1\ncpu:1 pid:       0")) << out;
+    EXPECT_EQ(1, run({"-D", w.dir() + "/none"}, &out));
+    EXPECT_EQ("[schedview] open dump '" + w.dir() + "/none' failed (No such file or directory)\n", out);
+}
