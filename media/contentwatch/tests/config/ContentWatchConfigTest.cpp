@@ -3,7 +3,7 @@
 // and nothing for a name a component does not map.
 #include <startup/ZyGeneratedConfig.hpp>
 
-#include <testkit/FrameworkTest.hpp>
+#include <testkit/ConfigQuery.hpp>
 
 #include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyThreadParam.hpp>
@@ -28,24 +28,6 @@ protected:
         ZyStartup::installComponentInfos();
         ASSERT_EQ(0, startEventThread("Main"));
         ASSERT_EQ(2, startEventThread("DSISend"));
-    }
-
-    // The parameters of name, asked as the component reference (thread,
-    // index) in a thread of that context; the bootstrap's outside the
-    // framework's threads.
-    CZyThreadParam const* ask(unsigned short thread, std::uint32_t index, char const* name)
-    {
-        CZyThreadParam const* param = reinterpret_cast<CZyThreadParam const*>(1);
-        auto const query = [&]
-        {
-            CZyComponentReferenceSingleton::setComponentReference(index << 16 | thread);
-            param = ZySystemConfig::getThreadParam(name);
-        };
-        if (thread == 32767)
-            std::thread(query).join();
-        else
-            runIn(thread, query);
-        return param;
     }
 };
 } // namespace
@@ -76,7 +58,7 @@ TEST_F(ContentWatchConfigTest, ThreadParametersByName)
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CZyThreadParam const* p = ask(c.thread, c.index, c.name);
+        CZyThreadParam const* p = fwtest::threadParamOf(c.thread, c.index, c.name);
         ASSERT_NE(nullptr, p);
         EXPECT_EQ(c.context, p->getContextID());
         EXPECT_EQ(c.watchdog, p->getWatchdogLimit());
@@ -90,9 +72,9 @@ TEST_F(ContentWatchConfigTest, ANameTheComponentDoesNotMapGivesNoParameters)
     ASSERT_TRUE(fwtest::setTraceLevel("framework_core_oswrapper_ZySystemConfig", "getThreadParam", 0xFF));
     std::uint32_t const before = CZyAsserter::getOccuredAssertions();
     // The real worker name is the framework's, not the component's own.
-    EXPECT_EQ(nullptr, ask(0, 1, "ContentWatchWorker_ContentWatch"));
+    EXPECT_EQ(nullptr, fwtest::threadParamOf(0, 1, "ContentWatchWorker_ContentWatch"));
     // The root component maps no thread.
-    EXPECT_EQ(nullptr, ask(0, 2, "Main"));
+    EXPECT_EQ(nullptr, fwtest::threadParamOf(0, 2, "Main"));
     EXPECT_EQ(1, fwtest::countSlog(world(), "Component ContentWatch could not create thread "
                                             "ContentWatchWorker_ContentWatch"));
     EXPECT_EQ(1, fwtest::countSlog(world(), "Component ContentWatchRoot could not create thread Main"));

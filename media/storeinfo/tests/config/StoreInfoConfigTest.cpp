@@ -3,7 +3,7 @@
 // nothing for a name a component does not map.
 #include <startup/ZyGeneratedConfig.hpp>
 
-#include <testkit/FrameworkTest.hpp>
+#include <testkit/ConfigQuery.hpp>
 
 #include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyThreadParam.hpp>
@@ -29,21 +29,6 @@ protected:
         ASSERT_EQ(0, startEventThread("Main"));
         ASSERT_EQ(2, startEventThread("DSISend"));
     }
-
-    CZyThreadParam const* ask(unsigned short thread, std::uint32_t index, char const* name)
-    {
-        CZyThreadParam const* param = reinterpret_cast<CZyThreadParam const*>(1);
-        auto const query = [&]
-        {
-            CZyComponentReferenceSingleton::setComponentReference(index << 16 | thread);
-            param = ZySystemConfig::getThreadParam(name);
-        };
-        if (thread == 32767)
-            std::thread(query).join();
-        else
-            runIn(thread, query);
-        return param;
-    }
 };
 } // namespace
 
@@ -67,7 +52,7 @@ TEST_F(StoreInfoConfigTest, ThreadParametersByName)
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CZyThreadParam const* p = ask(c.thread, c.index, c.name);
+        CZyThreadParam const* p = fwtest::threadParamOf(c.thread, c.index, c.name);
         ASSERT_NE(nullptr, p);
         EXPECT_EQ(c.context, p->getContextID());
         EXPECT_EQ(c.watchdog, p->getWatchdogLimit());
@@ -80,9 +65,9 @@ TEST_F(StoreInfoConfigTest, ANameTheComponentDoesNotMapGivesNoParameters)
 {
     ASSERT_TRUE(fwtest::setTraceLevel("framework_core_oswrapper_ZySystemConfig", "getThreadParam", 0xFF));
     std::uint32_t const before = CZyAsserter::getOccuredAssertions();
-    EXPECT_EQ(nullptr, ask(0, 2, "StoreInfoWorker_StoreInfo"));
+    EXPECT_EQ(nullptr, fwtest::threadParamOf(0, 2, "StoreInfoWorker_StoreInfo"));
     // The root component maps no thread.
-    EXPECT_EQ(nullptr, ask(0, 1, "Main"));
+    EXPECT_EQ(nullptr, fwtest::threadParamOf(0, 1, "Main"));
     EXPECT_EQ(1, fwtest::countSlog(world(), "Component StoreInfo could not create thread StoreInfoWorker_StoreInfo"));
     EXPECT_EQ(1, fwtest::countSlog(world(), "Component MediaInfoRoot could not create thread Main"));
     EXPECT_EQ(before + 2u, CZyAsserter::getOccuredAssertions());

@@ -3,7 +3,7 @@
 // not register.
 #include <startup/ZyGeneratedConfig.hpp>
 
-#include <testkit/FrameworkTest.hpp>
+#include <testkit/ConfigQuery.hpp>
 
 #include <runtime/ZyComponentReference.hpp>
 #include <runtime/ZyThreadParam.hpp>
@@ -28,24 +28,6 @@ protected:
         ZyStartup::installComponentInfos();
         ASSERT_EQ(0, startEventThread("ThermoWatch"));
         ASSERT_EQ(1, startEventThread("DSISend"));
-    }
-
-    // The parameters of name, asked as the component reference (thread,
-    // index) in a thread of that context (a thread binds to its context);
-    // the bootstrap's outside the framework's threads.
-    CZyThreadParam const* ask(unsigned short thread, std::uint32_t index, char const* name)
-    {
-        CZyThreadParam const* param = reinterpret_cast<CZyThreadParam const*>(1);
-        auto const query = [&]
-        {
-            CZyComponentReferenceSingleton::setComponentReference(index << 16 | thread);
-            param = ZySystemConfig::getThreadParam(name);
-        };
-        if (thread == 32767)
-            std::thread(query).join();
-        else
-            runIn(thread, query);
-        return param;
     }
 };
 } // namespace
@@ -74,7 +56,7 @@ TEST_F(ThermoWatchConfigTest, ThreadParametersByName)
     for (auto const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CZyThreadParam const* p = ask(c.thread, 0xFFFFu, c.name);
+        CZyThreadParam const* p = fwtest::threadParamOf(c.thread, 0xFFFFu, c.name);
         ASSERT_NE(nullptr, p);
         EXPECT_EQ(c.context, p->getContextID());
         EXPECT_EQ(c.watchdog, p->getWatchdogLimit());
@@ -91,8 +73,8 @@ TEST_F(ThermoWatchConfigTest, AThreadTheInfoDoesNotRegisterGivesNoParameters)
     ASSERT_TRUE(fwtest::setTraceLevel("framework_core_oswrapper_ZySystemConfig", "getThreadParam", 0xFF));
     std::uint32_t const before = CZyAsserter::getOccuredAssertions();
     // The component "ThermoWatch" registers no thread.
-    EXPECT_EQ(nullptr, ask(0, 1, "ThermoWatch"));
-    EXPECT_EQ(nullptr, ask(1, 0xFFFFu, "ThermoWatch"));
+    EXPECT_EQ(nullptr, fwtest::threadParamOf(0, 1, "ThermoWatch"));
+    EXPECT_EQ(nullptr, fwtest::threadParamOf(1, 0xFFFFu, "ThermoWatch"));
     EXPECT_EQ(1, fwtest::countSlog(world(), "Component ThermoWatch could not create thread ThermoWatch"));
     EXPECT_EQ(1, fwtest::countSlog(world(), "Component DSISend could not create thread ThermoWatch"));
     EXPECT_EQ(before + 2u, CZyAsserter::getOccuredAssertions());
