@@ -269,7 +269,9 @@ TEST_F(FsmTest, PartitionsBeforeTheDriveArePostponed)
     raise({trigExitEarlyStartup});
     ASSERT_TRUE(plat::test::waitUntil(
         [&] { return fsm->kernelHookHandler().flags() == CKernelHookHandlerBase::FG_PARTITIONS_POSTPONED; }));
-    EXPECT_EQ(logged("Partition devices are available, but HDD device is not! Postpone report"), 1);
+    // Each kernel hook before the drive logs it again; how many come first
+    // is the device events' timing.
+    EXPECT_GE(logged("Partition devices are available, but HDD device is not! Postpone report"), 1);
     EXPECT_EQ(fsm->state(), Initializing);
     // The drive comes (without partitions of its own).
     const std::string file = world.dir() + "/test.disk";
