@@ -97,7 +97,11 @@ void runWorker(plat_thread_pool* p, std::list<Worker>::iterator self)
     void* ctp = p->attr.context_alloc(p->attr.handle);
     std::unique_lock<std::mutex> l(p->mu);
     self->ctp = ctp;
-    while (ctp && !p->destroying)
+    // A thread made for the low water mark may start only after others came
+    // back to block: blocking too, it would hold the pool above its high
+    // water mark for good.
+    const bool surplus = p->blocked >= int(p->attr.hi_water);
+    while (ctp && !p->destroying && !surplus)
     {
         ++p->blocked;
         self->blocked = true;
