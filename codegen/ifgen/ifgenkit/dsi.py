@@ -264,6 +264,20 @@ def args_names(args):
     return ", ".join(a["name"] for a in args)
 
 
+def read_and_call_case(ns, ty, e):
+    """The case of a received request or response: its arguments read, then
+    the call with them when the stream read them whole."""
+    args = e.get("args", [])
+    s = ["    case %s::UPD_ID_%s:" % (ns, e["name"]), "    {"]
+    for a in args:
+        t = parse_type(a["type"])
+        s.append("        %s %s = %s();" % (ty.cxx(t, True), a["name"], ty.cxx(t, True)))
+    for a in args:
+        s += ty.read(parse_type(a["type"]), a["name"], 8)
+    return s + ["        if (stream.getError() == 0)", "        {", "            %s(%s);" % (e["name"], args_names(args)),
+                "        }", "        break;", "    }"]
+
+
 def emit_proxy(itf, ty):
     c = "C%sDSIProxy" % itf.name
     ns = itf.name
@@ -319,15 +333,7 @@ def emit_proxy(itf, ty):
         s += ["    case %s::UPD_ID_%s:" % (ns, r["name"]), "        readErrorEnumerator(stream);",
               "        %sFailed(type);" % r["name"], "        break;"]
     for r in by_id(itf.responses):
-        args = r.get("args", [])
-        s += ["    case %s::UPD_ID_%s:" % (ns, r["name"]), "    {"]
-        for a in args:
-            t = parse_type(a["type"])
-            s.append("        %s %s = %s();" % (ty.cxx(t, True), a["name"], ty.cxx(t, True)))
-        for a in args:
-            s += ty.read(parse_type(a["type"]), a["name"], 8)
-        s += ["        if (stream.getError() == 0)", "        {", "            %s(%s);" % (r["name"], args_names(args)),
-              "        }", "        break;", "    }"]
+        s += read_and_call_case(ns, ty, r)
     for a in by_id(itf.attributes):
         m = "m%s" % cap(a["name"])
         s += ["    case %s::UPD_ID_%s:" % (ns, a["name"]),
@@ -406,15 +412,7 @@ def emit_stub(itf, ty):
     s += ["void %s::responseInvalid(tZyUInt32) {}" % c, "",
           "void %s::processRequest(CDSIIStream& stream)" % c, "{", "    switch (stream.getUpdateId())", "    {"]
     for r in by_id(itf.requests):
-        args = r.get("args", [])
-        s += ["    case %s::UPD_ID_%s:" % (ns, r["name"]), "    {"]
-        for a in args:
-            t = parse_type(a["type"])
-            s.append("        %s %s = %s();" % (ty.cxx(t, True), a["name"], ty.cxx(t, True)))
-        for a in args:
-            s += ty.read(parse_type(a["type"]), a["name"], 8)
-        s += ["        if (stream.getError() == 0)", "        {", "            %s(%s);" % (r["name"], args_names(args)),
-              "        }", "        break;", "    }"]
+        s += read_and_call_case(ns, ty, r)
     s += ["    default:", "        break;", "    }", "}", "",
           "unsigned %s::getResponse(unsigned requestUpdateId)" % c, "{", "    switch (requestUpdateId)", "    {"]
     resp_by_name = {r["name"]: r for r in itf.responses}
