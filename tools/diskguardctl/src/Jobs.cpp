@@ -1,0 +1,6 @@
+#include "Jobs.hpp"
+
+IJob* createJob(const CLInput::SCLInput&)
+{
+    return nullptr;
+}
