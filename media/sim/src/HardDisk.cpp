@@ -484,6 +484,9 @@ int HardDiskDevice::eide(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg)
     uint32_t const selector = devsim::getLe32(in.data());
     uint32_t const value = devsim::getLe32(in.data() + 4);
     log("eide", "selector=" + std::to_string(selector) + " value=" + std::to_string(value));
+    int faulted = 0;
+    if (faultEnds(ctp, fault("eide", in.data(), in.size()), &faulted))
+        return faulted;
     if (selector == PLAT_EIDE_SET_APM_LEVEL)
     {
         // 1-254 are levels; 255 turns APM off, 0 is passed on as the drive gets it.

@@ -66,7 +66,8 @@ Control commands (stdin or the control node), besides the kit's own:
   remove                          the drive is gone: its paths are withdrawn
   hold                            the next pass-through is held ...
   release                         ... until this answers it
-The kit's fault rules "timeout" and "busy" act on the request "cam".
+The kit's fault rules "timeout" and "busy" act on the request "cam", and
+"timeout", "busy" and "nak" (EIO) on the request "eide".
 )";
 
 long numberArg(const std::string& text, long min, long max)
