@@ -79,6 +79,29 @@ CServiceJob::CServiceJob(const CLInput::SCLInput& input, const char* name, uint3
 
 CServiceJob::~CServiceJob() {}
 
+namespace
+{
+// The time-out notification on the dispatch thread: a posted record.
+class CTimeoutNotification : public CDSIGenericFunction
+{
+public:
+    explicit CTimeoutNotification(IInternalEventConsumer& job) : m_job(job) {}
+    void operator()() override
+    {
+        dispatchInternalEvent(kInternalEventCode,
+                              new SInternalEventRecord{SInternalEventRecord::MODE_POSTED, 0, 0, &m_job});
+    }
+
+private:
+    IInternalEventConsumer& m_job;
+};
+} // namespace
+
+void CServiceJob::loopReady(void* self)
+{
+    static_cast<CServiceJob*>(self)->m_running = true;
+}
+
 void CServiceJob::run()
 {
     m_context.setServiceThread();
@@ -86,23 +109,22 @@ void CServiceJob::run()
     const TZyVector<CDSIClient*>& clients = m_context.clients();
     for (size_t i = 0; i < clients.size(); ++i)
         m_context.connection().add(*clients[i]);
-    if (!clients.empty())
-        m_notified = clients[0];
-    m_context.connection().start();
-    m_notified = nullptr;
+    m_context.connection().start(&CServiceJob::loopReady, this);
+    m_running = false;
     for (size_t i = 0; i < clients.size(); ++i)
         m_context.connection().remove(*clients[i]);
     deleteWorker();
 }
 
+// From the job manager's thread: handed to the dispatch thread, whichever
+// clients the job has.
 void CServiceJob::notifyTimeout()
 {
-    CDSIClient* const client = m_notified;
-    if (!client)
-        return;
-    SInternalEventRecord* record = new SInternalEventRecord{SInternalEventRecord::MODE_POSTED, 0, 0, this};
-    if (sendOrPost(*client, record, false) != 0)
-        delete record; // the loop is gone: the job manager's grace time decides
+    if (!m_running)
+        return; // no loop to take it: the job manager's grace time decides
+    CTimeoutNotification* f = new CTimeoutNotification(*this);
+    if (!m_context.connection().enqueueGenericFunction(f))
+        delete f;
 }
 
 void CServiceJob::onInternalEvent(uint32_t, uint32_t, bool)

@@ -124,8 +124,9 @@ private:
     CZyString m_name;
     uint32_t m_timeout;
     CJobContext m_context;
-    // The client through which the notification reaches the running loop.
-    std::atomic<CDSIClient*> m_notified{nullptr};
+    static void loopReady(void* self);
+    // Set while the dispatch loop can take the time-out notification.
+    std::atomic<bool> m_running{false};
 };
 
 // Hands value1/value2 to consumer on the service thread through client and
