@@ -235,3 +235,107 @@ TEST_F(Jobs, NoServerTimesOut)
 }
 
 } // namespace
+
+namespace
+{
+
+// The settings side: the settings server's stand-in and PageMirror, which
+// writes what the stand-in sends into the page.
+class SettingsJobs : public Jobs
+{
+protected:
+    void startSettings(bool mirror = true)
+    {
+        standin = world.spawn("local", {World::binary("sysetsrv-standin")});
+        ASSERT_TRUE(standin->expect("boot", nullptr, kBound));
+        if (mirror)
+        {
+            pageMirror = world.spawn("local", {World::binary("PageMirror")});
+            ASSERT_TRUE(standin->expect("register", nullptr, kBound));
+        }
+    }
+    static std::string report(const char* complete, const char* current, const char* planned, const char* adminStatus,
+                              const char* key, const char* keyStatus, const char* power, const char* powerStatus)
+    {
+        return std::string("Status info ") + complete + ":\n  HddSafeMode: \t\tCurrent=<" + current + ">, Planned=<" +
+               planned + "> [if=DSYSHDDSafeModeAdmin,status=" + adminStatus + "]\n  HddSafeMode SS key: \t<" + key +
+               "> [status=" + keyStatus + "]\n  HDD Power state: \t<" + power +
+               "> [if=DSYSEnvPeriphery,status=" + powerStatus + "]\n";
+    }
+    std::unique_ptr<Process> standin, pageMirror;
+};
+
+TEST_F(SettingsJobs, KeyStoredAndConfirmedThroughThePage)
+{
+    startSettings();
+    // Not in the page: the default (disabled); the store goes to the server.
+    toolstest::ToolRun r = run({"-v", "-k", "on"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Info: CSafeModeKeyCtlJob: request HDD Safe mode syset key change: <SAFEMODE_STATE_DISABLED> "
+                         "-> <SAFEMODE_STATE_ENABLED>\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Info: CSafeModeKeyCtlJob: <SAFEMODE_STATE_ENABLED> safe mode state value has been confirmed\n"
+                         "Info: CSafeModeKeyCtlJob: [STATE_WAIT_KEYUPDATE] -> [STATE_JOB_DONE]\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(standin->expect("store 1", nullptr, kBound));
+    // Already so: done before any connection.
+    r = run({"-v", "-k", "ON"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "diskguardctl version 1.0.2 (build 'DMBUILDID:DISKWARDD:4') started ...\n"
+                     "Info: CJobManager[jobName=SafeModeKeyCtlJob,jobTimeout=3000]: start\n"
+                     "Info: CSafeModeKeyCtlJob: Requested HDD Safe mode key is already set, nothing to do "
+                     "(<SAFEMODE_STATE_ENABLED>)\n"
+                     "Info: CSafeModeKeyCtlJob: [STATE_WAIT_CONNECTION] -> [STATE_JOB_DONE]\n"
+                     "Info: diskguardctl version 1.0.2 (build 'DMBUILDID:DISKWARDD:4'): normal exit\n");
+    // -i without the manager and the periphery: the key from the page.
+    r = run({"-i"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, report("[timed out]", "SAFEMODE_STATE_UNKNOWN", "SAFEMODE_STATE_UNKNOWN", "not connected",
+                            "SAFEMODE_STATE_ENABLED", "connected", "HDD_POWER_STATE_UNKNOWN", "not connected"));
+    r = run({"-k", "off"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::string line;
+    ASSERT_TRUE(standin->expect("store", &line, kBound));
+    EXPECT_EQ(line, "store 1"); // the second -k on stored nothing
+}
+
+TEST_F(SettingsJobs, StoreSideLostWhileWaiting)
+{
+    startSettings();
+    ASSERT_TRUE(standin->writeLine("hold"));
+    ASSERT_TRUE(standin->expect("hold", nullptr, kBound));
+    auto tool = start({"-k", "on"});
+    ASSERT_TRUE(standin->expect("held", nullptr, kBound));
+    standin->kill(SIGKILL);
+    EXPECT_EQ(tool->wait(kBound), 5);
+    EXPECT_EQ(tool->err(), "Error: SystemSettings server disconnected, unable to confirm key change!\n");
+}
+
+// One of the two key-control servers is enough for the key line's status.
+TEST_F(SettingsJobs, StatusWithOneKeyServer)
+{
+    startSettings(false);
+    toolstest::ToolRun const r = run({"-i"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, report("[timed out]", "SAFEMODE_STATE_UNKNOWN", "SAFEMODE_STATE_UNKNOWN", "not connected",
+                            "SAFEMODE_STATE_DISABLED", "connected", "HDD_POWER_STATE_UNKNOWN", "not connected"));
+}
+
+TEST_F(SettingsJobs, StatusCompleteBeforeTheTimeout)
+{
+    startSettings();
+    startPeriphery();
+    startServer("0");
+    toolstest::ToolRun const r = run({"-v", "-i", "-r", "DSYSHDDSafeModeAdmin:HddMgrTest"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(report("[complete]", "SAFEMODE_STATE_DISABLED", "SAFEMODE_STATE_DISABLED", "connected",
+                                "SAFEMODE_STATE_DISABLED", "connected", "HDD_POWER_ON", "connected")),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("execution timeout"), std::string::npos) << r.out;
+}
+
+} // namespace
