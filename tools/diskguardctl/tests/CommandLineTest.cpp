@@ -24,14 +24,14 @@ std::string usage()
     return s.str();
 }
 
-class CommandLine : public ::testing::Test
+class DiskGuardCommandLine : public ::testing::Test
 {
 protected:
-    CommandLine() { world.enter(); }
+    DiskGuardCommandLine() { world.enter(); }
     World world;
 };
 
-TEST_F(CommandLine, ExitCodesAndTexts)
+TEST_F(DiskGuardCommandLine, ExitCodesAndTexts)
 {
     struct Case
     {

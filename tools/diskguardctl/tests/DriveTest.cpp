@@ -19,10 +19,10 @@ using plat::test::World;
 // Padded by the model to the field widths: the tool trims them.
 const char* const kDisk = "model DISK MODEL 40\nserial SN-0042\nfirmware FW1.2\ncapacity 4096\n";
 
-class Drive : public ::testing::Test
+class DiskGuardDrive : public ::testing::Test
 {
 protected:
-    Drive()
+    DiskGuardDrive()
     {
         world.enableSlog("local");
         world.enter();
@@ -79,7 +79,7 @@ const char* const kCheckPowerRecord = "pt-record /dev/hd0 record="
                                       "00000000"
                                       "8507200000000000110000000000E500";
 
-TEST_F(Drive, SnapshotSendsTheRecordsAndPrintsTheDrive)
+TEST_F(DiskGuardDrive, SnapshotSendsTheRecordsAndPrintsTheDrive)
 {
     ASSERT_TRUE(serve());
     ASSERT_EQ(cmd("power-mode idle"), "ok");
@@ -90,7 +90,7 @@ TEST_F(Drive, SnapshotSendsTheRecordsAndPrintsTheDrive)
     EXPECT_TRUE(logged({kIdentifyRecord, kCheckPowerRecord}));
 }
 
-TEST_F(Drive, PowerModeFromTheRegisters)
+TEST_F(DiskGuardDrive, PowerModeFromTheRegisters)
 {
     ASSERT_TRUE(serve());
     struct Case
@@ -118,7 +118,7 @@ TEST_F(Drive, PowerModeFromTheRegisters)
     }
 }
 
-TEST_F(Drive, ApmLevelReachesTheModelUnchanged)
+TEST_F(DiskGuardDrive, ApmLevelReachesTheModelUnchanged)
 {
     ASSERT_TRUE(serve());
     for (const char* level : {"0", "255", "0x20", "017"})
@@ -134,7 +134,7 @@ TEST_F(Drive, ApmLevelReachesTheModelUnchanged)
     EXPECT_EQ(r.out, snapshot("ACTIVE.ACTIVE", 15));
 }
 
-TEST_F(Drive, FailuresEndWith1)
+TEST_F(DiskGuardDrive, FailuresEndWith1)
 {
     struct Case
     {
@@ -176,7 +176,7 @@ TEST_F(Drive, FailuresEndWith1)
 // power mode change, it goes and comes again. A duration of 2^30 s makes
 // 2^32 passes, which a 32-bit count would take for none. SIGTERM is only
 // logged; SIGINT ends the run with 2.
-TEST_F(Drive, MonitorFollowsTheDrive)
+TEST_F(DiskGuardDrive, MonitorFollowsTheDrive)
 {
     toolstest::ToolProcess tool(dgctest::runDir(world), dgctest::toolArgv({"-v", "-m", "1073741824"}));
     auto out = [&] { return dgctest::fixed(tool.out()); };
@@ -222,7 +222,7 @@ TEST_F(Drive, MonitorFollowsTheDrive)
 
 // The read failure of the first dump is an event with two blanks, that of
 // a later comparison one with one blank; the monitor goes on.
-TEST_F(Drive, MonitorIoErrors)
+TEST_F(DiskGuardDrive, MonitorIoErrors)
 {
     ASSERT_TRUE(serve());
     ASSERT_EQ(cmd("cam-status 4"), "ok");

@@ -48,13 +48,13 @@ private:
     bool m_timedOut = false;
 };
 
-class JobManagerDeathTest : public ::testing::Test
+class DiskGuardJobManagerDeathTest : public ::testing::Test
 {
 protected:
-    JobManagerDeathTest() { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
+    DiskGuardJobManagerDeathTest() { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
 };
 
-TEST_F(JobManagerDeathTest, JobThatEndsInTimeReturns)
+TEST_F(DiskGuardJobManagerDeathTest, JobThatEndsInTimeReturns)
 {
     EXPECT_EXIT(
         {
@@ -66,7 +66,7 @@ TEST_F(JobManagerDeathTest, JobThatEndsInTimeReturns)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(JobManagerDeathTest, ReactionToTheTimeoutEndsWithTheJobsCode)
+TEST_F(DiskGuardJobManagerDeathTest, ReactionToTheTimeoutEndsWithTheJobsCode)
 {
     EXPECT_EXIT(
         {
@@ -77,7 +77,7 @@ TEST_F(JobManagerDeathTest, ReactionToTheTimeoutEndsWithTheJobsCode)
         ::testing::ExitedWithCode(3), "");
 }
 
-TEST_F(JobManagerDeathTest, IgnoredTimeoutEndsWith33)
+TEST_F(DiskGuardJobManagerDeathTest, IgnoredTimeoutEndsWith33)
 {
     EXPECT_EXIT(
         {
@@ -90,7 +90,7 @@ TEST_F(JobManagerDeathTest, IgnoredTimeoutEndsWith33)
         "timeout ignored!");
 }
 
-TEST_F(JobManagerDeathTest, NothingToExecute)
+TEST_F(DiskGuardJobManagerDeathTest, NothingToExecute)
 {
     EXPECT_EXIT(
         {
@@ -100,7 +100,7 @@ TEST_F(JobManagerDeathTest, NothingToExecute)
         ::testing::ExitedWithCode(0), "Warning: CJobManager: nothing to execute!");
 }
 
-TEST(JobManager, EmptyThreadNameHasItsDefault)
+TEST(DiskGuardJobManager, EmptyThreadNameHasItsDefault)
 {
     EXPECT_STREQ(CJobManager("", nullptr).threadName(), "JobExecutor_WorkerThread_NotSpecified");
     EXPECT_STREQ(CJobManager("JobExecutor", nullptr).threadName(), "JobExecutor");

@@ -24,10 +24,10 @@ using plat::test::World;
 
 const int kBound = 30000;
 
-class Jobs : public ::testing::Test
+class DiskGuardJobs : public ::testing::Test
 {
 protected:
-    Jobs()
+    DiskGuardJobs()
     {
         world.enableSlog("local");
         world.enter();
@@ -74,7 +74,7 @@ protected:
 
 const std::vector<std::string> kSafeModeOn = {"-s", "on", "-r", "DSYSHDDSafeModeAdmin:HddMgrTest"};
 
-TEST_F(Jobs, SafeModeAnswers)
+TEST_F(DiskGuardJobs, SafeModeAnswers)
 {
     struct Case
     {
@@ -113,7 +113,7 @@ TEST_F(Jobs, SafeModeAnswers)
 }
 
 // Verbose: the job's steps on standard output, in order.
-TEST_F(Jobs, SafeModeStepsInVerboseMode)
+TEST_F(DiskGuardJobs, SafeModeStepsInVerboseMode)
 {
     startServer("0");
     toolstest::ToolRun const r = run({"-v", "-s", "on", "-r", "DSYSHDDSafeModeAdmin:HddMgrTest"});
@@ -132,7 +132,7 @@ TEST_F(Jobs, SafeModeStepsInVerboseMode)
 }
 
 // The real time-out of the job family: 7 s; the bound is larger.
-TEST_F(Jobs, SafeModeWithoutAnswerTimesOut)
+TEST_F(DiskGuardJobs, SafeModeWithoutAnswerTimesOut)
 {
     startServer("none");
     toolstest::ToolRun const r = run(kSafeModeOn);
@@ -140,7 +140,7 @@ TEST_F(Jobs, SafeModeWithoutAnswerTimesOut)
     EXPECT_EQ(r.err, "Error: CSafeModeCtlJob: timeout, state=STATE_WAIT_RESPONSE_CONTROLHDDSAFEMODE\n");
 }
 
-TEST_F(Jobs, SafeModeServerLostWhileWaiting)
+TEST_F(DiskGuardJobs, SafeModeServerLostWhileWaiting)
 {
     startServer("none");
     auto tool = start(kSafeModeOn);
@@ -150,7 +150,7 @@ TEST_F(Jobs, SafeModeServerLostWhileWaiting)
     EXPECT_EQ(tool->err(), "Error: CSafeModeCtlJob: No response, DSYSHDDSafeModeAdmin not available!\n");
 }
 
-TEST_F(Jobs, SignalsWhileTheJobWaits)
+TEST_F(DiskGuardJobs, SignalsWhileTheJobWaits)
 {
     startServer("hold");
     auto tool = start({"-v", "-s", "on", "-r", "DSYSHDDSafeModeAdmin:HddMgrTest"});
@@ -174,7 +174,7 @@ TEST_F(Jobs, SignalsWhileTheJobWaits)
               "Info: diskguardctl version 1.0.2 (build 'DMBUILDID:DISKWARDD:4'): interrupted\n");
 }
 
-TEST_F(Jobs, PowerPin)
+TEST_F(DiskGuardJobs, PowerPin)
 {
     startPeriphery();
     // The pin is on at the start: nothing is requested.
@@ -208,7 +208,7 @@ TEST_F(Jobs, PowerPin)
                                      "state switch request failed!\n");
 }
 
-TEST_F(Jobs, PowerPinLeftOrLost)
+TEST_F(DiskGuardJobs, PowerPinLeftOrLost)
 {
     startPeriphery();
     ASSERT_TRUE(periphery->writeLine("stuck"));
@@ -227,7 +227,7 @@ TEST_F(Jobs, PowerPinLeftOrLost)
               "change, lost connection to DSYSEnvPeriphery\n");
 }
 
-TEST_F(Jobs, NoServerTimesOut)
+TEST_F(DiskGuardJobs, NoServerTimesOut)
 {
     toolstest::ToolRun const r = run({"-p", "on", "-r", "DSYSEnvPeriphery:Nobody"});
     EXPECT_EQ(r.status, 3);
@@ -241,7 +241,7 @@ namespace
 
 // The settings side: the settings server's stand-in and PageMirror, which
 // writes what the stand-in sends into the page.
-class SettingsJobs : public Jobs
+class DiskGuardKeyJobs : public DiskGuardJobs
 {
 protected:
     void startSettings(bool mirror = true)
@@ -265,7 +265,7 @@ protected:
     std::unique_ptr<Process> standin, pageMirror;
 };
 
-TEST_F(SettingsJobs, KeyStoredAndConfirmedThroughThePage)
+TEST_F(DiskGuardKeyJobs, KeyStoredAndConfirmedThroughThePage)
 {
     startSettings();
     // Not in the page: the default (disabled); the store goes to the server.
@@ -302,7 +302,7 @@ TEST_F(SettingsJobs, KeyStoredAndConfirmedThroughThePage)
     EXPECT_EQ(line, "store 1"); // the second -k on stored nothing
 }
 
-TEST_F(SettingsJobs, StoreSideLostWhileWaiting)
+TEST_F(DiskGuardKeyJobs, StoreSideLostWhileWaiting)
 {
     startSettings();
     ASSERT_TRUE(standin->writeLine("hold"));
@@ -315,7 +315,7 @@ TEST_F(SettingsJobs, StoreSideLostWhileWaiting)
 }
 
 // One of the two key-control servers is enough for the key line's status.
-TEST_F(SettingsJobs, StatusWithOneKeyServer)
+TEST_F(DiskGuardKeyJobs, StatusWithOneKeyServer)
 {
     startSettings(false);
     toolstest::ToolRun const r = run({"-i"});
@@ -324,7 +324,7 @@ TEST_F(SettingsJobs, StatusWithOneKeyServer)
                             "SAFEMODE_STATE_DISABLED", "connected", "HDD_POWER_STATE_UNKNOWN", "not connected"));
 }
 
-TEST_F(SettingsJobs, StatusCompleteBeforeTheTimeout)
+TEST_F(DiskGuardKeyJobs, StatusCompleteBeforeTheTimeout)
 {
     startSettings();
     startPeriphery();
