@@ -22,10 +22,10 @@ const char* name(unsigned state)
 }
 } // namespace
 
-class CHddPowerCtlJob::CWorker : public IHddPowerCtlListener
+class CHddPowerCtlJobWorker : public IHddPowerCtlListener
 {
 public:
-    explicit CWorker(CJobContext& context)
+    explicit CHddPowerCtlJobWorker(CJobContext& context)
         : m_context(context),
           m_target(context.input().command == CLInput::CMD_HDD_POWER_DISABLE ? HDD_POWER_OFF : HDD_POWER_ON),
           m_power(context, context.input().roleFor(CLInput::IF_ENV_PERIPHERY), *this)
@@ -98,21 +98,6 @@ private:
     CHddPowerCtl m_power;
 };
 
-CHddPowerCtlJob::CHddPowerCtlJob(const CLInput::SCLInput& input) : CServiceJob(input, "HddPowerCtlJob", 1500) {}
+CHddPowerCtlJob::CHddPowerCtlJob(const CLInput::SCLInput& input) : TWorkerJob(input, "HddPowerCtlJob", 1500) {}
 
 CHddPowerCtlJob::~CHddPowerCtlJob() {}
-
-void CHddPowerCtlJob::createWorker(CJobContext& context)
-{
-    m_worker.reset(new CWorker(context));
-}
-
-void CHddPowerCtlJob::deleteWorker()
-{
-    m_worker.reset();
-}
-
-void CHddPowerCtlJob::onTimeout()
-{
-    m_worker->onTimeout();
-}

@@ -3,21 +3,11 @@
 
 #include "HddPowerCtl.hpp"
 
-#include <memory>
+class CHddPowerCtlJobWorker;
 
-class CHddPowerCtlJob : public CServiceJob
+class CHddPowerCtlJob : public TWorkerJob<CHddPowerCtlJobWorker>
 {
 public:
     explicit CHddPowerCtlJob(const CLInput::SCLInput& input);
     ~CHddPowerCtlJob() override;
-
-protected:
-    void createWorker(CJobContext& context) override;
-    void deleteWorker() override;
-    bool hasWorker() const override { return m_worker != nullptr; }
-    void onTimeout() override;
-
-private:
-    class CWorker;
-    std::unique_ptr<CWorker> m_worker;
 };

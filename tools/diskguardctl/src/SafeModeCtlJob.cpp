@@ -20,10 +20,10 @@ const char* name(unsigned state)
 }
 } // namespace
 
-class CSafeModeCtlJob::CWorker : public IAdminClientListener
+class CSafeModeCtlJobWorker : public IAdminClientListener
 {
 public:
-    explicit CWorker(CJobContext& context)
+    explicit CSafeModeCtlJobWorker(CJobContext& context)
         : m_context(context),
           m_target(context.input().command == CLInput::CMD_SAFEMODE_ENABLE ? SAFEMODE_STATE_ENABLED
                                                                            : SAFEMODE_STATE_DISABLED),
@@ -97,21 +97,6 @@ private:
     CAdminClient m_admin;
 };
 
-CSafeModeCtlJob::CSafeModeCtlJob(const CLInput::SCLInput& input) : CServiceJob(input, "SafeModeCtlJob", 7000) {}
+CSafeModeCtlJob::CSafeModeCtlJob(const CLInput::SCLInput& input) : TWorkerJob(input, "SafeModeCtlJob", 7000) {}
 
 CSafeModeCtlJob::~CSafeModeCtlJob() {}
-
-void CSafeModeCtlJob::createWorker(CJobContext& context)
-{
-    m_worker.reset(new CWorker(context));
-}
-
-void CSafeModeCtlJob::deleteWorker()
-{
-    m_worker.reset();
-}
-
-void CSafeModeCtlJob::onTimeout()
-{
-    m_worker->onTimeout();
-}

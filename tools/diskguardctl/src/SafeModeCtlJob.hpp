@@ -3,21 +3,11 @@
 
 #include "AdminClient.hpp"
 
-#include <memory>
+class CSafeModeCtlJobWorker;
 
-class CSafeModeCtlJob : public CServiceJob
+class CSafeModeCtlJob : public TWorkerJob<CSafeModeCtlJobWorker>
 {
 public:
     explicit CSafeModeCtlJob(const CLInput::SCLInput& input);
     ~CSafeModeCtlJob() override;
-
-protected:
-    void createWorker(CJobContext& context) override;
-    void deleteWorker() override;
-    bool hasWorker() const override { return m_worker != nullptr; }
-    void onTimeout() override;
-
-private:
-    class CWorker;
-    std::unique_ptr<CWorker> m_worker;
 };

@@ -20,10 +20,10 @@ const char* name(unsigned state)
 }
 } // namespace
 
-class CSafeModeKeyCtlJob::CWorker : public ISysetKeyCtlListener
+class CSafeModeKeyCtlJobWorker : public ISysetKeyCtlListener
 {
 public:
-    explicit CWorker(CJobContext& context)
+    explicit CSafeModeKeyCtlJobWorker(CJobContext& context)
         : m_context(context),
           m_target(context.input().command == CLInput::CMD_SAFEMODE_SYSETKEY_ENABLE ? SAFEMODE_STATE_ENABLED
                                                                                     : SAFEMODE_STATE_DISABLED),
@@ -89,23 +89,6 @@ private:
     CSysetKeyCtl m_key;
 };
 
-CSafeModeKeyCtlJob::CSafeModeKeyCtlJob(const CLInput::SCLInput& input) : CServiceJob(input, "SafeModeKeyCtlJob", 3000)
-{
-}
+CSafeModeKeyCtlJob::CSafeModeKeyCtlJob(const CLInput::SCLInput& input) : TWorkerJob(input, "SafeModeKeyCtlJob", 3000) {}
 
 CSafeModeKeyCtlJob::~CSafeModeKeyCtlJob() {}
-
-void CSafeModeKeyCtlJob::createWorker(CJobContext& context)
-{
-    m_worker.reset(new CWorker(context));
-}
-
-void CSafeModeKeyCtlJob::deleteWorker()
-{
-    m_worker.reset();
-}
-
-void CSafeModeKeyCtlJob::onTimeout()
-{
-    m_worker->onTimeout();
-}

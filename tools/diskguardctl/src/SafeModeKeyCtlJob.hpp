@@ -3,21 +3,11 @@
 
 #include "SysetKeyCtl.hpp"
 
-#include <memory>
+class CSafeModeKeyCtlJobWorker;
 
-class CSafeModeKeyCtlJob : public CServiceJob
+class CSafeModeKeyCtlJob : public TWorkerJob<CSafeModeKeyCtlJobWorker>
 {
 public:
     explicit CSafeModeKeyCtlJob(const CLInput::SCLInput& input);
     ~CSafeModeKeyCtlJob() override;
-
-protected:
-    void createWorker(CJobContext& context) override;
-    void deleteWorker() override;
-    bool hasWorker() const override { return m_worker != nullptr; }
-    void onTimeout() override;
-
-private:
-    class CWorker;
-    std::unique_ptr<CWorker> m_worker;
 };

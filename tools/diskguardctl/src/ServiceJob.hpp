@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class CDSIClient;
 
@@ -127,6 +128,26 @@ private:
     static void loopReady(void* self);
     // Set while the dispatch loop can take the time-out notification.
     std::atomic<bool> m_running{false};
+};
+
+// A job whose worker (TWorker: constructed on the job's context, with an
+// onTimeout()) lives while its connection runs.
+template <class TWorker> class TWorkerJob : public CServiceJob
+{
+public:
+    TWorkerJob(const CLInput::SCLInput& input, const char* name, uint32_t timeoutMs)
+        : CServiceJob(input, name, timeoutMs)
+    {
+    }
+
+protected:
+    void createWorker(CJobContext& context) override { m_worker.reset(new TWorker(context)); }
+    void deleteWorker() override { m_worker.reset(); }
+    bool hasWorker() const override { return m_worker != nullptr; }
+    void onTimeout() override { m_worker->onTimeout(); }
+
+private:
+    std::unique_ptr<TWorker> m_worker;
 };
 
 // Hands value1/value2 to consumer on the service thread through client and

@@ -32,10 +32,10 @@ const char* status(uint32_t flags, uint32_t flag)
 }
 } // namespace
 
-class CStatusInfoJob::CWorker
+class CStatusInfoJobWorker
 {
 public:
-    explicit CWorker(CJobContext& context)
+    explicit CStatusInfoJobWorker(CJobContext& context)
         : m_context(context), m_key(CSysetKeyCtl::readKey()),
           m_powerCtl(context, context.input().roleFor(CLInput::IF_ENV_PERIPHERY), m_powerListener),
           m_admin(context, context.input().roleFor(CLInput::IF_HDD_SAFEMODE_ADMIN), m_adminListener),
@@ -52,8 +52,8 @@ public:
     // The three listeners share their operation names: one adapter each.
     struct SPower : IHddPowerCtlListener
     {
-        CWorker& w;
-        explicit SPower(CWorker& worker) : w(worker) {}
+        CStatusInfoJobWorker& w;
+        explicit SPower(CStatusInfoJobWorker& worker) : w(worker) {}
         void onConnectionStatus(bool connected) override
         {
             if (w.m_state == DONE)
@@ -75,8 +75,8 @@ public:
     };
     struct SAdmin : IAdminClientListener
     {
-        CWorker& w;
-        explicit SAdmin(CWorker& worker) : w(worker) {}
+        CStatusInfoJobWorker& w;
+        explicit SAdmin(CStatusInfoJobWorker& worker) : w(worker) {}
         void onConnectionStatus(bool connected) override
         {
             if (w.m_state == DONE)
@@ -108,8 +108,8 @@ public:
     };
     struct SKey : ISysetKeyCtlListener
     {
-        CWorker& w;
-        explicit SKey(CWorker& worker) : w(worker) {}
+        CStatusInfoJobWorker& w;
+        explicit SKey(CStatusInfoJobWorker& worker) : w(worker) {}
         void onConnectionStatus(bool connected) override
         {
             if (w.m_state == DONE)
@@ -166,21 +166,6 @@ private:
     CSysetKeyCtl m_keyCtl;
 };
 
-CStatusInfoJob::CStatusInfoJob(const CLInput::SCLInput& input) : CServiceJob(input, "StatusInfoJob", 1500) {}
+CStatusInfoJob::CStatusInfoJob(const CLInput::SCLInput& input) : TWorkerJob(input, "StatusInfoJob", 1500) {}
 
 CStatusInfoJob::~CStatusInfoJob() {}
-
-void CStatusInfoJob::createWorker(CJobContext& context)
-{
-    m_worker.reset(new CWorker(context));
-}
-
-void CStatusInfoJob::deleteWorker()
-{
-    m_worker.reset();
-}
-
-void CStatusInfoJob::onTimeout()
-{
-    m_worker->onTimeout();
-}

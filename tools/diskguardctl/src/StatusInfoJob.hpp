@@ -6,21 +6,11 @@
 #include "HddPowerCtl.hpp"
 #include "SysetKeyCtl.hpp"
 
-#include <memory>
+class CStatusInfoJobWorker;
 
-class CStatusInfoJob : public CServiceJob
+class CStatusInfoJob : public TWorkerJob<CStatusInfoJobWorker>
 {
 public:
     explicit CStatusInfoJob(const CLInput::SCLInput& input);
     ~CStatusInfoJob() override;
-
-protected:
-    void createWorker(CJobContext& context) override;
-    void deleteWorker() override;
-    bool hasWorker() const override { return m_worker != nullptr; }
-    void onTimeout() override;
-
-private:
-    class CWorker;
-    std::unique_ptr<CWorker> m_worker;
 };
