@@ -1,9 +1,11 @@
 #include <hddmgr_safemode/SMAdminServer.hpp>
+#include <hddmgr_safemode/SMCommSysetKeyCtl.hpp>
 #include <hddmgr_safemode/SMPowerClient.hpp>
 #include <hddmgr_safemode/SMServiceImplLimited.hpp>
 #include <hddmgr_safemode/SMServiceThread.hpp>
 
 #include <hddmgr_common/HMCommon.hpp>
+#include <hddmgr_syset/HMSysetKeyAccess.hpp>
 
 #define SMS_LOG(...) HM_INTERNAL(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
 
@@ -18,6 +20,8 @@ CSMServiceImplLimited::CSMServiceImplLimited(int argc, char* const argv[], const
         mAdmin->attachImplementation(this);
     }
     mPower.reset(new CSMPowerClient(options.powerRole, mTcb, *this));
+    mKeyListener.reset(new CSMIfDsiSysetKeyCtl(*this));
+    mKeyCtl.reset(new CSMCommSysetKeyCtl(mTcb, *mKeyListener, options.sysetGetRole, options.sysetStoreRole));
     if (options.timing)
         mSettings = *options.timing;
     mSettings.ignoreExtremeCold = options.ignoreExtremeCold;
@@ -49,8 +53,7 @@ void CSMServiceImplLimited::start()
     }
     mThread->start();
     mState = STATE_RUNNING;
-    // The key's state as the page holds it now; unknown until it can be read.
-    postSysetKey(E::SAFEMODE_STATE_UNKNOWN);
+    postSysetKey(CHMSysetKeySafeMode::instance().getSourceState());
 }
 
 void CSMServiceImplLimited::stop()
@@ -119,7 +122,8 @@ void CSMServiceImplLimited::setPendingHddSafeMode(int state)
 
 void CSMServiceImplLimited::setKeyValueHddSafeMode(int state)
 {
-    (void)state;
+    if (mKeyCtl->setHDDSafeModeKey(state == E::SAFEMODE_STATE_ENABLED) < 0)
+        SMS_LOG("WARNING: SME: the key was not sent to the store [state=%s]", E::stateName(state));
 }
 
 void CSMServiceImplLimited::responseControlHddSafeMode(int cookie, int result)

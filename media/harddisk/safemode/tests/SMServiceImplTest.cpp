@@ -1,5 +1,6 @@
 // The safe-mode service: its life cycle, the options it reads, where the
 // engine's outputs go, and the hand-over of its outputs to the DSI thread.
+#include "DsiThread.hpp"
 #include "ItcFixture.hpp"
 
 #include <hddmgr_safemode/HMTimer.hpp>
@@ -7,9 +8,6 @@
 #include <hddmgr_safemode/SMPowerClient.hpp>
 #include <hddmgr_safemode/SMServiceImplLimited.hpp>
 
-#include <svclink/DSIConnection.hpp>
-
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -46,53 +44,6 @@ private:
     std::vector<std::string> calls;
 };
 
-// A DSI thread of the test's own: the service's parties attached, the tcb
-// owned by it.
-class CDsiThread
-{
-public:
-    explicit CDsiThread(HMTCB& tcb) : mTcb(tcb) {}
-    ~CDsiThread() { stop(); }
-    bool start()
-    {
-        mThread = std::thread(
-            [this]
-            {
-                mTcb.setOwnThread();
-                mTcb.attachDSIParties(mConnection);
-                mConnection.start(&CDsiThread::started, this);
-            });
-        return mStarted.get_future().wait_for(std::chrono::milliseconds(plat::test::scaledTimeout(10000))) ==
-               std::future_status::ready;
-    }
-    void stop()
-    {
-        if (!mThread.joinable())
-            return;
-        mConnection.stop(0);
-        mThread.join();
-    }
-    CDSIConnection& connection() { return mConnection; }
-
-private:
-    static void started(void* self) { static_cast<CDsiThread*>(self)->mStarted.set_value(); }
-    HMTCB& mTcb;
-    CDSIConnection mConnection;
-    std::promise<void> mStarted;
-    std::thread mThread;
-};
-
-class CHold : public CDSIGenericFunction
-{
-public:
-    void operator()() override
-    {
-        mEntered.set_value();
-        mRelease.get_future().wait();
-    }
-    std::promise<void> mEntered, mRelease;
-};
-
 class SMService : public ItcTest
 {
 protected:
@@ -123,7 +74,7 @@ protected:
     CEnvRecorder env;
     std::unique_ptr<CHMTimerService> timers;
     std::unique_ptr<CSMServiceImplLimited> service;
-    std::unique_ptr<CDsiThread> dsi;
+    std::unique_ptr<dsm_test::CDsiThread> dsi;
 };
 
 TEST_F(SMService, StartsOnceAndStopsOnlyWhileRunning)
@@ -204,10 +155,10 @@ TEST_F(SMService, OutputsOnAnotherThreadWaitForTheDsiThread)
     EXPECT_EQ(DSI::DataStateType(0), admin.getAttributeState(DSYSHDDSafeModeAdmin::UPD_ID_CurrentHddSafeMode));
     EXPECT_EQ(-1, service->powerClient().switchPower(true));
 
-    dsi.reset(new CDsiThread(service->tcb()));
+    dsi.reset(new dsm_test::CDsiThread(service->tcb()));
     ASSERT_TRUE(dsi->start());
     EXPECT_NE(HMTCB::OWN_THREAD, service->tcb().isOwnThread());
-    CHold* hold = new CHold; // the connection deletes it after the call
+    dsm_test::CHold* hold = new dsm_test::CHold; // the connection deletes it after the call
     std::future<void> entered = hold->mEntered.get_future();
     std::promise<void>& release = hold->mRelease;
     ASSERT_TRUE(dsi->connection().enqueueGenericFunction(hold));

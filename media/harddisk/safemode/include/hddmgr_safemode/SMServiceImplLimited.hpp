@@ -47,6 +47,8 @@ public:
 
 class CSMAdminServer;
 class CSMPowerClient;
+class CSMCommSysetKeyCtl;
+class CSMIfDsiSysetKeyCtl;
 class CSMServiceThread;
 
 class CSMServiceImplLimited : public ISMHddInputs, private CSMEngineLimited::CActionAccess
@@ -99,6 +101,7 @@ public:
     // The parties, for tests; the admin server is null in reduced mode.
     CSMAdminServer* adminServer() { return mAdmin.get(); }
     CSMPowerClient& powerClient() { return *mPower; }
+    CSMCommSysetKeyCtl& keyControl() { return *mKeyCtl; }
 
 private:
     void post(uint32_t code, uint32_t value1 = 0, uint32_t value2 = 0);
@@ -119,6 +122,8 @@ private:
     HMTCB mTcb;
     std::unique_ptr<CSMAdminServer> mAdmin;
     std::unique_ptr<CSMPowerClient> mPower;
+    std::unique_ptr<CSMIfDsiSysetKeyCtl> mKeyListener;
+    std::unique_ptr<CSMCommSysetKeyCtl> mKeyCtl;
     std::unique_ptr<CSMServiceThread> mThread;
     int mState = STATE_NOT_STARTED;
 };
