@@ -1,5 +1,5 @@
 // hddmgr-probe: a client of the hard-disk manager's DSYSHDDMgr,
-// DSYSHDDMgrDiag, DSYSHDDMgrDebug and DSYSHDDSafeModeAdmin interfaces on
+// DSYSHDDMgrDiag, DSYSHDDMgrDebug, DSYSHDDSafeModeAdmin and DSYSOnOff interfaces on
 // the class library. It
 // runs a request script from stdin, one command a line, and prints every
 // response and attribute update as one line.
@@ -7,6 +7,7 @@
 #include <interfaces/DSYSHDDMgrDebugDSIProxy.hpp>
 #include <interfaces/DSYSHDDMgrDiagDSIProxy.hpp>
 #include <interfaces/DSYSHDDSafeModeAdminDSIProxy.hpp>
+#include <interfaces/DSYSOnOffDSIProxy.hpp>
 
 #include <svclink/DSIConnection.hpp>
 
@@ -46,6 +47,7 @@ const char kUsage[] = "usage: hddmgr-probe [--role NAME]\n"
                       "  debug.printconfig | debug.printstate | debug.verbosity N\n"
                       "  debug.smart [ID:KIND:VALUE ...] | debug.mountstate 0|1\n"
                       "  safemode N                     requestControlHddSafeMode (1 on, 2 off)\n"
+                      "  onoff STATE                    DSYSOnOff requestTriggerNewState (a state name)\n"
                       "  quit\n"
                       "Output lines: \"connected INTERFACE\", \"sent COMMAND\", \"<response name> 0x<id> ...\",\n"
                       "\"<attribute> <state> <value>\", \"invalid 0x<id>\", \"error ...\".\n";
@@ -258,6 +260,21 @@ public:
 
 CDSIConnection* sConnection = nullptr;
 CSafeModeProxy* sSafeMode = nullptr;
+
+class COnOffProxy : public CDSYSOnOffDSIProxy
+{
+public:
+    explicit COnOffProxy(const char* role) : CDSYSOnOffDSIProxy(role) {}
+    void componentConnected() override { say("connected DSYSOnOff"); }
+    void componentDisconnected() override { say("disconnected DSYSOnOff"); }
+    void onCurrentOperatingStateUpdate(CZyString const& v, DSI::DataStateType s) override
+    {
+        say("currentOperatingState %d %s", s, v.getBuffer() ? v.getBuffer() : "");
+    }
+    void responseTriggerNewState(bool ok) override { ANSWER("responseTriggerNewState 0x80000000 %d", ok ? 1 : 0); }
+    void responseInvalid(tZyUInt32 id) override { ANSWER("invalid 0x%x", id); }
+};
+COnOffProxy* sOnOff = nullptr;
 CMainProxy* sMain = nullptr;
 CDiagProxy* sDiag = nullptr;
 CDebugProxy* sDebug = nullptr;
@@ -292,7 +309,10 @@ bool command(const std::string& line)
         sDebug->setNotification(DSYSHDDMgrDebug::UPD_ID_DebugMode);
         sSafeMode->setNotification(DSYSHDDSafeModeAdmin::UPD_ID_PlannedHddSafeMode);
         sSafeMode->setNotification(DSYSHDDSafeModeAdmin::UPD_ID_CurrentHddSafeMode);
+        sOnOff->setNotification(DSYSOnOff::UPD_ID_currentOperatingState);
     }
+    else if (verb == "onoff" && in >> path)
+        sOnOff->requestTriggerNewState(CZyString(path.c_str()));
     else if (verb == "safemode" && number(n))
         sSafeMode->requestControlHddSafeMode(tZyUInt32(n));
     else if (verb == "remount" && in >> path && number(n) && in >> device)
@@ -426,6 +446,8 @@ int main(int argc, char** argv)
     CDebugProxy debug(role);
     CSafeModeProxy safeMode(role);
     sSafeMode = &safeMode;
+    COnOffProxy onOff(role);
+    sOnOff = &onOff;
     sMain = &main;
     sDiag = &diag;
     sDebug = &debug;
@@ -433,11 +455,13 @@ int main(int argc, char** argv)
     connection.add(diag);
     connection.add(debug);
     connection.add(safeMode);
+    connection.add(onOff);
     const int code = connection.start(started);
     connection.remove(main);
     connection.remove(diag);
     connection.remove(debug);
     connection.remove(safeMode);
+    connection.remove(onOff);
     say("exit %d", code);
     return code;
 }

@@ -1,0 +1,432 @@
+// diskwardd: the hard-disk manager. main builds the service, the state
+// machine's start-up brings it up, and the main thread then only takes the
+// process's signals. terminateHddMgr is the one way the process ends
+// itself; prepareForTermination runs the stop steps with a bounded wait.
+#include "GFactory.hpp"
+
+#include <hddmgr_common/HMCommon.hpp>
+#include <hddmgr_core/DSIJob.hpp>
+#include <hddmgr_core/HDDMgrDSIManager.hpp>
+#include <hddmgr_core/DSIThread.hpp>
+#include <hddmgr_core/ITCGate.hpp>
+#include <hddmgr_dsi/DSIServiceImpl.hpp>
+#include <hddmgr_safemode/HMTCBController.hpp>
+#include <hddmgr_safemode/HMTimer.hpp>
+
+#include <corekit/ZyError.hpp>
+#include <plat/neutrino.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace NHddMgrGeneral;
+using HMCommon::LOG_ERROR;
+using HMCommon::LOG_MILESTONE;
+using HMCommon::LOG_NOTICE;
+using HMCommon::LOG_WARNING;
+
+namespace
+{
+
+const unsigned kVersion[3] = {1, 1, 11};
+const char kBuild[] = "DMBUILDID:DISKWARDD:4";
+const int kApmMin = 1;
+const int kApmMax = 254;
+
+enum tTermFlag
+{
+    FG_TERM_STOP_DSI = 0x1,
+    FG_TERM_STOP_SERVICES = 0x2,
+    FG_TERM_PARK_HEADS = 0x4,
+    FG_TERM_STOP_MASK = 0x7,
+};
+
+// Written by main before any thread starts.
+bool parkOnExit = true;
+bool stayResident = true;
+bool dummyMode = false;
+int apmLevel = 254;
+
+std::atomic<int> terminating{0};
+std::atomic<int> residentTerminations{1};
+
+const char kUsage[] =
+    "usage: diskwardd [-d N] [-v N] [-p] [-x] [-z] [-f] [-r] [-b LEVEL|ignore] [-s CURVE] [-q LIMITS]\n"
+    "The hard-disk manager: runs the drive, its partitions and its service interfaces.\n"
+    "  -d N       dummy mode when N is not 0 (no drive)\n"
+    "  -v N       verbosity 0 to 3 (debug level 0 to 4)\n"
+    "  -p         leave the heads as they are on exit\n"
+    "  -x         end the process on every termination (no persistent mode)\n"
+    "  -z         strict on/off model: mount only once FullyOperable is requested\n"
+    "  -f         ignore extreme cold\n"
+    "  -r         reduced functionality (no safe-mode control)\n"
+    "  -b LEVEL   the drive's APM level, 1 to 254, or \"ignore\"\n"
+    "  -s CURVE   simulated temperature start:end:step:delay,...\n"
+    "  -q LIMITS  the safe mode's switch limits\n";
+
+[[noreturn]] void endProcess(int exitCode)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Other threads may still run: no static destructors.
+    _exit(exitCode);
+}
+
+// The argument of -b: -1 for "ignore", 0 for a bad one.
+int parseApmLevel(const char* arg)
+{
+    if (std::strcmp(arg, "ignore") == 0)
+        return -1;
+    const char c0 = arg[0];
+    if (c0 == '\0' || !(std::isdigit(static_cast<unsigned char>(c0)) || c0 == '-'))
+        return 0;
+    const char c1 = arg[1];
+    if (c1 != '\0' && !(std::isdigit(static_cast<unsigned char>(c1)) || c1 == 'x'))
+        return 0;
+    const long v = std::strtol(arg, nullptr, 0);
+    return v >= kApmMin && v <= kApmMax ? int(v) : 0;
+}
+
+void* doPrepareForTermination(void* arg)
+{
+    const unsigned flags = unsigned(reinterpret_cast<std::uintptr_t>(arg));
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    CGFactory& f = CGFactory::checkValid();
+    if (flags & FG_TERM_STOP_SERVICES)
+    {
+        HM_LOG(LOG_MILESTONE, "[TH] : stop SafeMode service...");
+        f.envMux().stop();
+        f.safeMode().stop();
+        HM_LOG(LOG_MILESTONE, "[TH] : stop ThreadPool service...");
+        f.threadPool().stop();
+    }
+    if (flags & FG_TERM_STOP_DSI)
+    {
+        HM_LOG(LOG_MILESTONE, "[TH] : stop DSI service...");
+        const int rc = NHDDMgrDSI::stopDSIThread();
+        if (rc != 0)
+            HM_LOG(LOG_ERROR, "%s : ERROR: [TH] : failed to stop DSI service with <%s>", HMCommon::processName(),
+                   strerror(rc));
+    }
+    if (flags & FG_TERM_PARK_HEADS)
+    {
+        HM_LOG(LOG_MILESTONE, "[TH] : park HDD heads...");
+        const int rc = f.drive().setEidePowerMode(EIDE_PM_SLEEP);
+        if (rc != 0)
+            HM_LOG(LOG_MILESTONE, "[TH] : Parking HDD failed with <%s> ", strerror(rc < 0 ? -rc : rc));
+        else
+            HM_LOG(LOG_MILESTONE, "[TH] : HDD heads parked ... ");
+    }
+    return nullptr;
+}
+
+void signalHandlerFunc(int signal, siginfo_t*, void*)
+{
+    // Every signal is blocked and taken by the signal loop: none arrives here.
+    HM_LOG(LOG_ERROR, "%s : ERROR: [tid: %d] Got unexpected signal <%d>.", HMCommon::processName(), plat_thread_self(),
+           signal);
+}
+
+void marlockErrorsHandler(void*);
+
+} // namespace
+
+void terminateHddMgr(int exitCode);
+int prepareForTermination(unsigned warnTimeout, unsigned retriesCnt, unsigned flags);
+
+namespace
+{
+
+void marlockErrorsHandler(void*)
+{
+    HM_LOG(LOG_ERROR, "%s : ERROR: MarLock reported fatal error!", HMCommon::processName());
+    terminateHddMgr(-1);
+}
+
+// A fatal path of the libraries: ends the process once; a second one waits
+// for the first to end it.
+void terminateHook(int exitCode)
+{
+    const bool first = terminating.load() == 0;
+    terminateHddMgr(exitCode);
+    if (!first)
+        for (;;)
+            pause();
+}
+
+void requestTermination()
+{
+    if (stayResident && residentTerminations.fetch_add(1) == 0)
+    {
+        // Resting after a shutdown of its own: this signal ends it.
+        HM_LOG(LOG_WARNING, "terminate HddMgr from SIGTERM signal handler (ignore persistent mode)...");
+        terminateHddMgr(prepareForTermination(10, 9, FG_TERM_STOP_DSI));
+    }
+    CHddMgrFsm::raiseTrigger(trigTerminate);
+}
+
+[[noreturn]] void signalHandler()
+{
+    sigset_t all;
+    sigfillset(&all);
+    int rc = pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    if (rc != 0)
+    {
+        HM_LOG(LOG_ERROR, "%s : ERROR: pthread_sigmask() failed with <%s>.", HMCommon::processName(), strerror(rc));
+        terminateHddMgr(rc);
+    }
+    const int serviced[] = {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGALRM, SIGCHLD};
+    for (int s : serviced)
+    {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = &signalHandlerFunc;
+        sa.sa_flags = SA_SIGINFO;
+        sigfillset(&sa.sa_mask);
+        if (sigaction(s, &sa, nullptr) != 0)
+        {
+            const int e = errno;
+            HM_LOG(LOG_ERROR, "%s : ERROR: sigaction() on sig <%d> failed with <%s>.", HMCommon::processName(), s,
+                   strerror(e));
+            terminateHddMgr(e);
+        }
+    }
+    for (;;)
+    {
+        siginfo_t info;
+        const int sig = sigwaitinfo(&all, &info);
+        if (sig < 0)
+            continue;
+        if (terminating.load() != 0)
+            continue;
+        switch (sig)
+        {
+        case SIGINT:
+        case SIGQUIT:
+        case SIGABRT:
+        case SIGTERM:
+            requestTermination();
+            break;
+        case SIGCHLD:
+            CGFactory::checkValid().gate().sendPartitionEventPulse(3);
+            break;
+        case SIGSEGV:
+            HM_LOG(LOG_ERROR, "%s : ERROR: Got SIGSEGV ...", HMCommon::processName());
+            terminateHddMgr(22);
+            break;
+        case SIGALRM:
+            terminateHddMgr(1);
+            break;
+        default:
+            HM_LOG(LOG_ERROR, "%s : ERROR: Got unservicable signal <%d>", HMCommon::processName(), sig);
+            break;
+        }
+    }
+}
+
+} // namespace
+
+void terminateHddMgr(int exitCode)
+{
+    if (terminating.fetch_add(1) != 0)
+    {
+        HM_LOG(LOG_WARNING, "Termination process is already running, ignore this request");
+        return;
+    }
+    if (exitCode == 0)
+        CGFactory::destroy();
+    HM_LOG(LOG_MILESTONE, "terminate HddMgr (exit code %i, ver %u.%u.%u, build '%s')...", exitCode, kVersion[0],
+           kVersion[1], kVersion[2], kBuild);
+    endProcess(exitCode);
+}
+
+int prepareForTermination(unsigned warnTimeout, unsigned retriesCnt, unsigned flags)
+{
+    if (!(warnTimeout > 0 && retriesCnt > 0 && (flags & FG_TERM_STOP_MASK)))
+    {
+        HM_LOG(LOG_ERROR, "%s %i : Fatal error : '%s' is not true!", HMCommon::baseName(__FILE__), __LINE__,
+               "warnTimeout > 0 && retriesCnt > 0 && flags & FG_TERM_STOP_MASK");
+        terminateHddMgr(-1);
+        return -1;
+    }
+    int tid = -1;
+    int rc =
+        plat_thread_create(&tid, nullptr, &doPrepareForTermination, reinterpret_cast<void*>(std::uintptr_t(flags)));
+    if (rc != 0)
+    {
+        HM_LOG(LOG_ERROR, "%s : ERROR: [TH] : ThreadCreate() failed with <%s>", HMCommon::processName(), strerror(rc));
+        terminateHddMgr(rc);
+        return rc;
+    }
+    for (unsigned round = 1; round <= retriesCnt; ++round)
+    {
+        const uint64_t ns = uint64_t(warnTimeout) * 1000000000ull;
+        if (plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_JOIN, nullptr, &ns, nullptr) < 0)
+        {
+            const int e = errno;
+            HM_LOG(LOG_ERROR, "%s : ERROR: [TH] : TimerTimeout() failed with <%s>", HMCommon::processName(),
+                   strerror(e));
+            terminateHddMgr(e);
+            return e;
+        }
+        rc = plat_thread_join(tid, nullptr);
+        if (rc == 0)
+            return 0;
+        if (rc != ETIMEDOUT)
+        {
+            HM_LOG(LOG_ERROR, "%s : ERROR: [TH] : ThreadJoin_r() failed with <%s>", HMCommon::processName(),
+                   strerror(rc));
+            terminateHddMgr(rc);
+            return rc;
+        }
+        HM_LOG(LOG_MILESTONE,
+               "[TH] : termination warning timeout(%u seconds) expired for the %u time. WDog info :", warnTimeout,
+               round);
+        CGFactory::checkValid().threadPool().printWatchdog();
+    }
+    HM_LOG(LOG_MILESTONE, "[TH] : termination timeout expired!");
+    return ETIMEDOUT;
+}
+
+namespace NHddMgrGeneral
+{
+
+// Entering Terminating, on the state machine's thread.
+void runTerminationSequence()
+{
+    CGFactory& f = CGFactory::checkValid();
+    NHDDMgrDSI::CDSIJobManager::reportTermination();
+    unsigned flags = 0;
+    if (!dummyMode)
+    {
+        if (parkOnExit)
+            flags = FG_TERM_PARK_HEADS;
+        f.environment().saveOnTermination();
+    }
+    f.jobProcessor().adminReportTermination();
+    prepareForTermination(10, 9, flags | FG_TERM_STOP_SERVICES);
+    f.onOff().reportTermination();
+    if (!stayResident)
+    {
+        terminateHddMgr(prepareForTermination(10, 9, FG_TERM_STOP_DSI));
+        return;
+    }
+    if (residentTerminations.fetch_sub(1) == 1)
+        return; // its own shutdown: rests with only the service interfaces
+    HM_LOG(LOG_WARNING, "terminate HddMgr due to SIGTERM signal (ignore persistent mode)...");
+    terminateHddMgr(prepareForTermination(10, 9, FG_TERM_STOP_DSI));
+}
+
+} // namespace NHddMgrGeneral
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+        {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    HM_LOG(LOG_MILESTONE, "Starting diskwardd [ver. %u.%u.%u]. pid: %u, build '%s'", kVersion[0], kVersion[1],
+           kVersion[2], unsigned(getpid()), kBuild);
+    sigset_t all;
+    sigfillset(&all);
+    if (sigprocmask(SIG_BLOCK, &all, nullptr) != 0)
+    {
+        HM_LOG(LOG_ERROR, "%s : ERROR: Signals masking failed with <%s>", HMCommon::processName(), strerror(errno));
+        return 1;
+    }
+    HMCommon::setTerminateHook(&terminateHook);
+
+    CGFactory::Config config;
+    int errors = 0;
+    opterr = 0;
+    int c;
+    while ((c = getopt(argc, argv, "d:v:s:q:b:pxzfr")) != -1)
+    {
+        switch (c)
+        {
+        case 'd':
+            dummyMode = std::strtoul(optarg, nullptr, 0) != 0;
+            break;
+        case 'v':
+            HMCommon::setVerbosity(int(std::strtol(optarg, nullptr, 0)));
+            break;
+        case 'p':
+            parkOnExit = false;
+            break;
+        case 'x':
+            stayResident = false;
+            break;
+        case 'z':
+            config.waitForOnOffPermit = 1;
+            break;
+        case 'f':
+            config.ignoreExtremeCold = 1;
+            break;
+        case 'r':
+            config.reducedFunctionality = 1;
+            HM_LOG(LOG_NOTICE, "Activate reduced functionality mode");
+            break;
+        case 'b':
+        {
+            const int level = parseApmLevel(optarg);
+            if (level == 0)
+            {
+                HM_LOG(LOG_ERROR, "%s : ERROR: Invalid parameter <%s>: expect (%i - %i) integer value",
+                       HMCommon::processName(), optarg, kApmMin, kApmMax);
+                terminateHddMgr(-1);
+            }
+            apmLevel = level;
+            HM_LOG(LOG_MILESTONE, "apm_level: set by CL to <%i>", apmLevel);
+            break;
+        }
+        case 's':
+        case 'q':
+            break; // read by the temperature simulation and the safe mode
+        default:
+            HM_LOG(LOG_ERROR, "%s : ERROR: Unknown command line option.", HMCommon::processName());
+            ++errors;
+            break;
+        }
+    }
+    if (errors > 0)
+    {
+        HM_LOG(LOG_ERROR, "%s : ERROR: Options parsing failed with <%s>", HMCommon::processName(), strerror(EINVAL));
+        return 1;
+    }
+
+    ZyError::setErrorHandler(&marlockErrorsHandler, nullptr);
+    // Lives as long as the process: its thread serves the safe mode's timers.
+    static CHMTimerService* timerService = new CHMTimerService();
+    const int rc = CHMTCBController::instance().registerService(timerService);
+    if (rc != 0)
+    {
+        HM_LOG(LOG_ERROR, "%s: FATAL ERROR[file=%s,line=%i]: CHMTCBController::registerService() failed with <%i|%s>\n",
+               HMCommon::processName(), "HddMgr", 155, rc, strerror(rc));
+        terminateHddMgr(-1);
+    }
+    timerService->start();
+
+    CGFactory::create(config, dummyMode, argc, argv);
+    CGFactory& f = CGFactory::checkValid();
+    f.jobProcessor().setServiceInfo(&f.threadPool(), dummyMode, parkOnExit);
+    CHddMgrFsm::Config fsmConfig;
+    fsmConfig.waitForOnOffPermit = config.waitForOnOffPermit;
+    fsmConfig.stackSize = 16384;
+    fsmConfig.jobProcessorMaxThreadsCnt = uint8_t(config.jobProcessorThreads);
+    const int frc = f.fsm().initFSM(fsmConfig);
+    if (frc != 0)
+        terminateHddMgr(frc);
+    signalHandler();
+}
