@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -98,6 +105,35 @@ TEST_F(DiskGuardJobManagerDeathTest, NothingToExecute)
             CommonHelpers::exitTool(0);
         },
         ::testing::ExitedWithCode(0), "Warning: CJobManager: nothing to execute!");
+}
+
+// Eight threads call the exit function at once: the first ends the process
+// with its code and one exit message, the others never return.
+TEST_F(DiskGuardJobManagerDeathTest, ExitFromSeveralThreadsAtOnceEndsOnce)
+{
+    EXPECT_EXIT(
+        {
+            CommonHelpers::setVerbose(true);
+            std::fflush(stdout);
+            dup2(2, 1); // the exit message where the matcher reads
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < 8; ++i)
+                threads.emplace_back(
+                    [&ready, i]
+                    {
+                        ++ready;
+                        while (ready < 8)
+                        {
+                        }
+                        CommonHelpers::exitTool(40 + i);
+                    });
+            for (auto& t : threads)
+                t.join();
+        },
+        [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) >= 40 && WEXITSTATUS(status) < 48; },
+        "^Info: diskguardctl version 1\\.0\\.2 \\(build 'DMBUILDID:DISKWARDD:4'\\): abnormal termination, exit code "
+        "4[0-7]\n$");
 }
 
 TEST(DiskGuardJobManager, EmptyThreadNameHasItsDefault)
