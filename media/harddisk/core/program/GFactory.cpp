@@ -1,5 +1,7 @@
 #include "GFactory.hpp"
 
+#include "Termination.hpp"
+
 #include <hddmgr_common/HMCommon.hpp>
 
 #include <mutex>
@@ -13,7 +15,6 @@ namespace
 {
 std::mutex gMutex;
 CGFactory* gFactory = nullptr;
-bool gCreated = false;
 
 CMonitor::SConfig monitorConfig(const CConfigData& c)
 {
@@ -83,6 +84,7 @@ SHddMgrServices CGFactory::services(CGFactory& f, bool dummyMode)
     s.hddWaitMs = cfg.hddWaitMs();
     s.partitionsWaitMs = cfg.partitionsWaitMs();
     s.programPath = f.mProgramPath.c_str();
+    s.apmLevel = programSettings().apmLevel;
     return s;
 }
 
@@ -117,9 +119,8 @@ CGFactory::~CGFactory() {}
 void CGFactory::create(const Config& config, bool dummyMode, int argc, char* const argv[])
 {
     std::lock_guard<std::mutex> g(gMutex);
-    if (gCreated)
+    if (gFactory)
         return;
-    gCreated = true;
     gFactory = new CGFactory(config, dummyMode, argc, argv);
 }
 

@@ -34,7 +34,8 @@ public:
         uint8_t reducedFunctionality = 0;
     };
 
-    // A second call returns without effect. argv is the safe mode's -q.
+    // A second call while one exists returns without effect. argv is the
+    // safe mode's -q.
     static void create(const Config& config, bool dummyMode, int argc, char* const argv[]);
     // The factory; ends the process with -1 when there is none.
     static CGFactory& checkValid();

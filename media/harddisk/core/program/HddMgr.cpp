@@ -3,6 +3,7 @@
 // process's signals. terminateHddMgr is the one way the process ends
 // itself; prepareForTermination runs the stop steps with a bounded wait.
 #include "GFactory.hpp"
+#include "Termination.hpp"
 
 #include <hddmgr_common/HMCommon.hpp>
 #include <hddmgr_core/DSIJob.hpp>
@@ -36,27 +37,8 @@ using HMCommon::LOG_WARNING;
 namespace
 {
 
-const unsigned kVersion[3] = {1, 1, 11};
-const char kBuild[] = "DMBUILDID:DISKWARDD:4";
 const int kApmMin = 1;
 const int kApmMax = 254;
-
-enum tTermFlag
-{
-    FG_TERM_STOP_DSI = 0x1,
-    FG_TERM_STOP_SERVICES = 0x2,
-    FG_TERM_PARK_HEADS = 0x4,
-    FG_TERM_STOP_MASK = 0x7,
-};
-
-// Written by main before any thread starts.
-bool parkOnExit = true;
-bool stayResident = true;
-bool dummyMode = false;
-int apmLevel = 254;
-
-std::atomic<int> terminating{0};
-std::atomic<int> residentTerminations{1};
 
 const char kUsage[] =
     "usage: diskwardd [-d N] [-v N] [-p] [-x] [-z] [-f] [-r] [-b LEVEL|ignore] [-s CURVE] [-q LIMITS]\n"
@@ -71,14 +53,6 @@ const char kUsage[] =
     "  -b LEVEL   the drive's APM level, 1 to 254, or \"ignore\"\n"
     "  -s CURVE   simulated temperature start:end:step:delay,...\n"
     "  -q LIMITS  the safe mode's switch limits\n";
-
-[[noreturn]] void endProcess(int exitCode)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Other threads may still run: no static destructors.
-    _exit(exitCode);
-}
 
 // The argument of -b: -1 for "ignore", 0 for a bad one.
 int parseApmLevel(const char* arg)
@@ -95,41 +69,6 @@ int parseApmLevel(const char* arg)
     return v >= kApmMin && v <= kApmMax ? int(v) : 0;
 }
 
-void* doPrepareForTermination(void* arg)
-{
-    const unsigned flags = unsigned(reinterpret_cast<std::uintptr_t>(arg));
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    CGFactory& f = CGFactory::checkValid();
-    if (flags & FG_TERM_STOP_SERVICES)
-    {
-        HM_LOG(LOG_MILESTONE, "[TH] : stop SafeMode service...");
-        f.envMux().stop();
-        f.safeMode().stop();
-        HM_LOG(LOG_MILESTONE, "[TH] : stop ThreadPool service...");
-        f.threadPool().stop();
-    }
-    if (flags & FG_TERM_STOP_DSI)
-    {
-        HM_LOG(LOG_MILESTONE, "[TH] : stop DSI service...");
-        const int rc = NHDDMgrDSI::stopDSIThread();
-        if (rc != 0)
-            HM_LOG(LOG_ERROR, "%s : ERROR: [TH] : failed to stop DSI service with <%s>", HMCommon::processName(),
-                   strerror(rc));
-    }
-    if (flags & FG_TERM_PARK_HEADS)
-    {
-        HM_LOG(LOG_MILESTONE, "[TH] : park HDD heads...");
-        const int rc = f.drive().setEidePowerMode(EIDE_PM_SLEEP);
-        if (rc != 0)
-            HM_LOG(LOG_MILESTONE, "[TH] : Parking HDD failed with <%s> ", strerror(rc < 0 ? -rc : rc));
-        else
-            HM_LOG(LOG_MILESTONE, "[TH] : HDD heads parked ... ");
-    }
-    return nullptr;
-}
-
 void signalHandlerFunc(int signal, siginfo_t*, void*)
 {
     // Every signal is blocked and taken by the signal loop: none arrives here.
@@ -141,9 +80,6 @@ void marlockErrorsHandler(void*);
 
 } // namespace
 
-void terminateHddMgr(int exitCode);
-int prepareForTermination(unsigned warnTimeout, unsigned retriesCnt, unsigned flags);
-
 namespace
 {
 
@@ -151,28 +87,6 @@ void marlockErrorsHandler(void*)
 {
     HM_LOG(LOG_ERROR, "%s : ERROR: MarLock reported fatal error!", HMCommon::processName());
     terminateHddMgr(-1);
-}
-
-// A fatal path of the libraries: ends the process once; a second one waits
-// for the first to end it.
-void terminateHook(int exitCode)
-{
-    const bool first = terminating.load() == 0;
-    terminateHddMgr(exitCode);
-    if (!first)
-        for (;;)
-            pause();
-}
-
-void requestTermination()
-{
-    if (stayResident && residentTerminations.fetch_add(1) == 0)
-    {
-        // Resting after a shutdown of its own: this signal ends it.
-        HM_LOG(LOG_WARNING, "terminate HddMgr from SIGTERM signal handler (ignore persistent mode)...");
-        terminateHddMgr(prepareForTermination(10, 9, FG_TERM_STOP_DSI));
-    }
-    CHddMgrFsm::raiseTrigger(trigTerminate);
 }
 
 [[noreturn]] void signalHandler()
@@ -207,7 +121,7 @@ void requestTermination()
         const int sig = sigwaitinfo(&all, &info);
         if (sig < 0)
             continue;
-        if (terminating.load() != 0)
+        if (terminationRunning())
             continue;
         switch (sig)
         {
@@ -236,99 +150,6 @@ void requestTermination()
 
 } // namespace
 
-void terminateHddMgr(int exitCode)
-{
-    if (terminating.fetch_add(1) != 0)
-    {
-        HM_LOG(LOG_WARNING, "Termination process is already running, ignore this request");
-        return;
-    }
-    if (exitCode == 0)
-        CGFactory::destroy();
-    HM_LOG(LOG_MILESTONE, "terminate HddMgr (exit code %i, ver %u.%u.%u, build '%s')...", exitCode, kVersion[0],
-           kVersion[1], kVersion[2], kBuild);
-    endProcess(exitCode);
-}
-
-int prepareForTermination(unsigned warnTimeout, unsigned retriesCnt, unsigned flags)
-{
-    if (!(warnTimeout > 0 && retriesCnt > 0 && (flags & FG_TERM_STOP_MASK)))
-    {
-        HM_LOG(LOG_ERROR, "%s %i : Fatal error : '%s' is not true!", HMCommon::baseName(__FILE__), __LINE__,
-               "warnTimeout > 0 && retriesCnt > 0 && flags & FG_TERM_STOP_MASK");
-        terminateHddMgr(-1);
-        return -1;
-    }
-    int tid = -1;
-    int rc =
-        plat_thread_create(&tid, nullptr, &doPrepareForTermination, reinterpret_cast<void*>(std::uintptr_t(flags)));
-    if (rc != 0)
-    {
-        HM_LOG(LOG_ERROR, "%s : ERROR: [TH] : ThreadCreate() failed with <%s>", HMCommon::processName(), strerror(rc));
-        terminateHddMgr(rc);
-        return rc;
-    }
-    for (unsigned round = 1; round <= retriesCnt; ++round)
-    {
-        const uint64_t ns = uint64_t(warnTimeout) * 1000000000ull;
-        if (plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_JOIN, nullptr, &ns, nullptr) < 0)
-        {
-            const int e = errno;
-            HM_LOG(LOG_ERROR, "%s : ERROR: [TH] : TimerTimeout() failed with <%s>", HMCommon::processName(),
-                   strerror(e));
-            terminateHddMgr(e);
-            return e;
-        }
-        rc = plat_thread_join(tid, nullptr);
-        if (rc == 0)
-            return 0;
-        if (rc != ETIMEDOUT)
-        {
-            HM_LOG(LOG_ERROR, "%s : ERROR: [TH] : ThreadJoin_r() failed with <%s>", HMCommon::processName(),
-                   strerror(rc));
-            terminateHddMgr(rc);
-            return rc;
-        }
-        HM_LOG(LOG_MILESTONE,
-               "[TH] : termination warning timeout(%u seconds) expired for the %u time. WDog info :", warnTimeout,
-               round);
-        CGFactory::checkValid().threadPool().printWatchdog();
-    }
-    HM_LOG(LOG_MILESTONE, "[TH] : termination timeout expired!");
-    return ETIMEDOUT;
-}
-
-namespace NHddMgrGeneral
-{
-
-// Entering Terminating, on the state machine's thread.
-void runTerminationSequence()
-{
-    CGFactory& f = CGFactory::checkValid();
-    NHDDMgrDSI::CDSIJobManager::reportTermination();
-    unsigned flags = 0;
-    if (!dummyMode)
-    {
-        if (parkOnExit)
-            flags = FG_TERM_PARK_HEADS;
-        f.environment().saveOnTermination();
-    }
-    f.jobProcessor().adminReportTermination();
-    prepareForTermination(10, 9, flags | FG_TERM_STOP_SERVICES);
-    f.onOff().reportTermination();
-    if (!stayResident)
-    {
-        terminateHddMgr(prepareForTermination(10, 9, FG_TERM_STOP_DSI));
-        return;
-    }
-    if (residentTerminations.fetch_sub(1) == 1)
-        return; // its own shutdown: rests with only the service interfaces
-    HM_LOG(LOG_WARNING, "terminate HddMgr due to SIGTERM signal (ignore persistent mode)...");
-    terminateHddMgr(prepareForTermination(10, 9, FG_TERM_STOP_DSI));
-}
-
-} // namespace NHddMgrGeneral
-
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
@@ -337,8 +158,8 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         }
-    HM_LOG(LOG_MILESTONE, "Starting diskwardd [ver. %u.%u.%u]. pid: %u, build '%s'", kVersion[0], kVersion[1],
-           kVersion[2], unsigned(getpid()), kBuild);
+    HM_LOG(LOG_MILESTONE, "Starting diskwardd [ver. %u.%u.%u]. pid: %u, build '%s'", kHddMgrVersion[0],
+           kHddMgrVersion[1], kHddMgrVersion[2], unsigned(getpid()), kHddMgrBuild);
     sigset_t all;
     sigfillset(&all);
     if (sigprocmask(SIG_BLOCK, &all, nullptr) != 0)
@@ -348,6 +169,7 @@ int main(int argc, char** argv)
     }
     HMCommon::setTerminateHook(&terminateHook);
 
+    SProgramSettings& settings = programSettings();
     CGFactory::Config config;
     int errors = 0;
     opterr = 0;
@@ -357,16 +179,16 @@ int main(int argc, char** argv)
         switch (c)
         {
         case 'd':
-            dummyMode = std::strtoul(optarg, nullptr, 0) != 0;
+            settings.dummyMode = std::strtoul(optarg, nullptr, 0) != 0;
             break;
         case 'v':
             HMCommon::setVerbosity(int(std::strtol(optarg, nullptr, 0)));
             break;
         case 'p':
-            parkOnExit = false;
+            settings.parkOnExit = false;
             break;
         case 'x':
-            stayResident = false;
+            settings.stayResident = false;
             break;
         case 'z':
             config.waitForOnOffPermit = 1;
@@ -387,8 +209,8 @@ int main(int argc, char** argv)
                        HMCommon::processName(), optarg, kApmMin, kApmMax);
                 terminateHddMgr(-1);
             }
-            apmLevel = level;
-            HM_LOG(LOG_MILESTONE, "apm_level: set by CL to <%i>", apmLevel);
+            settings.apmLevel = level;
+            HM_LOG(LOG_MILESTONE, "apm_level: set by CL to <%i>", level);
             break;
         }
         case 's':
@@ -418,9 +240,9 @@ int main(int argc, char** argv)
     }
     timerService->start();
 
-    CGFactory::create(config, dummyMode, argc, argv);
+    CGFactory::create(config, settings.dummyMode, argc, argv);
     CGFactory& f = CGFactory::checkValid();
-    f.jobProcessor().setServiceInfo(&f.threadPool(), dummyMode, parkOnExit);
+    f.jobProcessor().setServiceInfo(&f.threadPool(), settings.dummyMode, settings.parkOnExit);
     CHddMgrFsm::Config fsmConfig;
     fsmConfig.waitForOnOffPermit = config.waitForOnOffPermit;
     fsmConfig.stackSize = 16384;

@@ -180,6 +180,23 @@ protected:
             return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // versioninfo-probe ask HDDMgr: its lines up to the result.
+    std::vector<std::string> versions()
+    {
+        std::unique_ptr<Process> v = world.spawn("local", {World::binary("versioninfo-probe"), "ask", "HDDMgr"});
+        std::vector<std::string> out;
+        std::string line;
+        while (v->readLine(line, plat::test::scaledTimeout(kWait)))
+        {
+            if (line == "ready")
+                continue;
+            out.push_back(line);
+            if (line.rfind("result", 0) == 0)
+                break;
+        }
+        v->wait();
+        return out;
+    }
     std::string mounts()
     {
         std::string out;
@@ -192,6 +209,18 @@ protected:
         for (const std::string& t : devsim::test::logTexts(devsim::test::logPath(world, "local", "hdd-model")))
             if (t.find(part) != std::string::npos)
                 out.push_back(t);
+        return out;
+    }
+    // The ATA command bytes of the model's pass-throughs, in order.
+    std::vector<std::string> ataCommands()
+    {
+        std::vector<std::string> out;
+        for (const std::string& t : modelLog("pt "))
+        {
+            const size_t at = t.find("cdb=");
+            if (t.rfind("pt ", 0) == 0 && at != std::string::npos && t.size() >= at + 4 + 30)
+                out.push_back(t.substr(at + 4 + 28, 2));
+        }
         return out;
     }
     void TearDown() override
