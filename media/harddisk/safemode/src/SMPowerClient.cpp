@@ -34,8 +34,10 @@ void CSMPowerClient::componentDisconnected()
 
 void CSMPowerClient::onHddPowerPinStateUpdate(bool value, DSI::DataStateType state)
 {
-    SMP_LOG("PowerCtl: HddPowerPinState [value=%i, state=%i]", int(value), int(state));
-    mService.postPowerState(powerStateOf(value, state));
+    const int power = powerStateOf(value, state);
+    SMP_LOG("PowerCtl: HddPowerPinState [value=%i, state=%i] -> %s", int(value), int(state),
+            CSMEngineLimited::powerName(power));
+    mService.postPowerState(power);
 }
 
 int CSMPowerClient::switchPower(bool on)

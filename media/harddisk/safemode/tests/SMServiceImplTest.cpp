@@ -7,6 +7,7 @@
 #include <hddmgr_safemode/SMAdminServer.hpp>
 #include <hddmgr_safemode/SMPowerClient.hpp>
 #include <hddmgr_safemode/SMServiceImplLimited.hpp>
+#include <hddmgr_testkit/DsiRequest.hpp>
 
 #include <memory>
 #include <vector>
@@ -179,6 +180,21 @@ TEST_F(SMService, OutputsOnAnotherThreadWaitForTheDsiThread)
     EXPECT_EQ(DSI::DataStateType(2), admin.getAttributeState(DSYSHDDSafeModeAdmin::UPD_ID_PlannedHddSafeMode));
     // The client is not connected: the request is not sent, and says so.
     EXPECT_EQ(-1, service->powerClient().switchPower(true));
+}
+
+TEST_F(SMService, ARequestWhosePayloadDoesNotReadIsDropped)
+{
+    make();
+    service->start();
+    for (const std::vector<uint8_t>& payload : {std::vector<uint8_t>{}, std::vector<uint8_t>{1, 0}})
+    {
+        CDSIIStream s = hddmgr_test::receivedRequest(payload, DSYSHDDSafeModeAdmin::UPD_ID_requestControlHddSafeMode);
+        service->adminServer()->processRequest(s);
+    }
+    service->postHddUnavailable();
+    ASSERT_TRUE(waitUntil([&] { return logCount("Event processing: started [evCode=6]") == 1; }));
+    EXPECT_EQ(0, logCount("requestControlHddSafeMode [cookie="));
+    EXPECT_EQ(0, logCount("Event processing: started [evCode=0]"));
 }
 
 TEST(SMInterfaceValues, StatesResultsAndPowerPinMapping)

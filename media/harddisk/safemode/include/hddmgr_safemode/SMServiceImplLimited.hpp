@@ -73,6 +73,8 @@ public:
         const CSMEngineLimited::SSettings* timing = nullptr;
     };
     // Reads option -q of the command line; a bad one ends the process.
+    // The parties in tcb() belong to the DSI connection once it started:
+    // the service outlives that connection.
     CSMServiceImplLimited(int argc, char* const argv[], const SOptions& options);
     ~CSMServiceImplLimited() override;
     CSMServiceImplLimited(const CSMServiceImplLimited&) = delete;
