@@ -25,11 +25,13 @@
 namespace
 {
 
-const char kUsage[] = "usage: hddmgr-probe [--role NAME]\n"
+const char kUsage[] = "usage: hddmgr-probe [--role NAME] [watch]\n"
                       "Connects to NAME.DSYSHDDMgr, NAME.DSYSHDDMgrDiag, NAME.DSYSHDDMgrDebug and\n"
                       "NAME.DSYSHDDSafeModeAdmin\n"
                       "(NAME \"HDDMgr\" by default) and runs the script on stdin; each response and\n"
-                      "attribute update is printed as one line.\n"
+                      "attribute update is printed as one line. watch: registers for the attributes\n"
+                      "of DSYSHDDMgr and DSYSOnOff at once and prints each update as \"NAME VALUE\"\n"
+                      "(\"NAME invalid\" for a value that is not valid).\n"
                       "Script commands:\n"
                       "  notify                         register for every attribute of the interfaces\n"
                       "  remount PATH MODE DEVICE       requestRemountPartition (DEVICE 0 or 1)\n"
@@ -63,6 +65,26 @@ void say(const char* format, ...)
     std::fflush(stdout);
 }
 
+// watch: attribute lines without their state, "NAME invalid" for a value
+// that is not valid.
+bool sWatch = false;
+
+void attr(const char* name, int state, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void attr(const char* name, int state, const char* format, ...)
+{
+    char value[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(value, sizeof value, format, args);
+    va_end(args);
+    if (!sWatch)
+        say("%s %d %s", name, state, value);
+    else if (state == DSI::DATA_STATE_VALID)
+        say("%s %s", name, value);
+    else
+        say("%s invalid", name);
+}
+
 std::string sector(const TZyVector<tZyUInt8>& s)
 {
     char buf[64];
@@ -91,14 +113,20 @@ class CMainProxy : public CDSYSHDDMgrDSIProxy
 {
 public:
     explicit CMainProxy(const char* role) : CDSYSHDDMgrDSIProxy(role) {}
-    void componentConnected() override { say("connected DSYSHDDMgr"); }
+    void componentConnected() override
+    {
+        say("connected DSYSHDDMgr");
+        if (sWatch)
+            for (unsigned id = DSYSHDDMgr::UPD_ID_Temperature; id <= DSYSHDDMgr::UPD_ID_PartitionTableState; ++id)
+                setNotification(id);
+    }
     void componentDisconnected() override { say("disconnected DSYSHDDMgr"); }
-    void onTemperatureUpdate(tZyInt32 v, DSI::DataStateType s) override { say("Temperature %d %d", s, v); }
-    void onHeightUpdate(tZyInt32 v, DSI::DataStateType s) override { say("Height %d %d", s, v); }
-    void onDriveStateUpdate(tZyUInt32 v, DSI::DataStateType s) override { say("DriveState %d %u", s, v); }
+    void onTemperatureUpdate(tZyInt32 v, DSI::DataStateType s) override { attr("Temperature", s, "%d", v); }
+    void onHeightUpdate(tZyInt32 v, DSI::DataStateType s) override { attr("Height", s, "%d", v); }
+    void onDriveStateUpdate(tZyUInt32 v, DSI::DataStateType s) override { attr("DriveState", s, "%u", v); }
     void onStateOverviewUpdate(DSYSHDDMgr::StateOverviewValue const& v, DSI::DataStateType s) override
     {
-        say("StateOverview %d %u %u %u %u", s, v.first, v.second, v.third, v.fourth);
+        attr("StateOverview", s, "%u %u %u %u", v.first, v.second, v.third, v.fourth);
     }
     void onPartitionsUpdate(DSYSHDDMgr::PartitionInfoList const& v, DSI::DataStateType s) override
     {
@@ -112,12 +140,12 @@ public:
                           v[i].updateReason);
             out += buf;
         }
-        say("Partitions %d %u%s", s, unsigned(v.size()), out.c_str());
+        attr("Partitions", s, "%u%s", unsigned(v.size()), out.c_str());
     }
-    void onDummyModeUpdate(tZyInt32 v, DSI::DataStateType s) override { say("DummyMode %d %d", s, v); }
+    void onDummyModeUpdate(tZyInt32 v, DSI::DataStateType s) override { attr("DummyMode", s, "%d", v); }
     void onPartitionTableStateUpdate(DSYSHDDMgr::PTableState v, DSI::DataStateType s) override
     {
-        say("PartitionTableState %d %u", s, unsigned(v));
+        attr("PartitionTableState", s, "%u", unsigned(v));
     }
     void responseGetPartitionFSInfo(DSYSHDDMgr::PartitionFSInfoList const& l, tZyUInt32 result) override
     {
@@ -233,7 +261,7 @@ public:
     explicit CDebugProxy(const char* role) : CDSYSHDDMgrDebugDSIProxy(role) {}
     void componentConnected() override { say("connected DSYSHDDMgrDebug"); }
     void componentDisconnected() override { say("disconnected DSYSHDDMgrDebug"); }
-    void onDebugModeUpdate(tZyUInt32 v, DSI::DataStateType s) override { say("DebugMode %d %u", s, v); }
+    void onDebugModeUpdate(tZyUInt32 v, DSI::DataStateType s) override { attr("DebugMode", s, "%u", v); }
     void responseSetDebugMode(tZyUInt32 r) override { ANSWER("responseSetDebugMode 0x80000000 %u", r); }
     void responseSetHeight(tZyUInt32 r) override { ANSWER("responseDebugSetHeight 0x80000001 %u", r); }
     void responseSetTemperature(tZyUInt32 r) override { ANSWER("responseSetTemperature 0x80000002 %u", r); }
@@ -249,11 +277,11 @@ public:
     void componentDisconnected() override { say("disconnected DSYSHDDSafeModeAdmin"); }
     void onPlannedHddSafeModeUpdate(tZyUInt32 v, DSI::DataStateType s) override
     {
-        say("PlannedHddSafeMode %d %u", s, v);
+        attr("PlannedHddSafeMode", s, "%u", v);
     }
     void onCurrentHddSafeModeUpdate(tZyUInt32 v, DSI::DataStateType s) override
     {
-        say("CurrentHddSafeMode %d %u", s, v);
+        attr("CurrentHddSafeMode", s, "%u", v);
     }
     void responseControlHddSafeMode(tZyUInt32 r) override { ANSWER("responseControlHddSafeMode 0x80000000 %u", r); }
 };
@@ -265,11 +293,16 @@ class COnOffProxy : public CDSYSOnOffDSIProxy
 {
 public:
     explicit COnOffProxy(const char* role) : CDSYSOnOffDSIProxy(role) {}
-    void componentConnected() override { say("connected DSYSOnOff"); }
+    void componentConnected() override
+    {
+        say("connected DSYSOnOff");
+        if (sWatch)
+            setNotification(DSYSOnOff::UPD_ID_currentOperatingState);
+    }
     void componentDisconnected() override { say("disconnected DSYSOnOff"); }
     void onCurrentOperatingStateUpdate(CZyString const& v, DSI::DataStateType s) override
     {
-        say("currentOperatingState %d %s", s, v.getBuffer() ? v.getBuffer() : "");
+        attr("currentOperatingState", s, "%s", v.getBuffer() ? v.getBuffer() : "");
     }
     void responseTriggerNewState(bool ok) override { ANSWER("responseTriggerNewState 0x80000000 %d", ok ? 1 : 0); }
     void responseInvalid(tZyUInt32 id) override { ANSWER("invalid 0x%x", id); }
@@ -433,6 +466,8 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             role = argv[++i];
+        else if (std::strcmp(argv[i], "watch") == 0)
+            sWatch = true;
         else
         {
             std::fprintf(stderr, "hddmgr-probe: bad option %s\n%s", argv[i], kUsage);

@@ -754,6 +754,7 @@ void CHddMgrFsm::serviceStartup()
         init.dtc = mSvc.dtc;
         init.env = mSvc.env;
         init.programPath = mSvc.programPath;
+        init.reducedFunctionality = mSvc.reducedFunctionality;
     }
     init.queueJob = [](NHDDMgrDSI::CDSIJob& job)
     {

@@ -85,6 +85,7 @@ SHddMgrServices CGFactory::services(CGFactory& f, bool dummyMode)
     s.partitionsWaitMs = cfg.partitionsWaitMs();
     s.programPath = f.mProgramPath.c_str();
     s.apmLevel = programSettings().apmLevel;
+    s.reducedFunctionality = f.mConfig.reducedFunctionality != 0;
     return s;
 }
 

@@ -128,7 +128,7 @@ protected:
     // next ones; each line matches once.
     bool see(Process& p, const std::string& prefix, std::string* out = nullptr, int ms = kWait)
     {
-        std::vector<std::string>& h = history[&p];
+        std::vector<std::string>& h = history[p.pid()];
         for (auto it = h.begin(); it != h.end(); ++it)
             if (it->rfind(prefix, 0) == 0)
             {
@@ -234,7 +234,7 @@ protected:
                 fprintf(stderr, "slog %d: %s\n", int(records[i].pid), records[i].text.c_str());
             for (const auto& h : history)
                 for (const std::string& l : h.second)
-                    fprintf(stderr, "read %d: %s\n", int(h.first->pid()), l.c_str());
+                    fprintf(stderr, "read %d: %s\n", int(h.first), l.c_str());
         }
         for (auto& p : probes)
             p->writeLine("quit");
@@ -255,7 +255,7 @@ protected:
     std::unique_ptr<Process> mirror;
     std::unique_ptr<Process> manager;
     std::vector<std::unique_ptr<Process>> probes;
-    std::map<Process*, std::vector<std::string>> history;
+    std::map<pid_t, std::vector<std::string>> history;
 };
 
 } // namespace program_test

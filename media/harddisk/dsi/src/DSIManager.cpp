@@ -3,6 +3,7 @@
 #include <hddmgr_dsi/HDDMgrDataPersHolder.hpp>
 #include <hddmgr_dsi/SGDSYSOnOff.hpp>
 #include <hddmgr_dsi/SGDSYSVersionInfoClient.hpp>
+#include <hddmgr_dsi/SafeModeStatusListener.hpp>
 #include <hddmgr_dsi/SGHDDMgr.hpp>
 #include <hddmgr_dsi/SGHDDMgrDebug.hpp>
 #include <hddmgr_dsi/SGHDDMgrDiag.hpp>
@@ -92,6 +93,7 @@ int CHDDMgrDSIManager::init(const SDSIManagerConfig& c)
         gCreated[INTERFACE_DTC_INFO] = new CDTCInfoProvider(c.errorMemoryAppClientRole, c.usedErrorMemoryRole, c.dtc);
         gCreated[INTERFACE_PERSISTENCE] = new CHDDMgrDataPersHolder(
             c.hddMgrRole, c.programPath, c.env, c.persistencyRole ? c.persistencyRole : "Persistency");
+        gCreated[INTERFACE_SAFE_MODE_LISTENER] = new CSafeModeStatusListener(c.reducedFunctionality);
     }
     for (int i = 0; i < INTERFACE_CNT; ++i)
         if (gCreated[i])

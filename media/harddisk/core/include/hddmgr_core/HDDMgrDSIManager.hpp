@@ -67,6 +67,7 @@ struct SDSIManagerConfig
     NHddMgrGeneral::CEnvironmentController* env = nullptr;
     const char* persistencyRole = "Persistency";
     const char* programPath = nullptr; // argv[0]: the persistency login's application name
+    bool reducedFunctionality = false; // -r: the safe-mode key's status is only logged
 };
 
 class CHDDMgrDSIManager

@@ -106,6 +106,7 @@ struct SHddMgrServices
     // The program's path (argv[0]); null: the service-interface layer runs
     // without its life-cycle, error-memory and persistence entries.
     const char* programPath = nullptr;
+    bool reducedFunctionality = false;
 };
 
 class CHddMgrFsm : public IEventConsumer<TIMER_EVENT>
