@@ -311,6 +311,17 @@ add_service diskwardd "env PLAT_FS_ROOT=$world/fs diskwardd -v 2" 'served diskwa
   "plat-sloginfo | grep -E 'Starting diskwardd|apm_level: |HDD has been detected|Leave startup operation mode|terminate HddMgr|\\[TH\\] ' | tail -n 4"
 add_service hddmgr-probe 'hddmgr-probe watch </dev/null' "grep -q '^connected DSYSHDDMgr' \$logs/hddmgr-probe.log" \
   "grep -E '^(DriveState|Temperature|StateOverview|Partitions|PartitionTableState|currentOperatingState) ' \$logs/hddmgr-probe.log | tail -n 6"
+# diskguardctl -i once the manager serves its safe mode (the probe is
+# connected to DSYSHDDSafeModeAdmin): the report of the safe mode, the settings key and
+# the power pin, then its exit status; it stays idle after that.
+cat >"$logs/diskguardctl.sh" <<'DGC'
+until grep -q '^connected DSYSHDDSafeModeAdmin' "$1/hddmgr-probe.log"; do sleep 0.1; done
+diskguardctl -i
+echo "diskguardctl -i ended with $?"
+exec sleep infinity
+DGC
+add_service diskguardctl 'bash "$logs/diskguardctl.sh" "$logs" </dev/null' \
+  "grep -q '^diskguardctl -i ended with ' \$logs/diskguardctl.log" "grep . \$logs/diskguardctl.log"
 # The simulated MOST ring over nodes local and slave, each node's INIC
 # served as /dev/most/inic0; its status is the ring line. The two most
 # processes start their INICs: the master on local, the slave on slave, each
