@@ -312,10 +312,10 @@ add_service diskwardd "env PLAT_FS_ROOT=$world/fs diskwardd -v 2" 'served diskwa
 add_service hddmgr-probe 'hddmgr-probe watch </dev/null' "grep -q '^connected DSYSHDDMgr' \$logs/hddmgr-probe.log" \
   "grep -E '^(DriveState|Temperature|StateOverview|Partitions|PartitionTableState|currentOperatingState) ' \$logs/hddmgr-probe.log | tail -n 6"
 # diskguardctl -i once the manager serves its safe mode (the probe is
-# connected to DSYSHDDSafeModeAdmin): the report of the safe mode, the settings key and
+# connected to DSYSHDDSafeModeAdmin, or 30 s have passed): the report of the safe mode, the settings key and
 # the power pin, then its exit status; it stays idle after that.
 cat >"$logs/diskguardctl.sh" <<'DGC'
-until grep -q '^connected DSYSHDDSafeModeAdmin' "$1/hddmgr-probe.log"; do sleep 0.1; done
+for _ in $(seq 300); do grep -q '^connected DSYSHDDSafeModeAdmin' "$1/hddmgr-probe.log" && break; sleep 0.1; done
 diskguardctl -i
 echo "diskguardctl -i ended with $?"
 exec sleep infinity

@@ -97,9 +97,30 @@ private:
 };
 } // namespace
 
+void CJobContext::stop()
+{
+    {
+        std::lock_guard<std::mutex> l(m_runningMutex);
+        m_running = false;
+    }
+    m_connection.stop(0);
+}
+
+void CJobContext::setRunning(bool running)
+{
+    std::lock_guard<std::mutex> l(m_runningMutex);
+    m_running = running;
+}
+
+bool CJobContext::enqueue(CDSIGenericFunction* f)
+{
+    std::lock_guard<std::mutex> l(m_runningMutex);
+    return m_running && m_connection.enqueueGenericFunction(f);
+}
+
 void CServiceJob::loopReady(void* self)
 {
-    static_cast<CServiceJob*>(self)->m_running = true;
+    static_cast<CServiceJob*>(self)->m_context.setRunning(true);
 }
 
 void CServiceJob::run()
@@ -110,7 +131,7 @@ void CServiceJob::run()
     for (size_t i = 0; i < clients.size(); ++i)
         m_context.connection().add(*clients[i]);
     m_context.connection().start(&CServiceJob::loopReady, this);
-    m_running = false;
+    m_context.setRunning(false); // a loop that ended by itself
     for (size_t i = 0; i < clients.size(); ++i)
         m_context.connection().remove(*clients[i]);
     deleteWorker();
@@ -120,10 +141,9 @@ void CServiceJob::run()
 // clients the job has.
 void CServiceJob::notifyTimeout()
 {
-    if (!m_running)
-        return; // no loop to take it: the job manager's grace time decides
+    // Without a loop to take it, the job manager's grace time decides.
     CTimeoutNotification* f = new CTimeoutNotification(*this);
-    if (!m_context.connection().enqueueGenericFunction(f))
+    if (!m_context.enqueue(f))
         delete f;
 }
 

@@ -12,9 +12,9 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class CDSIClient;
 
@@ -89,11 +89,20 @@ public:
     const TZyVector<CDSIClient*>& clients() const { return m_clients; }
     void setServiceThread() { m_serviceThread = pthread_self(); }
     bool isServiceThread() const { return pthread_equal(m_serviceThread, pthread_self()) != 0; }
-    void stop() { m_connection.stop(0); }
+    // Ends the dispatch loop; nothing is queued for it from then on.
+    void stop();
+    // The loop takes queued functions from now on, or no longer (called on
+    // its thread).
+    void setRunning(bool running);
+    // Queues f for the dispatch thread while the loop runs; false (f not
+    // taken) otherwise. Any thread.
+    bool enqueue(CDSIGenericFunction* f);
 
 private:
     CLInput::SCLInput m_input;
     CDSIConnection m_connection;
+    std::mutex m_runningMutex;
+    bool m_running = false;
     TZyVector<CDSIClient*> m_clients;
     pthread_t m_serviceThread{};
 };
@@ -126,8 +135,6 @@ private:
     uint32_t m_timeout;
     CJobContext m_context;
     static void loopReady(void* self);
-    // Set while the dispatch loop can take the time-out notification.
-    std::atomic<bool> m_running{false};
 };
 
 // A job whose worker (TWorker: constructed on the job's context, with an
