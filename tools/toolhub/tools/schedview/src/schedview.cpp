@@ -1,4 +1,5 @@
 // schedview: where the CPU time went during an interval.
+#include "sv_procwatch.hpp"
 #include "sv_report.hpp"
 #include "sv_sampled.hpp"
 
@@ -304,7 +305,7 @@ int main(int argc, char** argv)
     if (!dumpFile.empty())
     {
         FILE* f = fopen(dumpFile.c_str(), "rb");
-        unsigned char page[4096];
+        unsigned char page[kPageBytes];
         if (!f || fread(page, 1, sizeof page, f) != sizeof page)
         {
             printf("[schedview] open dump '%s' failed (%s)\n", dumpFile.c_str(), strerror(f ? EIO : errno));
@@ -313,18 +314,7 @@ int main(int argc, char** argv)
             return 1;
         }
         fclose(f);
-        printf("decode");
-        const unsigned ring = 2048u / unsigned(cfg.cpus);
-        for (unsigned c = 0; c < unsigned(cfg.cpus); ++c)
-        {
-            printf("\nCPU%u\n", c);
-            for (unsigned off = 0; off + 24 <= ring; off += 8) // records stop 16 bytes short of the end
-            {
-                uint32_t w[2];
-                memcpy(w, page + c * ring + off, 8);
-                printf("cpu:%u pid:%8u tid:%8u\n", c, w[0], w[1]);
-            }
-        }
+        fputs(decodePage(page, cfg.cpus).c_str(), stdout);
         return 0;
     }
     if (eventsOpt)

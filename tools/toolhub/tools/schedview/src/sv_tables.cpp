@@ -1,4 +1,5 @@
 #include "sv_tables.hpp"
+#include "sv_procwatch.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -158,7 +159,7 @@ void Tables::start(uint64_t now)
 
 void Tables::onThread(uint32_t hdr, int pid, int tid, uint64_t now, uint64_t after)
 {
-    if (!tracing)
+    if (!tracing && !c_.page)
         return;
     const int c = headerCpu(hdr);
     if (c >= c_.cpus)
@@ -173,6 +174,12 @@ void Tables::onThread(uint32_t hdr, int pid, int tid, uint64_t now, uint64_t aft
     cpu.last = now;
     if (tid <= 0 && pid != 0)
         return;
+    if (c_.page)
+    {
+        if (headerEvent(hdr) == 1)
+            c_.page->thread(c, pid, tid);
+        return;
+    }
     if (c_.onlyPid >= 0 && pid != c_.onlyPid)
         return;
     const int ev = headerEvent(hdr);
@@ -235,21 +242,26 @@ void Tables::onThread(uint32_t hdr, int pid, int tid, uint64_t now, uint64_t aft
 void Tables::onIrqEntry(uint32_t hdr, uint32_t vector, uint64_t now, uint64_t after)
 {
     const int c = headerCpu(hdr);
-    if (!tracing || c >= c_.cpus)
+    if ((!tracing && !c_.page) || c >= c_.cpus)
         return;
     nesting_.fetch_add(1);
     Set& s = active();
-    const int slot = map_.slot(vector);
-    if (slot >= 0)
-        s.irq[size_t(slot)].start = now;
-    ++s.cpu[size_t(c)].entries;
+    if (c_.page)
+        c_.page->irqEntry(vector);
+    else
+    {
+        const int slot = map_.slot(vector);
+        if (slot >= 0)
+            s.irq[size_t(slot)].start = now;
+        ++s.cpu[size_t(c)].entries;
+    }
     s.overhead += after - now;
 }
 
 void Tables::onIrqExit(uint32_t hdr, uint32_t vector, uint64_t now, uint64_t after)
 {
     const int c = headerCpu(hdr);
-    if (!tracing || c >= c_.cpus)
+    if ((!tracing && !c_.page) || c >= c_.cpus)
         return;
     Set& s = active();
     Cpu& cpu = cpu_[size_t(c)];
@@ -279,6 +291,8 @@ void Tables::onIrqExit(uint32_t hdr, uint32_t vector, uint64_t now, uint64_t aft
     if (nesting_.load() > 0)
         nesting_.fetch_sub(1);
     s.overhead += after - now;
+    if (c_.page)
+        c_.page->irqExit(vector);
 }
 
 Set& Tables::intervalEnd(uint64_t now, bool cycle)

@@ -94,6 +94,8 @@ struct Set
     static int threadIndex(ProcEntry& p, int tid, bool create);
 };
 
+class ProcwatchPage;
+
 struct Config
 {
     int cpus = 1;
@@ -103,7 +105,8 @@ struct Config
     int onlyPid = -1;           // -F process=
     bool addIdle = false;
     int readyEntries = 10000;
-    uint64_t readyLimit = 0; // ticks; 0: ready-latency mode off
+    uint64_t readyLimit = 0;       // ticks; 0: ready-latency mode off
+    ProcwatchPage* page = nullptr; // procwatch mode: the handlers only write it
 };
 
 struct ReadyRecord
