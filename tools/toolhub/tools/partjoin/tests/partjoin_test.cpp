@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -76,6 +77,21 @@ protected:
         return {q.id, q.critical};
     }
 
+    // every thread of the helper, in tid order (a sanitizer adds its own)
+    std::vector<int> threads() const
+    {
+        std::vector<int> v;
+        if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str()))
+        {
+            while (dirent* de = readdir(d))
+                if (de->d_name[0] != '.')
+                    v.push_back(atoi(de->d_name));
+            closedir(d);
+        }
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+
     std::string usage() const
     {
         return "Usage:\n   " + prog + " -i (partition id|name) -p (pid|name) -t tid -c (0|1) [-v]\n";
@@ -97,15 +113,12 @@ TEST_F(Partjoin, MovesEveryThread)
     for (const Case& c : cases)
     {
         EXPECT_EQ("", run(c.words)) << c.words[1];
-        for (int tid : tids)
+        for (int tid : threads())
             EXPECT_EQ(c.id, query(tid).first) << c.words[1] << " " << tid;
     }
 
-    // in the order of the tids
-    std::vector<int> sorted(std::begin(tids), std::end(tids));
-    std::sort(sorted.begin(), sorted.end());
-    std::string want;
-    for (int tid : sorted)
+    std::string want; // in tid order
+    for (int tid : threads())
         want += prog + ": moved pid: " + p + " tid: " + std::to_string(tid) + " to partition: 2\n";
     EXPECT_EQ(want, run({"-v", "-i", "Navi", "-p", p}));
 }
@@ -146,11 +159,11 @@ TEST_F(Partjoin, ThreadEndingMidway)
     EXPECT_EQ(prog + ": retval=-1 (No such process) for pid/tid " + std::to_string(pid) + "/" + std::to_string(gone) +
                   "\n",
               out);
-    for (int tid : tids)
-        if (tid != gone)
-        {
-            EXPECT_EQ(2, query(tid).first) << tid;
-        }
+    const std::vector<int> left = threads();
+    EXPECT_EQ(left.end(), std::find(left.begin(), left.end(), gone));
+    EXPECT_LE(2u, left.size());
+    for (int tid : left)
+        EXPECT_EQ(2, query(tid).first) << tid;
 }
 
 TEST_F(Partjoin, CriticalMarkBetweenTraceEvents)
@@ -214,6 +227,6 @@ TEST_F(Partjoin, CommandLineErrors)
 
     // a bad -c value is said, and the move goes on without a mark
     EXPECT_EQ(prog + ": valid values for '-c' are '0' or '1'!\n", run({"-i", "Media", "-p", p, "-c", "2"}));
-    for (int tid : tids)
+    for (int tid : threads())
         EXPECT_EQ(std::make_pair(1, 0), query(tid)) << tid;
 }
