@@ -117,10 +117,12 @@ TEST_F(SchedviewProgram, FileChannel)
     std::ifstream f(file);
     std::stringstream text;
     text << f.rdbuf();
-    for (const char* part :
-         {"\nProcnto Idle Time:\n\tCpu[0], Idle Time ", "\nInterrupt Handler Time:\n", "Individual IRQ Time:\n",
-          "Process Switches=", "Total time logged:       ", "\nCPU[0], Cpuwatch procnto idle:   "})
+    for (const char* part : {"\nProcnto Idle Time:\n\tCpu[0], Idle Time ", "Individual IRQ Time:\n",
+                             "Process Switches=", "Total time logged:       ", "\nCPU[0], Cpuwatch procnto idle:   "})
         EXPECT_NE(std::string::npos, text.str().find(part)) << part << "\n" << text.str();
+    // the handler counts are there when an interrupt came in the second
+    const bool calls = text.str().find("\tIRQ[") != std::string::npos;
+    EXPECT_EQ(calls, text.str().find("\nInterrupt Handler Time:\n\tCpu[0], ") != std::string::npos) << text.str();
 }
 
 TEST_F(SchedviewProgram, SystemLogChannel)
