@@ -324,7 +324,23 @@ Set& Tables::intervalEnd(uint64_t now, bool cycle)
     lastEnd_ = intervalStart_ = now;
     if (cycle)
         for (Cpu& c : cpu_)
+        {
+            // a running thread goes on in the other set, under its own entry there
+            if (c.current && !c_.readyLimit)
+            {
+                const ProcEntry& old = f.procs[size_t(c.pid)];
+                Set& next = sets_[active_.load()];
+                ProcEntry* p = next.findOrCreate(old.pid);
+                const int index = p ? Set::threadIndex(*p, old.tids[size_t(c.index)], true) : -1;
+                c.current = index >= 0;
+                if (p && index >= 0)
+                {
+                    c.pid = int(p - next.procs.data());
+                    c.index = index;
+                }
+            }
             c.started = c.current;
+        }
     return f;
 }
 

@@ -65,6 +65,23 @@ TEST(SchedviewHandlers, RunningTimesAndSwitches)
     EXPECT_EQ(1000u, f.t.intervalLength());
 }
 
+// In cycle mode a thread running over the interval end goes on in the other
+// set, whose entries are in another order.
+TEST(SchedviewHandlers, CycleKeepsTheRunningThread)
+{
+    Feed f(cpus(1));
+    f.run(0, 1, 10, 100, 100);
+    Set& first = f.t.intervalEnd(1000, true);
+    EXPECT_EQ(900u, timeOf(first, 10, 100));
+    first.clear();
+    f.run(0, 1, 20, 200, 1500); // 20 takes the new set's first entry
+    f.run(0, 1, 10, 100, 1700);
+    Set& second = f.t.intervalEnd(2000, true);
+    EXPECT_EQ(500u + 300u, timeOf(second, 10, 100));
+    EXPECT_EQ(200u, timeOf(second, 20, 200));
+    EXPECT_EQ(2u, second.procSwitches);
+}
+
 TEST(SchedviewHandlers, IdleFromTheIdleThread)
 {
     Feed f(cpus(2));
