@@ -480,8 +480,6 @@ int main(int argc, char** argv)
     else
         sink = std::make_unique<FileSink>(file ? file : stdout);
 
-    Tables t(cfg);
-    IrqMap map; // the interrupt numbers of /proc/interrupts stay below 512 here
     Names names(
         [](int pid)
         {
@@ -508,6 +506,8 @@ int main(int argc, char** argv)
             fclose(file);
         return rc;
     }
+    Tables t(cfg);
+    IrqMap map; // the interrupt numbers of /proc/interrupts stay below 512 here
     volatile sig_atomic_t& stop = g_stop;
     do
     {

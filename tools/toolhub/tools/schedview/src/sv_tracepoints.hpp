@@ -63,6 +63,8 @@ public:
     // taken at the time already reached.
     void feed(Tables& t, uint64_t until);
     uint64_t lost() const { return lost_; }
+    // an event as if read from a ring
+    void queue(const TraceEvent& e) { pending_.push_back(e); }
 
     // The events one raw sample gives (sched_switch gives two). pid/tid of
     // the sample are the running thread's.

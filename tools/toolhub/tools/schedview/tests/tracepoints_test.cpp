@@ -1,6 +1,7 @@
 // The tracepoint records as the kernel writes them (fixed bytes and the
 // tracefs format texts) turned into the handlers' events.
 #include "sv_tracepoints.hpp"
+#include "sv_tables.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,4 +121,44 @@ TEST(SchedviewTracepoints, RecordsToEvents)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.want, text(d.decode(c.cpu, c.pid, c.tid, c.raw, c.size))) << c.what;
+}
+
+// The rings of all CPUs reach the handlers in time order; an event after
+// the bound waits, and one that comes after its turn is taken at the bound.
+TEST(SchedviewTracepoints, MergedByTime)
+{
+    Config c;
+    c.cpus = 2;
+    Tables t(c);
+    t.start(0);
+    Tracepoints tp;
+    tp.begin(0);
+    auto ev = [](uint64_t time, int cpu, TraceEvent::Kind k, int pid, int tid)
+    {
+        TraceEvent e;
+        e.time = time;
+        e.cpu = cpu;
+        e.kind = k;
+        e.pid = pid;
+        e.tid = tid;
+        return e;
+    };
+    tp.queue(ev(300, 1, TraceEvent::Run, 20, 200));
+    tp.queue(ev(900, 1, TraceEvent::Run, 30, 300));
+    tp.queue(ev(100, 0, TraceEvent::Run, 10, 100));
+    tp.queue(ev(250, 0, TraceEvent::Stopped, 10, 100));
+    tp.feed(t, 500);
+    tp.queue(ev(400, 0, TraceEvent::Run, 40, 400)); // late
+    tp.feed(t, 1000);
+    Set& s = t.intervalEnd(1000, false);
+    auto timeOf = [&](int pid, int tid)
+    {
+        ProcEntry* p = s.find(pid);
+        const int i = p ? Set::threadIndex(*p, tid, false) : -1;
+        return i < 0 ? kNotSeen : p->time[size_t(i)];
+    };
+    EXPECT_EQ(150u, timeOf(10, 100));
+    EXPECT_EQ(600u, timeOf(20, 200));
+    EXPECT_EQ(100u, timeOf(30, 300));
+    EXPECT_EQ(500u, timeOf(40, 400));
 }
