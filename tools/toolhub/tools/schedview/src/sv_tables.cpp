@@ -214,13 +214,18 @@ void Tables::onThread(uint32_t hdr, int pid, int tid, uint64_t now, uint64_t aft
     if (ev == 1)
     {
         if (cpu.current)
-        {
             addRun(now);
-            if (cpu.pid != pi)
+        // a switch also when the last thread left before this one came (the
+        // kernel's leave event comes first)
+        if (cpu.lastPid >= 0)
+        {
+            if (cpu.lastPid != pid)
                 ++s.procSwitches;
-            else if (cpu.index != index)
+            else if (cpu.lastTid != tid)
                 ++s.threadSwitches;
         }
+        cpu.lastPid = pid;
+        cpu.lastTid = tid;
         cpu.current = cpu.started = true;
         cpu.pid = pi;
         cpu.index = index;

@@ -167,6 +167,7 @@ private:
         bool current = false;
         bool started = false;
         uint64_t start = 0, last = 0;
+        int lastPid = -1, lastTid = -1; // the thread that ran last, current or not
     };
     void readyAdd(int cpu, int pid, int tid, uint64_t now);
     void readyEnd(int cpu, int pid, int tid, uint64_t now);

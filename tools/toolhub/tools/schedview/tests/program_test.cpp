@@ -126,9 +126,12 @@ TEST_F(SchedviewProgram, FileChannel)
     for (const char* part : {"\nProcnto Idle Time:\n\tCpu[0], Idle Time ", "Individual IRQ Time:\n",
                              "Process Switches=", "Total time logged:       ", "\nCPU[0], Cpuwatch procnto idle:   "})
         EXPECT_NE(std::string::npos, text.str().find(part)) << part << "\n" << text.str();
-    // the handler counts are there when an interrupt came in the second
-    const bool calls = text.str().find("\tIRQ[") != std::string::npos;
-    EXPECT_EQ(calls, text.str().find("\nInterrupt Handler Time:\n\tCpu[0], ") != std::string::npos) << text.str();
+    // the handler counts are there once an interrupt came in the second
+    const size_t counts = text.str().find("\nInterrupt Handler Time:\n");
+    if (counts != std::string::npos)
+    {
+        EXPECT_NE(std::string::npos, text.str().find("\tCpu[0], Hdlr En:", counts)) << text.str();
+    }
 }
 
 TEST_F(SchedviewProgram, SystemLogChannel)

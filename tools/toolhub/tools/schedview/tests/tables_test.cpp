@@ -65,6 +65,23 @@ TEST(SchedviewHandlers, RunningTimesAndSwitches)
     EXPECT_EQ(1000u, f.t.intervalLength());
 }
 
+// A thread that left before the next one came still makes a switch.
+TEST(SchedviewHandlers, SwitchesAfterTheLeaveEvent)
+{
+    Feed f(cpus(1));
+    f.run(0, 1, 10, 100, 100);
+    f.run(0, 3, 10, 100, 200);
+    f.run(0, 1, 20, 200, 300); // process switch
+    f.run(0, 2, 20, 200, 400);
+    f.run(0, 1, 20, 201, 500); // thread switch
+    f.run(0, 3, 20, 201, 600);
+    f.run(0, 1, 20, 201, 700); // the same thread again: none
+    Set& s = f.t.intervalEnd(1000, false);
+    EXPECT_EQ(1u, s.procSwitches);
+    EXPECT_EQ(1u, s.threadSwitches);
+    EXPECT_EQ(100u + 300u, timeOf(s, 20, 201));
+}
+
 // In cycle mode a thread running over the interval end goes on in the other
 // set, whose entries are in another order.
 TEST(SchedviewHandlers, CycleKeepsTheRunningThread)
