@@ -131,7 +131,7 @@ int Set::threadIndex(ProcEntry& p, int tid, bool create)
     return -1;
 }
 
-Tables::Tables(const Config& c) : c_(c), cpu_(size_t(c.cpus))
+Tables::Tables(const Config& c) : c_(c), cpu_(size_t(c.cpus)), nesting_(size_t(c.cpus))
 {
     for (int s = 0; s < 2; ++s)
     {
@@ -249,7 +249,8 @@ void Tables::onIrqEntry(uint32_t hdr, uint32_t vector, uint64_t now, uint64_t af
     const int c = headerCpu(hdr);
     if ((!tracing && !c_.page) || c >= c_.cpus)
         return;
-    nesting_.fetch_add(1);
+    std::atomic<int>& nesting = nesting_[size_t(c)];
+    nesting.fetch_add(1);
     Set& s = active();
     if (c_.page)
         c_.page->irqEntry(vector);
@@ -280,7 +281,7 @@ void Tables::onIrqExit(uint32_t hdr, uint32_t vector, uint64_t now, uint64_t aft
     {
         IrqSlot& v = s.irq[size_t(slot)];
         ++v.calls;
-        if (nesting_.load() == 1)
+        if (nesting_[size_t(c)].load() == 1)
         {
             const uint64_t d = now - v.start;
             s.cpu[size_t(c)].irqTime += d;
@@ -293,8 +294,8 @@ void Tables::onIrqExit(uint32_t hdr, uint32_t vector, uint64_t now, uint64_t aft
         v.start = 0;
     }
     ++s.cpu[size_t(c)].exits;
-    if (nesting_.load() > 0)
-        nesting_.fetch_sub(1);
+    if (nesting_[size_t(c)].load() > 0)
+        nesting_[size_t(c)].fetch_sub(1);
     s.overhead += after - now;
     if (c_.page)
         c_.page->irqExit(vector);

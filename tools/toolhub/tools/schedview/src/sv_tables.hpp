@@ -176,7 +176,7 @@ private:
     Set sets_[2];
     std::atomic<int> active_{0};
     std::vector<Cpu> cpu_;
-    std::atomic<int> nesting_{0};
+    std::vector<std::atomic<int>> nesting_; // per CPU: a handler of another CPU does not nest
     IrqMap map_;
     uint64_t intervalStart_ = 0, lastEnd_ = 0, length_ = 0;
 

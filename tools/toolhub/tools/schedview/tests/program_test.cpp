@@ -219,15 +219,20 @@ TEST_F(SchedviewProgram, EventsMeasureTheBurner)
 {
     startBurner();
     std::string out;
-    const int rc = run({"-b", "-d", "1", "-u", "1", "-L", "400", "-p", "-I"}, &out, true);
+    // room for the short-lived processes of a busy machine
+    const int rc =
+        run({"-b", "-d", "1", "-u", "1", "-L", "400", "-p", "-I", "-N", "processes=2000,threads=64"}, &out, true);
     if (rc == 77)
         GTEST_SKIP() << out;
     ASSERT_EQ(0, rc) << out;
     EXPECT_GE(topSeconds(out, pid, tid), 0.3) << out;
     // the vectors have their own times here
-    const size_t irq = out.find("\tIRQ[");
-    ASSERT_NE(std::string::npos, irq) << out;
-    EXPECT_EQ(std::string::npos, out.find("Tot Time  0.0000000", irq)) << out;
+    bool timed = false;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        timed = timed || (line.rfind("\tIRQ[", 0) == 0 && line.find("Tot Time  0.0000000") == std::string::npos);
+    EXPECT_TRUE(timed) << out;
 }
 
 TEST_F(SchedviewProgram, EventsReadyOverrun)

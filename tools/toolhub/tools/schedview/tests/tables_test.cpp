@@ -119,6 +119,23 @@ TEST(SchedviewHandlers, IdleFromTheIdleThread)
               render(s, 1000, o));
 }
 
+// Handlers of two CPUs at the same time are both outermost.
+TEST(SchedviewHandlers, InterruptsOfTwoCpusDoNotNest)
+{
+    Config c = cpus(2);
+    c.irqAccounting = true;
+    Feed f(c);
+    f.enter(0, 3, 100);
+    f.enter(1, 4, 120);
+    f.leave(0, 3, 150);
+    f.leave(1, 4, 200);
+    Set& s = f.t.intervalEnd(1000, false);
+    EXPECT_EQ(50u, s.irq[3].total);
+    EXPECT_EQ(80u, s.irq[4].total);
+    EXPECT_EQ(50u, s.cpu[0].irqTime);
+    EXPECT_EQ(80u, s.cpu[1].irqTime);
+}
+
 TEST(SchedviewHandlers, Interrupts)
 {
     Config c = cpus(1);
