@@ -83,7 +83,8 @@ TEST_F(SchedviewProgram, MeasuresTheBurner)
 {
     startBurner();
     std::string out;
-    ASSERT_EQ(0, run({"-b", "-d", "1", "-u", "1", "-L", "400", "-i"}, &out));
+    // room for the short-lived processes of a busy machine (single events count them all)
+    ASSERT_EQ(0, run({"-b", "-d", "1", "-u", "1", "-L", "400", "-i", "-N", "processes=2000,threads=64"}, &out));
     EXPECT_GE(topSeconds(out, pid, tid), 0.3) << out;
     EXPECT_NE(std::string::npos, out.find("\nProcnto Idle Time:\n\tCpu[0], Idle Time ")) << out;
 }
@@ -107,7 +108,7 @@ TEST_F(SchedviewProgram, FileChannelFallsBackToStdout)
     startBurner();
     std::string out;
     const std::string file = w.dir() + "/missing/x";
-    ASSERT_EQ(0, run({"-b", "-u", "1", "-L", "400", "-O", "file=" + file}, &out));
+    ASSERT_EQ(0, run({"-b", "-u", "1", "-L", "400", "-N", "processes=2000,threads=64", "-O", "file=" + file}, &out));
     EXPECT_NE(std::string::npos,
               out.find("[schedview] Cannot open file '" + file + "' (No such file or directory). Using stdout!\n"))
         << out;
@@ -219,7 +220,6 @@ TEST_F(SchedviewProgram, EventsMeasureTheBurner)
 {
     startBurner();
     std::string out;
-    // room for the short-lived processes of a busy machine
     const int rc =
         run({"-b", "-d", "1", "-u", "1", "-L", "400", "-p", "-I", "-N", "processes=2000,threads=64"}, &out, true);
     if (rc == 77)
