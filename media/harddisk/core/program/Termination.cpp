@@ -95,11 +95,12 @@ bool terminationRunning()
 // for the first to end it.
 void terminateHook(int exitCode)
 {
-    const bool first = terminating.load() == 0;
     terminateHddMgr(exitCode);
-    if (!first)
-        for (;;)
-            pause();
+    // A second fatal path leaves the ending to the first. That one may be
+    // waiting for this very thread: after the bound, the caller ends the
+    // process itself.
+    for (int i = 0; i < 100; ++i)
+        usleep(100000);
 }
 
 void requestTermination()
