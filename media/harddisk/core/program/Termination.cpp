@@ -29,6 +29,8 @@ namespace
 
 std::atomic<int> terminating{0};
 std::atomic<int> residentTerminations{1};
+// Set on the state machine's thread while it runs the termination sequence.
+thread_local bool tInTerminationSequence = false;
 
 [[noreturn]] void endProcess(int exitCode)
 {
@@ -93,11 +95,12 @@ bool terminationRunning()
 // for the first to end it.
 void terminateHook(int exitCode)
 {
-    const bool first = terminating.load() == 0;
     terminateHddMgr(exitCode);
-    if (!first)
-        for (;;)
-            pause();
+    // A second fatal path leaves the ending to the first. That one may be
+    // waiting for this very thread: after the bound, the caller ends the
+    // process itself.
+    for (int i = 0; i < 100; ++i)
+        usleep(100000);
 }
 
 void requestTermination()
@@ -118,7 +121,9 @@ void terminateHddMgr(int exitCode)
         HM_LOG(LOG_WARNING, "Termination process is already running, ignore this request");
         return;
     }
-    if (exitCode == 0)
+    // The state machine's own thread cannot destroy the state machine it
+    // runs in; everything is stopped by then, so the process just ends.
+    if (exitCode == 0 && !tInTerminationSequence)
         CGFactory::destroy();
     HM_LOG(LOG_MILESTONE, "terminate HddMgr (exit code %i, ver %u.%u.%u, build '%s')...", exitCode, kHddMgrVersion[0],
            kHddMgrVersion[1], kHddMgrVersion[2], kHddMgrBuild);
@@ -170,6 +175,8 @@ int prepareForTermination(unsigned warnTimeout, unsigned retriesCnt, unsigned fl
         CGFactory::checkValid().threadPool().printWatchdog();
     }
     HM_LOG(LOG_MILESTONE, "[TH] : termination timeout expired!");
+    // Given up: the caller ends the process; nobody joins it any more.
+    pthread_detach(plat_thread_handle(tid));
     return ETIMEDOUT;
 }
 
@@ -179,6 +186,7 @@ namespace NHddMgrGeneral
 // Entering Terminating, on the state machine's thread.
 void runTerminationSequence()
 {
+    tInTerminationSequence = true;
     CGFactory& f = CGFactory::checkValid();
     NHDDMgrDSI::CDSIJobManager::reportTermination();
     unsigned flags = 0;

@@ -28,8 +28,8 @@ extern const char kHddMgrBuild[];
 // Ends the process with the code; a call while one runs is logged and
 // returns.
 void terminateHddMgr(int exitCode);
-// The base library's termination hook: a second fatal path waits for the
-// first to end the process.
+// The base library's termination hook: a second fatal path waits a bounded
+// time for the first to end the process.
 void terminateHook(int exitCode);
 bool terminationRunning();
 // 0 when every step finished, ETIMEDOUT after retriesCnt rounds of warnTimeout s.

@@ -171,10 +171,12 @@ bool CHDDMgrDataPersMapper::sendLogin()
     CDSIOStream s(mChannel, mSocket, mIpcFd, DSI::REQUEST, DSI::DataRequest, update, mClientParty, mServerParty, id);
     s.write(CZyString(mAppName.c_str()));
     s.write(CZyString(mClientName.c_str()));
-    if (s.send(-1) != 0)
-        return false;
+    // Known before the service can answer it.
     mLoginRequestId = int32_t(id);
-    return true;
+    if (s.send(-1) == 0)
+        return true;
+    mLoginRequestId = -1;
+    return false;
 }
 
 void CHDDMgrDataPersMapper::login()
@@ -208,10 +210,9 @@ void CHDDMgrDataPersMapper::logout()
     persLog(HMCommon::LOG_TRACE, "~CHDDMgrDataPersMapper logout/unregistering client %s", mClientName.c_str());
     const unsigned update =
         mReleaseCache ? DSYSPersistency::UPD_ID_unregisterLoginWithRelease : DSYSPersistency::UPD_ID_unregisterLogin;
-    CDSIOStream s(mChannel, mSocket, mIpcFd, DSI::REQUEST, DSI::DataRequest, update, mClientParty, mServerParty,
-                  uint32_t(mLoginRequestId));
+    const uint32_t id = uint32_t(mLoginRequestId.exchange(-1));
+    CDSIOStream s(mChannel, mSocket, mIpcFd, DSI::REQUEST, DSI::DataRequest, update, mClientParty, mServerParty, id);
     s.send(-1);
-    mLoginRequestId = -1;
 }
 
 void CHDDMgrDataPersMapper::takeOperationId(uint32_t operationId)
