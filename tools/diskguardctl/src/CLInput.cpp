@@ -250,11 +250,12 @@ uint32_t parseOptions(int argc, char** argv, SCLOptionDesc* descList, int size)
         testBug("argc > 0 && argv");
     if (!(descList && size > 0 && size < SCLOptionDesc::OPTION_MAX_CNT))
         testBug("descList && size > 0 && size < SCLOptionDesc::OPTION_MAX_CNT");
-    // The arguments live on in the descriptors: keep their copies.
+    std::vector<SToken> const tokens = tokenize(argc, argv);
+    // The arguments live on in the descriptors: their copies stay here, in
+    // room for every token, so that no pointer moves.
     static std::vector<std::string> arguments;
     arguments.clear();
-    arguments.reserve(size_t(argc));
-    std::vector<SToken> const tokens = tokenize(argc, argv);
+    arguments.reserve(tokens.size());
     uint32_t set = 0;
     for (size_t t = 0; t < tokens.size(); ++t)
     {

@@ -85,6 +85,10 @@ TEST_F(DiskGuardCommandLine, ExitCodesAndTexts)
         // One argument may hold several tokens.
         {{"-i -s on"}, 1, "", "Error: option 's': mutually exclusive options are set!\n"},
         {{"-m 0"}, 0, "PowerMonitor: Start (total_time=0[s], poll_delay=250[ms])\nPowerMonitor: Done\n", ""},
+        {{"-r DSYSEnvPeriphery:A -v -m 0"},
+         0,
+         std::string(kBanner) + "PowerMonitor: Start (total_time=0[s], poll_delay=250[ms])\nPowerMonitor: Done\n",
+         ""},
         {{"-m", "-5"}, 0, "PowerMonitor: Start (total_time=-5[s], poll_delay=250[ms])\nPowerMonitor: Done\n", ""},
         {{"-m", "0", "stray", "words"}, 1, "", "Error: Invalid input : Parse error at <stray words>\n"},
         {{"word"}, 1, "", "Error: Invalid input : Parse error at <word>\n"},
