@@ -2,11 +2,13 @@
 // library stub: the answers the hard-disk manager does not give on demand.
 //   diskguardctl_safemode_server --role NAME --answer N|none|hold
 // N: each request is answered with result N at once; none: never; hold: on
-// the stdin line "answer N". Publishes both attributes as 2 (disabled).
-// stdout: "ready", "request STATE", "answered N".
+// the stdin line "answer N", or "twice N": the answer and a second one to
+// the same client, late. Publishes both attributes as 2 (disabled).
+// stdout: "ready", "request STATE", "answered N", "answered twice N".
 #include <interfaces/DSYSHDDSafeModeAdminDSIStub.hpp>
 
 #include <svclink/DSIConnection.hpp>
+#include <svclink/DSIStream.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,8 @@ public:
     void requestControlHddSafeMode(tZyUInt32 state) override
     {
         say("request " + std::to_string(state));
+        m_client = getClientParty();
+        m_requestId = getCurrentRequestId();
         if (m_answer != "none" && m_answer != "hold")
             answer(std::strtoul(m_answer.c_str(), nullptr, 0));
         else
@@ -50,8 +54,27 @@ public:
         responseControlHddSafeMode(tZyUInt32(result));
         say("answered " + std::to_string(result));
     }
+    // The answer, then the same response once more, as a server that
+    // answers late would send it: the client has its answer already.
+    void answerTwice(unsigned long result)
+    {
+        answer(result);
+        OutputStreamInfo o;
+        if (!getOutputStreamInfo(m_client, o))
+            return;
+        o.mutex->lock();
+        CDSIOStream stream(o.channel, o.socket, o.ipcFd, DSI::RESULT_OK, DSI::DataResponse,
+                           DSYSHDDSafeModeAdmin::UPD_ID_responseControlHddSafeMode, m_requestId, o.clientParty,
+                           o.serverParty);
+        stream.write(tZyUInt32(result));
+        stream.send(-1);
+        o.mutex->unlock();
+        say("answered twice " + std::to_string(result));
+    }
 
 private:
+    SPartyID m_client{};
+    std::uint32_t m_requestId = 0;
     std::string m_answer;
     int m_ticket = -1;
 };
@@ -59,12 +82,19 @@ private:
 class CJob : public CDSIGenericFunction
 {
 public:
-    CJob(CServer& server, unsigned long result) : m_server(server), m_result(result) {}
-    void operator()() override { m_server.answer(m_result); }
+    CJob(CServer& server, unsigned long result, bool twice) : m_server(server), m_result(result), m_twice(twice) {}
+    void operator()() override
+    {
+        if (m_twice)
+            m_server.answerTwice(m_result);
+        else
+            m_server.answer(m_result);
+    }
 
 private:
     CServer& m_server;
     unsigned long m_result;
+    bool m_twice;
 };
 
 CServer* sServer = nullptr;
@@ -74,7 +104,9 @@ void readCommands()
     std::string line;
     while (std::getline(std::cin, line) && line != "quit")
         if (line.rfind("answer ", 0) == 0)
-            sConnection->enqueueGenericFunction(new CJob(*sServer, std::strtoul(line.c_str() + 7, nullptr, 0)));
+            sConnection->enqueueGenericFunction(new CJob(*sServer, std::strtoul(line.c_str() + 7, nullptr, 0), false));
+        else if (line.rfind("twice ", 0) == 0)
+            sConnection->enqueueGenericFunction(new CJob(*sServer, std::strtoul(line.c_str() + 6, nullptr, 0), true));
     sConnection->stop(0);
 }
 
