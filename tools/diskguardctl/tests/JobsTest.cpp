@@ -11,9 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -184,63 +181,20 @@ TEST_F(DiskGuardJobs, SignalsWhileTheJobWaits)
 TEST_F(DiskGuardJobs, LateResponseIsNotExpected)
 {
     startServer("hold");
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    ASSERT_GT(fcntl(out[1], F_SETPIPE_SZ, 4096), 0);
-    ASSERT_EQ(fcntl(out[0], F_SETFL, O_NONBLOCK), 0);
-    std::string const err = dgctest::runDir(world) + "/err.txt";
-    std::vector<std::string> argv = dgctest::toolArgv({"-v", "-s", "on", "-r", "DSYSHDDSafeModeAdmin:HddMgrTest"});
-    std::vector<char*> cargv;
-    for (auto& a : argv)
-        cargv.push_back(&a[0]);
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    std::string text;
-    auto drain = [&]
-    {
-        char buf[4096];
-        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-            text.append(buf, size_t(n));
-        return text;
-    };
+    dgctest::CPipedTool tool(world, {"-v", "-s", "on", "-r", "DSYSHDDSafeModeAdmin:HddMgrTest"});
+    ASSERT_GT(tool.pid(), 0);
     ASSERT_TRUE(server->expect("request 1", nullptr, kBound));
-    ASSERT_TRUE(toolstest::waitForText(drain, "'CurrentHddSafeMode' update"));
-    // Full: the tool's next line waits until the test reads. The filler goes
-    // through an open file of its own, so the tool's writes still block.
-    int const fill = open(("/proc/self/fd/" + std::to_string(out[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fill, 0);
-    std::string const filler(4096, '.');
-    while (write(fill, filler.data(), filler.size()) > 0 || errno == EINTR)
-    {
-    }
-    ASSERT_EQ(errno, EAGAIN);
-    close(fill);
+    ASSERT_TRUE(toolstest::waitForText([&] { return tool.drain(); }, "'CurrentHddSafeMode' update"));
+    ASSERT_TRUE(tool.fill());
     ASSERT_TRUE(server->writeLine("twice 0"));
     ASSERT_TRUE(server->expect("answered twice 0", nullptr, kBound));
-    close(out[1]);
-    int status = -1;
-    ASSERT_TRUE(plat::test::waitUntil(
-        [&]
-        {
-            drain();
-            return waitpid(pid, &status, WNOHANG) == pid;
-        },
-        plat::test::scaledTimeout(kBound)));
-    drain();
-    close(out[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_NE(text.find("Info: CSafeModeCtlJob: [STATE_WAIT_RESPONSE_CONTROLHDDSAFEMODE] -> [STATE_JOB_DONE]\n"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(toolstest::readFile(err), "Warning: CSafeModeCtlJob: job state <STATE_JOB_DONE>, "
-                                        "responseControlHddSafeMode(<RESULT_SUCCESS>) - not expected\n");
+    EXPECT_EQ(tool.wait(kBound), 0);
+    EXPECT_NE(
+        tool.drain().find("Info: CSafeModeCtlJob: [STATE_WAIT_RESPONSE_CONTROLHDDSAFEMODE] -> [STATE_JOB_DONE]\n"),
+        std::string::npos)
+        << tool.drain();
+    EXPECT_EQ(tool.err(), "Warning: CSafeModeCtlJob: job state <STATE_JOB_DONE>, "
+                          "responseControlHddSafeMode(<RESULT_SUCCESS>) - not expected\n");
 }
 
 TEST_F(DiskGuardJobs, PowerPin)

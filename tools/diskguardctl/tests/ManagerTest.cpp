@@ -48,4 +48,28 @@ TEST_F(DiskGuardManager, StatusCompleteAndSafeModeRequest)
     EXPECT_NE(r.out.find("Planned=<SAFEMODE_STATE_ENABLED>"), std::string::npos) << r.out;
 }
 
+// The manager gone while -s waits for its answer: the tool is held in its
+// report of the connection (its system-log line is written, the console
+// line waits), which comes before the request, while diskwardd is killed.
+TEST_F(DiskGuardManager, ManagerLostWhileTheRequestWaits)
+{
+    dgctest::CPipedTool tool(world, {"-v", "-s", "on"});
+    ASSERT_GT(tool.pid(), 0);
+    ASSERT_TRUE(toolstest::waitForText([&] { return tool.drain(); }, "jobTimeout=7000]: start\n"));
+    ASSERT_TRUE(tool.fill());
+    auto connected = [&]
+    {
+        for (const plat::test::SlogRecord& r : world.slog("local"))
+            if (r.pid == tool.pid() &&
+                r.text.find("CSafeModeCtlJob: connection status update: <AVAILABLE>") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(plat::test::waitUntil(connected, plat::test::scaledTimeout(kWait)));
+    manager->kill(SIGKILL);
+    manager->wait(plat::test::scaledTimeout(kWait));
+    EXPECT_EQ(tool.wait(kWait), 5);
+    EXPECT_EQ(tool.err(), "Error: CSafeModeCtlJob: No response, DSYSHDDSafeModeAdmin not available!\n");
+}
+
 } // namespace
