@@ -431,6 +431,8 @@ extern "C"
             {
             case 'c':
                 cycle = strtol(o.optarg, nullptr, 0);
+                if (cycle > 4000000) // the delay's milliseconds stay within 32 bits
+                    cycle = 4000000;
                 break;
             case 'd':
                 gDetail = int(strtol(o.optarg, nullptr, 0)) & 0xff;

@@ -218,9 +218,13 @@ int idleTimes(uint64_t* ns, int max)
 }
 constexpr int kMaxCpus = 1024;
 
+// At most 63 characters and the NUL, into a field of 64.
 void copy63(char* to, const char* from)
 {
-    snprintf(to, 64, "%s", from ? from : "");
+    const size_t n = from ? strnlen(from, 63) : 0;
+    if (n)
+        memcpy(to, from, n);
+    to[n] = '\0';
 }
 
 } // namespace
