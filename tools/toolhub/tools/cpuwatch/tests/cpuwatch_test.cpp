@@ -3,6 +3,7 @@
 #include "CCPULoadMonitor.h"
 #include "hub_config.hpp"
 
+#include <filesystem>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,15 @@ std::vector<std::string> matching(const std::string& text, const std::regex& re)
         if (std::regex_search(line, re))
             out.push_back(line);
     return out;
+}
+
+// The threads of a process (a sanitizer may add its own).
+size_t tasks(pid_t pid)
+{
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        n += e.path().filename().string()[0] != '.';
+    return n;
 }
 
 tFullThreadInfo entry(int tid, float load, uint64_t total)
@@ -266,7 +276,7 @@ TEST_F(Cpuwatch, PartitionColumnsOnlyWithThreadNames)
     const std::string pid = std::to_string(helper->pid());
     std::string out = runToEnd(cmd, "-a -d 100 -l 0 -n " + name);
     const std::regex plain(R"(\[cpuwatch\] +\d+\.\d\d \( *\d+\.\d\) +)" + pid + R"( +\d+ $)");
-    EXPECT_EQ(3u, matching(out, plain).size()) << out;
+    EXPECT_EQ(tasks(helper->pid()), matching(out, plain).size()) << out;
     out = runToEnd(cmd, "-a -d 100 -l 0 -n " + name + " -t");
     // partition 0 ("System") and its load beside the load and the time
     const std::regex parts(R"(\[cpuwatch\] +\d+\.\d\d \( *\d+\.\d\) 0 +\d+\.\d\d +)" + pid + " +" +

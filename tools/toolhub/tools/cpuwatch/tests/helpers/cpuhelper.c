@@ -36,6 +36,8 @@ int main(void)
     pthread_setname_np(t[0], "burner");
     pthread_create(&t[1], NULL, sleeper, NULL);
     pthread_setname_np(t[1], "sleeper");
+    pthread_detach(t[0]);
+    pthread_detach(t[1]);
     while (!__atomic_load_n(&g_tids[0], __ATOMIC_ACQUIRE) || !__atomic_load_n(&g_tids[1], __ATOMIC_ACQUIRE))
         usleep(1000);
     printf("ready %d %d\n", g_tids[0], g_tids[1]);
