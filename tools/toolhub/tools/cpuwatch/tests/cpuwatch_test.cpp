@@ -90,8 +90,8 @@ protected:
     int burner = 0, sleeper = 0;
 
     // The helper under a name of this test's own, so that no other test's
-    // helper matches it.
-    void startHelper()
+    // helper matches it; its burner burns only where a test needs the load.
+    void startHelper(bool burn = false)
     {
         name = "cpuw" + std::to_string(getpid());
         const std::string path = w.dir() + "/" + name;
@@ -101,7 +101,7 @@ protected:
             out << in.rdbuf();
         }
         chmod(path.c_str(), 0755);
-        helper = w.spawn("local", {path});
+        helper = burn ? w.spawn("local", {path, "burn"}) : w.spawn("local", {path});
         std::string line;
         ASSERT_TRUE(helper->expect("ready ", &line));
         ASSERT_EQ(2, sscanf(line.c_str(), "ready %d %d", &burner, &sleeper));
@@ -161,7 +161,7 @@ TEST(CpuwatchOrder, HigherLoadFirstThenMoreCpuTime)
 
 TEST_F(Cpuwatch, LimitZeroListsEveryThreadOfTheProcess)
 {
-    startHelper();
+    startHelper(true);
     auto hub = start();
     int cmd = openCmd();
     const std::string out = runToEnd(cmd, "-d 200 -l 0 -n " + name + " -t -z");
@@ -184,7 +184,7 @@ TEST_F(Cpuwatch, LimitZeroListsEveryThreadOfTheProcess)
 
 TEST_F(Cpuwatch, CpuTimeOnlyShowsTheBurnerOnceItUsedHalfASecond)
 {
-    startHelper();
+    startHelper(true);
     ASSERT_TRUE(eventually([&] { return cpuNs(helper->pid(), burner) >= 600000000; }));
     auto hub = start();
     int cmd = openCmd();
@@ -358,7 +358,7 @@ TEST_F(Cpuwatch, OptionErrors)
 
 TEST_F(Cpuwatch, IdleThreadloadAndToolexitMonitors)
 {
-    startHelper();
+    startHelper(true);
     auto spec = [](int id, const char* item, const char* op, const std::string& value, const char* mode)
     {
         return "<MonitorSpec><ToolName>cpuwatch</ToolName><TriggerId>" + std::to_string(id) +

@@ -1,5 +1,6 @@
-/* A process of known behaviour: one thread burns CPU, one sleeps. Prints
- * "ready <burner tid> <sleeper tid>" and ends at "end" or the end of input. */
+/* A process of known behaviour: one thread burns CPU (with the argument
+ * "burn"; else it sleeps too), one sleeps. Prints "ready <burner tid>
+ * <sleeper tid>" and ends at "end" or the end of input. */
 #define _GNU_SOURCE
 #include <pthread.h>
 #include <stdio.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 static int g_stop;
+static int g_burn;
 static int g_tids[2];
 
 static void* burner(void* arg)
@@ -16,7 +18,10 @@ static void* burner(void* arg)
     __atomic_store_n(&g_tids[0], (int)syscall(SYS_gettid), __ATOMIC_RELEASE);
     volatile unsigned long counter = 0;
     while (!__atomic_load_n(&g_stop, __ATOMIC_ACQUIRE))
-        ++counter;
+        if (g_burn)
+            ++counter;
+        else
+            pause();
     return NULL;
 }
 
@@ -29,8 +34,9 @@ static void* sleeper(void* arg)
     return NULL;
 }
 
-int main(void)
+int main(int argc, char** argv)
 {
+    g_burn = argc > 1 && strcmp(argv[1], "burn") == 0;
     pthread_t t[2];
     pthread_create(&t[0], NULL, burner, NULL);
     pthread_setname_np(t[0], "burner");
