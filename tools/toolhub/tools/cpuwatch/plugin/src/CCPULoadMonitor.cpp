@@ -1061,14 +1061,19 @@ extern "C"
         set_tool_callback_func(1, trigger_tool);
         set_tool_callback_func(2, monitor_activate_tool);
         set_wait_for_stop(0);
-        _tbox_plugin_status(id, TOOLHUB_STATUS_RUNNING);
+        // parsed and reachable by triggers before it says it runs: a client
+        // that triggers once it sees "running" reaches the trigger mode
         auto* monitor = new CCPULoadMonitor;
         const int parsed = monitor->parseArgs(args->argc, args->argv);
         publishMonitor(monitor);
         if (parsed == 2)
             _tbox_plugin_status(id, TOOLHUB_STATUS_ERROR);
-        else if (parsed == 0 && monitor->doMonitoring() == 2)
-            _tbox_plugin_status(id, TOOLHUB_STATUS_ERROR);
+        else if (parsed == 0)
+        {
+            _tbox_plugin_status(id, TOOLHUB_STATUS_RUNNING);
+            if (monitor->doMonitoring() == 2)
+                _tbox_plugin_status(id, TOOLHUB_STATUS_ERROR);
+        }
         publishMonitor(nullptr);
         delete monitor; // destroys the trigger semaphore
         gFilters.clear();
