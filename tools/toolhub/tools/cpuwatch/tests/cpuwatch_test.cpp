@@ -193,6 +193,15 @@ TEST_F(Cpuwatch, CpuTimeOnlyShowsTheBurnerOnceItUsedHalfASecond)
                           std::to_string(burner) + " " + name + " - burner$");
     EXPECT_EQ(1u, matching(out, line).size()) << out;
     EXPECT_EQ(std::string::npos, out.find("sleeper")) << out;
+    // -i: the same with the identifiers
+    const std::string named = runToEnd(cmd, "-i -u -l 0.5 -n " + name + " -t -z");
+    EXPECT_EQ(1u, matching(named, std::regex(R"(\[cpuwatch\] time \(monotonic\): \d+:\d\d:\d\d,\d{3} idle: - )"
+                                             R"(accountingtime: \d+$)"))
+                      .size())
+        << named;
+    const std::regex labelled(R"(\[cpuwatch\] total: \( *\d+\.\d{3}\) pid: +)" + std::to_string(helper->pid()) +
+                              " tid: +" + std::to_string(burner) + " " + name + " - burner$");
+    EXPECT_EQ(1u, matching(named, labelled).size()) << named;
     plat_close(cmd);
 }
 
