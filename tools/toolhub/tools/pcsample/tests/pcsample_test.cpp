@@ -1,0 +1,307 @@
+// The instruction-pointer sampler: its buffer sizing in-process, the tool
+// inside a real toolhub on the burner where the kernel lets it sample.
+#include "tool_run.hpp"
+
+extern "C"
+{
+#include "pcsample_timing.h"
+}
+
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
+
+using namespace hubtest;
+
+namespace
+{
+// Empty when this process may sample another one, else why not.
+std::string perfRefusal()
+{
+    perf_event_attr attr;
+    memset(&attr, 0, sizeof attr);
+    attr.size = sizeof attr;
+    attr.type = PERF_TYPE_SOFTWARE;
+    attr.config = PERF_COUNT_SW_CPU_CLOCK;
+    attr.sample_period = 1000000;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    const int fd = int(syscall(SYS_perf_event_open, &attr, getppid(), -1, -1, 0));
+    if (fd >= 0)
+    {
+        close(fd);
+        return "";
+    }
+    return std::string("perf_event_open on another process is refused: ") + strerror(errno);
+}
+
+struct Dump
+{
+    bool whole = false;
+    std::vector<uint64_t> ips;
+    int pid = -1, count = -1, recorded = -1;
+    std::vector<std::string> mappings;
+};
+
+// "start dump", the address lines, the count line, the mappings, "end dump".
+Dump parseDump(const std::string& out)
+{
+    Dump d;
+    std::istringstream in(out);
+    std::string l;
+    int stage = 0;
+    while (std::getline(in, l))
+    {
+        const std::string prefix = "[pcsample] ";
+        if (l.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        l = l.substr(prefix.size());
+        if (stage == 0 && l == "start dump")
+            stage = 1;
+        else if (stage == 1 && sscanf(l.c_str(), "timer interrupted pid %d %d times, %d IP(s) recorded", &d.pid,
+                                      &d.count, &d.recorded) == 3)
+            stage = 2;
+        else if (stage == 1)
+        {
+            std::istringstream words(l);
+            for (std::string w; words >> w;)
+                d.ips.push_back(std::stoull(w, nullptr, 16));
+        }
+        else if (stage == 2 && l == "end dump")
+        {
+            d.whole = true;
+            stage = 3;
+        }
+        else if (stage == 2)
+            d.mappings.push_back(l);
+    }
+    return d;
+}
+
+class Pcsample : public Config
+{
+protected:
+    std::string logText()
+    {
+        std::string s;
+        for (const auto& r : w.slog("local"))
+            s += "log: " + r.text + "\n";
+        return s;
+    }
+
+    struct Target
+    {
+        std::unique_ptr<Process> p;
+        Range burn;
+        int pid = 0;
+    };
+
+    Target target(const std::vector<std::string>& args, const std::string& program = "")
+    {
+        Target t;
+        std::vector<std::string> argv = {program.empty() ? World::binary("pcsample_burner") : program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        t.p = w.spawn("local", argv);
+        std::string line;
+        EXPECT_TRUE(t.p->readLine(line) && parseRange(line, "burn", &t.burn)) << line;
+        EXPECT_TRUE(t.p->expect("pid ", &line));
+        t.pid = atoi(line.c_str() + 4);
+        EXPECT_TRUE(t.p->expect("ready"));
+        return t;
+    }
+
+    std::string runTool(const std::string& options, int* error)
+    {
+        int cmd = openCmd();
+        startTool(cmd, "pcsample", options, TOOLHUB_SINK_CLIENT);
+        const std::string out = collect(*this, cmd, "pcsample");
+        *error = toolError(cmd, "pcsample");
+        plat_close(cmd);
+        return out + logText();
+    }
+};
+} // namespace
+
+TEST(PcsampleTiming, TheCapacityIsCheckedAtEachOption)
+{
+    const struct
+    {
+        std::vector<std::pair<char, int>> options;
+        int capacity;
+        bool refused; // at the last option
+    } cases[] = {
+        {{}, 5000, false},
+        {{{'w', 10}}, 10000, false},
+        {{{'w', 1}, {'i', 20000}}, 50, true},
+        {{{'i', 100000}}, 50, true}, // "-i 100000 -w 100": at -i already
+        {{{'w', 100}, {'i', 100000}}, 1000, false},
+        {{{'w', 1}, {'i', 10000}}, 100, false},
+        {{{'w', 1}, {'i', 10001}}, 99, true},
+    };
+    for (const auto& c : cases)
+    {
+        pcsample_timing t;
+        pcsample_timing_init(&t, 1000);
+        int rc = 0;
+        for (const auto& o : c.options)
+            rc = pcsample_timing_apply(&t, o.first, o.second);
+        EXPECT_EQ(c.capacity, t.capacity) << c.options.size();
+        EXPECT_EQ(c.refused ? -1 : 0, rc) << c.capacity;
+    }
+}
+
+TEST_F(Pcsample, OptionErrors)
+{
+    auto hub = start();
+    std::string many = "-c \"x";
+    for (int i = 0; i < 19; ++i)
+        many += " w";
+    many += "\"";
+    const struct
+    {
+        std::string options;
+        const char* message;
+    } cases[] = {
+        {"-p 1", "pid/name '1', is not valid !"},
+        {"-p 2 -c x", "-c option and -p option used, only one valid"},
+        {"-c x -p 2", "-c option and -p option used, only one valid"},
+        {"-t 0 -p 2", "tid '0', is not valid"},
+        {"-w 0 -p 2", "wait-time '0', is not valid"},
+        {"-i 0 -p 2", "usecond value '0', is not valid"},
+        {"-I -1 -p 2", "negative timer IR not allowed"},
+        {"-i 100000 -w 100 -p 2", "calculated number of interrupts 50 < Min Value (100)"},
+        {"-p 99999999", "PID 99999999 TID 0 combination not found"},
+        {"-p " + std::to_string(getpid()) + " -t 99999999", "TID 99999999 combination not found"},
+        {"-c /nonexistent/program -w 1", "CMD '/nonexistent/program' failed, errno is 2"},
+        {many, "Number of arguments exceeds limit(19)"},
+        {"-q", "pcsample - grab active IP from a PID/TIP or a command on timer IR"},
+    };
+    for (const auto& c : cases)
+    {
+        int error = -1;
+        runTool(c.options, &error);
+        EXPECT_EQ(1, error) << c.options;
+        EXPECT_TRUE(eventually([&] { return logged(c.message); })) << c.options << ": " << c.message;
+    }
+    int error = -1;
+    EXPECT_NE(std::string::npos, runTool("-h", &error).find("[pcsample] pcsample - grab active IP"));
+    EXPECT_EQ(0, error);
+}
+
+TEST_F(Pcsample, TheBurnersAddressesAndMappings)
+{
+    const std::string refused = perfRefusal();
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    auto hub = start();
+    Target t = target({});
+    int error = -1;
+    const std::string out = runTool("-p " + std::to_string(t.pid) + " -w 1", &error);
+    EXPECT_EQ(0, error);
+    EXPECT_NE(std::string::npos, out.find("[pcsample] wait time: 1s, clockperiod: 1000us, calculated interrupts: 1000"))
+        << out;
+    const Dump d = parseDump(out);
+    ASSERT_TRUE(d.whole) << out;
+    EXPECT_EQ(t.pid, d.pid);
+    EXPECT_GT(d.recorded, 0) << out;
+    EXPECT_LE(d.recorded, 1000);
+    EXPECT_EQ(size_t(d.recorded), d.ips.size());
+    EXPECT_EQ(d.count, d.recorded);
+    int inBurn = 0;
+    for (uint64_t ip : d.ips)
+        inBurn += t.burn.holds(ip);
+    EXPECT_GT(inBurn, 0) << out;
+    // the shared objects with their addresses; the program itself is not one
+    bool libc = false;
+    for (const std::string& m : d.mappings)
+    {
+        libc = libc || m.find("libc.so") != std::string::npos;
+        EXPECT_EQ(std::string::npos, m.find("pcsample_burner")) << m;
+        EXPECT_NE(std::string::npos, m.find(" 0x")) << m;
+    }
+    EXPECT_TRUE(libc) << out;
+}
+
+TEST_F(Pcsample, ASleepingProcessAndTheOptionsWithoutEffect)
+{
+    const std::string refused = perfRefusal();
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    auto hub = start();
+    Target t = target({"-z"});
+    int error = -1;
+    const std::string out = runTool("-p " + std::to_string(t.pid) + " -w 1 -I 3 -A 1000 -V 1 -U -u", &error);
+    EXPECT_EQ(0, error);
+    for (char c : {'I', 'A', 'V', 'U'})
+        EXPECT_NE(std::string::npos, out.find(std::string("[pcsample] option -") + c + " has no effect here\n")) << c;
+    EXPECT_EQ(std::string::npos, out.find("option -u")) << out;
+    const Dump d = parseDump(out);
+    ASSERT_TRUE(d.whole) << out;
+    EXPECT_TRUE(d.ips.empty()) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("[pcsample] timer interrupted pid " + std::to_string(t.pid) + " 0 times, 0 IP(s) recorded"))
+        << out;
+}
+
+TEST_F(Pcsample, MoreSamplesThanTheBufferAreAllCounted)
+{
+    const std::string refused = perfRefusal();
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    auto hub = start();
+    // four threads that burn for one second at 10 ms: up to 400 samples
+    Target t = target({"-t", "4"});
+    int error = -1;
+    const std::string out = runTool("-p " + std::to_string(t.pid) + " -w 1 -i 10000", &error);
+    EXPECT_EQ(0, error);
+    const Dump d = parseDump(out);
+    ASSERT_TRUE(d.whole) << out;
+    EXPECT_EQ(100, d.recorded) << out;
+    EXPECT_EQ(100u, d.ips.size());
+    EXPECT_GT(d.count, 100) << out;
+    EXPECT_EQ(10u, linesWith(out.substr(out.find("start dump")), "[pcsample] 0").size()) << out;
+}
+
+TEST_F(Pcsample, ACommandIsSampledFromItsStart)
+{
+    const std::string refused = perfRefusal();
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    auto hub = start();
+    auto range = w.spawn("local", {World::binary("pcsample_burner"), "-a"});
+    std::string line;
+    Range burn;
+    ASSERT_TRUE(range->readLine(line) && parseRange(line, "burn", &burn)) << line;
+    int error = -1;
+    const std::string command = World::binary("pcsample_burner") + " -s 3000";
+    const std::string out = runTool("-c \"" + command + "\" -w 1", &error);
+    EXPECT_EQ(0, error);
+    EXPECT_NE(std::string::npos, out.find("[pcsample] Command: " + command)) << out;
+    const Dump d = parseDump(out);
+    ASSERT_TRUE(d.whole) << out;
+    EXPECT_GT(d.pid, 1);
+    int inBurn = 0;
+    for (uint64_t ip : d.ips)
+        inBurn += burn.holds(ip);
+    EXPECT_GT(inBurn, 0) << out;
+}
+
+TEST_F(Pcsample, ANameIsWaitedFor)
+{
+    const std::string refused = perfRefusal();
+    if (!refused.empty())
+        GTEST_SKIP() << refused;
+    auto hub = start();
+    const std::string name = "burner" + std::to_string(getpid());
+    const std::string program = copyAs(World::binary("pcsample_burner"), w.nodeDir("local"), name);
+    int cmd = openCmd();
+    startTool(cmd, "pcsample", "-p " + name + " -w 1", TOOLHUB_SINK_CLIENT);
+    // the tool looks the name up before the process is there
+    ASSERT_TRUE(eventually([&] { return threadsNamed(hub->pid(), "pcsample_main") == 1; }));
+    Target t = target({}, program);
+    const std::string out = collect(*this, cmd, "pcsample");
+    EXPECT_EQ(0, toolError(cmd, "pcsample"));
+    EXPECT_NE(std::string::npos, out.find("[pcsample] pcsample option -p: PidToSniff: " + std::to_string(t.pid)))
+        << out;
+    EXPECT_EQ(t.pid, parseDump(out).pid) << out;
+    plat_close(cmd);
+}
