@@ -5,9 +5,11 @@
  *   -s ms     end after ms milliseconds (default: when standard input closes)
  *   -d ms     burn ms milliseconds of every 100, sleep the rest
  *   -z        sleep instead of burning
+ *   -c cpu    run on that processor only
  * Built without position independence, so the range is the same each run. */
 #define _GNU_SOURCE
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,7 +64,7 @@ int main(int argc, char** argv)
 {
     int threads = 1, sleeper = 0, only_range = 0;
     long long end_ms = -1;
-    for (int c; (c = getopt(argc, argv, "at:s:d:z")) != -1;)
+    for (int c; (c = getopt(argc, argv, "at:s:d:zc:")) != -1;)
     {
         switch (c)
         {
@@ -81,6 +83,18 @@ int main(int argc, char** argv)
         case 'z':
             sleeper = 1;
             break;
+        case 'c':
+        {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(atoi(optarg), &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0)
+            {
+                perror("sched_setaffinity");
+                return 2;
+            }
+            break;
+        }
         default:
             return 2;
         }
