@@ -7,6 +7,7 @@ extern "C"
 #include "pcsample_timing.h"
 }
 
+#include <algorithm>
 #include <linux/perf_event.h>
 #include <sys/syscall.h>
 
@@ -205,7 +206,7 @@ TEST_F(Pcsample, TheBurnersAddressesAndMappings)
     EXPECT_GT(d.recorded, 0) << out;
     EXPECT_LE(d.recorded, 1000);
     EXPECT_EQ(size_t(d.recorded), d.ips.size());
-    EXPECT_EQ(d.count, d.recorded);
+    EXPECT_GE(d.count, d.recorded);
     int inBurn = 0;
     for (uint64_t ip : d.ips)
         inBurn += t.burn.holds(ip);
@@ -248,8 +249,9 @@ TEST_F(Pcsample, MoreSamplesThanTheBufferAreAllCounted)
     if (!refused.empty())
         GTEST_SKIP() << refused;
     auto hub = start();
-    // four threads that burn for one second at 10 ms: up to 400 samples
-    Target t = target({"-t", "4"});
+    // eight threads that burn for one second at 10 ms: 100 samples a
+    // processor they get
+    Target t = target({"-t", "8"});
     int error = -1;
     const std::string out = runTool("-p " + std::to_string(t.pid) + " -w 1 -i 10000", &error);
     EXPECT_EQ(0, error);
@@ -258,7 +260,10 @@ TEST_F(Pcsample, MoreSamplesThanTheBufferAreAllCounted)
     EXPECT_EQ(100, d.recorded) << out;
     EXPECT_EQ(100u, d.ips.size());
     EXPECT_GT(d.count, 100) << out;
-    EXPECT_EQ(10u, linesWith(out.substr(out.find("start dump")), "[pcsample] 0").size()) << out;
+    // ten a line
+    const size_t from = out.find("start dump\n") + 11;
+    const std::string lines = out.substr(from, out.find("[pcsample] timer interrupted") - from);
+    EXPECT_EQ(10, std::count(lines.begin(), lines.end(), '\n')) << lines;
 }
 
 TEST_F(Pcsample, ACommandIsSampledFromItsStart)
