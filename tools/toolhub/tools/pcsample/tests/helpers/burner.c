@@ -19,7 +19,7 @@
 extern const char __start_burn_text[];
 extern const char __stop_burn_text[];
 
-static volatile int g_done;
+static int g_done; /* atomic */
 static int g_duty_ms;
 
 static long long nowMs(void)
@@ -34,7 +34,7 @@ __attribute__((noinline, section("burn_text"))) void burn(long long ms)
 {
     const long long until = ms < 0 ? 0 : nowMs() + ms;
     volatile unsigned long n = 0;
-    while (!g_done)
+    while (!__atomic_load_n(&g_done, __ATOMIC_RELAXED))
     {
         for (int i = 0; i < 200000; ++i)
             n = n + 1;
@@ -46,7 +46,7 @@ __attribute__((noinline, section("burn_text"))) void burn(long long ms)
 static void* burner(void* arg)
 {
     (void)arg;
-    while (!g_done)
+    while (!__atomic_load_n(&g_done, __ATOMIC_RELAXED))
     {
         if (g_duty_ms <= 0)
             burn(-1);
@@ -121,7 +121,7 @@ int main(int argc, char** argv)
         while (read(0, &c, 1) > 0)
             ;
     }
-    g_done = 1;
+    __atomic_store_n(&g_done, 1, __ATOMIC_RELAXED);
     for (int i = 0; !sleeper && i < threads; ++i)
         pthread_join(t[i], NULL);
     return 0;

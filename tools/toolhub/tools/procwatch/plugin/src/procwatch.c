@@ -65,7 +65,8 @@ typedef struct running
 
 static int g_tool_id;
 static sem_t g_done;
-static int g_done_ready;
+static int g_done_ready; /* under g_done_mu */
+static pthread_mutex_t g_done_mu = PTHREAD_MUTEX_INITIALIZER;
 static int g_pid_filter;
 static int g_divider = PROCWATCH_DEFAULT_TICKS;
 static int g_report_idle = 1;
@@ -83,12 +84,14 @@ const char* get_tool_usage(void)
 int stop_tool(void* arg)
 {
     (void)arg;
+    /* the tool thread marks the semaphore ready and tests the flag under
+     * the same lock: either it sees the stop or it gets the post */
+    pthread_mutex_lock(&g_done_mu);
     set_wait_for_stop(1);
-    /* against the tool thread's mark and test: one of the two sees the other */
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (__atomic_load_n(&g_done_ready, __ATOMIC_ACQUIRE) && sem_post(&g_done) != 0)
+    if (g_done_ready && sem_post(&g_done) != 0)
         _tbox_printf_err(g_tool_id, "can't signal the terminating semaphore, errno is %d - %s\n", errno,
                          strerror(errno));
+    pthread_mutex_unlock(&g_done_mu);
     return 0;
 }
 
@@ -397,9 +400,11 @@ static int run(int period_us)
         }
         else
         {
-            __atomic_store_n(&g_done_ready, 1, __ATOMIC_RELEASE);
-            __atomic_thread_fence(__ATOMIC_SEQ_CST);
-            while (!get_wait_for_stop() && sem_wait(&g_done) != 0)
+            pthread_mutex_lock(&g_done_mu);
+            g_done_ready = 1;
+            const int stopped = get_wait_for_stop();
+            pthread_mutex_unlock(&g_done_mu);
+            while (!stopped && sem_wait(&g_done) != 0)
             {
                 if (errno != EINTR)
                 {
@@ -418,7 +423,9 @@ static int run(int period_us)
     if (period_set && plat_clock_period(CLOCK_REALTIME, &old, NULL) != 0)
         _tbox_printf_err(id, "can't reset clockperiod to original value, errno is %d - %s\n", errno, strerror(errno));
     kprintf_close();
-    __atomic_store_n(&g_done_ready, 0, __ATOMIC_RELEASE);
+    pthread_mutex_lock(&g_done_mu);
+    g_done_ready = 0;
+    pthread_mutex_unlock(&g_done_mu);
     sem_destroy(&g_done);
     return error;
 }
