@@ -30,9 +30,10 @@ std::string format(const char* fmt, ...)
 class Procwatch : public Config
 {
 protected:
-    std::unique_ptr<devsim::Board> board;
     std::mutex mu;
     std::string text;
+    // after what its port's thread writes to: it goes first
+    std::unique_ptr<devsim::Board> board;
 
     void serveConsole()
     {
