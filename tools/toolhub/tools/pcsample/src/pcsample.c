@@ -4,7 +4,9 @@
  * kernel's ring buffers until the wait is over, then the addresses are
  * dumped with the process's shared-object mappings. */
 #define _GNU_SOURCE
+#include "held_start.h"
 #include "pcsample_timing.h"
+#include "perf_ring.h"
 
 #include <toolhub/toolhub_plugin.h>
 
@@ -129,37 +131,10 @@ static pid_t launch(const char* command, int* report)
         words[n++] = w;
     }
     words[n] = NULL;
-    int fds[2];
-    if (n == 0 || pipe2(fds, O_CLOEXEC) != 0)
-    {
-        const int e = n == 0 ? ENOENT : errno;
-        _tbox_printf_err(g_tool_id, "CMD '%s' failed, errno is %d - %s", command, e, strerror(e));
-        return -1;
-    }
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        /* only async-signal-safe calls up to the exec */
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, NULL);
-        const int out = fcntl(fds[1], F_DUPFD_CLOEXEC, 3);
-        if (out < 0)
-            _exit(127);
-        if (out > 3)
-            syscall(SYS_close_range, 3u, (unsigned)out - 1u, 0u);
-        syscall(SYS_close_range, (unsigned)out + 1u, ~0u, 0u);
-        raise(SIGSTOP);
-        execvp(words[0], words);
-        const int e = errno;
-        (void)!write(out, &e, sizeof e);
-        _exit(127);
-    }
-    const int e = errno;
-    close(fds[1]);
+    const pid_t pid = n == 0 ? (errno = ENOENT, -1) : held_start(words, HELD_STOP, report);
     if (pid < 0)
     {
-        close(fds[0]);
+        const int e = errno;
         _tbox_printf_err(g_tool_id, "CMD '%s' failed, errno is %d - %s", command, e, strerror(e));
         return -1;
     }
@@ -168,11 +143,14 @@ static pid_t launch(const char* command, int* report)
         ;
     if (!WIFSTOPPED(st))
     {
-        close(fds[0]);
-        _tbox_printf_err(g_tool_id, "CMD '%s' failed, errno is %d - %s", command, ECHILD, strerror(ECHILD));
+        int e = ECHILD;
+        if (read(*report, &e, sizeof e) != (ssize_t)sizeof e)
+            e = ECHILD;
+        close(*report);
+        *report = -1;
+        _tbox_printf_err(g_tool_id, "CMD '%s' failed, errno is %d - %s", command, e, strerror(e));
         return -1;
     }
-    *report = fds[0];
     return pid;
 }
 
@@ -279,57 +257,51 @@ typedef struct samples
     size_t n, cap;
 } samples;
 
+typedef struct drain_state
+{
+    const sampler* s;
+    samples* out;
+    int failed;
+} drain_state;
+
+static int takeSample(const unsigned char* body, size_t size, void* context)
+{
+    drain_state* d = (drain_state*)context;
+    if (size < 24)
+        return 0;
+    sample v;
+    uint32_t pid;
+    memcpy(&v.ip, body, sizeof v.ip);
+    memcpy(&pid, body + 8, sizeof pid);
+    memcpy(&v.time, body + 16, sizeof v.time);
+    if ((int)pid != d->s->pid)
+        return 0;
+    samples* out = d->out;
+    if (out->n == out->cap)
+    {
+        const size_t cap = out->cap ? out->cap * 2 : 1024;
+        sample* grown = (sample*)realloc(out->v, cap * sizeof *grown);
+        if (!grown)
+        {
+            d->failed = 1;
+            return -1;
+        }
+        out->v = grown;
+        out->cap = cap;
+    }
+    out->v[out->n++] = v;
+    return 0;
+}
+
 /* Takes a ring's samples of the process once the events are off. 0, or -1
  * when memory ran out. */
 static int drain(const sampler* s, ring* r, samples* out)
 {
     if (!r->base)
         return 0;
-    struct perf_event_mmap_page* meta = (struct perf_event_mmap_page*)r->base;
-    const uint64_t head = __atomic_load_n(&meta->data_head, __ATOMIC_ACQUIRE);
-    const uint64_t size = meta->data_size;
-    const unsigned char* data = (const unsigned char*)r->base + meta->data_offset;
-    uint64_t tail = meta->data_tail;
-    int rc = 0;
-    while (rc == 0 && tail + sizeof(struct perf_event_header) <= head)
-    {
-        struct perf_event_header h;
-        unsigned char rec[64];
-        for (size_t i = 0; i < sizeof h; ++i)
-            ((unsigned char*)&h)[i] = data[(tail + i) % size];
-        if (h.size < sizeof h || tail + h.size > head)
-            break;
-        if (h.type == PERF_RECORD_SAMPLE && h.size >= sizeof h + 24 && h.size <= sizeof rec)
-        {
-            for (size_t i = 0; i < h.size; ++i)
-                rec[i] = data[(tail + i) % size];
-            sample v;
-            uint32_t pid;
-            memcpy(&v.ip, rec + sizeof h, sizeof v.ip);
-            memcpy(&pid, rec + sizeof h + 8, sizeof pid);
-            memcpy(&v.time, rec + sizeof h + 16, sizeof v.time);
-            if ((int)pid == s->pid)
-            {
-                if (out->n == out->cap)
-                {
-                    const size_t cap = out->cap ? out->cap * 2 : 1024;
-                    sample* grown = (sample*)realloc(out->v, cap * sizeof *grown);
-                    if (!grown)
-                        rc = -1;
-                    else
-                    {
-                        out->v = grown;
-                        out->cap = cap;
-                    }
-                }
-                if (rc == 0)
-                    out->v[out->n++] = v;
-            }
-        }
-        tail += h.size;
-    }
-    __atomic_store_n(&meta->data_tail, tail, __ATOMIC_RELEASE);
-    return rc;
+    drain_state d = {s, out, 0};
+    perf_ring_walk(r->base, takeSample, &d);
+    return d.failed ? -1 : 0;
 }
 
 static int byTime(const void* a, const void* b)

@@ -5,6 +5,7 @@
  * from a "/proc" scan for threads in state R that last ran there. */
 #define _GNU_SOURCE
 #include "kprintf.h"
+#include "perf_ring.h"
 
 #include <toolhub/toolhub_plugin.h>
 
@@ -194,36 +195,19 @@ static int openEvent(void)
     return (int)syscall(SYS_perf_event_open, &attr, -1, 0, -1, PERF_FLAG_FD_CLOEXEC);
 }
 
-static void drainRing(void* base)
+static int takeSample(const unsigned char* body, size_t size, void* context)
 {
-    struct perf_event_mmap_page* meta = (struct perf_event_mmap_page*)base;
-    const uint64_t head = __atomic_load_n(&meta->data_head, __ATOMIC_ACQUIRE);
-    const uint64_t size = meta->data_size;
-    const unsigned char* data = (const unsigned char*)base + meta->data_offset;
-    uint64_t tail = meta->data_tail;
-    while (tail + sizeof(struct perf_event_header) <= head)
-    {
-        struct perf_event_header h;
-        unsigned char rec[64];
-        for (size_t i = 0; i < sizeof h; ++i)
-            ((unsigned char*)&h)[i] = data[(tail + i) % size];
-        if (h.size < sizeof h || tail + h.size > head)
-            break;
-        if (h.type == PERF_RECORD_SAMPLE && h.size >= sizeof h + 16 && h.size <= sizeof rec)
-        {
-            for (size_t i = 0; i < h.size; ++i)
-                rec[i] = data[(tail + i) % size];
-            running r;
-            uint32_t ids[2];
-            memcpy(&r.pc, rec + sizeof h, sizeof r.pc);
-            memcpy(ids, rec + sizeof h + 8, sizeof ids);
-            r.pid = (int)ids[0];
-            r.tid = (int)ids[1];
-            tick(&r);
-        }
-        tail += h.size;
-    }
-    __atomic_store_n(&meta->data_tail, tail, __ATOMIC_RELEASE);
+    (void)context;
+    if (size < 16)
+        return 0;
+    running r;
+    uint32_t ids[2];
+    memcpy(&r.pc, body, sizeof r.pc);
+    memcpy(ids, body + 8, sizeof ids);
+    r.pid = (int)ids[0];
+    r.tid = (int)ids[1];
+    tick(&r);
+    return 0;
 }
 
 static void trackWithEvent(int fd)
@@ -244,7 +228,7 @@ static void trackWithEvent(int fd)
         const int n = poll(p, 2, timeout);
         if (n < 0 && errno != EINTR)
             break;
-        drainRing(base);
+        perf_ring_walk(base, takeSample, NULL);
         if (n > 0 && (p[1].revents & POLLIN))
             break;
     }

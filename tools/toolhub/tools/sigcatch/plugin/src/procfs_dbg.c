@@ -560,31 +560,33 @@ static int attach(procfs_dbg* ctx, pid_t pid)
     return 0;
 }
 
-int procfs_attach(procfs_dbg* ctx, pid_t pid)
+/* The attach from a fresh context: 0, -2 when the descriptor cannot be
+ * opened, -1 when the threads cannot be stopped; errno set. */
+static int attachFresh(procfs_dbg* ctx, pid_t pid)
 {
     const procfs_run run = ctx->run;
     procfs_dbg_init(ctx);
     ctx->run = run;
     const int rc = attach(ctx, pid);
-    if (rc == 0)
-        return 0;
-    const int e = errno;
-    procfs_detach(ctx);
-    errno = e;
-    return -1;
+    if (rc != 0)
+    {
+        const int e = errno;
+        procfs_detach(ctx);
+        errno = e;
+    }
+    return rc;
+}
+
+int procfs_attach(procfs_dbg* ctx, pid_t pid)
+{
+    return attachFresh(ctx, pid) == 0 ? 0 : -1;
 }
 
 int procfs_attach_event(procfs_dbg* ctx, pid_t pid, const struct sigevent* event)
 {
     (void)event;
-    const procfs_run run = ctx->run;
-    procfs_dbg_init(ctx);
-    ctx->run = run;
-    const int rc = attach(ctx, pid);
+    const int rc = attachFresh(ctx, pid);
     if (rc == 0)
         return 0;
-    const int e = errno;
-    procfs_detach(ctx);
-    errno = e;
-    return rc == -2 ? e : (e ? e : -1);
+    return errno ? errno : -1;
 }

@@ -4,6 +4,7 @@
  * a backtrace of the stopped thread). The process is stopped for as long as
  * the action takes. */
 #define _GNU_SOURCE
+#include "held_start.h"
 #include "procfs_dbg.h"
 #include "sigcatch_traps.h"
 
@@ -20,7 +21,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -234,20 +234,8 @@ static void actionTstop(sigcatch_slot* s)
 static void actionScript(sigcatch_slot* s)
 {
     char* argv[] = {s->script, NULL};
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, s->script, &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
+    const pid_t pid = plat_spawn(NULL, s->script, argv, NULL);
+    if (pid < 0)
     {
         _tbox_printf_err(g_tool_id, "error in executing given script '%s'", s->script);
         return;
@@ -339,37 +327,11 @@ static pid_t launch(const char* command, int priority)
         p = blank ? blank + 1 : NULL;
     }
     words[n] = NULL;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-    {
-        _tbox_printf_err(g_tool_id, "error in launch_app: %d - %s", errno, strerror(errno));
-        return -1;
-    }
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        /* only async-signal-safe calls up to the exec */
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, NULL);
-        const int out = fcntl(fds[1], F_DUPFD_CLOEXEC, 3);
-        if (out < 0)
-            _exit(127);
-        if (out > 3)
-            syscall(SYS_close_range, 3u, (unsigned)out - 1u, 0u);
-        syscall(SYS_close_range, (unsigned)out + 1u, ~0u, 0u);
-        if (ptrace(PTRACE_TRACEME, 0, 0, 0) == 0)
-            execvp(words[0], words);
-        const int e = errno;
-        (void)!write(out, &e, sizeof e);
-        _exit(127);
-    }
-    const int fork_errno = errno;
-    close(fds[1]);
+    int report = -1;
+    const pid_t pid = held_start(words, HELD_TRACE, &report);
     if (pid < 0)
     {
-        close(fds[0]);
-        _tbox_printf_err(g_tool_id, "error in launch_app: %d - %s", fork_errno, strerror(fork_errno));
+        _tbox_printf_err(g_tool_id, "error in launch_app: %d - %s", errno, strerror(errno));
         return -1;
     }
     int st = 0;
@@ -378,10 +340,10 @@ static pid_t launch(const char* command, int priority)
     int e = 0;
     if (!WIFSTOPPED(st))
     {
-        if (read(fds[0], &e, sizeof e) != (ssize_t)sizeof e || e == 0)
+        if (read(report, &e, sizeof e) != (ssize_t)sizeof e || e == 0)
             e = ECHILD;
     }
-    close(fds[0]);
+    close(report);
     /* priority 10 is the normal one */
     int nice = SIGCATCH_DEFAULT_PRIO - priority;
     nice = nice < -20 ? -20 : (nice > 19 ? 19 : nice);
