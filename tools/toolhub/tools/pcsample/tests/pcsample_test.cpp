@@ -249,21 +249,21 @@ TEST_F(Pcsample, MoreSamplesThanTheBufferAreAllCounted)
     if (!refused.empty())
         GTEST_SKIP() << refused;
     auto hub = start();
-    // eight threads that burn for one second at 10 ms: 100 samples a
-    // processor they get
+    // eight threads that burn for two seconds at 10 ms: 200 samples a
+    // processor they get, the buffer holds 200
     Target t = target({"-t", "8"});
     int error = -1;
-    const std::string out = runTool("-p " + std::to_string(t.pid) + " -w 1 -i 10000", &error);
+    const std::string out = runTool("-p " + std::to_string(t.pid) + " -w 2 -i 10000", &error);
     EXPECT_EQ(0, error);
     const Dump d = parseDump(out);
     ASSERT_TRUE(d.whole) << out;
-    EXPECT_EQ(100, d.recorded) << out;
-    EXPECT_EQ(100u, d.ips.size());
-    EXPECT_GT(d.count, 100) << out;
+    EXPECT_EQ(200, d.recorded) << out;
+    EXPECT_EQ(200u, d.ips.size());
+    EXPECT_GT(d.count, 200) << out;
     // ten a line
     const size_t from = out.find("start dump\n") + 11;
     const std::string lines = out.substr(from, out.find("[pcsample] timer interrupted") - from);
-    EXPECT_EQ(10, std::count(lines.begin(), lines.end(), '\n')) << lines;
+    EXPECT_EQ(20, std::count(lines.begin(), lines.end(), '\n')) << lines;
 }
 
 TEST_F(Pcsample, ACommandIsSampledFromItsStart)
