@@ -249,9 +249,9 @@ TEST_F(Pcsample, MoreSamplesThanTheBufferAreAllCounted)
     if (!refused.empty())
         GTEST_SKIP() << refused;
     auto hub = start();
-    // eight threads that burn for two seconds at 10 ms: 200 samples a
+    // four threads that burn for two seconds at 10 ms: 200 samples a
     // processor they get, the buffer holds 200
-    Target t = target({"-t", "8"});
+    Target t = target({"-t", "4"});
     int error = -1;
     const std::string out = runTool("-p " + std::to_string(t.pid) + " -w 2 -i 10000", &error);
     EXPECT_EQ(0, error);
