@@ -277,7 +277,7 @@ TEST_F(Pcsample, ACommandIsSampledFromItsStart)
     Range burn;
     ASSERT_TRUE(range->readLine(line) && parseRange(line, "burn", &burn)) << line;
     int error = -1;
-    const std::string command = World::binary("pcsample_burner") + " -s 3000";
+    const std::string command = World::binary("pcsample_burner") + " -s 1500";
     const std::string out = runTool("-c \"" + command + "\" -w 1", &error);
     EXPECT_EQ(0, error);
     EXPECT_NE(std::string::npos, out.find("[pcsample] Command: " + command)) << out;
