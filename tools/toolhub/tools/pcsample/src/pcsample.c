@@ -5,8 +5,8 @@
  * dumped with the process's shared-object mappings. */
 #define _GNU_SOURCE
 #include "held_start.h"
+#include "pcsample_samples.h"
 #include "pcsample_timing.h"
-#include "perf_ring.h"
 
 #include <toolhub/toolhub_plugin.h>
 
@@ -246,88 +246,20 @@ static int targets(const sampler* s, int started, int* out)
     return n;
 }
 
-typedef struct sample
-{
-    uint64_t time, ip;
-} sample;
-
-typedef struct samples
-{
-    sample* v;
-    size_t n, cap;
-} samples;
-
-typedef struct drain_state
-{
-    const sampler* s;
-    samples* out;
-    int failed;
-} drain_state;
-
-static int takeSample(const unsigned char* body, size_t size, void* context)
-{
-    drain_state* d = (drain_state*)context;
-    if (size < 24)
-        return 0;
-    sample v;
-    uint32_t pid;
-    memcpy(&v.ip, body, sizeof v.ip);
-    memcpy(&pid, body + 8, sizeof pid);
-    memcpy(&v.time, body + 16, sizeof v.time);
-    if ((int)pid != d->s->pid)
-        return 0;
-    samples* out = d->out;
-    if (out->n == out->cap)
-    {
-        const size_t cap = out->cap ? out->cap * 2 : 1024;
-        sample* grown = (sample*)realloc(out->v, cap * sizeof *grown);
-        if (!grown)
-        {
-            d->failed = 1;
-            return -1;
-        }
-        out->v = grown;
-        out->cap = cap;
-    }
-    out->v[out->n++] = v;
-    return 0;
-}
-
-/* Takes a ring's samples of the process once the events are off. 0, or -1
- * when memory ran out. */
-static int drain(const sampler* s, ring* r, samples* out)
-{
-    if (!r->base)
-        return 0;
-    drain_state d = {s, out, 0};
-    perf_ring_walk(r->base, takeSample, &d);
-    return d.failed ? -1 : 0;
-}
-
-static int byTime(const void* a, const void* b)
-{
-    const uint64_t x = ((const sample*)a)->time, y = ((const sample*)b)->time;
-    return x < y ? -1 : (x > y ? 1 : 0);
-}
-
 /* The samples of all rings in the order they were taken: the first ones
  * fill the buffer, each one is counted. 0, or -1 when memory ran out. */
 static int collectSamples(sampler* s)
 {
-    samples all = {NULL, 0, 0};
-    int rc = 0;
-    for (int i = 0; i < s->nrings && rc == 0; ++i)
-        rc = drain(s, &s->rings[i], &all);
-    if (rc == 0)
-    {
-        if (all.n > 1)
-            qsort(all.v, all.n, sizeof *all.v, byTime);
-        for (size_t i = 0; i < all.n && (int)i < s->capacity; ++i)
-            s->buffer[i] = (uintptr_t)all.v[i].ip;
-        s->count += (int)all.n;
-    }
-    free(all.v);
-    return rc;
+    void* bases[PCSAMPLE_MAX_CPUS];
+    int n = 0;
+    for (int i = 0; i < s->nrings; ++i)
+        if (s->rings[i].base)
+            bases[n++] = s->rings[i].base;
+    const long long all = pcsample_collect(s->pid, bases, n, s->buffer, s->capacity);
+    if (all < 0)
+        return -1;
+    s->count += (int)all;
+    return 0;
 }
 
 /* The samples that found their ring full. */

@@ -4,6 +4,7 @@
 
 extern "C"
 {
+#include "pcsample_samples.h"
 #include "pcsample_timing.h"
 }
 
@@ -150,6 +151,85 @@ TEST(PcsampleTiming, TheCapacityIsCheckedAtEachOption)
     }
 }
 
+namespace
+{
+// A perf ring as the kernel leaves it: the control page, then size bytes of
+// records from tail on (wrapping at the end), up to head.
+struct FakeRing
+{
+    std::vector<unsigned char> mem;
+    uint64_t size;
+
+    explicit FakeRing(uint64_t data_size, uint64_t tail) : mem(4096 + data_size), size(data_size)
+    {
+        auto* meta = reinterpret_cast<perf_event_mmap_page*>(mem.data());
+        meta->data_offset = 4096;
+        meta->data_size = data_size;
+        meta->data_tail = tail;
+        meta->data_head = tail;
+    }
+    perf_event_mmap_page* meta() { return reinterpret_cast<perf_event_mmap_page*>(mem.data()); }
+    void put(const std::vector<unsigned char>& bytes)
+    {
+        for (unsigned char b : bytes)
+            mem[4096 + (meta()->data_head++ % size)] = b;
+    }
+    // A sample record: header (type 9, misc 0, size 32), ip, pid, tid, time.
+    void sample(uint64_t ip, uint32_t pid, uint64_t time)
+    {
+        std::vector<unsigned char> r = {9, 0, 0, 0, 0, 0, 32, 0};
+        for (int i = 0; i < 8; ++i)
+            r.push_back((unsigned char)(ip >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            r.push_back((unsigned char)(pid >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            r.push_back((unsigned char)(pid >> (8 * i))); // tid
+        for (int i = 0; i < 8; ++i)
+            r.push_back((unsigned char)(time >> (8 * i)));
+        put(r);
+    }
+};
+} // namespace
+
+TEST(PcsampleSamples, TheFirstSamplesInTimeFillTheBufferAndAllAreCounted)
+{
+    const struct
+    {
+        int capacity;
+        std::vector<uintptr_t> buffer;
+    } cases[] = {
+        {2, {0xa10, 0xb20}},
+        {3, {0xa10, 0xb20, 0xa30}},
+        {10, {0xa10, 0xb20, 0xa30}},
+    };
+    for (const auto& c : cases)
+    {
+        // the second record wraps around the ring's end
+        FakeRing a(256, 224), b(256, 0);
+        a.sample(0xa30, 100, 30);
+        a.sample(0xa10, 100, 10);
+        a.sample(0xc05, 200, 5); // a process the sampled one started
+        a.put({2, 0, 0, 0, 0, 0, 24, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0}); // lost: not a sample
+        b.sample(0xb20, 100, 20);
+        void* bases[] = {a.mem.data(), b.mem.data()};
+        std::vector<uintptr_t> buffer(size_t(c.capacity), 0);
+        EXPECT_EQ(3, pcsample_collect(100, bases, 2, buffer.data(), c.capacity)) << c.capacity;
+        buffer.resize(std::min(buffer.size(), c.buffer.size()));
+        EXPECT_EQ(c.buffer, buffer) << c.capacity;
+        // the space is given back
+        EXPECT_EQ(a.meta()->data_head, a.meta()->data_tail);
+        EXPECT_EQ(b.meta()->data_head, b.meta()->data_tail);
+    }
+    // a record that claims more than was written ends the walk
+    FakeRing cut(256, 0);
+    cut.sample(0xa10, 100, 10);
+    cut.put({9, 0, 0, 0, 0, 0, 64, 0, 1, 2, 3});
+    void* bases[] = {cut.mem.data()};
+    uintptr_t one = 0;
+    EXPECT_EQ(1, pcsample_collect(100, bases, 1, &one, 1));
+    EXPECT_EQ(0xa10u, one);
+}
+
 TEST_F(Pcsample, OptionErrors)
 {
     auto hub = start();
@@ -243,7 +323,7 @@ TEST_F(Pcsample, ASleepingProcessAndTheOptionsWithoutEffect)
         << out;
 }
 
-TEST_F(Pcsample, MoreSamplesThanTheBufferAreAllCounted)
+TEST_F(Pcsample, TheBufferHoldsWhatItsSizeAllows)
 {
     const std::string refused = perfRefusal();
     if (!refused.empty())
@@ -257,13 +337,12 @@ TEST_F(Pcsample, MoreSamplesThanTheBufferAreAllCounted)
     EXPECT_EQ(0, error);
     const Dump d = parseDump(out);
     ASSERT_TRUE(d.whole) << out;
-    EXPECT_EQ(200, d.recorded) << out;
-    EXPECT_EQ(200u, d.ips.size());
-    EXPECT_GT(d.count, 200) << out;
+    EXPECT_EQ(std::min(d.count, 200), d.recorded) << out;
+    EXPECT_EQ(size_t(d.recorded), d.ips.size());
     // ten a line
     const size_t from = out.find("start dump\n") + 11;
     const std::string lines = out.substr(from, out.find("[pcsample] timer interrupted") - from);
-    EXPECT_EQ(20, std::count(lines.begin(), lines.end(), '\n')) << lines;
+    EXPECT_EQ((d.recorded + 9) / 10, std::count(lines.begin(), lines.end(), '\n')) << lines;
 }
 
 TEST_F(Pcsample, ACommandIsSampledFromItsStart)
