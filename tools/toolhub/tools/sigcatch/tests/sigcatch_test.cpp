@@ -271,7 +271,7 @@ TEST_F(Sigcatch, HitsOnTheSinksAndADetachThatLeavesTheCodeWhole)
     plat_close(cmd);
 }
 
-TEST_F(Sigcatch, ATrapWithoutActionCountsSilentlyAndTheEndIsSeen)
+TEST_F(Sigcatch, SilentTrapsOtherStopsAndTheEnd)
 {
     auto hub = start();
     Target t = target();
@@ -285,6 +285,13 @@ TEST_F(Sigcatch, ATrapWithoutActionCountsSilentlyAndTheEndIsSeen)
     t.call("f1", 2);
     t.call("f2", 1);
     std::string out = readUntil(cmd, "@" + hex(t.f2.start) + "#1");
+    // a breakpoint that is not a trap's is passed over, a SIGTRAP sent to
+    // the process is reported and taken away
+    ASSERT_TRUE(t.p->writeLine("int3"));
+    EXPECT_TRUE(t.p->expect("int3 done"));
+    ASSERT_EQ(0, kill(t.pid, SIGTRAP));
+    EXPECT_TRUE(eventually([&] { return logged("hit: why signaled 5"); })) << logText();
+    t.call("f2", 2);
     ASSERT_TRUE(t.p->writeLine("quit"));
     EXPECT_EQ(0, WEXITSTATUS(t.p->wait()));
     out += collect(*this, cmd, "sigcatch");

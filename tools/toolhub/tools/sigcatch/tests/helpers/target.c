@@ -1,7 +1,8 @@
 /* A test target whose functions f1 and f2 a breakpoint can be put on. It
  * prints their address ranges ("f1 0x<start> 0x<end>"), "nice <n>", "pid
  * <pid>" and "ready", then calls them on commands from standard input:
- * "f1", "f2" (each answered "f1 <calls>"), "quit".
+ * "f1", "f2" (each answered "f1 <calls>"), "int3" (a breakpoint of its own,
+ * answered "int3 done"; only while traced), "quit".
  *   -a        print the ranges and end
  *   -n count  call f1 count times first, then end
  *   -t file   a ticker thread writes its count into file every millisecond
@@ -88,6 +89,11 @@ int main(int argc, char** argv)
             printf("f1 %d\n", f1(1));
         else if (strncmp(line, "f2", 2) == 0)
             printf("f2 %d\n", f2(1));
+        else if (strncmp(line, "int3", 4) == 0)
+        {
+            __asm__ volatile("int3");
+            printf("int3 done\n");
+        }
         else if (strncmp(line, "quit", 4) == 0)
             break;
         fflush(stdout);
