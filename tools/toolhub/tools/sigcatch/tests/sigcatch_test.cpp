@@ -271,6 +271,32 @@ TEST_F(Sigcatch, HitsOnTheSinksAndADetachThatLeavesTheCodeWhole)
     plat_close(cmd);
 }
 
+TEST_F(Sigcatch, TwoThreadsAtOneTrapAreEachCounted)
+{
+    auto hub = start();
+    Target t = target();
+    int cmd = openCmd();
+    startTool(cmd, "sigcatch", "-p " + std::to_string(t.pid) + " -b addr=" + hex(t.f1.start) + ",log=stdout",
+              TOOLHUB_SINK_CLIENT);
+    ASSERT_TRUE(trapped(t, {t.f1.start}));
+    ASSERT_TRUE(t.p->writeLine("race 500"));
+    EXPECT_TRUE(t.p->expect("race done", nullptr, 60000));
+    const std::string last = "sigcatch: 1023@" + hex(t.f1.start) + "#1000\n";
+    std::string out = readUntil(cmd, last);
+    EXPECT_EQ(1u, count(out, last)) << out;
+    EXPECT_EQ(std::string::npos, out.find("#1001")) << out;
+    EXPECT_EQ(1000u, count(out, "sigcatch: 1023@")) << out;
+    // a stop while both threads hit the trap: a trap taken meanwhile is
+    // taken back, and they run on
+    ASSERT_TRUE(t.p->writeLine("race 100000"));
+    readUntil(cmd, "#1100\n");
+    EXPECT_EQ(0, stopTool(cmd, &out));
+    EXPECT_TRUE(t.p->expect("race done", nullptr, 60000));
+    untouched(t);
+    t.call("f1", 201001);
+    plat_close(cmd);
+}
+
 TEST_F(Sigcatch, SilentTrapsOtherStopsAndTheEnd)
 {
     auto hub = start();

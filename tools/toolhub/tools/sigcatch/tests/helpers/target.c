@@ -2,7 +2,8 @@
  * prints their address ranges ("f1 0x<start> 0x<end>"), "nice <n>", "pid
  * <pid>" and "ready", then calls them on commands from standard input:
  * "f1", "f2" (each answered "f1 <calls>"), "int3" (a breakpoint of its own,
- * answered "int3 done"; only while traced), "quit".
+ * answered "int3 done"; only while traced), "race <n>" (two threads call f1
+ * n times each at once, answered "race done"), "quit".
  *   -a        print the ranges and end
  *   -n count  call f1 count times first, then end
  *   -t file   a ticker thread writes its count into file every millisecond
@@ -20,19 +21,24 @@
 extern const char __start_trap_f1[], __stop_trap_f1[];
 extern const char __start_trap_f2[], __stop_trap_f2[];
 
-static volatile int g_f1, g_f2;
+static int g_f1, g_f2; /* atomic */
 static int g_tick_fd = -1;
 
 __attribute__((noinline, section("trap_f1"))) int f1(int step)
 {
-    g_f1 = g_f1 + step;
-    return g_f1;
+    return __atomic_add_fetch(&g_f1, step, __ATOMIC_RELAXED);
 }
 
 __attribute__((noinline, section("trap_f2"))) int f2(int step)
 {
-    g_f2 = g_f2 + step;
-    return g_f2;
+    return __atomic_add_fetch(&g_f2, step, __ATOMIC_RELAXED);
+}
+
+static void* caller(void* arg)
+{
+    for (int i = 0; i < *(const int*)arg; ++i)
+        f1(1);
+    return NULL;
 }
 
 static void* ticker(void* arg)
@@ -93,6 +99,16 @@ int main(int argc, char** argv)
         {
             __asm__ volatile("int3");
             printf("int3 done\n");
+        }
+        else if (strncmp(line, "race ", 5) == 0)
+        {
+            int n = atoi(line + 5);
+            pthread_t a, b;
+            pthread_create(&a, NULL, caller, &n);
+            pthread_create(&b, NULL, caller, &n);
+            pthread_join(a, NULL);
+            pthread_join(b, NULL);
+            printf("race done\n");
         }
         else if (strncmp(line, "quit", 4) == 0)
             break;
