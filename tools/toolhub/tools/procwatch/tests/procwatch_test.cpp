@@ -8,6 +8,7 @@
 extern "C"
 {
 #include "kprintf.h"
+#include "procwatch_scan.h"
 }
 
 #include <linux/perf_event.h>
@@ -119,6 +120,46 @@ TEST(Kprintf, Conversions)
     char wide[KSPRINTF_MAX + 1];
     EXPECT_EQ(1000, ksprintf(wide, "%1200d", 1));
     EXPECT_EQ(1000u, strlen(wide));
+}
+
+TEST(ProcwatchScan, StatFields)
+{
+    // the name may hold blanks and parentheses
+    const char* line = "4242 (a (b) c) R 1 4242 4242 0 -1 4194304 100 0 0 0 5 6 0 0 -2 0 3 0 77 1000 50 "
+                       "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
+    const struct
+    {
+        int n;
+        long long v;
+    } cases[] = {{1, 4242}, {4, 1}, {18, -2}, {19, 0}, {20, 3}, {37, 17}, {39, 0}, {30, 0}, {53, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.v, procwatch_stat_field(line, c.n)) << c.n;
+    EXPECT_EQ('R', procwatch_stat_state(line));
+    EXPECT_EQ(-1, procwatch_stat_field("12 (x", 4));
+    EXPECT_EQ(0, procwatch_stat_state("12 (x"));
+}
+
+TEST(ProcwatchScan, AThreadRunningOnTheFirstProcessorIsFound)
+{
+    World w;
+    w.enter("local");
+    // runs 20 ms of every 100 on the first processor
+    auto helper = w.spawn("local", {World::binary("pcsample_burner"), "-d", "20", "-c", "0"});
+    std::string line;
+    ASSERT_TRUE(helper->expect("pid ", &line));
+    const int pid = atoi(line.c_str() + 4);
+    ASSERT_TRUE(helper->expect("ready"));
+    procwatch_running r = {0, 0, 0};
+    ASSERT_TRUE(eventually([&] { return procwatch_scan_process(pid, 0, &r) == 0; }));
+    EXPECT_EQ(pid, r.pid);
+    EXPECT_NE(pid, r.tid) << "the burning thread, not the main one";
+    // a thread that sleeps is not running
+    auto sleeper = w.spawn("local", {World::binary("pcsample_burner"), "-z", "-c", "0"});
+    ASSERT_TRUE(sleeper->expect("pid ", &line));
+    const int quiet = atoi(line.c_str() + 4);
+    ASSERT_TRUE(sleeper->expect("ready"));
+    EXPECT_EQ(-1, procwatch_scan_process(quiet, 0, &r));
+    EXPECT_EQ(-1, procwatch_scan_process(99999999, 0, &r));
 }
 
 TEST_F(Procwatch, Options)

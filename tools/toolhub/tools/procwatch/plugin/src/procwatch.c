@@ -5,6 +5,7 @@
  * from a "/proc" scan for threads in state R that last ran there. */
 #define _GNU_SOURCE
 #include "kprintf.h"
+#include "procwatch_scan.h"
 #include "perf_ring.h"
 
 #include <toolhub/toolhub_plugin.h>
@@ -58,12 +59,6 @@ typedef struct field_table
 } field_table;
 static const field_table kFields = {1, 2, 1, 18};
 
-typedef struct running
-{
-    int pid, tid; /* 0 and 0: the idle thread */
-    uint64_t pc;
-} running;
-
 static int g_tool_id;
 static sem_t g_done;
 static int g_done_ready; /* under g_done_mu */
@@ -96,41 +91,6 @@ int stop_tool(void* arg)
     return 0;
 }
 
-/* Field n (from 1) of a stat line, as a number; -1 when missing. */
-static long long statField(const char* line, int n)
-{
-    if (n <= 2)
-        return n == 1 ? atoll(line) : -1;
-    const char* p = strrchr(line, ')');
-    if (!p)
-        return -1;
-    ++p;
-    for (int f = 3; f <= n; ++f)
-    {
-        while (*p == ' ')
-            ++p;
-        if (!*p)
-            return -1;
-        if (f == n)
-            return *p == 'R' ? 'R' : (*p >= 'A' && *p <= 'Z' ? *p : atoll(p));
-        while (*p && *p != ' ')
-            ++p;
-    }
-    return -1;
-}
-
-static int readStat(int pid, int tid, char* buf, size_t size)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/task/%d/stat", pid, tid);
-    FILE* f = fopen(path, "re");
-    if (!f)
-        return -1;
-    const int ok = fgets(buf, (int)size, f) != NULL;
-    fclose(f);
-    return ok ? 0 : -1;
-}
-
 static void processName(int pid, char* name)
 {
     char path[TOOLHUB_NAME_MAX];
@@ -146,12 +106,12 @@ static void processName(int pid, char* name)
     name[n] = '\0';
 }
 
-static void report(const running* r)
+static void report(const procwatch_running* r)
 {
     char stat[1024];
     long long prio = 0;
-    if (r->pid > 0 && readStat(r->pid, r->tid, stat, sizeof stat) == 0)
-        prio = statField(stat, kFields.prio);
+    if (r->pid > 0 && procwatch_read_stat(r->pid, r->tid, stat, sizeof stat) == 0)
+        prio = procwatch_stat_field(stat, kFields.prio);
     if (g_names)
     {
         char name[PROCWATCH_NAME_MAX + 1];
@@ -167,7 +127,7 @@ static void report(const running* r)
 /* One clock period's running thread: reported once the divider is reached.
  * A thread of another process than the filter's keeps the count, so the
  * report follows at the first later period in which the process runs. */
-static void tick(const running* r)
+static void tick(const procwatch_running* r)
 {
     if (++g_ticks < g_divider)
         return;
@@ -200,7 +160,7 @@ static int takeSample(const unsigned char* body, size_t size, void* context)
     (void)context;
     if (size < 16)
         return 0;
-    running r;
+    procwatch_running r;
     uint32_t ids[2];
     memcpy(&r.pc, body, sizeof r.pc);
     memcpy(ids, body + 8, sizeof ids);
@@ -235,51 +195,21 @@ static void trackWithEvent(int fd)
     munmap(base, size);
 }
 
-/* A thread of the process (all when pid is 0) in state R whose last
- * processor is 0; 0, or -1 when none is. */
-static int scanProcess(int pid, int self, running* r)
-{
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/task", pid);
-    DIR* d = opendir(path);
-    if (!d)
-        return -1;
-    int found = -1;
-    for (struct dirent* e; found < 0 && (e = readdir(d));)
-    {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9')
-            continue;
-        const int tid = atoi(e->d_name);
-        char stat[1024];
-        if (tid == self || readStat(pid, tid, stat, sizeof stat) != 0)
-            continue;
-        if (statField(stat, 3) == 'R' && statField(stat, 39) == 0)
-        {
-            r->pid = pid;
-            r->tid = tid;
-            r->pc = (uint64_t)statField(stat, 30);
-            found = 0;
-        }
-    }
-    closedir(d);
-    return found;
-}
-
-static void scan(running* r)
+static void scan(procwatch_running* r)
 {
     const int self = (int)syscall(SYS_gettid);
     r->pid = r->tid = 0;
     r->pc = 0;
     if (g_pid_filter)
     {
-        scanProcess(g_pid_filter, self, r);
+        procwatch_scan_process(g_pid_filter, self, r);
         return;
     }
     DIR* d = opendir("/proc");
     if (!d)
         return;
     for (struct dirent* e; (e = readdir(d));)
-        if (e->d_name[0] >= '0' && e->d_name[0] <= '9' && scanProcess(atoi(e->d_name), self, r) == 0)
+        if (e->d_name[0] >= '0' && e->d_name[0] <= '9' && procwatch_scan_process(atoi(e->d_name), self, r) == 0)
             break;
     closedir(d);
 }
@@ -300,7 +230,7 @@ static void trackWithScan(void)
         if (n < 0 && errno != EINTR)
             break;
         g_ticks += (int)periods;
-        running r;
+        procwatch_running r;
         scan(&r);
         tick(&r);
     }
