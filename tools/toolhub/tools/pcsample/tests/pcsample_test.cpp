@@ -10,32 +10,11 @@ extern "C"
 
 #include <algorithm>
 #include <linux/perf_event.h>
-#include <sys/syscall.h>
 
 using namespace hubtest;
 
 namespace
 {
-// Empty when this process may sample another one, else why not.
-std::string perfRefusal()
-{
-    perf_event_attr attr;
-    memset(&attr, 0, sizeof attr);
-    attr.size = sizeof attr;
-    attr.type = PERF_TYPE_SOFTWARE;
-    attr.config = PERF_COUNT_SW_CPU_CLOCK;
-    attr.sample_period = 1000000;
-    attr.exclude_kernel = 1;
-    attr.exclude_hv = 1;
-    const int fd = int(syscall(SYS_perf_event_open, &attr, getppid(), -1, -1, 0));
-    if (fd >= 0)
-    {
-        close(fd);
-        return "";
-    }
-    return std::string("perf_event_open on another process is refused: ") + strerror(errno);
-}
-
 struct Dump
 {
     bool whole = false;
@@ -270,7 +249,7 @@ TEST_F(Pcsample, OptionErrors)
 
 TEST_F(Pcsample, TheBurnersAddressesAndMappings)
 {
-    const std::string refused = perfRefusal();
+    const std::string refused = perfRefusal(getppid(), -1, "another process");
     if (!refused.empty())
         GTEST_SKIP() << refused;
     auto hub = start();
@@ -304,7 +283,7 @@ TEST_F(Pcsample, TheBurnersAddressesAndMappings)
 
 TEST_F(Pcsample, ASleepingProcessAndTheOptionsWithoutEffect)
 {
-    const std::string refused = perfRefusal();
+    const std::string refused = perfRefusal(getppid(), -1, "another process");
     if (!refused.empty())
         GTEST_SKIP() << refused;
     auto hub = start();
@@ -325,7 +304,7 @@ TEST_F(Pcsample, ASleepingProcessAndTheOptionsWithoutEffect)
 
 TEST_F(Pcsample, TheBufferHoldsWhatItsSizeAllows)
 {
-    const std::string refused = perfRefusal();
+    const std::string refused = perfRefusal(getppid(), -1, "another process");
     if (!refused.empty())
         GTEST_SKIP() << refused;
     auto hub = start();
@@ -347,7 +326,7 @@ TEST_F(Pcsample, TheBufferHoldsWhatItsSizeAllows)
 
 TEST_F(Pcsample, ACommandIsSampledFromItsStart)
 {
-    const std::string refused = perfRefusal();
+    const std::string refused = perfRefusal(getppid(), -1, "another process");
     if (!refused.empty())
         GTEST_SKIP() << refused;
     auto hub = start();
@@ -371,7 +350,7 @@ TEST_F(Pcsample, ACommandIsSampledFromItsStart)
 
 TEST_F(Pcsample, ANameIsWaitedFor)
 {
-    const std::string refused = perfRefusal();
+    const std::string refused = perfRefusal(getppid(), -1, "another process");
     if (!refused.empty())
         GTEST_SKIP() << refused;
     auto hub = start();

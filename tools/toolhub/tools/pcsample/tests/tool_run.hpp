@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <dirent.h>
+#include <linux/perf_event.h>
+#include <sys/syscall.h>
 
 namespace hubtest
 {
@@ -91,6 +93,27 @@ inline int threadsNamed(pid_t pid, const std::string& name)
     }
     closedir(d);
     return n;
+}
+
+// Empty when this process may sample pid on cpu (-1: any) with a CPU-clock
+// perf event, else why not.
+inline std::string perfRefusal(pid_t pid, int cpu, const char* what)
+{
+    perf_event_attr attr;
+    memset(&attr, 0, sizeof attr);
+    attr.size = sizeof attr;
+    attr.type = PERF_TYPE_SOFTWARE;
+    attr.config = PERF_COUNT_SW_CPU_CLOCK;
+    attr.sample_period = 1000000;
+    attr.exclude_kernel = pid > 0 ? 1 : 0;
+    attr.exclude_hv = 1;
+    const int fd = int(syscall(SYS_perf_event_open, &attr, pid, cpu, -1, 0));
+    if (fd >= 0)
+    {
+        close(fd);
+        return "";
+    }
+    return std::string("perf_event_open on ") + what + " is refused: " + strerror(errno);
 }
 
 // A copy of a test program under a name of its own, for look-ups by name.

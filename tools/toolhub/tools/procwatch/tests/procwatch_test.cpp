@@ -11,34 +11,13 @@ extern "C"
 #include "procwatch_scan.h"
 }
 
-#include <linux/perf_event.h>
 #include <mutex>
-#include <sys/syscall.h>
 #include <regex>
 
 using namespace hubtest;
 
 namespace
 {
-// Empty when this process may sample the first processor, else why not
-// (the tool then scans "/proc", which finds only what runs at a scan).
-std::string perfRefusal()
-{
-    perf_event_attr attr;
-    memset(&attr, 0, sizeof attr);
-    attr.size = sizeof attr;
-    attr.type = PERF_TYPE_SOFTWARE;
-    attr.config = PERF_COUNT_SW_CPU_CLOCK;
-    attr.sample_period = 1000000;
-    const int fd = int(syscall(SYS_perf_event_open, &attr, -1, 0, -1, 0));
-    if (fd >= 0)
-    {
-        close(fd);
-        return "";
-    }
-    return std::string("perf_event_open on the first processor is refused: ") + strerror(errno);
-}
-
 std::string format(const char* fmt, ...)
 {
     char buf[KSPRINTF_MAX + 1];
@@ -194,7 +173,7 @@ TEST_F(Procwatch, Options)
 
 TEST_F(Procwatch, ReportLinesOnTheSerialConsole)
 {
-    const std::string refused = perfRefusal();
+    const std::string refused = perfRefusal(-1, 0, "the first processor");
     if (!refused.empty())
         GTEST_SKIP() << refused;
     serveConsole();
@@ -221,7 +200,7 @@ TEST_F(Procwatch, ReportLinesOnTheSerialConsole)
 
 TEST_F(Procwatch, WithoutNamesAndForOneProcess)
 {
-    const std::string refused = perfRefusal();
+    const std::string refused = perfRefusal(-1, 0, "the first processor");
     if (!refused.empty())
         GTEST_SKIP() << refused;
     serveConsole();
