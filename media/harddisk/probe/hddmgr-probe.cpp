@@ -31,7 +31,7 @@ const char kUsage[] = "usage: hddmgr-probe [--role NAME] [watch]\n"
                       "(NAME \"HDDMgr\" by default) and runs the script on stdin; each response and\n"
                       "attribute update is printed as one line. watch: registers for the attributes\n"
                       "of DSYSHDDMgr and DSYSOnOff at once and prints each update as \"NAME VALUE\"\n"
-                      "(\"NAME invalid\" for a value that is not valid).\n"
+                      "(\"NAME invalid\" for a value that is not valid), until \"quit\" or a signal.\n"
                       "Script commands:\n"
                       "  notify                         register for every attribute of the interfaces\n"
                       "  remount PATH MODE DEVICE       requestRemountPartition (DEVICE 0 or 1)\n"
@@ -429,8 +429,11 @@ bool command(const std::string& line)
 void readScript()
 {
     std::string line;
-    while (std::getline(std::cin, line) && line != "quit")
+    bool quit = false;
+    while (std::getline(std::cin, line))
     {
+        if ((quit = line == "quit"))
+            break;
         if (line.empty() || line[0] == '#')
             continue;
         sConnection->enqueueGenericFunction(new CJob(
@@ -440,7 +443,9 @@ void readScript()
                     say("error bad command: %s", line.c_str());
             }));
     }
-    sConnection->stop(0);
+    // Watching goes on without a script, until "quit" or a signal.
+    if (quit || !sWatch)
+        sConnection->stop(0);
 }
 
 void started()

@@ -1,16 +1,11 @@
-// diskwardd: the hard-disk manager. main builds the service, the state
-// machine's start-up brings it up, and the main thread then only takes the
-// process's signals. terminateHddMgr is the one way the process ends
-// itself; prepareForTermination runs the stop steps with a bounded wait.
+// diskwardd: the hard-disk manager. main reads the options and builds the
+// service, the state machine's start-up brings it up, and the main thread
+// then only takes the process's signals.
 #include "GFactory.hpp"
 #include "Termination.hpp"
 
 #include <hddmgr_common/HMCommon.hpp>
-#include <hddmgr_core/DSIJob.hpp>
-#include <hddmgr_core/HDDMgrDSIManager.hpp>
-#include <hddmgr_core/DSIThread.hpp>
 #include <hddmgr_core/ITCGate.hpp>
-#include <hddmgr_dsi/DSIServiceImpl.hpp>
 #include <hddmgr_safemode/HMTCBController.hpp>
 #include <hddmgr_safemode/HMTimer.hpp>
 
@@ -21,7 +16,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>

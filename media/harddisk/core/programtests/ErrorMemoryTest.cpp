@@ -26,14 +26,18 @@ protected:
 TEST_F(ErrorMemoryTest, TestsOnRequestSendTheirEntriesAndAnEmptyListNothing)
 {
     toReady();
+    // Only what comes after the earlier reports counts.
+    errmem->writeLine("sync");
+    ASSERT_TRUE(see(*errmem, "synced"));
+    history.erase(errmem->pid());
     errmem->writeLine("doTest");
     ASSERT_TRUE(waitLogged("Requested to test 0 DTC entries"));
     errmem->writeLine("doTest 4b20050 4b20004");
     ASSERT_TRUE(waitLogged("Requested to test 2 DTC entries"));
+    // The reports come in order: the empty request sent nothing before them.
     std::string a, b;
     ASSERT_TRUE(errmem->expect("set ", &a, kWait));
     ASSERT_TRUE(errmem->expect("set ", &b, kWait));
-    // In the list's order, nothing before them.
     EXPECT_EQ(a, "set 4b20004/0/1.1//HDDMgr");
     EXPECT_EQ(b, "set 4b20050/0/1.0//HDDMgr");
 }

@@ -60,16 +60,28 @@ TEST_F(ProgramTest, WithoutParkingTheShutdownLeavesThePowerModeAlone)
 TEST_F(ProgramTest, SignalsOutsideTheLoopsTableAreLoggedOthersEndTheProcess)
 {
     startWorld();
-    startManager({"-v", "2", "-x"});
-    Process& p = probe();
-    manager->kill(SIGHUP);
-    ASSERT_TRUE(waitLogged("Got unservicable signal <1>"));
-    EXPECT_EQ(answer(p, "onoff fullyoperable", "responseTriggerNewState"), "responseTriggerNewState 0x80000000 0");
     // A SIGSEGV sent by kill is no fault of the process: it ends with 22.
-    manager->kill(SIGSEGV);
-    EXPECT_EQ(exitCode(), 22);
-    EXPECT_EQ(logged("Got SIGSEGV ..."), 1);
-    EXPECT_EQ(logged("terminate HddMgr (exit code 22, ver 1.1.11, build 'DMBUILDID:DISKWARDD:4')..."), 1);
+    const struct
+    {
+        int signal;
+        int code;
+    } cases[] = {{SIGSEGV, 22}, {SIGALRM, 1}};
+    for (const auto& c : cases)
+    {
+        startManager({"-v", "2", "-x"});
+        Process& p = probe();
+        manager->kill(SIGHUP);
+        ASSERT_TRUE(waitLogged("Got unservicable signal <1>"));
+        EXPECT_EQ(answer(p, "onoff fullyoperable", "responseTriggerNewState"), "responseTriggerNewState 0x80000000 0");
+        manager->kill(c.signal);
+        EXPECT_EQ(exitCode(), c.code) << c.signal;
+        EXPECT_EQ(logged("terminate HddMgr (exit code " + std::to_string(c.code) +
+                         ", ver 1.1.11, build 'DMBUILDID:DISKWARDD:4')..."),
+                  1);
+        EXPECT_EQ(logged("Got SIGSEGV ..."), c.signal == SIGSEGV ? 1 : 0);
+        p.writeLine("quit");
+        probes.clear();
+    }
 }
 
 } // namespace
