@@ -3,12 +3,14 @@
 // in alternating blocks of the same run, in a world of its own. "ratio" =
 // the instrumented pair's time / the plain pair's: mode "accu" with the
 // node's recording off (the goal is at most 3), "szC" off, and "kev" with
-// the recording on.
+// the recording on. BM_WatchedRead: a 4 KiB read with libiowatch preloaded
+// and the recording off, against the plain read.
 #include <benchmark/benchmark.h>
 
 #include <plat/test/World.hpp>
 
 #include <chrono>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,11 +45,31 @@ int child()
     return 0;
 }
 
+constexpr int kReads = 200000;
+
+// The child of the reads: nanoseconds per 4 KiB read of /dev/zero.
+int readChild()
+{
+    const int fd = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    static char buf[4096];
+    for (int i = 0; i < kReads / 10; ++i)
+        benchmark::DoNotOptimize(read(fd, buf, sizeof buf));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReads; ++i)
+        benchmark::DoNotOptimize(read(fd, buf, sizeof buf));
+    const auto t1 = std::chrono::steady_clock::now();
+    printf("%.3f\n", std::chrono::duration<double, std::nano>(t1 - t0).count() / kReads);
+    fflush(stdout);
+    return 0;
+}
+
 std::string self;
 
-double runChild(plat::test::World& w, const std::vector<std::string>& env)
+double runChild(plat::test::World& w, const std::vector<std::string>& env, const char* what = "--child")
 {
-    auto p = w.spawn("local", {self, "--child"}, env);
+    auto p = w.spawn("local", {self, what}, env);
     std::string line;
     const bool got = p->readLine(line, 60000);
     const int st = p->wait(60000);
@@ -83,12 +105,36 @@ void BM_AccountedPair(benchmark::State& state)
     state.counters["ratio"] = counted / plain;
 }
 BENCHMARK(BM_AccountedPair)->Arg(0)->Arg(1)->Arg(2)->Iterations(6)->Unit(benchmark::kMillisecond);
+void BM_WatchedRead(benchmark::State& state)
+{
+    plat::test::World w;
+    const std::vector<std::string> env = {std::string("LD_PRELOAD=") + IOWATCH_LIBRARY};
+    double plain = 0, watched = 0;
+    for (auto _ : state)
+    {
+        const double p = runChild(w, {"LD_PRELOAD="}, "--read"), c = runChild(w, env, "--read");
+        if (p <= 0 || c <= 0)
+        {
+            state.SkipWithError("a child failed");
+            return;
+        }
+        plain += p;
+        watched += c;
+    }
+    const double n = double(state.iterations());
+    state.counters["plain_ns"] = plain / n;
+    state.counters["watched_ns"] = watched / n;
+    state.counters["ratio"] = watched / plain;
+}
+BENCHMARK(BM_WatchedRead)->Iterations(6)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && strcmp(argv[1], "--child") == 0)
         return child();
+    if (argc > 1 && strcmp(argv[1], "--read") == 0)
+        return readChild();
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     self = n > 0 ? std::string(path, size_t(n)) : argv[0];
