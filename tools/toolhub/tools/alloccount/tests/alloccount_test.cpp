@@ -579,6 +579,19 @@ TEST_F(Alloccount, AlignedBlocksKeepTheCountsExact)
     }
 }
 
+TEST_F(Alloccount, ASizeThatOverflowsWithTheBlockStateFailsWithEnomem)
+{
+    SKIP_IN_SANITIZED_TREES();
+    for (const std::string mode : {"kev", "accu", "szC"})
+    {
+        auto p = host({"huge"}, hostEnv({"MALLOC_G_ACMODE=" + mode}));
+        pid_t pid = 0;
+        const auto out = untilReady(*p, &pid);
+        EXPECT_TRUE(find(out, "huge ok")) << mode;
+        finish(*p);
+    }
+}
+
 TEST_F(Alloccount, TheDumpThroughToolhubWritesTheModesList)
 {
     SKIP_IN_SANITIZED_TREES();

@@ -11,9 +11,12 @@
  *   move     a block of 40000 bytes from main; thread "mover" reallocates
  *            it to the same size, then to 70000 bytes, and checks the copy
  *   aligned  thread "aligner": posix_memalign, aligned_alloc and memalign,
- *            each block filled, one reallocated, all freed */
+ *            each block filled, one reallocated, all freed
+ *   huge     requests whose size overflows with the block's state: each
+ *            fails with ENOMEM ("huge ok") */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -147,6 +150,32 @@ static void* aligner(void* arg)
     return NULL;
 }
 
+static volatile size_t hugeSize = SIZE_MAX; /* unknown to the compiler */
+
+static int huge(void)
+{
+    errno = 0;
+    int ok = malloc(hugeSize) == NULL && errno == ENOMEM;
+    char* b = malloc(16);
+    strcpy(b, "kept");
+    errno = 0;
+    char* r = realloc(b, hugeSize - 4);
+    ok &= r == NULL && errno == ENOMEM;
+    if (r)
+        b = r;
+    ok &= strcmp(b, "kept") == 0; /* a failed realloc keeps the block */
+    free(b);
+    errno = 0;
+    ok &= calloc(hugeSize / 2, 4) == NULL && errno == ENOMEM;
+    errno = 0;
+    ok &= calloc(1, hugeSize - 2) == NULL && errno == ENOMEM;
+    void* d = NULL;
+    ok &= posix_memalign(&d, 64, hugeSize - 8) == ENOMEM && d == NULL;
+    errno = 0;
+    ok &= aligned_alloc(64, hugeSize - 20) == NULL && errno == ENOMEM;
+    return ok;
+}
+
 int main(int argc, char** argv)
 {
     /* a stop by SIGSEGV leaves no core behind */
@@ -187,6 +216,8 @@ int main(int argc, char** argv)
             run(mover, p);
             printf("move %s\n", seen.result);
         }
+        else if (strcmp(a, "huge") == 0)
+            printf("huge %s\n", huge() ? "ok" : "bad");
         else if (strcmp(a, "aligned") == 0)
         {
             run(aligner, NULL);
