@@ -67,13 +67,36 @@ int readChild()
 
 std::string self;
 
-double runChild(plat::test::World& w, const std::vector<std::string>& env, const char* what = "--child")
+double runChild(plat::test::World& w, const std::vector<std::string>& env, const char* what)
 {
     auto p = w.spawn("local", {self, what}, env);
     std::string line;
     const bool got = p->readLine(line, 60000);
     const int st = p->wait(60000);
     return got && WIFEXITED(st) && WEXITSTATUS(st) == 0 ? atof(line.c_str()) : -1;
+}
+
+// Alternating blocks of the plain child and the instrumented one (env);
+// their nanoseconds and the ratio as counters, the latter's as name_ns.
+void alternate(benchmark::State& state, plat::test::World& w, const std::vector<std::string>& env, const char* what,
+               const std::string& name)
+{
+    double plain = 0, other = 0;
+    for (auto _ : state)
+    {
+        const double p = runChild(w, {"LD_PRELOAD="}, what), c = runChild(w, env, what);
+        if (p <= 0 || c <= 0)
+        {
+            state.SkipWithError("a child failed");
+            return;
+        }
+        plain += p;
+        other += c;
+    }
+    const double n = double(state.iterations());
+    state.counters["plain_ns"] = plain / n;
+    state.counters[name + "_ns"] = other / n;
+    state.counters["ratio"] = other / plain;
 }
 
 // range(0): 0 "accu", 1 "szC", 2 "kev" with the recording on.
@@ -85,46 +108,15 @@ void BM_AccountedPair(benchmark::State& state)
     plat::test::World w;
     if (m == 2)
         w.enableKtrace("local");
-    const std::vector<std::string> env = {std::string("LD_PRELOAD=") + ALLOCCOUNT_LIBRARY,
-                                          std::string("MALLOC_G_ACMODE=") + modes[m]};
-    double plain = 0, counted = 0;
-    for (auto _ : state)
-    {
-        const double p = runChild(w, {"LD_PRELOAD="}), c = runChild(w, env);
-        if (p <= 0 || c <= 0)
-        {
-            state.SkipWithError("a child failed");
-            return;
-        }
-        plain += p;
-        counted += c;
-    }
-    const double n = double(state.iterations());
-    state.counters["plain_ns"] = plain / n;
-    state.counters["counted_ns"] = counted / n;
-    state.counters["ratio"] = counted / plain;
+    alternate(state, w, {std::string("LD_PRELOAD=") + ALLOCCOUNT_LIBRARY, std::string("MALLOC_G_ACMODE=") + modes[m]},
+              "--child", "counted");
 }
 BENCHMARK(BM_AccountedPair)->Arg(0)->Arg(1)->Arg(2)->Iterations(6)->Unit(benchmark::kMillisecond);
+
 void BM_WatchedRead(benchmark::State& state)
 {
     plat::test::World w;
-    const std::vector<std::string> env = {std::string("LD_PRELOAD=") + IOWATCH_LIBRARY};
-    double plain = 0, watched = 0;
-    for (auto _ : state)
-    {
-        const double p = runChild(w, {"LD_PRELOAD="}, "--read"), c = runChild(w, env, "--read");
-        if (p <= 0 || c <= 0)
-        {
-            state.SkipWithError("a child failed");
-            return;
-        }
-        plain += p;
-        watched += c;
-    }
-    const double n = double(state.iterations());
-    state.counters["plain_ns"] = plain / n;
-    state.counters["watched_ns"] = watched / n;
-    state.counters["ratio"] = watched / plain;
+    alternate(state, w, {std::string("LD_PRELOAD=") + IOWATCH_LIBRARY}, "--read", "watched");
 }
 BENCHMARK(BM_WatchedRead)->Iterations(6)->Unit(benchmark::kMillisecond);
 } // namespace

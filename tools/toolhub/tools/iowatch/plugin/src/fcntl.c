@@ -15,7 +15,6 @@
 typedef int (*fcntl_fn)(int, int, ...);
 
 static void* real_fcntl;
-static void* real_fcntl64;
 
 static int lockCommand(int cmd)
 {
@@ -38,9 +37,14 @@ static int lockCommand(int cmd)
     }
 }
 
-static int fcntlWith(void** slot, const char* name, uint32_t caller, int fd, int cmd, void* arg)
+int fcntl(int fd, int cmd, ...)
 {
-    fcntl_fn f = (fcntl_fn)iowatch_real(slot, name);
+    const uint32_t caller = IOW_CALLER();
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    fcntl_fn f = (fcntl_fn)iowatch_real(&real_fcntl, "fcntl");
     if (!f)
     {
         errno = ENOSYS;
@@ -62,20 +66,5 @@ static int fcntlWith(void** slot, const char* name, uint32_t caller, int fd, int
     return r;
 }
 
-int fcntl(int fd, int cmd, ...)
-{
-    va_list ap;
-    va_start(ap, cmd);
-    void* arg = va_arg(ap, void*);
-    va_end(ap);
-    return fcntlWith(&real_fcntl, "fcntl", IOW_CALLER(), fd, cmd, arg);
-}
-
-int fcntl64(int fd, int cmd, ...)
-{
-    va_list ap;
-    va_start(ap, cmd);
-    void* arg = va_arg(ap, void*);
-    va_end(ap);
-    return fcntlWith(&real_fcntl64, "fcntl64", IOW_CALLER(), fd, cmd, arg);
-}
+/* the same entry on LP64 */
+int fcntl64(int fd, int cmd, ...) __attribute__((alias("fcntl")));

@@ -12,7 +12,6 @@ typedef int (*open2_fn)(const char*, int);
 typedef FILE* (*fopen_fn)(const char*, const char*);
 
 static void* real_open;
-static void* real_open64;
 static void* real___open_2;
 static void* real___open64_2;
 static void* real_fopen64;
@@ -58,18 +57,8 @@ int open(const char* path, int flags, ...)
     return openWith(&real_open, "open", IOW_CALLER(), path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takesMode(flags))
-    {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
-    return openWith(&real_open64, "open64", IOW_CALLER(), path, flags, mode);
-}
+/* the same entry on LP64 */
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 static int open2With(void** slot, const char* name, uint32_t caller, const char* path, int flags)
 {
