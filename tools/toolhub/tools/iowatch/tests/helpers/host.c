@@ -20,13 +20,15 @@ extern char __start_io_calls[], __stop_io_calls[];
 
 static int writeErrno = -1, freadErrno = -1, statErrno = -1;
 
-static const char* volatile noPath; /* null, unknown to the compiler */
+/* a null path, through a pointer without the C library's nonnull mark */
+static const char* volatile noPath;
+static int (*volatile openAny)(const char*, int, ...) = open;
 
 CALLS static int ioPattern(void)
 {
     int ok = 1;
     /* carried out, its event dropped */
-    ok &= open(noPath, O_RDONLY) == -1 && errno == EFAULT;
+    ok &= openAny(noPath, O_RDONLY) == -1 && errno == EFAULT;
     int fd = open("data", O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ok &= fd >= 0;
     errno = EBADF;
