@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 using namespace hubtest;
 
@@ -228,11 +229,15 @@ protected:
         return env;
     }
 
-    // The host under a name of this test's own, which the dump finds it by.
-    std::unique_ptr<Process> host(const std::vector<std::string>& patterns, const std::vector<std::string>& env)
+    // The host under a name of this test's own, which the dump finds it by
+    // (or under the one given).
+    std::unique_ptr<Process> host(const std::vector<std::string>& patterns, const std::vector<std::string>& env,
+                                  const std::string& as = "")
     {
-        name = "ac" + std::to_string(getpid());
-        const std::string link = w.dir() + "/" + name;
+        name = as.empty() ? "ac" + std::to_string(getpid()) : as;
+        const std::string dir = w.dir() + "/bin";
+        mkdir(dir.c_str(), 0755);
+        const std::string link = dir + "/" + name;
         unlink(link.c_str());
         EXPECT_EQ(0, symlink(World::binary("alloccount_host").c_str(), link.c_str()));
         std::vector<std::string> argv = {link};
@@ -348,6 +353,28 @@ TEST_F(Alloccount, TheDefaultModeGivesOneEventPerCall)
     };
     EXPECT_EQ(wantMaps, maps);
     finish(*p);
+}
+
+TEST_F(Alloccount, InToolhubsOwnProgramsNothingIsCountedButTheMappings)
+{
+    SKIP_IN_SANITIZED_TREES();
+    auto p = host({"calls", "worker"}, hostEnv({"MALLOC_G_ACMODE=szC", "MALLOC_WATCH_TID=0"}), "toolhub");
+    pid_t pid = 0;
+    const auto out = untilReady(*p, &pid);
+    const std::string *range = find(out, "range "), *map = find(out, "mmap ");
+    ASSERT_TRUE(range && map);
+    const uint32_t lo = hex32(*range, 1), hi = hex32(*range, 2), mapped = hex32(*map, 1);
+    std::vector<int> codes;
+    for (const auto& e : eventsOf(pid))
+    {
+        const auto wv = words(e.payload);
+        if (e.kind == 'C' && wv.size() > 1 && (wv[0] - lo < hi - lo || wv[1] == mapped))
+            codes.push_back(e.event);
+    }
+    EXPECT_EQ((std::vector<int>{37, 38}), codes); // the mappings only
+    EXPECT_FALSE(find(out, "A+ "));
+    for (const auto& l : finish(*p))
+        EXPECT_EQ(std::string::npos, l.find("ThreadName")) << l;
 }
 
 TEST_F(Alloccount, TheModeWordSelectsTheMode)

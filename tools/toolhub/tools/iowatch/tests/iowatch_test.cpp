@@ -49,11 +49,21 @@ protected:
         return env;
     }
 
-    // Runs the host's patterns; its lines up to "ready" and its pid.
+    // Runs the host's patterns (under the program name given); its lines up
+    // to "ready" and its pid.
     std::vector<std::string> runHost(const std::vector<std::string>& patterns, const std::vector<std::string>& env,
-                                     pid_t* pid)
+                                     pid_t* pid, const std::string& as = "")
     {
-        std::vector<std::string> argv = {World::binary("iowatch_host"), work};
+        std::string program = World::binary("iowatch_host");
+        if (!as.empty())
+        {
+            const std::string dir = w.dir() + "/bin";
+            mkdir(dir.c_str(), 0755);
+            const std::string link = dir + "/" + as;
+            EXPECT_EQ(0, symlink(program.c_str(), link.c_str()));
+            program = link;
+        }
+        std::vector<std::string> argv = {program, work};
         argv.insert(argv.end(), patterns.begin(), patterns.end());
         auto p = w.spawn("local", argv, env);
         std::vector<std::string> out;
@@ -156,6 +166,15 @@ TEST_F(Iowatch, TheSelectionDecidesTheEventsAndEveryCallIsCarriedOut)
         EXPECT_EQ(c.codes, codes) << label;
         EXPECT_EQ(std::vector<std::string>{c.init}, initTexts(pid)) << label;
     }
+}
+
+TEST_F(Iowatch, InToolhubsOwnProgramsEveryCallIsCarriedOutWithoutEvents)
+{
+    pid_t pid = 0;
+    const auto out = runHost({"io"}, hostEnv(), &pid, "toolhub_ctrl");
+    EXPECT_TRUE(has(out, "io ok"));
+    EXPECT_TRUE(events(pid, out).empty());
+    EXPECT_TRUE(initTexts(pid).empty());
 }
 
 TEST_F(Iowatch, TheEventsCarryResultsErrorsAndPaths)
