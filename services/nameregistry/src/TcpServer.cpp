@@ -209,6 +209,10 @@ struct HttpConnection
 // descriptors that the master port and local clients need.
 const std::int64_t kHttpDeadlineMs = 3000;
 const std::size_t kMaxHttpConnections = 16;
+// Notification links on the slave port that have sent nothing whole yet: a
+// newcomer beyond these closes the oldest, so idle peers leave the registry
+// the descriptors its own work needs.
+const std::size_t kMaxIdleLinks = 16;
 
 struct TcpServer::Impl
 {
@@ -272,6 +276,9 @@ struct TcpServer::Impl
     bool onSlavePortAccept(int fd);
     // Stops serving a notification connection and closes it.
     void dropSlavePortLink(SlavePortLink* link, int fd);
+    // Closes the oldest notification link that never sent a whole message;
+    // false when there is none.
+    bool dropOldestIdleLink();
     bool onHttpReadable(const std::shared_ptr<HttpConnection>& h);
     void answerHttp(const std::shared_ptr<HttpConnection>& h);
     bool onHttpWritable(const std::shared_ptr<HttpConnection>& h);
@@ -479,6 +486,11 @@ bool TcpServer::Impl::acceptOne(int fd, sockaddr_in& sa, int& s, const char* wha
     if (s >= 0 || errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
         return true;
     const int err = errno;
+    // Idle peers on the slave port must not keep a peer that talks out
+    // while descriptors run short: the oldest of them gives its descriptor
+    // up, and the backlog, still readable, is taken on the next round.
+    if ((err == EMFILE || err == ENFILE) && dropOldestIdleLink())
+        return true;
     // The backlog stays readable while descriptors are exhausted: the
     // listener rests instead of spinning, and is not closed (its peers wait).
     if (ZyIO::isResourceShortage(err) && acceptPause.pause(err, what, [this] { armIdleAcceptors(); }))
@@ -513,6 +525,11 @@ bool TcpServer::Impl::onSlavePortAccept(int fd)
     const int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Log::msg(3, "Connected pulse socket from master %s", dotted(ntohl(sa.sin_addr.s_addr)).c_str());
+    std::size_t idle = 0;
+    for (const std::unique_ptr<SlavePortLink>& link : receivers)
+        idle += link->receiver->delivered() ? 0u : 1u;
+    if (idle >= kMaxIdleLinks)
+        dropOldestIdleLink();
     receivers.emplace_back(new SlavePortLink(new TCPMasterNotificationReceiver(s, pulseCoid, 10)));
     SlavePortLink* link = receivers.back().get();
     link->onStall = [this, link, s]
@@ -549,6 +566,19 @@ void TcpServer::Impl::dropSlavePortLink(SlavePortLink* link, int fd)
             receivers.erase(it);
             break;
         }
+}
+
+bool TcpServer::Impl::dropOldestIdleLink()
+{
+    // In the order of their accepts: the first idle one is the oldest.
+    for (const std::unique_ptr<SlavePortLink>& link : receivers)
+        if (!link->receiver->delivered() && link->receiver->socket() >= 0)
+        {
+            Log::msg(3, "Closing the oldest idle notification connection");
+            dropSlavePortLink(link.get(), link->receiver->socket());
+            return true;
+        }
+    return false;
 }
 
 std::uint32_t TcpServer::localAddressTowards(std::uint32_t master)
