@@ -393,7 +393,14 @@ TEST_F(MasterTcpTest, IdlePeersOnTheSlavePortGiveWayUnderFewDescriptors)
 
         // More peers than the slave has descriptors, one after the other:
         // each is taken in, which needs an older idle one to go.
-        std::vector<int> peers;
+        struct Peers : std::vector<int>
+        {
+            ~Peers()
+            {
+                for (int fd : *this)
+                    close(fd);
+            }
+        } peers;
         for (int i = 0; i < c.limit + 16; ++i)
         {
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -419,8 +426,6 @@ TEST_F(MasterTcpTest, IdlePeersOnTheSlavePortGiveWayUnderFewDescriptors)
             ASSERT_EQ(0u, ask(*late, "register svc.Late 1 0").find("registered "));
             EXPECT_EQ("pulse 5 2", ask(*slaveUser, "pulse 8000")) << "the master's notification did not get through";
         }
-        for (int fd : peers)
-            close(fd);
     }
 }
 
