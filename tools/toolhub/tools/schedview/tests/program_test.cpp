@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <csignal>
 #include <cstring>
 #include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using plat::test::Process;
 using plat::test::World;
@@ -62,6 +64,37 @@ protected:
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
 
+    // the burner thread's CPU time so far (utime + stime of its stat)
+    double burnerCpu() const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = all.rfind(')');
+        if (close == std::string::npos)
+            return -1;
+        std::istringstream fields(all.substr(close + 2));
+        std::string f;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> f; ++i)
+        {
+            if (i == 14)
+                utime = std::stoull(f);
+            else if (i == 15)
+                stime = std::stoull(f);
+        }
+        return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    }
+
+    // The burner's figure in the top list: some CPU in any interval however
+    // loaded the machine is, and no more than it used while schedview ran
+    // (used: its CPU time over the run; the stat counts whole ticks).
+    void expectBurnerMeasured(const std::string& out, double used)
+    {
+        const double s = topSeconds(out, pid, tid);
+        EXPECT_GT(s, 0.05) << out;
+        EXPECT_LE(s, used + 0.05) << "used " << used << "\n" << out;
+    }
+
     // the seconds of "<pid> <tid> <seconds>" in a top list, -1 when absent
     static double topSeconds(const std::string& out, int pid, int tid)
     {
@@ -84,8 +117,9 @@ TEST_F(SchedviewProgram, MeasuresTheBurner)
     startBurner();
     std::string out;
     // room for the short-lived processes of a busy machine (single events count them all)
+    const double before = burnerCpu();
     ASSERT_EQ(0, run({"-b", "-d", "1", "-u", "1", "-L", "400", "-i", "-N", "processes=2000,threads=64"}, &out));
-    EXPECT_GE(topSeconds(out, pid, tid), 0.3) << out;
+    expectBurnerMeasured(out, burnerCpu() - before);
     EXPECT_NE(std::string::npos, out.find("\nProcnto Idle Time:\n\tCpu[0], Idle Time ")) << out;
 }
 
@@ -108,11 +142,13 @@ TEST_F(SchedviewProgram, FileChannelFallsBackToStdout)
     startBurner();
     std::string out;
     const std::string file = w.dir() + "/missing/x";
+    const double before = burnerCpu();
     ASSERT_EQ(0, run({"-b", "-u", "1", "-L", "400", "-N", "processes=2000,threads=64", "-O", "file=" + file}, &out));
+    const double used = burnerCpu() - before;
     EXPECT_NE(std::string::npos,
               out.find("[schedview] Cannot open file '" + file + "' (No such file or directory). Using stdout!\n"))
         << out;
-    EXPECT_GE(topSeconds(out, pid, tid), 0.3) << out;
+    expectBurnerMeasured(out, used);
 }
 
 TEST_F(SchedviewProgram, FileChannel)
@@ -220,12 +256,13 @@ TEST_F(SchedviewProgram, EventsMeasureTheBurner)
 {
     startBurner();
     std::string out;
+    const double before = burnerCpu();
     const int rc =
         run({"-b", "-d", "1", "-u", "1", "-L", "400", "-p", "-I", "-N", "processes=2000,threads=64"}, &out, true);
     if (rc == 77)
         GTEST_SKIP() << out;
     ASSERT_EQ(0, rc) << out;
-    EXPECT_GE(topSeconds(out, pid, tid), 0.3) << out;
+    expectBurnerMeasured(out, burnerCpu() - before);
     // the vectors have their own times here
     bool timed = false;
     std::istringstream lines(out);
