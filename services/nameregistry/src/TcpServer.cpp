@@ -236,6 +236,8 @@ struct TcpServer::Impl
     std::unique_ptr<ZyIO::NativeTimer> tick;
     int supervisionMs = 21000;
     bool lostAcceptor = false;
+    // The slave port rests until the registry's own channel exists.
+    bool slaveWaitsForChannel = false;
     std::unique_ptr<NetworkMonitor> monitor;
     // The ports as configured; a 0 becomes the port first bound, so that a
     // rebind keeps it.
@@ -508,20 +510,22 @@ bool TcpServer::Impl::acceptOne(int fd, sockaddr_in& sa, int& s, const char* wha
 
 bool TcpServer::Impl::onSlavePortAccept(int fd)
 {
+    // Notifications become pulses on the registry's own channel: until it
+    // exists, peers wait in the backlog instead of being closed unheard.
+    const int chid = options.ownChannel ? options.ownChannel() : -1;
+    if (pulseCoid < 0 && chid >= 0)
+        pulseCoid = plat_connect_attach(PLAT_ND_LOCAL_NODE, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    if (pulseCoid < 0)
+    {
+        slaveWaitsForChannel = true;
+        return false;
+    }
     sockaddr_in sa;
     int s = -1;
     if (!acceptOne(fd, sa, s, "TCP", false))
         return false;
     if (s < 0)
         return true;
-    const int chid = options.ownChannel ? options.ownChannel() : -1;
-    if (pulseCoid < 0 && chid >= 0)
-        pulseCoid = plat_connect_attach(PLAT_ND_LOCAL_NODE, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
-    if (pulseCoid < 0)
-    {
-        close(s);
-        return true;
-    }
     const int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Log::msg(3, "Connected pulse socket from master %s", dotted(ntohl(sa.sin_addr.s_addr)).c_str());
@@ -884,6 +888,12 @@ bool TcpServer::Impl::onPipe(int fd)
 bool TcpServer::Impl::onTick()
 {
     const std::int64_t now = nowMs();
+    if (slaveWaitsForChannel && slaveAcceptor >= 0 && options.ownChannel && options.ownChannel() >= 0)
+    {
+        slaveWaitsForChannel = false;
+        if ((dispatcher.getMask(slaveAcceptor) & POLLIN) == 0)
+            dispatcher.enqueueEvent(slaveAcceptor, reader([this](int f, short) { return onSlavePortAccept(f); }));
+    }
     for (auto& c : std::list<std::shared_ptr<SlaveConnection>>(slaves))
     {
         if (!c->closed && c->deferredPingReplyAt != 0 && now >= c->deferredPingReplyAt)
