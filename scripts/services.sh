@@ -915,8 +915,8 @@ add_service pcbridge-files 'bash "$logs/pcbridge-files.sh" $(echo $pcb_ports | c
   "grep -E '^(download|upload|round trip)' \$logs/pcbridge-files.log"
 # The tool host: it runs in the foreground so that this script keeps it. Its
 # configuration starts the memory display utility (through the command
-# runner) and physmap on the file sink; its status is the list of tools that
-# ran and the last lines of their sink files.
+# runner), physmap and cpuwatch on the file sink; its status is the list of
+# tools that ran and the last lines of their sink files.
 mkdir -p "$logs/toolhub"
 echo '<toolhub-startup-config></toolhub-startup-config>' >"$logs/toolhub/toolhub_startup.cfg"
 cat >"$logs/toolhub/toolhub.cfg" <<'CFG'
@@ -937,13 +937,21 @@ cat >"$logs/toolhub/toolhub.cfg" <<'CFG'
     <SinkId>File</SinkId>
     <Arg>-d</Arg><Arg>10000</Arg><Arg>-t</Arg>
   </ToolSpec>
-  <StartupSpec><ActionId>1</ActionId><ActionId>2</ActionId></StartupSpec>
+  <ToolSpec>
+    <ActionId>3</ActionId>
+    <Name>cpuwatch</Name>
+    <Version>1.0</Version>
+    <SinkId>File</SinkId>
+    <Arg>-c</Arg><Arg>-d</Arg><Arg>5000</Arg><Arg>-l</Arg><Arg>1</Arg><Arg>-t</Arg><Arg>-z</Arg>
+  </ToolSpec>
+  <StartupSpec><ActionId>1</ActionId><ActionId>2</ActionId><ActionId>3</ActionId></StartupSpec>
 </TOOLHUB-config>
 CFG
 add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub -c "$logs/toolhub" </dev/null' "grep -q '^ready' \$logs/toolhub.log" \
   "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\";
    plat-cat /dev/shmem/toolhub/filelog/sinkfile_runhook_showmem.txt 2>/dev/null | tail -n 5;
-   plat-cat /dev/shmem/toolhub/filelog/sinkfile_physmap.txt 2>/dev/null | tail -n 1"
+   plat-cat /dev/shmem/toolhub/filelog/sinkfile_physmap.txt 2>/dev/null | tail -n 1;
+   plat-cat /dev/shmem/toolhub/filelog/sinkfile_cpuwatch.txt 2>/dev/null | tail -n 4"
 
 # A slave tool host on node "slave": it finds the master over the node paths
 # and both measure their clock offset; the status is the master's line from

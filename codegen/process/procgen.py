@@ -140,8 +140,8 @@ def load(path):
 
 def check(d):
     data = d.data
-    known = {"usage", "usage_call", "process", "threads", "components", "registry", "exports", "imports", "startup",
-             "watchdog"}
+    known = {"usage", "usage_call", "arguments", "process", "threads", "components", "registry", "exports",
+             "imports", "startup", "watchdog"}
     for key in data:
         if key not in known:
             d.refuse(key, "is no key of a process description")
@@ -154,6 +154,15 @@ def check(d):
         if "usage" in data:
             d.refuse("usage_call", "is given beside a usage text")
         d.usage_call = qualified(d, get(d, data, "usage_call", str, ""), "usage_call")
+
+    # "framework": the program takes framework options ("--...") only, and
+    # refuses any other argument with its usage; "any" leaves them all to
+    # the program's components.
+    d.arguments = get(d, data, "arguments", str, "", "any")
+    if d.arguments not in ("any", "framework"):
+        d.refuse("arguments", "'%s' is neither 'any' nor 'framework'" % d.arguments)
+    if d.arguments == "framework" and d.usage_call is not None:
+        d.refuse("arguments", "'framework' needs a usage text")
 
     proc = get(d, data, "process", dict, "process")
     d.program = name(d, proc, "name", "process")
@@ -528,6 +537,12 @@ def emit_main(d):
           "            std::fputs(kUsage, stdout);" if d.usage_call is None else
           "            ::%s();" % "::".join(d.usage_call),
           "            return 0;", "        }", "    }"]
+    if d.arguments == "framework":
+        o += ["    // Framework options only: anything else is a mistake, said at once.",
+              "    for (int i = 1; i < argc; ++i)", "    {",
+              "        if (std::strncmp(argv[i], \"--\", 2) != 0 || argv[i][2] == '\\0')", "        {",
+              "            std::fprintf(stderr, \"%s: unknown argument '%s'\\n\", argv[0], argv[i]);",
+              "            std::fputs(kUsage, stderr);", "            return 2;", "        }", "    }"]
     if s["calls"]:
         o.append("    // Before the start-up base creates the first component.")
     for f in s["calls"]:

@@ -87,7 +87,9 @@ struct Mapped
 };
 
 std::mutex g_intr_mu;
-Mapped g_intr_map;
+// Never destroyed: a thread of the process (a preload library's command
+// device) may still use it while the process exits.
+Mapped& g_intr_map = *new Mapped();
 
 // Connections of this process to pulse targets, by (pid, nd, pid, chid).
 std::mutex g_intr_coid_mu;

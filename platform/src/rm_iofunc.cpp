@@ -117,16 +117,26 @@ extern "C"
 
     void plat_iofunc_time_update(plat_iofunc_attr_t* attr)
     {
-        if (!attr || !(attr->flags & PLAT_IOFUNC_ATTR_DIRTY_TIME))
+        if (!attr)
+            return;
+        // Taken as one: a mark made meanwhile by another thread waits for
+        // the next update instead of being lost.
+        uint32_t const marked = __atomic_fetch_and(&attr->flags, ~PLAT_IOFUNC_ATTR_DIRTY_TIME, __ATOMIC_RELAXED);
+        if (!(marked & PLAT_IOFUNC_ATTR_DIRTY_TIME))
             return;
         time_t now = time(nullptr);
-        if (attr->flags & PLAT_IOFUNC_ATTR_MTIME)
+        if (marked & PLAT_IOFUNC_ATTR_MTIME)
             attr->mtime = now;
-        if (attr->flags & PLAT_IOFUNC_ATTR_ATIME)
+        if (marked & PLAT_IOFUNC_ATTR_ATIME)
             attr->atime = now;
-        if (attr->flags & PLAT_IOFUNC_ATTR_CTIME)
+        if (marked & PLAT_IOFUNC_ATTR_CTIME)
             attr->ctime = now;
-        attr->flags &= ~PLAT_IOFUNC_ATTR_DIRTY_TIME;
+    }
+
+    void plat_iofunc_attr_mark_times(plat_iofunc_attr_t* attr, uint32_t times)
+    {
+        if (attr)
+            __atomic_fetch_or(&attr->flags, times & PLAT_IOFUNC_ATTR_DIRTY_TIME, __ATOMIC_RELAXED);
     }
 
     int plat_iofunc_open_default(plat_resmgr_context_t* ctp, plat_io_open_t* msg, plat_iofunc_attr_t* attr, void* extra)

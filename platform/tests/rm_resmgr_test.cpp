@@ -608,6 +608,40 @@ TEST(RmResmgrThreads, OpensAndClosesOnTwoDispatchThreads)
 namespace
 {
 
+// Dispatch threads of one server mark an attribute's times while another
+// updates them: no mark is torn or lost (the thread sanitizer checks the
+// first, the times the second).
+TEST(RmIofuncTimes, MarksFromSeveralThreadsAreTakenWhole)
+{
+    plat_iofunc_attr_t attr;
+    plat_iofunc_attr_init(&attr, S_IFCHR | 0666, nullptr, nullptr);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (uint32_t times : {PLAT_IOFUNC_ATTR_MTIME | PLAT_IOFUNC_ATTR_CTIME, PLAT_IOFUNC_ATTR_ATIME})
+        threads.emplace_back(
+            [&attr, times]
+            {
+                for (int i = 0; i < 20000; ++i)
+                    plat_iofunc_attr_mark_times(&attr, times);
+            });
+    threads.emplace_back(
+        [&]
+        {
+            while (!stop.load())
+                plat_iofunc_time_update(&attr);
+        });
+    threads[0].join();
+    threads[1].join();
+    stop = true;
+    threads[2].join();
+    attr.mtime = attr.atime = attr.ctime = 0;
+    plat_iofunc_attr_mark_times(&attr, PLAT_IOFUNC_ATTR_ATIME);
+    plat_iofunc_time_update(&attr);
+    EXPECT_NE(0, attr.atime);
+    EXPECT_EQ(0, attr.mtime) << "not marked since the last update";
+    EXPECT_EQ(0u, attr.flags & PLAT_IOFUNC_ATTR_DIRTY_TIME);
+}
+
 TEST(RmNamespace, RecordOfALiveProcessWithoutItsChannelIsTakenOver)
 {
     World world;

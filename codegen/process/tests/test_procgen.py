@@ -70,6 +70,8 @@ BAD = [
     ("unknown top-level key", "[process]", "colour = 1\n\n[process]", "colour: is no key of a process description"),
     ("trace persistence that is no function", "[startup]\n", '[startup]\ntrace_persistence = "make it"\n',
      "startup.trace_persistence: 'make it' is no function name"),
+    ("arguments of no known kind", "[process]", 'arguments = "some"\n\n[process]',
+     "arguments: 'some' is neither 'any' nor 'framework'"),
     ("not TOML", "[process]", "[process", "not a valid description"),
 ]
 
@@ -106,6 +108,17 @@ class Golden(unittest.TestCase):
             self.assertNotIn("kUsage", got)
             self.assertIn("namespace small\n{\nvoid printUsage();\n}\n", got)
             self.assertIn('"--help") == 0)\n        {\n            ::small::printUsage();\n            return 0;', got)
+
+    def test_framework_arguments_refuse_anything_else(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "strict.process.toml")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(GOOD.replace("[process]", 'arguments = "framework"\n\n[process]', 1))
+            self.assertEqual(0, run("generate", "--out", d, "--only", "main", path).returncode)
+            with open(os.path.join(d, "process_main.cpp"), encoding="utf-8") as f:
+                got = f.read()
+            self.assertIn("        if (std::strncmp(argv[i], \"--\", 2) != 0 || argv[i][2] == '\\0')\n", got)
+            self.assertIn("            std::fputs(kUsage, stderr);\n            return 2;", got)
 
     def test_trace_persistence_names_the_programs_factory(self):
         with tempfile.TemporaryDirectory() as d:

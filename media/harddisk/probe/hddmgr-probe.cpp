@@ -1,10 +1,12 @@
 // hddmgr-probe: a client of the hard-disk manager's DSYSHDDMgr,
-// DSYSHDDMgrDiag and DSYSHDDMgrDebug interfaces on the class library. It
+// DSYSHDDMgrDiag, DSYSHDDMgrDebug and DSYSHDDSafeModeAdmin interfaces on
+// the class library. It
 // runs a request script from stdin, one command a line, and prints every
 // response and attribute update as one line.
 #include <interfaces/DSYSHDDMgrDSIProxy.hpp>
 #include <interfaces/DSYSHDDMgrDebugDSIProxy.hpp>
 #include <interfaces/DSYSHDDMgrDiagDSIProxy.hpp>
+#include <interfaces/DSYSHDDSafeModeAdminDSIProxy.hpp>
 
 #include <svclink/DSIConnection.hpp>
 
@@ -23,11 +25,12 @@ namespace
 {
 
 const char kUsage[] = "usage: hddmgr-probe [--role NAME]\n"
-                      "Connects to NAME.DSYSHDDMgr, NAME.DSYSHDDMgrDiag and NAME.DSYSHDDMgrDebug\n"
+                      "Connects to NAME.DSYSHDDMgr, NAME.DSYSHDDMgrDiag, NAME.DSYSHDDMgrDebug and\n"
+                      "NAME.DSYSHDDSafeModeAdmin\n"
                       "(NAME \"HDDMgr\" by default) and runs the script on stdin; each response and\n"
                       "attribute update is printed as one line.\n"
                       "Script commands:\n"
-                      "  notify                         register for every attribute of both interfaces\n"
+                      "  notify                         register for every attribute of the interfaces\n"
                       "  remount PATH MODE DEVICE       requestRemountPartition (DEVICE 0 or 1)\n"
                       "  check PATH DEVICE              requestCheckPartition\n"
                       "  format PATH DEVICE             requestFormatPartition\n"
@@ -42,6 +45,7 @@ const char kUsage[] = "usage: hddmgr-probe [--role NAME]\n"
                       "  debug.mode N | debug.height N | debug.temperature N | debug.drivestate N\n"
                       "  debug.printconfig | debug.printstate | debug.verbosity N\n"
                       "  debug.smart [ID:KIND:VALUE ...] | debug.mountstate 0|1\n"
+                      "  safemode N                     requestControlHddSafeMode (1 on, 2 off)\n"
                       "  quit\n"
                       "Output lines: \"connected INTERFACE\", \"sent COMMAND\", \"<response name> 0x<id> ...\",\n"
                       "\"<attribute> <state> <value>\", \"invalid 0x<id>\", \"error ...\".\n";
@@ -235,7 +239,25 @@ public:
     void responseInvalid(tZyUInt32 id) override { ANSWER("invalid 0x%x", id); }
 };
 
+class CSafeModeProxy : public CDSYSHDDSafeModeAdminDSIProxy
+{
+public:
+    explicit CSafeModeProxy(const char* role) : CDSYSHDDSafeModeAdminDSIProxy(role) {}
+    void componentConnected() override { say("connected DSYSHDDSafeModeAdmin"); }
+    void componentDisconnected() override { say("disconnected DSYSHDDSafeModeAdmin"); }
+    void onPlannedHddSafeModeUpdate(tZyUInt32 v, DSI::DataStateType s) override
+    {
+        say("PlannedHddSafeMode %d %u", s, v);
+    }
+    void onCurrentHddSafeModeUpdate(tZyUInt32 v, DSI::DataStateType s) override
+    {
+        say("CurrentHddSafeMode %d %u", s, v);
+    }
+    void responseControlHddSafeMode(tZyUInt32 r) override { ANSWER("responseControlHddSafeMode 0x80000000 %u", r); }
+};
+
 CDSIConnection* sConnection = nullptr;
+CSafeModeProxy* sSafeMode = nullptr;
 CMainProxy* sMain = nullptr;
 CDiagProxy* sDiag = nullptr;
 CDebugProxy* sDebug = nullptr;
@@ -268,7 +290,11 @@ bool command(const std::string& line)
         for (unsigned id = DSYSHDDMgr::UPD_ID_Temperature; id <= DSYSHDDMgr::UPD_ID_PartitionTableState; ++id)
             sMain->setNotification(id);
         sDebug->setNotification(DSYSHDDMgrDebug::UPD_ID_DebugMode);
+        sSafeMode->setNotification(DSYSHDDSafeModeAdmin::UPD_ID_PlannedHddSafeMode);
+        sSafeMode->setNotification(DSYSHDDSafeModeAdmin::UPD_ID_CurrentHddSafeMode);
     }
+    else if (verb == "safemode" && number(n))
+        sSafeMode->requestControlHddSafeMode(tZyUInt32(n));
     else if (verb == "remount" && in >> path && number(n) && in >> device)
         sMain->requestRemountPartition(path.c_str(), DSYSHDDMgr::MountState(n), device != 0);
     else if (verb == "check" && in >> path >> device)
@@ -398,16 +424,20 @@ int main(int argc, char** argv)
     CMainProxy main(role);
     CDiagProxy diag(role);
     CDebugProxy debug(role);
+    CSafeModeProxy safeMode(role);
+    sSafeMode = &safeMode;
     sMain = &main;
     sDiag = &diag;
     sDebug = &debug;
     connection.add(main);
     connection.add(diag);
     connection.add(debug);
+    connection.add(safeMode);
     const int code = connection.start(started);
     connection.remove(main);
     connection.remove(diag);
     connection.remove(debug);
+    connection.remove(safeMode);
     say("exit %d", code);
     return code;
 }

@@ -335,6 +335,9 @@ TEST_F(StoreInfoProcess, DebugCommandsAskTheOwnService)
     startService();
     int const pid = mService->pid();
     ASSERT_TRUE(tool.waitForProcess(pid));
+    // The trace client connects before the component that takes the
+    // commands exists; until then a command is answered -1.
+    ASSERT_TRUE(traced("vrpl_media_loader[mediainfo]: <StoreInfo.DSYSMediaInfo> component loaded"));
     fwtest::CTraceTool::SResult r = tool.call(pid, "sys_media_storeinfo_GetNANDInfos");
     ASSERT_TRUE(r.answered);
     EXPECT_EQ(0, r.value);

@@ -172,9 +172,12 @@ int RawFlashDevice::read(plat_resmgr_context_t* ctp, plat_io_read_t* msg, OpenFi
         n = std::min<uint64_t>({uint64_t(msg->nbytes), kMaxTransfer, m_array.size() - uint64_t(off)});
     Bytes out(n);
     out.resize(m_array.read(uint64_t(off < 0 ? 0 : off), out.data(), n));
-    int const r = storageFault(ctp, "flash-read", out);
+    int64_t cutAt = -1;
+    int const r = storageFault(ctp, "flash-read", out, &cutAt);
     if (r != PLAT_RESMGR_DEFAULT)
         return r;
+    if (cutAt >= 0)
+        return cut(ctp, "req=flash-read " + TransactionLog::hex32("off", uint32_t(off)));
     file.offset() = off + int64_t(out.size());
     return replyRead(ctp, out.data(), out.size());
 }

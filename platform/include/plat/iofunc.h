@@ -93,6 +93,9 @@ extern "C"
     void plat_iofunc_attr_init(plat_iofunc_attr_t* attr, mode_t mode, const plat_iofunc_attr_t* dattr,
                                const struct plat_client_info* info);
     void plat_iofunc_time_update(plat_iofunc_attr_t* attr);
+    /* Marks times of attr for the next update (PLAT_IOFUNC_ATTR_*TIME bits);
+     * safe from several dispatch threads at once. */
+    void plat_iofunc_attr_mark_times(plat_iofunc_attr_t* attr, uint32_t times);
 
     /* Open: checks the opener's uid/gid against the attribute's mode, allocates
      * the OCB (mount hook or calloc) and binds it to the connection. */

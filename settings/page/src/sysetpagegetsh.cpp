@@ -517,6 +517,11 @@ extern "C"
                       "Reset attach status from '%i' to unknown ('%i')", g_attachStatus,
                       static_cast<int>(SYSETPAGEGET_UNKNOWN));
         g_attachStatus = SYSETPAGEGET_UNKNOWN;
+        // The next attach takes the lock of the page it maps; the old one
+        // stays mapped for an update that read it without the lock.
+        g_fastObject.store(nullptr, std::memory_order_release);
+        g_settled.store(0, std::memory_order_release);
+        g_accessObject = nullptr;
         releaseReaderLock("SysetShAcc_resetAttachStatus");
     }
 

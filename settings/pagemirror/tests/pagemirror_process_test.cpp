@@ -8,22 +8,27 @@
 
 #include <plat/test/World.hpp>
 
+#include <interfaces/DSYSSysetClientStoreDSIProxy.hpp>
 #include <sbclient/SBClient.h>
+#include <svclink/DSIConnection.hpp>
 
 #include <tapclient/ZyTraceScopeDef.hpp>
 #include <testkit/TraceTool.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -315,5 +320,79 @@ TEST_F(PageMirrorTest, TracesNotificationsAndJobOutcomes)
     // Debug texts are trace only.
     EXPECT_EQ(0, mirrorLogged("processEvent JobUpdate"));
     EXPECT_EQ(1, mirrorLogged("CPageMirror::ctor build id 'DMBUILDID:SYSET:30'"));
+}
+// A store client of the settings server on a connection of the test's own.
+class CStoreClient : public CDSYSSysetClientStoreDSIProxy
+{
+public:
+    CStoreClient() : CDSYSSysetClientStoreDSIProxy("SysetSrv") {}
+    void componentConnected() override
+    {
+        setNotification(DSYSSysetClientStore::UPD_ID_storedChangeId);
+        connected.set_value();
+    }
+    void componentDisconnected() override {}
+    void responseStore(tZyUInt32 result) override { add("response " + std::to_string(result)); }
+    void onStoredChangeIdUpdate(tZyUInt32 value, DSI::DataStateType state) override
+    {
+        add("storedChangeId " + std::to_string(state) + " " + std::to_string(value));
+    }
+    bool waitFor(std::string const& line)
+    {
+        return waitUntil(
+            [&]
+            {
+                std::lock_guard<std::mutex> g(mutex);
+                return std::find(lines.begin(), lines.end(), line) != lines.end();
+            });
+    }
+    std::promise<void> connected;
+
+private:
+    void add(std::string const& line)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        lines.push_back(line);
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(PageMirrorTest, StoredKeyValuesReachThePageWithANewChangeId)
+{
+    startAll();
+    notify("5 0 4 2 1566 65535 80000001=01");
+    ASSERT_TRUE(reader->expect("changeId 5 ", nullptr, kBound));
+    CDSIConnection connection;
+    CStoreClient client;
+    connection.add(client);
+    std::thread dsi([&] { connection.start(); });
+    ASSERT_EQ(std::future_status::ready, client.connected.get_future().wait_for(std::chrono::milliseconds(kBound)));
+    DSYSSysetTypes::KeyValues values;
+    uint8_t const on = 1, two = 2;
+    CZyBuffer key(1), adjust(1);
+    key.copyTo(&on, 1, 0);
+    adjust.copyTo(&two, 1, 0);
+    values.push_back(DSYSSysetTypes::KeyValue(0xF0003042u, key));
+    values.push_back(DSYSSysetTypes::KeyValue(0x80000001u, adjust));
+    EXPECT_NE(0xFFFFFFFFu, client.requestStore(values, DSYSSysetTypes::DataVersion(4, 2, 1566, 0xFFFF)));
+    ASSERT_TRUE(standin->expect("store 2", nullptr, kBound));
+    std::string line;
+    ASSERT_TRUE(standin->expect("sent", &line, kBound));
+    EXPECT_EQ("sent 6 to 1", line);
+    EXPECT_TRUE(client.waitFor("response 0"));
+    EXPECT_TRUE(client.waitFor("storedChangeId 2 6"));
+    ASSERT_TRUE(reader->expect("changeId", &line, kBound));
+    EXPECT_EQ(0u, line.find("changeId 6 state 2 ")) << line;
+    Bytes const want = expectedImage({{0x80000001, {0x01}}, {0xF0003042, {0x01}}, {0x80000001, {0x02}}});
+    EXPECT_EQ(want, head(page(), want.size()));
+    // A registration made later gets the stored values too.
+    mirror->kill(SIGKILL);
+    mirror->wait();
+    startMirror();
+    ASSERT_TRUE(standin->expect("sent 6 to 1", nullptr, kBound));
+    connection.stop(0);
+    dsi.join();
+    connection.remove(client);
 }
 } // namespace

@@ -1,7 +1,10 @@
-// The settings server's stand-in: serves DSYSSysetProxy under "SysetSrv".
-// Notifications come from the key-value file (sent to each new registration)
-// or from "notify" lines on stdin (sent to every registration); stdout says
-// "boot", "register", "unregister N" and "sent CHANGEID" for the test.
+// The settings server's stand-in: serves DSYSSysetProxy and
+// DSYSSysetClientStore under "SysetSrv". Notifications come from the
+// key-value file (sent to each new registration), from "notify" lines on
+// stdin (sent to every registration) and from stored key values (sent to
+// every registration and to each new one); stdout says "boot", "register",
+// "unregister N", "sent CHANGEID" and "store N" for the test.
+#include <interfaces/DSYSSysetClientStoreStub.hpp>
 #include <interfaces/DSYSSysetProxyStub.hpp>
 
 #include <model/ZyApplication.hpp>
@@ -115,6 +118,7 @@ bool parseNotification(std::string const& text, SNotification& n, std::string& e
 class CStandin : public CZyComponent,
                  public ZyApplication::CZyRootServiceStub,
                  public CDSYSSysetProxyStub,
+                 public CDSYSSysetClientStoreStub,
                  public IZyStdinCommandConsumer
 {
 public:
@@ -134,9 +138,37 @@ public:
         int const session = getCurrentSession();
         say("register " + std::to_string(session));
         mSessions.push_back(session);
-        // The file's notifications go to the new registration.
+        // The file's notifications go to the new registration, then what was stored.
         for (SNotification const& n : mFileNotifications)
             send(n, {session});
+        if (mStored.changeId != 0)
+            send(mStored, {session});
+    }
+
+    // The stored values replace earlier ones of the same id; all of them go
+    // out with a new change id.
+    void requestStore(TZyVector<DSYSSysetTypes::KeyValue> const& keyValues,
+                      DSYSSysetTypes::DataVersion const& versions) override
+    {
+        say("store " + std::to_string(keyValues.size()));
+        for (std::size_t i = 0; i < keyValues.size(); ++i)
+        {
+            bool replaced = false;
+            for (std::size_t k = 0; k < mStored.keyValues.size(); ++k)
+                if (mStored.keyValues[k].id == keyValues[i].id)
+                {
+                    mStored.keyValues[k] = keyValues[i];
+                    replaced = true;
+                }
+            if (!replaced)
+                mStored.keyValues.push_back(keyValues[i]);
+        }
+        mStored.version = versions;
+        mStored.clean = false;
+        mStored.changeId = nextChangeId();
+        responseStore(0);
+        send(mStored, mSessions);
+        setStoredChangeId(mStored.changeId);
     }
 
     void unregisterClient(int sessionId) override
@@ -173,7 +205,17 @@ private:
             addActiveSession(session);
         notification(n.changeId, n.keyValues, n.version, n.clean);
         clearActiveSessions();
+        if (n.changeId > mLastChangeId)
+            mLastChangeId = n.changeId;
         say("sent " + std::to_string(n.changeId) + " to " + std::to_string(sessions.size()));
+    }
+
+    tZyUInt32 nextChangeId()
+    {
+        for (SNotification const& n : mFileNotifications)
+            if (n.changeId > mLastChangeId)
+                mLastChangeId = n.changeId;
+        return ++mLastChangeId;
     }
 
     void loadFile(char const* path)
@@ -206,6 +248,8 @@ private:
 
     std::vector<SNotification> mFileNotifications;
     std::vector<int> mSessions;
+    SNotification mStored; // change id 0: nothing stored yet
+    tZyUInt32 mLastChangeId = 0;
 };
 std::atomic<IZyStdinCommandConsumer*> CStandin::sTarget(nullptr);
 

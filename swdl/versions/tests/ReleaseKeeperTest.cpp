@@ -273,3 +273,23 @@ TEST_F(ReleaseKeeperTest, CollectorCreatedAfterBoot)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(44000 / 10));
 }
 } // namespace rktest
+
+// The probe takes framework options only: anything else is refused before
+// the framework starts, with the usage and status 2.
+TEST(ReleaseKeeperProbe, RefusesWhatIsNoFrameworkOption)
+{
+    plat::test::World world;
+    for (std::string const arg : {"-x", "list", "--"})
+    {
+        std::unique_ptr<plat::test::Process> p =
+            world.spawn("local", {"/bin/sh", "-c", "\"$0\" \"$1\" 2>&1; echo rc=$?",
+                                  plat::test::World::binary("releasekeeper-probe"), arg});
+        std::string line;
+        ASSERT_TRUE(p->readLine(line)) << arg;
+        EXPECT_NE(std::string::npos, line.find(": unknown argument '" + arg + "'")) << line;
+        ASSERT_TRUE(p->readLine(line)) << arg;
+        EXPECT_EQ(0u, line.find("usage: releasekeeper-probe")) << line;
+        EXPECT_TRUE(p->expect("rc=", &line)) << arg;
+        EXPECT_EQ("rc=2", line) << arg;
+    }
+}

@@ -134,7 +134,8 @@ void markWritten(s_PrjSpecOcb* ocb, int nbytes)
 {
     if (nbytes > 0)
     {
-        ocb->base.attr->flags |= PLAT_IOFUNC_ATTR_MTIME | PLAT_IOFUNC_ATTR_CTIME;
+        // Writes on the process nodes come in on several dispatch threads.
+        plat_iofunc_attr_mark_times(ocb->base.attr, PLAT_IOFUNC_ATTR_MTIME | PLAT_IOFUNC_ATTR_CTIME);
     }
 }
 
@@ -509,7 +510,7 @@ void ts_reply_message_internal(s_PrjSpecOcb* ocb, void* data, int length, bool r
     }
     if (ocb->requested > 0)
     {
-        ocb->base.attr->flags |= PLAT_IOFUNC_ATTR_ATIME;
+        plat_iofunc_attr_mark_times(ocb->base.attr, PLAT_IOFUNC_ATTR_ATIME);
     }
     plat_msg_reply(rcvid, static_cast<long>(part), from, static_cast<size_t>(part));
     if (done)

@@ -240,7 +240,7 @@ protected:
     std::vector<SPartitionParams> parts;
     std::vector<SUtilParams> utils;
     CConfigData config{};
-    CSMServiceImplLimited safeMode;
+    CSafeModeRecorder safeMode;
     std::unique_ptr<CThreadPool> pool;
     std::unique_ptr<CITCGate> gate;
     std::unique_ptr<CEnvironmentController> env;

@@ -4,6 +4,8 @@
 // handler's report of a finished unmount.
 #pragma once
 
+#include <hddmgr_safemode/SMServiceImplLimited.hpp>
+
 #include <hddmgr_testkit/CallLog.hpp>
 
 #include <string>
@@ -28,5 +30,15 @@ struct SStaged : hddmgr_test::SCallLog
 };
 
 SStaged& rec();
+
+// Records what the manager posts to the safe-mode service.
+class CSafeModeRecorder : public ISMHddInputs
+{
+public:
+    void start() override;
+    void postHddAvailable() override;
+    void postHddUnavailable() override;
+    void postHddTempState(ETempState state) override;
+};
 
 } // namespace fsm_test

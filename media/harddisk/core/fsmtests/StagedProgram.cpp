@@ -72,19 +72,19 @@ void runTerminationSequence()
 
 } // namespace NHddMgrGeneral
 
-void CSMServiceImplLimited::start()
+void fsm_test::CSafeModeRecorder::start()
 {
     rec().add("safe mode start");
 }
-void CSMServiceImplLimited::postHddAvailable()
+void fsm_test::CSafeModeRecorder::postHddAvailable()
 {
     rec().add("safe mode hdd available");
 }
-void CSMServiceImplLimited::postHddUnavailable()
+void fsm_test::CSafeModeRecorder::postHddUnavailable()
 {
     rec().add("safe mode hdd unavailable");
 }
-void CSMServiceImplLimited::postHddTempState(ETempState state)
+void fsm_test::CSafeModeRecorder::postHddTempState(ETempState state)
 {
     rec().add("safe mode temp " + std::to_string(int(state)));
 }

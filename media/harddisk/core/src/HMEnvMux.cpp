@@ -28,8 +28,8 @@ using namespace HMCommon;
 namespace NHddMgrGeneral
 {
 
-CHMEnvMux::CHMEnvMux(CITCGate& gate, CEideAccess& drive, CDtcReporter& dtc, CSMServiceImplLimited& safeMode,
-                     CMonitor& monitor, bool ignoreExtremeCold)
+CHMEnvMux::CHMEnvMux(CITCGate& gate, CEideAccess& drive, CDtcReporter& dtc, ISMHddInputs& safeMode, CMonitor& monitor,
+                     bool ignoreExtremeCold)
     : mGate(gate), mDrive(drive), mDtc(dtc), mSafeMode(safeMode), mMonitor(monitor),
       mIgnoreExtremeCold(ignoreExtremeCold)
 {
@@ -137,19 +137,19 @@ void CHMEnvMux::doUpdateTempState()
             if (previous == TEMP_NORMAL)
                 ENV_WARN("Unexpected TEMP_NORMAL -> TEMP_CRITICAL transition!\n");
             mDtc.reportCriticalTemp();
-            mSafeMode.postHddTempState(CSMServiceImplLimited::TEMP_STATE_TOO_LOW);
+            mSafeMode.postHddTempState(ISMHddInputs::TEMP_STATE_TOO_LOW);
         }
         else
         {
             ENV_LOG("Temperature entered normal operating range!\n");
             mDtc.reportNonCriticalTemp();
-            mSafeMode.postHddTempState(CSMServiceImplLimited::TEMP_STATE_NORMAL);
+            mSafeMode.postHddTempState(ISMHddInputs::TEMP_STATE_NORMAL);
         }
     }
     else if (rc != -1)
     {
         ENV_WARN("Temperature sensor error!\n");
-        mSafeMode.postHddTempState(CSMServiceImplLimited::TEMP_STATE_SENSOR_ERROR);
+        mSafeMode.postHddTempState(ISMHddInputs::TEMP_STATE_SENSOR_ERROR);
     }
 }
 

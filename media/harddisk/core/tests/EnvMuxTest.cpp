@@ -99,7 +99,7 @@ protected:
     std::unique_ptr<CITCGate> gate;
     CEideAccess drive;
     CDtcReporter dtc;
-    CSMServiceImplLimited safeMode;
+    staged::CSafeModeRecorder safeMode;
     CMonitor monitorObj;
     CStagedHook handler;
     CHookForward forward;

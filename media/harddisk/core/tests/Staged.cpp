@@ -153,15 +153,19 @@ void CKernelHookHandlerBase::processKernelHook()
 
 } // namespace NHddMgrGeneral
 
-void CSMServiceImplLimited::postHddAvailable()
+void staged::CSafeModeRecorder::start()
+{
+    rec().add("safemode start");
+}
+void staged::CSafeModeRecorder::postHddAvailable()
 {
     rec().add("safemode available");
 }
-void CSMServiceImplLimited::postHddUnavailable()
+void staged::CSafeModeRecorder::postHddUnavailable()
 {
     rec().add("safemode unavailable");
 }
-void CSMServiceImplLimited::postHddTempState(ETempState state)
+void staged::CSafeModeRecorder::postHddTempState(ETempState state)
 {
     static const char* const names[] = {"TEMP_STATE_UNKNOWN", "TEMP_STATE_TOO_LOW", "TEMP_STATE_NORMAL",
                                         "TEMP_STATE_SENSOR_ERROR"};

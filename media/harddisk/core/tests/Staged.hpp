@@ -3,6 +3,8 @@
 // start-up calls them.
 #pragma once
 
+#include <hddmgr_safemode/SMServiceImplLimited.hpp>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,5 +39,15 @@ struct SStaged
 };
 
 SStaged& rec();
+
+// Records what the manager posts to the safe-mode service.
+class CSafeModeRecorder : public ISMHddInputs
+{
+public:
+    void start() override;
+    void postHddAvailable() override;
+    void postHddUnavailable() override;
+    void postHddTempState(ETempState state) override;
+};
 
 } // namespace staged

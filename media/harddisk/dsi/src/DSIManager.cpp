@@ -6,6 +6,7 @@
 #include <hddmgr_common/HMCommon.hpp>
 #include <hddmgr_core/DSIThread.hpp>
 #include <hddmgr_core/HDDMgrDSIManager.hpp>
+#include <hddmgr_safemode/HMTCB.hpp>
 
 #include <svclink/DSIConnection.hpp>
 
@@ -128,6 +129,18 @@ int CHDDMgrDSIManager::start(TDSIStartupCallback callback)
         {
             HM_LOG(HMCommon::LOG_ERROR, "%s : ERROR: Unable to attach %u service implementation to the DSI server!",
                    kWho, unsigned(i));
+            HMCommon::terminate(-1);
+        }
+    }
+    // The safe mode's parties live on this thread from now on.
+    if (gSafeModeTcb)
+    {
+        HMTCB& tcb = *static_cast<HMTCB*>(gSafeModeTcb);
+        tcb.setOwnThread();
+        if (!tcb.attachDSIParties(*gsConnection))
+        {
+            HM_LOG(HMCommon::LOG_ERROR, "%s : ERROR: Unable to attach the safe mode's parties to the DSI server!",
+                   kWho);
             HMCommon::terminate(-1);
         }
     }

@@ -10,6 +10,7 @@
 #include <hddmgr_core/DSIJob.hpp>
 #include <hddmgr_core/HDDMgrDSIManager.hpp>
 #include <hddmgr_core/WALogic.hpp>
+#include <hddmgr_testkit/DsiRequest.hpp>
 #include <hddmgr_testkit/Wait.hpp>
 
 #include <plat/test/World.hpp>
@@ -50,15 +51,7 @@ int partitionOfPath(const char* path, bool byDevice)
 
 CDSIIStream received(const std::vector<uint8_t>& payload, uint32_t updateId)
 {
-    DSI::MessageHeader header;
-    header.cmd = DSI::DataRequest;
-    const unsigned n = unsigned(payload.size());
-    unsigned char* body = static_cast<unsigned char*>(std::malloc(16u + n));
-    std::memset(body, 0, 16);
-    std::memcpy(body + 8, &updateId, 4);
-    if (n > 0)
-        std::memcpy(body + 16, payload.data(), n);
-    return CDSIIStream(header, body, 16u + n);
+    return hddmgr_test::receivedRequest(payload, updateId);
 }
 
 class Servers : public ::testing::Test

@@ -197,6 +197,9 @@ protected:
 
 TEST(ItcTimerService, TheAlivePollEndsTheProcessWhenTheThreadDoesNotAnswer)
 {
+    // The child starts threads: a fresh process, not a fork of one whose
+    // earlier tests left threads of the platform running.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             HMCommon::setDebugOutput(HMCommon::DBG_OUT_CONSOLE);

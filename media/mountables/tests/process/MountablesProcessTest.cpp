@@ -66,6 +66,14 @@ public:
                 return true;
         return until(want, false, timeoutMs);
     }
+    // want among the lines from mark on, reading on until it comes.
+    bool seenSince(std::size_t mark, std::string const& want, int timeoutMs = 15000)
+    {
+        for (std::size_t i = mark; i < mLines.size(); ++i)
+            if (mLines[i] == want)
+                return true;
+        return until(want, false, timeoutMs);
+    }
     std::string last() const { return mLines.empty() ? "" : mLines.back(); }
     // The lines read since mark that start with prefix.
     std::vector<std::string> since(std::size_t mark, std::string const& prefix) const
@@ -321,14 +329,16 @@ TEST_F(MountablesProcess, EjectByAPathOfTheMount)
     for (auto const& c : cases)
     {
         int const unplugs = logged("mediaslot-model", kUnplug);
+        std::size_t const mark = p->mark();
         EXPECT_EQ(std::string("eject ") + (c.unplugs ? "true" : "false"),
                   ask(*p, std::string("eject ") + c.ident, "eject "))
             << c.ident;
         EXPECT_EQ(unplugs + (c.unplugs ? 1 : 0), logged("mediaslot-model", kUnplug)) << c.ident;
         if (c.unplugs)
         {
-            // The launcher's removal after the unplug empties the list.
-            ASSERT_TRUE(p->until("list 0")) << p->all();
+            // The launcher's removal after the unplug empties the list; its
+            // notification may come before the eject's answer.
+            ASSERT_TRUE(p->seenSince(mark, "list 0")) << p->all();
             insertUsb(*p);
         }
     }

@@ -48,6 +48,7 @@ extern "C"
     SysetPageGet_EResult SysetPageGetSh_getMappedCbBuffer(uint32_t id, uint16_t version, uint8_t* destination,
                                                           uint32_t size, uint32_t* length);
     SysetPageGet_EResult SysetPageGetSh_getMappedCbValue(uint32_t id, uint16_t version, uint32_t* value);
+    /* The next attach maps the page and its access object again. */
     void SysetShAcc_resetAttachStatus(void);
 
     /* ---- unlocked functions on a page image of 8192 bytes ---- */

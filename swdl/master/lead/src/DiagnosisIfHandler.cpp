@@ -91,8 +91,8 @@ public:
     explicit CPostConsumer(CDiagnosisIfHandler& handler) : mHandler(handler), mContextId(CZyThread::currentContextID())
     {
     }
-    void post(tZyUInt32 kind, tZyInt32 value);
-    void deliver(tZyUInt32 kind, tZyInt32 value) { mHandler.posted(kind, value); }
+    void post(tZyUInt32 kind, tZyInt32 value, tZyUInt32 generation = 0);
+    void deliver(tZyUInt32 kind, tZyInt32 value, tZyUInt32 generation) { mHandler.posted(kind, value, generation); }
 
 private:
     CDiagnosisIfHandler& mHandler;
@@ -104,8 +104,8 @@ namespace
 class CDiagPostEvent : public CZyDirectedEvent
 {
 public:
-    CDiagPostEvent(IZyEventConsumer& consumer, tZyUInt32 kind, tZyInt32 value)
-        : CZyDirectedEvent(consumer), mKind(kind), mValue(value)
+    CDiagPostEvent(IZyEventConsumer& consumer, tZyUInt32 kind, tZyInt32 value, tZyUInt32 generation)
+        : CZyDirectedEvent(consumer), mKind(kind), mValue(value), mGeneration(generation)
     {
     }
     void dispatchSelf(CZyDispatcher& dispatcher) const override
@@ -118,18 +118,19 @@ public:
 private:
     tZyUInt32 mKind;
     tZyInt32 mValue;
+    tZyUInt32 mGeneration;
 };
 } // namespace
 
 void CDiagPostEvent::deliverFunc(CZyEvent const& event, IZyEventConsumer& consumer)
 {
     CDiagPostEvent const& e = static_cast<CDiagPostEvent const&>(event);
-    static_cast<CDiagnosisIfHandler::CPostConsumer&>(consumer).deliver(e.mKind, e.mValue);
+    static_cast<CDiagnosisIfHandler::CPostConsumer&>(consumer).deliver(e.mKind, e.mValue, e.mGeneration);
 }
 
-void CDiagnosisIfHandler::CPostConsumer::post(tZyUInt32 kind, tZyInt32 value)
+void CDiagnosisIfHandler::CPostConsumer::post(tZyUInt32 kind, tZyInt32 value, tZyUInt32 generation)
 {
-    (new CDiagPostEvent(*this, kind, value))->send(mContextId, false);
+    (new CDiagPostEvent(*this, kind, value, generation))->send(mContextId, false);
 }
 
 CDiagnosisIfHandler::CDiagnosisIfHandler(CSwdlControlRoot* root)
@@ -175,9 +176,9 @@ CDiagnosisIfHandler::~CDiagnosisIfHandler()
     mpPost = nullptr;
 }
 
-void CDiagnosisIfHandler::SecurityCalcResult(tZyInt32 result)
+void CDiagnosisIfHandler::SecurityCalcResult(tZyInt32 result, tZyUInt32 generation)
 {
-    mpPost->post(POST_SECURITY_RESULT, result);
+    mpPost->post(POST_SECURITY_RESULT, result, generation);
 }
 
 void CDiagnosisIfHandler::errorAdded()
@@ -189,11 +190,19 @@ void CDiagnosisIfHandler::errorAdded()
     }
 }
 
-void CDiagnosisIfHandler::posted(tZyUInt32 kind, tZyInt32 value)
+void CDiagnosisIfHandler::posted(tZyUInt32 kind, tZyInt32 value, tZyUInt32 generation)
 {
     if (kind == POST_SECURITY_RESULT)
     {
-        doSecurityCalc(value);
+        // A download started since the check began: not its result.
+        if (isCurrentDownload(generation))
+        {
+            doSecurityCalc(value);
+        }
+        else
+        {
+            CZyTraceScope(sSecurityDef).sendWarning("the check result of an earlier download is dropped");
+        }
     }
     else
     {

@@ -300,6 +300,7 @@ int CSecurityWrapper::workerStep()
         return 100;
     }
     tZyInt32 result = SEC_NOK;
+    tZyUInt32 generation = 0;
     {
         // The check and the reset under one hold of the queue lock, and the
         // result only after both: an owner that starts the next download
@@ -311,10 +312,17 @@ int CSecurityWrapper::workerStep()
             return 1000;
         }
         result = checkStored(mpsecurityInfo);
+        generation = mGeneration;
         resetLocked();
     }
-    SecurityCalcResult(result);
+    SecurityCalcResult(result, generation);
     return 100;
+}
+
+bool CSecurityWrapper::isCurrentDownload(tZyUInt32 generation)
+{
+    CLock const guard(mQueueLock);
+    return generation == mGeneration;
 }
 
 CSecBuffer* CSecurityWrapper::GetEmptySecBuffer()

@@ -34,7 +34,7 @@ class CPlainWrapper : public CSecurityWrapper
 {
 public:
     ~CPlainWrapper() override { stopSecurityWorker(); }
-    void SecurityCalcResult(tZyInt32) override {}
+    void SecurityCalcResult(tZyInt32, tZyUInt32) override {}
 };
 } // namespace
 

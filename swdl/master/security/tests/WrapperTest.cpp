@@ -22,10 +22,11 @@ public:
         stopSecurityWorker();
     }
     // With hold set, a delivery waits in SecurityCalcResult until release.
-    void SecurityCalcResult(tZyInt32 result) override
+    void SecurityCalcResult(tZyInt32 result, tZyUInt32 generation) override
     {
         std::unique_lock<std::mutex> guard(mLock);
         mResults.push_back(result);
+        mGenerations.push_back(generation);
         mGate.wait(guard, [this] { return !mHold; });
     }
     void hold()
@@ -46,12 +47,18 @@ public:
         std::lock_guard<std::mutex> const guard(mLock);
         return mResults;
     }
+    std::vector<tZyUInt32> generations()
+    {
+        std::lock_guard<std::mutex> const guard(mLock);
+        return mGenerations;
+    }
 
 private:
     std::mutex mLock;
     std::condition_variable mGate;
     bool mHold = false;
     std::vector<tZyInt32> mResults;
+    std::vector<tZyUInt32> mGenerations;
 };
 
 std::vector<tZyUInt8> pattern(std::size_t n, unsigned seed = 7)
@@ -243,6 +250,10 @@ TEST_F(SecurityTest, BlocksOfAnAbortedDownloadAreNotHashed)
     ASSERT_TRUE(waitUntil([&] { return w.isFinal(); }));
     EXPECT_EQ(SEC_OK, w.checkSecurity(&good.info));
     EXPECT_EQ(std::vector<tZyInt32>{SEC_OK}, w.results());
+    // The first download's result, delivered while the next one runs, says
+    // it is not the current download's.
+    ASSERT_EQ(1u, w.generations().size());
+    EXPECT_FALSE(w.isCurrentDownload(w.generations()[0]));
     EXPECT_EQ(1, slog("2 blocks of an earlier download dropped"));
     EXPECT_EQ(0, slog("Could not add data to hash"));
 }

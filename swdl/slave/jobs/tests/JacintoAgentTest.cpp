@@ -312,6 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
         SCut{"erase of slot 2's first unit", "cut fs1 erase=1", 1, kB2, 0},
         SCut{"erase of slot 2's last unit", "cut fs1 erase=3", 1, kB2 + 2 * kUnit, 0},
         SCut{"after the erase, before the programming starts", "", 1, 0, 0, true},
+        // the erase job's look at the application slot, before anything is written
+        SCut{"the update's first flash read", "fault cut fs1 req=flash-read", 1, 0x200000, 0},
         SCut{"programming's first byte", "cut fs1 bytes=0", 1, kB2, kB2},
         SCut{"programming a middle block", "cut fs1 bytes=" + std::to_string(kUnit + 0x4000), 1, kB2 + kUnit,
              kB2 + kUnit},

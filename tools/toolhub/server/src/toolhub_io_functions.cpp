@@ -28,8 +28,8 @@ constexpr size_t kInMax = 4096;
 
 plat_iofunc_funcs_t g_ocb_funcs;
 
-// The attributes' open counts and time flags are shared by all pool
-// threads: their updates are serialised here.
+// The attributes' open counts are shared by all pool threads: their
+// updates are serialised here.
 std::mutex g_attr_mu;
 
 int ioOpen(plat_resmgr_context_t* ctp, plat_io_open_t* msg, toolhub_attr* attr, void* extra)
@@ -40,8 +40,7 @@ int ioOpen(plat_resmgr_context_t* ctp, plat_io_open_t* msg, toolhub_attr* attr, 
 
 void markTimes(toolhub_ocb* ocb, uint32_t flags)
 {
-    std::lock_guard<std::mutex> g(g_attr_mu);
-    ocb->base.attr->base.flags |= flags;
+    plat_iofunc_attr_mark_times(&ocb->base.attr->base, flags);
 }
 
 toolhub_ocb* ocbCalloc(plat_resmgr_context_t*, toolhub_attr*)

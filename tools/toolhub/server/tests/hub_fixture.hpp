@@ -41,6 +41,18 @@ inline std::vector<std::string> hubEnv(const std::vector<std::string>& extra = {
     return env;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerOwnsMalloc = true;
+#else
+constexpr bool kSanitizerOwnsMalloc = false;
+#endif
+
+// For tests of libraries that replace the host's allocator: a sanitizer's
+// run time owns the host's malloc, so they run in the release tree.
+#define SKIP_IN_SANITIZED_TREES()                                                                                      \
+    if (::hubtest::kSanitizerOwnsMalloc)                                                                               \
+    GTEST_SKIP() << "the sanitizer's allocator takes the host's malloc: the library runs in the release tree"
+
 // Polls a condition that another process changes; bounded.
 template <class F> bool eventually(F f, int ms = 10000)
 {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
-class CSMServiceImplLimited;
+class ISMHddInputs;
 
 namespace NHddMgrGeneral
 {
@@ -44,7 +44,7 @@ public:
     static const int32_t kTempPollPeriodMs = 10000;
     static const int32_t kColdLimit = -270; // 0.1 degC
 
-    CHMEnvMux(CITCGate& gate, CEideAccess& drive, CDtcReporter& dtc, CSMServiceImplLimited& safeMode, CMonitor& monitor,
+    CHMEnvMux(CITCGate& gate, CEideAccess& drive, CDtcReporter& dtc, ISMHddInputs& safeMode, CMonitor& monitor,
               bool ignoreExtremeCold);
 
     void start();
@@ -66,7 +66,7 @@ private:
     CITCGate& mGate;
     CEideAccess& mDrive;
     CDtcReporter& mDtc;
-    CSMServiceImplLimited& mSafeMode;
+    ISMHddInputs& mSafeMode;
     CMonitor& mMonitor;
     const bool mIgnoreExtremeCold;
     std::mutex mMutex;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-class CSMServiceImplLimited;
+class ISMHddInputs;
 
 namespace NHddMgrGeneral
 {
@@ -95,7 +95,7 @@ struct SHddMgrServices
     CHDDMgrDiagRequestProcessor* diag = nullptr;
     COnOffStateImpl* onOff = nullptr;
     CHMEnvMux* envMux = nullptr;
-    CSMServiceImplLimited* safeMode = nullptr;
+    ISMHddInputs* safeMode = nullptr;
     void* safeModeTcb = nullptr; // handed to the service-interface manager
     bool dummyMode = false;
     int32_t persistencyWaitMs = 2000;

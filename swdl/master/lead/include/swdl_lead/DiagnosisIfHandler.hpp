@@ -71,7 +71,7 @@ public:
     void componentConnected(CZyProxyBase& proxy) override;
     void componentDisconnected(CZyProxyBase& proxy) override;
     // Worker thread: posted to the handler's thread.
-    void SecurityCalcResult(tZyInt32 result) override;
+    void SecurityCalcResult(tZyInt32 result, tZyUInt32 generation) override;
 
     // The slave cores' status sessions.
     void coreConnected(tZyUInt32 coreId);
@@ -109,7 +109,7 @@ private:
         POST_SECURITY_RESULT = 1,
         POST_CHECK_MEMORY = 2
     };
-    void posted(tZyUInt32 kind, tZyInt32 value);
+    void posted(tZyUInt32 kind, tZyInt32 value, tZyUInt32 generation);
 
     void resetDiagSession();
     // After the module list was emptied: on every core handler.

@@ -52,8 +52,11 @@ public:
     void setSecurityCalcSize(tZyUInt32 size) override;
     tZyUInt32 addFileToSecurityCalc(CZyString const& file, tZyUInt32 blockSize) override;
 
-    // Called on the worker thread with the result of a pending check.
-    virtual void SecurityCalcResult(tZyInt32 result) = 0;
+    // Called on the worker thread with the result of a pending check and
+    // the download it belongs to: a result handed on to another thread is
+    // the current download's only while isCurrentDownload(generation).
+    virtual void SecurityCalcResult(tZyInt32 result, tZyUInt32 generation) = 0;
+    bool isCurrentDownload(tZyUInt32 generation);
 
     // Stops and joins the worker; later calls do nothing.
     void stopSecurityWorker();

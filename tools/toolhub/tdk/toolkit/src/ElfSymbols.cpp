@@ -15,7 +15,6 @@ namespace
 {
 
 constexpr size_t kMaxFile = 256u * 1024u * 1024u;
-constexpr size_t kMaxSymbols = 1u << 20;
 
 bool inside(size_t off, size_t len, size_t size)
 {
@@ -35,7 +34,7 @@ bool header(const uint8_t* p, size_t size, Elf64_Ehdr& eh)
 bool collect(const uint8_t* p, size_t size, size_t symoff, size_t count, size_t stroff, size_t strsz,
              std::vector<std::string>& names)
 {
-    if (count > kMaxSymbols || !inside(symoff, count * sizeof(Elf64_Sym), size) || !inside(stroff, strsz, size))
+    if (count > kElfMaxSymbols || !inside(symoff, count * sizeof(Elf64_Sym), size) || !inside(stroff, strsz, size))
         return false;
     for (size_t i = 1; i < count; ++i)
     {
@@ -102,127 +101,213 @@ bool elfDynamicSymbolsOfFile(const char* path, std::vector<std::string>& names)
     return ok && elfDynamicSymbols(bytes.data(), bytes.size(), names);
 }
 
-bool elfDynamicSymbolsOfImage(const uint8_t* p, size_t size, std::vector<std::string>& names)
+namespace
 {
-    names.clear();
+
+// Reads of an address space, every one inside the object's span.
+struct Span
+{
+    ElfRead read;
+    void* context;
+    uint64_t start, span, linkBase;
+
+    bool within(uint64_t address, uint64_t len) const
+    {
+        return address >= start && address - start <= span && len <= span - (address - start);
+    }
+    bool get(uint64_t address, void* to, size_t len) const
+    {
+        return within(address, len) && read(context, address, to, len);
+    }
+    // A dynamic entry's address: absolute inside the span, else a link
+    // address; false when it lies outside the object.
+    bool translate(uint64_t a, uint64_t& out) const
+    {
+        if (a >= start && a - start < span)
+            out = a;
+        else if (a >= linkBase && a - linkBase < span)
+            out = start + (a - linkBase);
+        else
+            return false;
+        return true;
+    }
+};
+
+ElfLoad refuse(const char** why, const char* what, ElfLoad result = ElfLoad::overLimit)
+{
+    if (why)
+        *why = what;
+    return result;
+}
+
+bool readLocal(void* context, uint64_t address, void* to, size_t len)
+{
+    memcpy(to, reinterpret_cast<const void*>(uintptr_t(address)), len);
+    (void)context;
+    return true;
+}
+
+} // namespace
+
+ElfLoad elfMappedSymbols(ElfRead read, void* context, uint64_t start, uint64_t span, ElfMapped& out, const char** why)
+{
+    out = ElfMapped();
+    Span m{read, context, start, span, 0};
     Elf64_Ehdr eh;
-    if (!header(p, size, eh) || eh.e_phentsize != sizeof(Elf64_Phdr) ||
-        !inside(eh.e_phoff, size_t(eh.e_phnum) * sizeof(Elf64_Phdr), size))
-        return false;
-    // The first loadable segment's address is the image start.
-    uint64_t base = UINT64_MAX;
+    if (!m.get(start, &eh, sizeof eh) || memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB)
+        return refuse(why, "ELF header", ElfLoad::notElf);
+    if (eh.e_phnum > kElfMaxProgramHeaders)
+        return refuse(why, "program header count");
+    if (eh.e_phentsize != sizeof(Elf64_Phdr))
+        return refuse(why, "program header size");
+    const size_t phbytes = size_t(eh.e_phnum) * sizeof(Elf64_Phdr);
+    if (eh.e_phoff > span || !m.within(start + eh.e_phoff, phbytes))
+        return refuse(why, "program headers");
+    Elf64_Phdr ph[kElfMaxProgramHeaders];
+    if (phbytes && !m.get(start + eh.e_phoff, ph, phbytes))
+        return refuse(why, "program headers", ElfLoad::unreadable);
+    // The first loadable segment's link address is the object's start.
+    bool have_load = false, have_dyn = false;
     Elf64_Phdr dyn = {};
-    bool have_dyn = false;
     for (unsigned i = 0; i < eh.e_phnum; ++i)
     {
-        Elf64_Phdr ph;
-        memcpy(&ph, p + eh.e_phoff + i * sizeof ph, sizeof ph);
-        if (ph.p_type == PT_LOAD && base == UINT64_MAX)
-            base = ph.p_vaddr - ph.p_offset;
-        if (ph.p_type == PT_DYNAMIC)
+        if (ph[i].p_type == PT_LOAD && !have_load)
         {
-            dyn = ph;
+            m.linkBase = ph[i].p_vaddr - ph[i].p_offset;
+            have_load = true;
+        }
+        if (ph[i].p_type == PT_DYNAMIC && !have_dyn)
+        {
+            dyn = ph[i];
             have_dyn = true;
         }
     }
+    out.linkBase = m.linkBase;
     if (!have_dyn)
-        return true;
-    if (base == UINT64_MAX)
-        base = 0;
-    const size_t dynoff = size_t(dyn.p_vaddr - base);
-    if (!inside(dynoff, dyn.p_memsz, size))
-        return false;
+        return ElfLoad::noDynamic;
+    const uint64_t entries = dyn.p_memsz / sizeof(Elf64_Dyn);
+    if (entries > kElfMaxDynamicEntries)
+        return refuse(why, "dynamic entry count");
+    uint64_t dynat;
+    if (dyn.p_vaddr < m.linkBase || !m.translate(dyn.p_vaddr, dynat) || !m.within(dynat, entries * sizeof(Elf64_Dyn)))
+        return refuse(why, "dynamic section");
+    std::vector<Elf64_Dyn> d(entries);
+    if (entries && !m.get(dynat, d.data(), entries * sizeof(Elf64_Dyn)))
+        return refuse(why, "dynamic section", ElfLoad::unreadable);
     uint64_t symtab = 0, strtab = 0, strsz = 0, hash = 0, gnuhash = 0;
-    for (size_t off = 0; off + sizeof(Elf64_Dyn) <= dyn.p_memsz; off += sizeof(Elf64_Dyn))
+    for (const Elf64_Dyn& e : d)
     {
-        Elf64_Dyn d;
-        memcpy(&d, p + dynoff + off, sizeof d);
-        if (d.d_tag == DT_NULL)
+        if (e.d_tag == DT_NULL)
             break;
-        switch (d.d_tag)
+        switch (e.d_tag)
         {
         case DT_SYMTAB:
-            symtab = d.d_un.d_ptr;
+            symtab = e.d_un.d_ptr;
             break;
         case DT_STRTAB:
-            strtab = d.d_un.d_ptr;
+            strtab = e.d_un.d_ptr;
             break;
         case DT_STRSZ:
-            strsz = d.d_un.d_val;
+            strsz = e.d_un.d_val;
             break;
         case DT_HASH:
-            hash = d.d_un.d_ptr;
+            hash = e.d_un.d_ptr;
             break;
         case DT_GNU_HASH:
-            gnuhash = d.d_un.d_ptr;
+            gnuhash = e.d_un.d_ptr;
             break;
         default:
             break;
         }
     }
-    // The loader relocates the pointers to absolute addresses; a file
-    // image keeps them relative to the base.
-    const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(p));
-    auto offset = [&](uint64_t a, size_t& out)
+    if (!symtab || !strtab)
+        return refuse(why, "symbol tables", ElfLoad::unreadable);
+    if (strsz > kElfMaxStrings)
+        return refuse(why, "string table size");
+    uint64_t symat, strat, h;
+    if (!m.translate(symtab, symat) || !m.translate(strtab, strat) || !m.within(strat, strsz))
+        return refuse(why, "symbol tables");
+    uint64_t count = 0;
+    if (hash)
     {
-        if (a >= start && a - start < size)
-            out = size_t(a - start);
-        else if (a >= base && a - base < size)
-            out = size_t(a - base);
-        else
-            return false;
-        return true;
-    };
-    size_t symoff, stroff;
-    if (!symtab || !strtab || !offset(symtab, symoff) || !offset(strtab, stroff))
-        return false;
-    size_t count = 0;
-    size_t h;
-    if (hash && offset(hash, h) && inside(h, 8, size))
-    {
-        uint32_t nchain;
-        memcpy(&nchain, p + h + 4, 4);
-        count = nchain;
+        uint32_t words[2];
+        if (!m.translate(hash, h) || !m.get(h, words, sizeof words))
+            return refuse(why, "hash table");
+        count = words[1];
     }
-    else if (gnuhash && offset(gnuhash, h) && inside(h, 16, size))
+    else if (gnuhash)
     {
         // The highest symbol index in the buckets, then along its chain.
-        uint32_t nbuckets, symbias, bloomsz;
-        memcpy(&nbuckets, p + h, 4);
-        memcpy(&symbias, p + h + 4, 4);
-        memcpy(&bloomsz, p + h + 8, 4);
-        const size_t buckets = h + 16 + size_t(bloomsz) * 8;
-        if (!inside(buckets, size_t(nbuckets) * 4, size))
-            return false;
+        uint32_t head[4]; // buckets, symbol bias, bloom words, shift
+        if (!m.translate(gnuhash, h) || !m.get(h, head, sizeof head))
+            return refuse(why, "hash table");
+        const uint64_t buckets = h + 16 + uint64_t(head[2]) * 8;
+        if (!m.within(buckets, uint64_t(head[0]) * 4))
+            return refuse(why, "hash buckets");
+        std::vector<uint32_t> b(head[0]);
+        if (!b.empty() && !m.get(buckets, b.data(), b.size() * 4))
+            return refuse(why, "hash buckets", ElfLoad::unreadable);
         uint32_t last = 0;
-        for (uint32_t b = 0; b < nbuckets; ++b)
+        for (uint32_t v : b)
+            last = v > last ? v : last;
+        count = head[1];
+        if (last >= head[1])
         {
-            uint32_t v;
-            memcpy(&v, p + buckets + b * 4, 4);
-            if (v > last)
-                last = v;
-        }
-        if (last >= symbias)
-        {
-            const size_t chains = buckets + size_t(nbuckets) * 4;
-            for (;; ++last)
+            const uint64_t chains = buckets + uint64_t(head[0]) * 4;
+            for (bool end = false; !end;)
             {
-                const size_t at = chains + size_t(last - symbias) * 4;
-                uint32_t v;
-                if (!inside(at, 4, size) || last >= kMaxSymbols)
-                    return false;
-                memcpy(&v, p + at, 4);
-                if (v & 1u)
-                    break;
+                if (last >= kElfMaxSymbols)
+                    return refuse(why, "symbol count");
+                uint32_t chunk[256];
+                const uint64_t at = chains + uint64_t(last - head[1]) * 4;
+                uint64_t n = 256;
+                while (n > 1 && !m.within(at, n * 4))
+                    n /= 2;
+                if (!m.get(at, chunk, size_t(n) * 4))
+                    return refuse(why, "hash chains");
+                for (uint64_t i = 0; i < n && !end; ++i, ++last)
+                    end = (chunk[i] & 1u) != 0;
             }
-            count = size_t(last) + 1;
+            count = last;
         }
-        else
-            count = symbias;
     }
     else
+        return refuse(why, "hash table", ElfLoad::unreadable);
+    if (count > kElfMaxSymbols)
+        return refuse(why, "symbol count");
+    if (!m.within(symat, count * sizeof(Elf64_Sym)))
+        return refuse(why, "symbol table");
+    std::vector<Elf64_Sym> syms{};
+    syms.resize(size_t(count));
+    std::vector<char> strings(size_t(strsz) + 1, '\0'); // a NUL behind the table
+    if ((count && !m.get(symat, syms.data(), syms.size() * sizeof(Elf64_Sym))) ||
+        (strsz && !m.get(strat, strings.data(), size_t(strsz))))
+        return refuse(why, "symbol tables", ElfLoad::unreadable);
+    for (size_t i = 1; i < syms.size(); ++i)
+    {
+        const Elf64_Sym& s = syms[i];
+        if (s.st_shndx == SHN_UNDEF || s.st_name == 0 || s.st_name >= strsz)
+            continue;
+        const char* name = strings.data() + s.st_name;
+        const size_t len = strnlen(name, size_t(strsz) - s.st_name);
+        if (len == size_t(strsz) - s.st_name)
+            continue; // no terminator inside the table
+        out.symbols.push_back(ElfSymbol{std::string(name, len), s.st_value});
+    }
+    return ElfLoad::ok;
+}
+
+bool elfDynamicSymbolsOfImage(const uint8_t* p, size_t size, std::vector<std::string>& names)
+{
+    names.clear();
+    if (!p)
         return false;
-    return collect(p, size, symoff, count, stroff, size_t(strsz), names);
+    ElfMapped m;
+    const ElfLoad r = elfMappedSymbols(readLocal, nullptr, uint64_t(uintptr_t(p)), size, m, nullptr);
+    for (ElfSymbol& s : m.symbols)
+        names.push_back(std::move(s.name));
+    return r == ElfLoad::ok || r == ElfLoad::noDynamic;
 }
 
 } // namespace toolkit

@@ -5,6 +5,7 @@
 #include "toolhub_kit_internal.hpp"
 
 #include <plat/sched.h>
+#include <toolhub/ElfSymbols.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 #include <zlib.h>
 
@@ -237,6 +239,49 @@ int meminfo(const char* key, uint64_t& bytes)
     return rc;
 }
 } // namespace
+
+namespace toolkit
+{
+bool mappedObjects(int pid, std::vector<MappedObject>& objects)
+{
+    objects.clear();
+    const int fd = _tbox_open_proc(pid);
+    if (fd < 0)
+        return false;
+    std::vector<MapLine> lines;
+    const bool ok = readMaps(fd, lines);
+    const int e = errno;
+    close(fd);
+    if (!ok)
+    {
+        errno = e;
+        return false;
+    }
+    std::vector<bool> headed;
+    for (const MapLine& m : lines)
+    {
+        if (m.path.empty() || m.path[0] != '/')
+            continue;
+        size_t i = 0;
+        while (i < objects.size() && objects[i].path != m.path)
+            ++i;
+        if (i == objects.size())
+        {
+            objects.push_back(MappedObject{m.start, m.end, m.path});
+            headed.push_back(false);
+        }
+        objects[i].start = std::min(objects[i].start, m.start);
+        objects[i].end = std::max(objects[i].end, m.end);
+        headed[i] = headed[i] || m.offset == 0;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (headed[i])
+            objects[kept++] = objects[i];
+    objects.resize(kept);
+    return true;
+}
+} // namespace toolkit
 
 extern "C"
 {

@@ -10,16 +10,6 @@ using namespace hubtest;
 
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const bool kSanitized = true;
-#else
-const bool kSanitized = false;
-#endif
-
-#define SKIP_IN_SANITIZED_TREES()                                                                                      \
-    if (kSanitized)                                                                                                    \
-    GTEST_SKIP() << "the sanitizer's allocator takes the host's malloc: the recorder runs in the release tree"
-
 struct Range
 {
     uintptr_t low = 0, high = 0;

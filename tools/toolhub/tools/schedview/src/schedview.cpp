@@ -1,6 +1,8 @@
 // schedview: where the CPU time went during an interval.
+#include "sv_procwatch.hpp"
 #include "sv_report.hpp"
 #include "sv_sampled.hpp"
+#include "sv_tracepoints.hpp"
 
 #include <plat/slog.h>
 #include <toolhub/toolhub_plugin.h>
@@ -14,9 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <linux/perf_event.h>
 #include <memory>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace schedview;
@@ -102,36 +102,150 @@ uint64_t monoMs()
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec / 1000000);
 }
 
-// Why single scheduling events cannot be taken here.
-std::string eventsRefused()
+volatile sig_atomic_t g_stop = 0;
+
+// Events of the rings are complete once they are this old (a record's time
+// is taken just before it is written).
+constexpr uint64_t kSettleNs = 20000000;
+constexpr uint64_t kSliceNs = 100000000;
+
+void sleepNs(uint64_t ns)
 {
-    const char* roots[] = {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"};
-    std::string idPath;
-    int err = ENOENT;
-    for (const char* r : roots)
-    {
-        const std::string p = std::string(r) + "/events/sched/sched_switch/id";
-        if (access(p.c_str(), R_OK) == 0)
-        {
-            idPath = p;
-            break;
-        }
-        err = errno;
-    }
-    if (idPath.empty())
-        return std::string("open sched_switch id in tracefs: ") + strerror(err);
-    uint64_t id = 0;
-    std::ifstream(idPath) >> id;
-    perf_event_attr a{};
-    a.type = PERF_TYPE_TRACEPOINT;
-    a.size = sizeof a;
-    a.config = id;
-    const long fd = syscall(SYS_perf_event_open, &a, -1, 0, -1, 0);
-    if (fd < 0)
-        return std::string("perf_event_open: ") + strerror(errno);
-    close(int(fd));
-    return "the tracepoint reader is not part of this build";
+    timespec left{time_t(ns / 1000000000ull), long(ns % 1000000000ull)};
+    while (!g_stop && nanosleep(&left, &left) != 0 && errno == EINTR)
+        ;
 }
+
+// The measurement from single events: the rings are read every slice.
+struct Run
+{
+    Tracepoints& events;
+    Config& cfg;
+    ReportOptions& ro;
+    Names& names;
+    Sink& out;
+    int interval;
+    bool cycle;
+    uint64_t spent = 0;
+
+    // feeds the events up to the time `until`, and counts its own time
+    void feed(Tables& t, uint64_t until)
+    {
+        const uint64_t a = monoNs();
+        events.feed(t, until);
+        spent += monoNs() - a;
+    }
+    // runs until the time `end`, reading the rings; false on SIGINT
+    bool until(Tables& t, uint64_t end)
+    {
+        for (uint64_t now = monoNs(); !g_stop && now < end; now = monoNs())
+        {
+            sleepNs(std::min(kSliceNs, end - now));
+            feed(t, std::min(monoNs() - kSettleNs, end));
+        }
+        return !g_stop;
+    }
+    void lostNote()
+    {
+        if (events.lost())
+            fprintf(stderr, "[schedview] %llu events lost in the kernel's rings\n", (unsigned long long)events.lost());
+    }
+
+    int intervals(const std::string& proc)
+    {
+        Tables t(cfg);
+        IrqMap map;
+        std::vector<uint64_t> idleStart = idleClocks(proc);
+        events.enable(true);
+        uint64_t start = monoNs();
+        events.begin(start);
+        t.start(start);
+        do
+        {
+            ro.startMs = monoMs();
+            spent = 0;
+            if (!until(t, start + uint64_t(interval) * 1000000000ull))
+                break;
+            const uint64_t end = monoNs();
+            if (!cycle)
+                events.enable(false);
+            sleepNs(kSettleNs);
+            feed(t, end);
+            const std::vector<uint64_t> idleEnd = idleClocks(proc);
+            Set& s = t.intervalEnd(end, cycle);
+            for (size_t c = 0; c < s.idleClockEnd.size() && c < idleEnd.size(); ++c)
+            {
+                s.idleClockStart[c] = c < idleStart.size() ? idleStart[c] : 0;
+                s.idleClockEnd[c] = idleEnd[c];
+            }
+            idleStart = idleEnd;
+            s.overhead += spent;
+            report(s, map, t.intervalLength(), ro, names, out);
+            lostNote();
+            s.clear();
+            start = end;
+        } while (cycle && !g_stop);
+        events.enable(false);
+        return 0;
+    }
+
+    int ready(uint64_t limit)
+    {
+        cfg.readyLimit = limit;
+        Tables t(cfg);
+        events.enable(true);
+        uint64_t second = monoNs();
+        events.begin(second);
+        t.start(second);
+        for (int n = 1; !g_stop; ++n)
+        {
+            second += 1000000000ull;
+            if (!until(t, second))
+                break;
+            sleepNs(kSettleNs);
+            feed(t, second);
+            t.readySecond();
+            if (n % interval == 0)
+            {
+                readyReport(t, ro, names, out);
+                lostNote();
+                if (!cycle)
+                    break;
+            }
+        }
+        events.enable(false);
+        return 0;
+    }
+
+    int procwatch()
+    {
+        if (cfg.cpus > kPageCpus)
+        {
+            fprintf(stderr, "[schedview] max 4 cpus supported\n");
+            return 0;
+        }
+        SharedPage shared;
+        std::string why;
+        if (!shared.open(&why))
+        {
+            fprintf(stderr, "[schedview] %s\n", why.c_str());
+            return 1;
+        }
+        ProcwatchPage page(shared.data(), cfg.cpus);
+        cfg.page = &page;
+        Tables t(cfg);
+        out.line(0, 0, format("[schedview] logging to shared memory '%s'\n", kPageName));
+        events.enable(true);
+        // until killed
+        while (!g_stop)
+        {
+            sleepNs(kSliceNs);
+            feed(t, monoNs() - kSettleNs);
+        }
+        events.enable(false);
+        return 0;
+    }
+};
 
 void subopt(char opt, char* list, const char* const* keys, const std::function<void(int, const char*)>& take)
 {
@@ -172,6 +286,7 @@ int main(int argc, char** argv)
     bool cycle = false;
     std::string channel = "stdout", fileName, onlyName, cpuName, dumpFile;
     char eventsOpt = 0;
+    int readyMs = 0;
     int opt;
     static const char* const fKeys[] = {"process", "add_idle", "process_summary", nullptr};
     static const char* const nKeys[] = {"ready_entries", "processes", "threads", nullptr};
@@ -227,7 +342,8 @@ int main(int argc, char** argv)
             eventsOpt = char(opt);
             break;
         case 'r':
-            if (atoi(optarg) > 0)
+            readyMs = atoi(optarg);
+            if (readyMs > 0)
                 eventsOpt = 'r';
             break;
         case 'n':
@@ -304,7 +420,7 @@ int main(int argc, char** argv)
     if (!dumpFile.empty())
     {
         FILE* f = fopen(dumpFile.c_str(), "rb");
-        unsigned char page[4096];
+        unsigned char page[kPageBytes];
         if (!f || fread(page, 1, sizeof page, f) != sizeof page)
         {
             printf("[schedview] open dump '%s' failed (%s)\n", dumpFile.c_str(), strerror(f ? EIO : errno));
@@ -313,23 +429,15 @@ int main(int argc, char** argv)
             return 1;
         }
         fclose(f);
-        printf("decode");
-        const unsigned ring = 2048u / unsigned(cfg.cpus);
-        for (unsigned c = 0; c < unsigned(cfg.cpus); ++c)
-        {
-            printf("\nCPU%u\n", c);
-            for (unsigned off = 0; off + 24 <= ring; off += 8) // records stop 16 bytes short of the end
-            {
-                uint32_t w[2];
-                memcpy(w, page + c * ring + off, 8);
-                printf("cpu:%u pid:%8u tid:%8u\n", c, w[0], w[1]);
-            }
-        }
+        fputs(decodePage(page, cfg.cpus).c_str(), stdout);
         return 0;
     }
-    if (eventsOpt)
+    Tracepoints events;
+    std::string why = "the sampling event has no tracepoint here";
+    const bool single = eventsOpt != 'M' && events.open(cfg.cpus, (ro.all || ro.irq) && readyMs <= 0, &why);
+    if (eventsOpt && !single)
     {
-        printf("[schedview] option -%c needs the kernel's scheduling events: %s\n", eventsOpt, eventsRefused().c_str());
+        printf("[schedview] option -%c needs the kernel's scheduling events: %s\n", eventsOpt, why.c_str());
         return 1;
     }
     if (!onlyName.empty())
@@ -372,8 +480,6 @@ int main(int argc, char** argv)
     else
         sink = std::make_unique<FileSink>(file ? file : stdout);
 
-    Tables t(cfg);
-    IrqMap map; // the interrupt numbers of /proc/interrupts stay below 512 here
     Names names(
         [](int pid)
         {
@@ -384,8 +490,25 @@ int main(int argc, char** argv)
     ro.ticksPerSecond = 1000000000ull;
     ro.nominal = uint64_t(interval) * ro.ticksPerSecond;
 
-    static volatile sig_atomic_t stop = 0;
-    signal(SIGINT, [](int) { stop = 1; });
+    signal(SIGINT, [](int) { g_stop = 1; });
+    if (single)
+    {
+        Run run{events, cfg, ro, names, *sink, interval, cycle};
+        int rc = 0;
+        if (eventsOpt == 'T')
+            rc = run.procwatch();
+        else if (readyMs > 0)
+            rc = run.ready(uint64_t(readyMs) * ro.ticksPerSecond / 1000);
+        else
+            rc = run.intervals(proc);
+        sink.reset();
+        if (file)
+            fclose(file);
+        return rc;
+    }
+    Tables t(cfg);
+    IrqMap map; // the interrupt numbers of /proc/interrupts stay below 512 here
+    volatile sig_atomic_t& stop = g_stop;
     do
     {
         Sample a, b;

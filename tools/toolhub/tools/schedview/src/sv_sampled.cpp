@@ -122,6 +122,15 @@ void Sample::take(const std::string& procRoot, int onlyPid)
     }
 }
 
+std::vector<uint64_t> idleClocks(const std::string& procRoot)
+{
+    const double nsPerTick = 1e9 / double(sysconf(_SC_CLK_TCK));
+    std::vector<uint64_t> idle;
+    for (const auto& v : statCpus(procRoot))
+        idle.push_back(uint64_t(double(v[3]) * nsPerTick));
+    return idle;
+}
+
 void fill(Set& s, const Sample& a, const Sample& b, const IrqMap& map, int onlyPid)
 {
     auto delta = [](uint64_t now, uint64_t then) { return now > then ? now - then : 0; };

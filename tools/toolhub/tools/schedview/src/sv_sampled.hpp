@@ -22,6 +22,8 @@ struct Sample
 };
 
 int cpuCount(const std::string& procRoot);
+// the idle time of each CPU from "stat", ns
+std::vector<uint64_t> idleClocks(const std::string& procRoot);
 
 // Fills the set with the differences of two samples (ticks are ns).
 void fill(Set& s, const Sample& a, const Sample& b, const IrqMap& map, int onlyPid);

@@ -1,4 +1,5 @@
 #include "sv_tables.hpp"
+#include "sv_procwatch.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -130,7 +131,7 @@ int Set::threadIndex(ProcEntry& p, int tid, bool create)
     return -1;
 }
 
-Tables::Tables(const Config& c) : c_(c), cpu_(size_t(c.cpus))
+Tables::Tables(const Config& c) : c_(c), cpu_(size_t(c.cpus)), nesting_(size_t(c.cpus))
 {
     for (int s = 0; s < 2; ++s)
     {
@@ -158,7 +159,7 @@ void Tables::start(uint64_t now)
 
 void Tables::onThread(uint32_t hdr, int pid, int tid, uint64_t now, uint64_t after)
 {
-    if (!tracing)
+    if (!tracing && !c_.page)
         return;
     const int c = headerCpu(hdr);
     if (c >= c_.cpus)
@@ -173,6 +174,12 @@ void Tables::onThread(uint32_t hdr, int pid, int tid, uint64_t now, uint64_t aft
     cpu.last = now;
     if (tid <= 0 && pid != 0)
         return;
+    if (c_.page)
+    {
+        if (headerEvent(hdr) == 1)
+            c_.page->thread(c, pid, tid);
+        return;
+    }
     if (c_.onlyPid >= 0 && pid != c_.onlyPid)
         return;
     const int ev = headerEvent(hdr);
@@ -207,13 +214,18 @@ void Tables::onThread(uint32_t hdr, int pid, int tid, uint64_t now, uint64_t aft
     if (ev == 1)
     {
         if (cpu.current)
-        {
             addRun(now);
-            if (cpu.pid != pi)
+        // a switch also when the last thread left before this one came (the
+        // kernel's leave event comes first)
+        if (cpu.lastPid >= 0)
+        {
+            if (cpu.lastPid != pid)
                 ++s.procSwitches;
-            else if (cpu.index != index)
+            else if (cpu.lastTid != tid)
                 ++s.threadSwitches;
         }
+        cpu.lastPid = pid;
+        cpu.lastTid = tid;
         cpu.current = cpu.started = true;
         cpu.pid = pi;
         cpu.index = index;
@@ -235,21 +247,27 @@ void Tables::onThread(uint32_t hdr, int pid, int tid, uint64_t now, uint64_t aft
 void Tables::onIrqEntry(uint32_t hdr, uint32_t vector, uint64_t now, uint64_t after)
 {
     const int c = headerCpu(hdr);
-    if (!tracing || c >= c_.cpus)
+    if ((!tracing && !c_.page) || c >= c_.cpus)
         return;
-    nesting_.fetch_add(1);
+    std::atomic<int>& nesting = nesting_[size_t(c)];
+    nesting.fetch_add(1);
     Set& s = active();
-    const int slot = map_.slot(vector);
-    if (slot >= 0)
-        s.irq[size_t(slot)].start = now;
-    ++s.cpu[size_t(c)].entries;
+    if (c_.page)
+        c_.page->irqEntry(vector);
+    else
+    {
+        const int slot = map_.slot(vector);
+        if (slot >= 0)
+            s.irq[size_t(slot)].start = now;
+        ++s.cpu[size_t(c)].entries;
+    }
     s.overhead += after - now;
 }
 
 void Tables::onIrqExit(uint32_t hdr, uint32_t vector, uint64_t now, uint64_t after)
 {
     const int c = headerCpu(hdr);
-    if (!tracing || c >= c_.cpus)
+    if ((!tracing && !c_.page) || c >= c_.cpus)
         return;
     Set& s = active();
     Cpu& cpu = cpu_[size_t(c)];
@@ -263,7 +281,7 @@ void Tables::onIrqExit(uint32_t hdr, uint32_t vector, uint64_t now, uint64_t aft
     {
         IrqSlot& v = s.irq[size_t(slot)];
         ++v.calls;
-        if (nesting_.load() == 1)
+        if (nesting_[size_t(c)].load() == 1)
         {
             const uint64_t d = now - v.start;
             s.cpu[size_t(c)].irqTime += d;
@@ -276,9 +294,11 @@ void Tables::onIrqExit(uint32_t hdr, uint32_t vector, uint64_t now, uint64_t aft
         v.start = 0;
     }
     ++s.cpu[size_t(c)].exits;
-    if (nesting_.load() > 0)
-        nesting_.fetch_sub(1);
+    if (nesting_[size_t(c)].load() > 0)
+        nesting_[size_t(c)].fetch_sub(1);
     s.overhead += after - now;
+    if (c_.page)
+        c_.page->irqExit(vector);
 }
 
 Set& Tables::intervalEnd(uint64_t now, bool cycle)
@@ -310,7 +330,23 @@ Set& Tables::intervalEnd(uint64_t now, bool cycle)
     lastEnd_ = intervalStart_ = now;
     if (cycle)
         for (Cpu& c : cpu_)
+        {
+            // a running thread goes on in the other set, under its own entry there
+            if (c.current && !c_.readyLimit)
+            {
+                const ProcEntry& old = f.procs[size_t(c.pid)];
+                Set& next = sets_[active_.load()];
+                ProcEntry* p = next.findOrCreate(old.pid);
+                const int index = p ? Set::threadIndex(*p, old.tids[size_t(c.index)], true) : -1;
+                c.current = index >= 0;
+                if (p && index >= 0)
+                {
+                    c.pid = int(p - next.procs.data());
+                    c.index = index;
+                }
+            }
             c.started = c.current;
+        }
     return f;
 }
 

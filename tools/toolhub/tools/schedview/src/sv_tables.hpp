@@ -94,6 +94,8 @@ struct Set
     static int threadIndex(ProcEntry& p, int tid, bool create);
 };
 
+class ProcwatchPage;
+
 struct Config
 {
     int cpus = 1;
@@ -103,7 +105,8 @@ struct Config
     int onlyPid = -1;           // -F process=
     bool addIdle = false;
     int readyEntries = 10000;
-    uint64_t readyLimit = 0; // ticks; 0: ready-latency mode off
+    uint64_t readyLimit = 0;       // ticks; 0: ready-latency mode off
+    ProcwatchPage* page = nullptr; // procwatch mode: the handlers only write it
 };
 
 struct ReadyRecord
@@ -164,6 +167,7 @@ private:
         bool current = false;
         bool started = false;
         uint64_t start = 0, last = 0;
+        int lastPid = -1, lastTid = -1; // the thread that ran last, current or not
     };
     void readyAdd(int cpu, int pid, int tid, uint64_t now);
     void readyEnd(int cpu, int pid, int tid, uint64_t now);
@@ -172,7 +176,7 @@ private:
     Set sets_[2];
     std::atomic<int> active_{0};
     std::vector<Cpu> cpu_;
-    std::atomic<int> nesting_{0};
+    std::vector<std::atomic<int>> nesting_; // per CPU: a handler of another CPU does not nest
     IrqMap map_;
     uint64_t intervalStart_ = 0, lastEnd_ = 0, length_ = 0;
 

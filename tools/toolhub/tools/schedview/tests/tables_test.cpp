@@ -65,6 +65,40 @@ TEST(SchedviewHandlers, RunningTimesAndSwitches)
     EXPECT_EQ(1000u, f.t.intervalLength());
 }
 
+// A thread that left before the next one came still makes a switch.
+TEST(SchedviewHandlers, SwitchesAfterTheLeaveEvent)
+{
+    Feed f(cpus(1));
+    f.run(0, 1, 10, 100, 100);
+    f.run(0, 3, 10, 100, 200);
+    f.run(0, 1, 20, 200, 300); // process switch
+    f.run(0, 2, 20, 200, 400);
+    f.run(0, 1, 20, 201, 500); // thread switch
+    f.run(0, 3, 20, 201, 600);
+    f.run(0, 1, 20, 201, 700); // the same thread again: none
+    Set& s = f.t.intervalEnd(1000, false);
+    EXPECT_EQ(1u, s.procSwitches);
+    EXPECT_EQ(1u, s.threadSwitches);
+    EXPECT_EQ(100u + 300u, timeOf(s, 20, 201));
+}
+
+// In cycle mode a thread running over the interval end goes on in the other
+// set, whose entries are in another order.
+TEST(SchedviewHandlers, CycleKeepsTheRunningThread)
+{
+    Feed f(cpus(1));
+    f.run(0, 1, 10, 100, 100);
+    Set& first = f.t.intervalEnd(1000, true);
+    EXPECT_EQ(900u, timeOf(first, 10, 100));
+    first.clear();
+    f.run(0, 1, 20, 200, 1500); // 20 takes the new set's first entry
+    f.run(0, 1, 10, 100, 1700);
+    Set& second = f.t.intervalEnd(2000, true);
+    EXPECT_EQ(500u + 300u, timeOf(second, 10, 100));
+    EXPECT_EQ(200u, timeOf(second, 20, 200));
+    EXPECT_EQ(2u, second.procSwitches);
+}
+
 TEST(SchedviewHandlers, IdleFromTheIdleThread)
 {
     Feed f(cpus(2));
@@ -83,6 +117,23 @@ TEST(SchedviewHandlers, IdleFromTheIdleThread)
               "\tCpu[1], Idle Time  1.0000000, Idle %: 100.0000000\n"
               "\n",
               render(s, 1000, o));
+}
+
+// Handlers of two CPUs at the same time are both outermost.
+TEST(SchedviewHandlers, InterruptsOfTwoCpusDoNotNest)
+{
+    Config c = cpus(2);
+    c.irqAccounting = true;
+    Feed f(c);
+    f.enter(0, 3, 100);
+    f.enter(1, 4, 120);
+    f.leave(0, 3, 150);
+    f.leave(1, 4, 200);
+    Set& s = f.t.intervalEnd(1000, false);
+    EXPECT_EQ(50u, s.irq[3].total);
+    EXPECT_EQ(80u, s.irq[4].total);
+    EXPECT_EQ(50u, s.cpu[0].irqTime);
+    EXPECT_EQ(80u, s.cpu[1].irqTime);
 }
 
 TEST(SchedviewHandlers, Interrupts)
