@@ -50,7 +50,7 @@ TEST_F(MostNal, ARequestCrossesTheRingAndItsAnswerComesBack)
     // A probe on slave serves 0x2201; it is active once the master listed it.
     std::string served, asking;
     std::unique_ptr<CLined> server = addressedProbe("slave", served);
-    ASSERT_TRUE(server->say("autostatus on"));
+    ASSERT_TRUE(mosttools::autoStatusOn(*server));
     ASSERT_TRUE(server->say("devices 2201"));
     ASSERT_TRUE(server->waitFor(tabs({"activate", "0x2201"})));
     std::unique_ptr<CLined> asker = addressedProbe("local", asking);

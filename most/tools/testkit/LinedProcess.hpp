@@ -108,6 +108,14 @@ private:
     std::size_t mCursor = 0;
 };
 
+// Turns a most-probe's automatic Status on and waits until it took it: its
+// script lines and the server's messages reach its thread apart, so a
+// message sent at once could come first and get no Status.
+inline bool autoStatusOn(CLined& probe)
+{
+    return probe.say("autostatus on") && !probe.withParts("autostatus", {"\ton"}).empty();
+}
+
 // The option that makes the MOST server's traces system-log lines of a
 // host (a text trace persistence in the world's folder); more scopes are
 // further lines of the file ("<scope prefix> 62 04\n").
