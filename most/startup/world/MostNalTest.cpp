@@ -32,10 +32,8 @@ protected:
     {
         EXPECT_EQ(0, terminate(m)) << slogText(m);
         std::string const path = "/net/" + node + mostworld::kInicDevice;
-        int const fd = plat_open(path.c_str(), O_RDWR);
-        EXPECT_GE(fd, 0) << path << ": " << errno;
-        if (fd >= 0)
-            plat_close(fd);
+        int err = 0;
+        EXPECT_TRUE(mosttools::opensAgain(path, err)) << path << ": " << err;
     }
 };
 } // namespace
