@@ -305,7 +305,11 @@ add_service hdd-model "env PLAT_FS_ROOT=$world/fs hdd-model --disk $logs/hdd.dis
 add_service hdd-temperature \
   "bash -c 'i=0; while sleep 30; do i=\$(((i + 1) % 4)); echo temperature \$((35 + 5 * i)); done' >&$hdd_model_fd" \
   'true' 'feeds hdd-model'
-add_service envperiphery-standin 'envperiphery-standin --hdd-model=/dev/devsim/hdd-model' \
+# It ends at the end of its stdin, which takes its test commands: a pipe
+# this shell holds open.
+mkfifo "$logs/envperiphery-standin.in"
+exec {envperiphery_fd}<>"$logs/envperiphery-standin.in"
+add_service envperiphery-standin 'envperiphery-standin --hdd-model=/dev/devsim/hdd-model <"$logs/envperiphery-standin.in"' \
   "grep -q '^boot' \$logs/envperiphery-standin.log" \
   "grep -E '^(power|pin) ' \$logs/envperiphery-standin.log | tail -n 2 | grep . || echo 'no power request yet'"
 # The error memory's stand-in ends at the end of its stdin: a pipe this
