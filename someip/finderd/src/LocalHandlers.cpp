@@ -404,6 +404,13 @@ void CSDServer::clearSession(const connection_t& c, uint16_t k)
 void CSDServer::handlePeerDisconnect(std::weak_ptr<SomeIP::sender_receiver_t> d)
 {
     logDebug() << "CSDServer::handlePeerDisconnect: " << (d.expired() ? 1 : 0) << CLogger::_ENDLOG;
+    // The unicast listener only receives: nothing else depends on it.
+    const auto closed = d.lock();
+    if (closed && closed == mUDPSenderReceiver.lock())
+    {
+        unicastListenerLost();
+        return;
+    }
     if (sameConnection(d, mEventSenderReceiver))
     {
         for (auto& f : mServerFSH)

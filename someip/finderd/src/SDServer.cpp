@@ -77,7 +77,8 @@ CSDServer::~CSDServer()
 {
     logDebug() << "CSDServer::~CSDServer()" << CLogger::_ENDLOG;
     cancelTimer(mLinkCheckTimer);
-    cancelTimer(mSenderRetryTimer);
+    cancelTimer(mSenderRecovery.mTimer);
+    cancelTimer(mUnicastRecovery.mTimer);
     cancelTimer(mRevealRetryTimer);
     HostHandles.clear();
     for (auto& r : mFixedSHs)
@@ -114,33 +115,69 @@ void CSDServer::revealService()
     cancelTimer(mRevealRetryTimer);
 }
 
+void CSDServer::listenerLost(ListenerRecovery& r)
+{
+    if (r.mTimer != -1)
+        return;
+    logWarning() << "CSDServer::listenerLost: the " << r.mName << " is lost" << CLogger::_ENDLOG;
+    r.mFailures = 0;
+    startTimer(r.mTimer, kRevealRetryMs, false);
+}
+
+bool CSDServer::listenerRestarted(ListenerRecovery& r, bool started)
+{
+    if (!started)
+    {
+        if (++r.mFailures == 1)
+            logWarning() << "CSDServer::restartListener: the " << r.mName << " did not start, retrying every "
+                         << kRevealRetryMs << "ms" << CLogger::_ENDLOG;
+        startTimer(r.mTimer, kRevealRetryMs, false);
+        return false;
+    }
+    logWarning() << "CSDServer::restartListener: the " << r.mName << " is restored after " << r.mFailures
+                 << " failed attempts" << CLogger::_ENDLOG;
+    r.mFailures = 0;
+    return true;
+}
+
 void CSDServer::sdSenderLost()
 {
-    logWarning() << "CSDServer::sdSenderLost: restarting the SD sender every " << kRevealRetryMs << "ms"
-                 << CLogger::_ENDLOG;
-    if (mSenderRetryTimer == -1)
-        startTimer(mSenderRetryTimer, kRevealRetryMs, false);
+    listenerLost(mSenderRecovery);
+}
+
+void CSDServer::unicastListenerLost()
+{
+    listenerLost(mUnicastRecovery);
 }
 
 void CSDServer::restartSDSender()
 {
     // The tuple the adapter completed when it added the server.
-    auto sender = mAdapter.startMulticastHandler(mOwnConfiguration.mMulticastTuple);
-    if (!sender)
+    std::shared_ptr<SomeIP::multicast_handler_t> sender;
     {
-        logDebug() << "CSDServer::restartSDSender: SD sender not started, will retry in " << kRevealRetryMs << "ms"
-                   << CLogger::_ENDLOG;
-        startTimer(mSenderRetryTimer, kRevealRetryMs, false);
-        return;
+        SomeIP::CQuietLogs quiet;
+        sender = mAdapter.startMulticastHandler(mOwnConfiguration.mMulticastTuple);
     }
+    if (!listenerRestarted(mSenderRecovery, sender != nullptr))
+        return;
     mEventSenderReceiver = sender;
-    logWarning() << "CSDServer::restartSDSender: SD sender restarted" << CLogger::_ENDLOG;
     // Peers may have let the offers expire meanwhile: they are announced
     // again from the initial wait, with the sessions continuing.
     for (auto& o : ServerOSHs)
         if (o.mSTM && o.mSTM->running())
             o.mSTM->start();
     networkUpSubscriptions();
+}
+
+void CSDServer::restartUnicastListener()
+{
+    std::shared_ptr<SomeIP::udp_listener_t> listener;
+    {
+        SomeIP::CQuietLogs quiet;
+        listener = mAdapter.startUDPAcceptor(mOwnConfiguration.mUDPTuple);
+    }
+    if (listenerRestarted(mUnicastRecovery, listener != nullptr))
+        mUDPSenderReceiver = listener;
 }
 
 int CSDServer::startTimer(int& timerId, uint32_t intervalMs, bool cyclic)
@@ -178,10 +215,16 @@ int CSDServer::exec(int timerId, int flags)
         startTimer(mLinkCheckTimer, mLinkCheckPeriod, false);
         return 0;
     }
-    if (timerId == mSenderRetryTimer)
+    if (timerId == mSenderRecovery.mTimer)
     {
-        mSenderRetryTimer = -1;
+        mSenderRecovery.mTimer = -1;
         restartSDSender();
+        return 0;
+    }
+    if (timerId == mUnicastRecovery.mTimer)
+    {
+        mUnicastRecovery.mTimer = -1;
+        restartUnicastListener();
         return 0;
     }
     for (auto& r : mClientOSHs)

@@ -330,6 +330,22 @@ protected:
         }
         return false;
     }
+    // A listener's recovery: it was told once each as lost, as not starting
+    // (when its first attempt failed) and as restored; the failed attempts
+    // the restored line counts, -1 when a line is missing or repeated.
+    long recoveredAfter(const std::string& name) const
+    {
+        const std::string restored = "CSDServer::restartListener: the " + name + " is restored after ";
+        if (!waitLog(restored) || countLog("CSDServer::listenerLost: the " + name + " is lost") != 1 ||
+            countLog(restored) != 1)
+            return -1;
+        long failed = -1;
+        for (const auto& l : slog())
+            if (l.find(restored) != std::string::npos)
+                failed = std::stol(l.substr(l.find(restored) + restored.size()));
+        const size_t retrying = countLog("CSDServer::restartListener: the " + name + " did not start, retrying every");
+        return retrying == (failed > 0 ? 1u : 0u) ? failed : -1;
+    }
     // The count of a reason in the last "Dropped:" line, 0 when absent.
     uint64_t dropped(const std::string& reason) const
     {

@@ -70,13 +70,19 @@ TEST_F(FinderdRecovery, LostSDSenderIsStartedAgainAndTheOffersGoOutAgain)
     const size_t repetitionPhases = countLog("CAnnounceSTM::setupRepetitionPhase() rep delay: ");
     ASSERT_TRUE(ipOn(1, {"link", "set", "eth0", "down"}));
     const int64_t downAt = realtimeNs();
-    ASSERT_TRUE(waitLog("CSDServer::sdSenderLost: restarting the SD sender every 123ms"));
+    ASSERT_TRUE(waitLog("CSDServer::listenerLost: the SD sender is lost"));
     EXPECT_GE(countLog("CSDServer::unicastEntries: could not send message."), 1u);
-    ASSERT_TRUE(waitLog("CSDServer::restartSDSender: SD sender not started, will retry in 123ms", 2));
+    ASSERT_TRUE(waitLog("CSDServer::restartListener: the SD sender did not start, retrying every 123ms"));
+    // Each failed attempt says why at debug level (the unicast listener's
+    // test shows they are not written above it).
+    const std::string attempt = "CMulticastHandler::start(): encountered error. Closing socket";
+    ASSERT_TRUE(waitLog(attempt, 3));
     expectAnswered(user, 2, cfg);
     ASSERT_TRUE(ipOn(1, {"link", "set", "eth0", "up"}));
     ASSERT_TRUE(ipOn(1, {"route", "add", "224.0.0.0/4", "dev", "eth0"}));
-    ASSERT_TRUE(waitLog("CSDServer::restartSDSender: SD sender restarted"));
+    const long failed = recoveredAfter("SD sender");
+    EXPECT_GE(failed, 3);
+    EXPECT_EQ(static_cast<long>(countLog(attempt)), failed);
 
     // C hears the offer again, announced from its initial wait, its
     // sessions going on from before with the reboot flag still set.

@@ -7,6 +7,9 @@
 #include "FinderdLab.hpp"
 
 #include <algorithm>
+#include <dirent.h>
+#include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 namespace finderd_subscription_test
@@ -580,6 +583,104 @@ TEST_F(SubscriptionLab, SubscriptionsEndWithTheirPeersRebootAndTheirServicesStop
     EXPECT_TRUE(dumpSays("ClientSHs: ", "1"));
     ASSERT_TRUE(writeAll(server, request(2, 0, cat({le16(0x1234), le16(1)}))));
     EXPECT_TRUE(dumpSays("ClientSHs: ", "0"));
+}
+
+// The daemon's own socket at 10.209.0.1:30490, taken into this process
+// (the same open socket); -1 when not found.
+int takeUnicastSocket(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream udp(proc + "/net/udp");
+    std::string line, inode;
+    while (inode.empty() && std::getline(udp, line))
+        if (line.find(" 0100D10A:771A ") != std::string::npos)
+        {
+            std::istringstream fields(line);
+            for (int i = 0; i < 10; ++i)
+                fields >> inode;
+        }
+    if (inode.empty())
+        return -1;
+    int found = -1;
+    if (DIR* d = opendir((proc + "/fd").c_str()))
+    {
+        while (dirent* e = readdir(d))
+        {
+            char target[64] = "";
+            const std::string link = proc + "/fd/" + e->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && target == "socket:[" + inode + "]")
+                found = std::atoi(e->d_name);
+        }
+        closedir(d);
+    }
+    const int pidfd = found < 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return -1;
+    const int taken = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, found, 0));
+    close(pidfd);
+    return taken;
+}
+
+// The daemon's unicast listener fails (an ICMP error on its socket) and
+// cannot be bound again while the test holds its address: it is started
+// again once the address is free, telling each change of state once, and
+// a remote subscription to the local service is answered after it.
+TEST_F(SubscriptionLab, ALostUnicastListenerIsStartedAgainAndSubscriptionsAreAnswered)
+{
+    const std::string conf = writeConf("");
+    const int c = sdSocket(30490, 3);
+    // Warnings and errors only: a failed attempt is told at debug level.
+    auto daemon = startDaemon({"-c", conf, "-v", "2"});
+    const int fd = connectLocal();
+    ASSERT_GE(fd, 0);
+    const Bytes cfg = cat({Bytes(served.begin(), served.end() - 8), endpoint("239.255.77.2", 30503)});
+    serve(fd, cfg);
+    const Bytes fromC = endpoints("10.209.0.3", 40001, 40002);
+    const Bytes groupOf5 = groupRecord(0x1234, 5, 1);
+    const Bytes ack = groupEntry(0x07, 1, 0x1234, 3, 2, 5);
+    const Bytes multicast = multicastOption("239.255.77.2", 30503);
+    auto subscribeAndAck = [&](uint16_t session, uint16_t forwarded)
+    {
+        sendTo(c, "10.209.0.1", sdDatagram(session, 0xC0, groupEntry(0x06, 2, 0x1234, 3, 2, 5), fromC));
+        ASSERT_EQ(nextSomeIPMessage(fd, scaledTimeout(5000)),
+                  sdMessage(15, 0, forwarded, 0x02,
+                            cat({groupOf5, endpoint("10.209.0.3", 40002), endpoint("10.209.0.3", 40001)})));
+        ASSERT_TRUE(writeAll(fd, request(17, forwarded)));
+        ASSERT_EQ(nextSomeIPMessage(fd, scaledTimeout(5000)), sdMessage(17, 1, forwarded, 0x80, {}));
+        Datagram d;
+        ASSERT_TRUE(receiveType(c, 0x07, d));
+        EXPECT_EQ(Bytes(d.bytes.begin() + 24, d.bytes.begin() + 40), ack);
+    };
+    ASSERT_NO_FATAL_FAILURE(subscribeAndAck(1, 2));
+    // C stops it, so the next subscription is forwarded again.
+    sendTo(c, "10.209.0.1", sdDatagram(2, 0xC0, groupEntry(0x06, 2, 0x1234, 0, 2, 5), fromC));
+    ASSERT_EQ(nextSomeIPMessage(fd, scaledTimeout(5000)), sdMessage(16, 0, 2, 0x02, groupOf5));
+
+    // Held here without address reuse, the socket keeps the daemon's new
+    // ones from binding; connected to a closed port of C, it gets C's ICMP
+    // error, which the daemon sees on its own descriptor.
+    const int held = takeUnicastSocket(daemon->pid());
+    ASSERT_GE(held, 0) << strerror(errno);
+    fds.push_back(held);
+    const int zero = 0;
+    ASSERT_EQ(setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &zero, sizeof zero), 0);
+    sockaddr_in closed{};
+    closed.sin_family = AF_INET;
+    closed.sin_addr.s_addr = NetLab::ip(3);
+    closed.sin_port = htons(9);
+    ASSERT_EQ(connect(held, reinterpret_cast<sockaddr*>(&closed), sizeof closed), 0);
+    ASSERT_EQ(send(held, "x", 1, 0), 1);
+    ASSERT_TRUE(waitLog("CSDServer::listenerLost: the unicast listener is lost"));
+    ASSERT_TRUE(waitLog("CSDServer::restartListener: the unicast listener did not start, retrying every 123ms"));
+    fds.pop_back();
+    close(held);
+
+    EXPECT_GE(recoveredAfter("unicast listener"), 1);
+    EXPECT_EQ(countLog("CUDPListener::start(): when doing bind("), 0u);
+    EXPECT_TRUE(sdBound());
+    ASSERT_NO_FATAL_FAILURE(subscribeAndAck(3, 3));
+    // The SD sender was never lost.
+    EXPECT_EQ(countLog("CSDServer::listenerLost: the SD sender"), 0u);
 }
 
 } // namespace finderd_subscription_test

@@ -33,6 +33,8 @@ const char kTag[] = "SomeIP:";
 
 // The level of the calling thread's statement.
 thread_local int tlLevel = 0;
+// Open CQuietLogs of the calling thread.
+thread_local int tlQuiet = 0;
 
 // The calling thread's lines, one per logger: the text and the format state
 // (base, fill) that survives from line to line of that logger.
@@ -213,8 +215,18 @@ void CLogger::setBaseLog(CBaseLogger* logger)
 
 CDelegateLogger& CDelegateLogger::setLevel(int level)
 {
-    tlLevel = level;
+    tlLevel = tlQuiet > 0 && (level == 1 || level == 2) ? 3 : level;
     return *this;
+}
+
+CQuietLogs::CQuietLogs()
+{
+    ++tlQuiet;
+}
+
+CQuietLogs::~CQuietLogs()
+{
+    --tlQuiet;
 }
 
 int CDelegateLogger::level() const

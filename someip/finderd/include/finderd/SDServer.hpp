@@ -149,10 +149,13 @@ public:
     static std::shared_ptr<CSDServer> create(protocol_adapter_t& adapter);
 
     void revealService();
-    // The SD sender was closed (a socket error): it is started again every
-    // 123 ms until it is up, and the announcing machines are re-attached.
+    // The SD sender or the unicast listener was closed (a socket error): it
+    // is started again every 123 ms until it is up; after the SD sender the
+    // announcing machines are re-attached. One line per change of state.
     void sdSenderLost();
     void restartSDSender();
+    void unicastListenerLost();
+    void restartUnicastListener();
     int exec(int timerId, int flags) override;
 
     void handleRequest(SomeIP::CSomeIPMessage* msg) override;
@@ -274,7 +277,18 @@ public:
     SDSession mUnicastSession;
     bool mStopped = false;
     int mRevealRetryTimer = -1;
-    int mSenderRetryTimer = -1;
+    // A listening socket of the SD endpoint being started again.
+    struct ListenerRecovery
+    {
+        const char* mName;
+        int mTimer = -1;
+        unsigned mFailures = 0;
+    };
+    void listenerLost(ListenerRecovery& r);
+    // false: not started, tried again later.
+    bool listenerRestarted(ListenerRecovery& r, bool started);
+    ListenerRecovery mSenderRecovery{"SD sender"};
+    ListenerRecovery mUnicastRecovery{"unicast listener"};
     int mLinkCheckTimer = -1;
     uint32_t mLinkCheckPeriod = 100; // ms, doubled after each check up to 6400
 

@@ -131,6 +131,17 @@ private:
     CBaseLogger* route();
 };
 
+// While one lives, the calling thread's error and warning statements go at
+// debug level: a retried operation reports its outcome once, not each try.
+class CQuietLogs
+{
+public:
+    CQuietLogs();
+    ~CQuietLogs();
+    CQuietLogs(const CQuietLogs&) = delete;
+    CQuietLogs& operator=(const CQuietLogs&) = delete;
+};
+
 class CMsgLogger : public CBaseLogger
 {
 public:
