@@ -3,6 +3,7 @@
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyFileOperations.hpp>
+#include <corekit/ZyOperatingSystem.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -166,6 +167,11 @@ bool CFileDevice::truncate()
         {
             timer.start();
             ok = CZyFileHandle::truncate(0);
+            // A call that sends no message leaves the time-out armed, and the
+            // thread's next send would fail at once with ETIMEDOUT.
+            int const error = errno;
+            ZyOperatingSystem::resetKernelTimeout();
+            errno = error;
             if (!ok && errno == EINTR && timer.timeoutOccurred())
             {
                 errno = ETIMEDOUT;

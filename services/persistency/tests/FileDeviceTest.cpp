@@ -2,8 +2,11 @@
 
 #include <persistency/FileDevice.hpp>
 
+#include <plat/neutrino.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -108,6 +111,10 @@ TEST(FileDevice, WriteModes)
     EXPECT_EQ(PersWorld::readFile(path), "Jello world");
     ASSERT_TRUE(dev.open(path.c_str(), CFileDevice::MODE_CREATE, 50));
     ASSERT_TRUE(dev.truncate());
+    // Nothing stays armed for the thread's next kernel call.
+    std::uint64_t left = 1;
+    ASSERT_EQ(0, plat_timer_timeout(CLOCK_MONOTONIC, 0, nullptr, nullptr, &left));
+    EXPECT_EQ(0u, left);
     ASSERT_TRUE(dev.close());
     EXPECT_EQ(PersWorld::readFile(path), "");
 
