@@ -634,6 +634,8 @@ TEST(RmIofuncTimes, MarksFromSeveralThreadsAreTakenWhole)
     threads[1].join();
     stop = true;
     threads[2].join();
+    // The markers may have marked after the updater's last round.
+    plat_iofunc_time_update(&attr);
     attr.mtime = attr.atime = attr.ctime = 0;
     plat_iofunc_attr_mark_times(&attr, PLAT_IOFUNC_ATTR_ATIME);
     plat_iofunc_time_update(&attr);
