@@ -391,8 +391,8 @@ bool answered(tZyUInt16 node, tZyUInt8 inst, tZyUInt8 fblock = kFBlock, tZyUInt1
     return false;
 }
 
-void mostRoundTrips(benchmark::State& state, tZyUInt16 node, tZyUInt8 inst, bool reached,
-                    tZyUInt8 fblock = kFBlock, tZyUInt16 function = kFunction)
+void mostRoundTrips(benchmark::State& state, tZyUInt16 node, tZyUInt8 inst, bool reached, tZyUInt8 fblock = kFBlock,
+                    tZyUInt16 function = kFunction)
 {
     if (!reached)
     {
@@ -480,7 +480,7 @@ int main(int argc, char** argv)
     setup.sameNode = setup.up && (answered(setup.localProbe, 0x02) || failed("no Status came back on the own node"));
     setup.ring = setup.up && (answered(kSlaveNode, 0x01) || failed("no Status came back over the ring"));
     setup.testability = setup.ring && (answered(kSlaveNode, 0x00, kTestability, kFBlockInfo) ||
-                                    failed("no answer of slave's MOSTThread came back"));
+                                       failed("no answer of slave's MOSTThread came back"));
     zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
