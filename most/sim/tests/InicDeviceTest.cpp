@@ -112,8 +112,11 @@ protected:
                 unmask();
         }
         ASSERT_EQ(inic::STATUS_STARTED | inic::STATUS_LOCKED | inic::STATUS_NET_ON, reg(a, inic::REG_STATUS));
+        // The waits take local's interrupts too: each is unmasked, or a
+        // later one would stay held.
         for (auto const end = deadline(10); before(end) && !(reg(b, inic::REG_INT_STATUS) & inic::INT_NET_ON);)
-            interrupt(10);
+            if (interrupt(10))
+                unmask();
         ASSERT_EQ(0x02010101u, reg(b, inic::REG_NODE)) << "address 0x0101, position 1, MPR 2";
         set(a, inic::REG_INT_STATUS, inic::INT_ALL);
         set(b, inic::REG_INT_STATUS, inic::INT_ALL);
