@@ -286,6 +286,50 @@ add_service DiscCtlTest 'DiscCtlTest --tp="$logs/DiscCtlTest.tp"' \
   "grep -q '^text pid=.* Internal optical drive test application' \$logs/tapview.log" \
   "grep '^text pid=.* Internal optical drive test application' \$logs/tapview.log | tail -n 1"
 slog_expected+=("once Interface GOptDriveIntCtrl\.[A-Za-z]+ already registered")
+# The hard disk: hdd-model with the four ext4 partitions of the manager's
+# configuration (images made by mke2fs; with fewer the table counts as
+# corrupted and nothing is mounted) at 35 degC, whose temperature a feeder
+# steps every 30 s; the periphery's stand-in on the model's power pin; the
+# error memory's stand-in, which asks the hard-disk manager and prints each
+# "set" report; diskwardd; and a probe that prints one line per attribute
+# update.
+mkdir -p "$world/fs/dev"
+for t in t177 t178 t179 t180; do mke2fs -q -t ext4 -F "$world/fs/dev/hd0$t" 4096 >/dev/null; done
+printf '%s\n' 'model SIMULATED HARD DISK' 'serial SIM0000000000001' 'firmware FW1.23' 'capacity 2097152' \
+  'attribute 194 0x0022 35 30 35' 'spin-up 0' 'partition t177 8192' 'partition t178 8192' 'partition t179 8192' \
+  'partition t180 8192' >"$logs/hdd.disk"
+mkfifo "$logs/hdd-model.in"
+exec {hdd_model_fd}<>"$logs/hdd-model.in"
+add_service hdd-model "env PLAT_FS_ROOT=$world/fs hdd-model --disk $logs/hdd.disk <\"\$logs/hdd-model.in\"" \
+  "grep -q '^ready' \$logs/hdd-model.log && echo 'temperature 35' >&$hdd_model_fd" "tail -n 1 \$logs/hdd-model.log" 'ignore .'
+add_service hdd-temperature \
+  "bash -c 'i=0; while sleep 30; do i=\$(((i + 1) % 4)); echo temperature \$((35 + 5 * i)); done' >&$hdd_model_fd" \
+  'true' 'feeds hdd-model'
+add_service envperiphery-standin 'envperiphery-standin --hdd-model=/dev/devsim/hdd-model' \
+  "grep -q '^boot' \$logs/envperiphery-standin.log" \
+  "grep -E '^(power|pin) ' \$logs/envperiphery-standin.log | tail -n 2 | grep . || echo 'no power request yet'"
+# The error memory's stand-in ends at the end of its stdin: a pipe this
+# shell holds open.
+mkfifo "$logs/errmem-standin.in"
+exec {errmem_fd}<>"$logs/errmem-standin.in"
+add_service errmem-standin 'errmem-standin --asker=HDDMgr <"$logs/errmem-standin.in"' \
+  "grep -q '^ready' \$logs/errmem-standin.log" \
+  "grep -E '^(set|asker) ' \$logs/errmem-standin.log | tail -n 4 | grep . || echo 'no report yet'"
+add_service diskwardd "env PLAT_FS_ROOT=$world/fs diskwardd -v 2" 'served diskwardd' \
+  "plat-sloginfo | grep -E 'Starting diskwardd|apm_level: |HDD has been detected|Leave startup operation mode|terminate HddMgr|\\[TH\\] ' | tail -n 4"
+add_service hddmgr-probe 'hddmgr-probe watch </dev/null' "grep -q '^connected DSYSHDDMgr' \$logs/hddmgr-probe.log" \
+  "grep -E '^(DriveState|Temperature|StateOverview|Partitions|PartitionTableState|currentOperatingState) ' \$logs/hddmgr-probe.log | tail -n 6"
+# diskguardctl -i once the manager serves its safe mode (the probe is
+# connected to DSYSHDDSafeModeAdmin, or 30 s have passed): the report of the safe mode, the settings key and
+# the power pin, then its exit status; it stays idle after that.
+cat >"$logs/diskguardctl.sh" <<'DGC'
+for _ in $(seq 300); do grep -q '^connected DSYSHDDSafeModeAdmin' "$1/hddmgr-probe.log" && break; sleep 0.1; done
+diskguardctl -i
+echo "diskguardctl -i ended with $?"
+exec sleep infinity
+DGC
+add_service diskguardctl 'bash "$logs/diskguardctl.sh" "$logs" </dev/null' \
+  "grep -q '^diskguardctl -i ended with ' \$logs/diskguardctl.log" "grep . \$logs/diskguardctl.log"
 # The simulated MOST ring over nodes local and slave, each node's INIC
 # served as /dev/most/inic0; its status is the ring line. The two most
 # processes start their INICs: the master on local, the slave on slave, each

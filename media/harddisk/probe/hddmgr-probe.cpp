@@ -1,5 +1,5 @@
 // hddmgr-probe: a client of the hard-disk manager's DSYSHDDMgr,
-// DSYSHDDMgrDiag, DSYSHDDMgrDebug and DSYSHDDSafeModeAdmin interfaces on
+// DSYSHDDMgrDiag, DSYSHDDMgrDebug, DSYSHDDSafeModeAdmin and DSYSOnOff interfaces on
 // the class library. It
 // runs a request script from stdin, one command a line, and prints every
 // response and attribute update as one line.
@@ -7,6 +7,7 @@
 #include <interfaces/DSYSHDDMgrDebugDSIProxy.hpp>
 #include <interfaces/DSYSHDDMgrDiagDSIProxy.hpp>
 #include <interfaces/DSYSHDDSafeModeAdminDSIProxy.hpp>
+#include <interfaces/DSYSOnOffDSIProxy.hpp>
 
 #include <svclink/DSIConnection.hpp>
 
@@ -24,11 +25,13 @@
 namespace
 {
 
-const char kUsage[] = "usage: hddmgr-probe [--role NAME]\n"
+const char kUsage[] = "usage: hddmgr-probe [--role NAME] [watch]\n"
                       "Connects to NAME.DSYSHDDMgr, NAME.DSYSHDDMgrDiag, NAME.DSYSHDDMgrDebug and\n"
                       "NAME.DSYSHDDSafeModeAdmin\n"
                       "(NAME \"HDDMgr\" by default) and runs the script on stdin; each response and\n"
-                      "attribute update is printed as one line.\n"
+                      "attribute update is printed as one line. watch: registers for the attributes\n"
+                      "of DSYSHDDMgr and DSYSOnOff at once and prints each update as \"NAME VALUE\"\n"
+                      "(\"NAME invalid\" for a value that is not valid), until \"quit\" or a signal.\n"
                       "Script commands:\n"
                       "  notify                         register for every attribute of the interfaces\n"
                       "  remount PATH MODE DEVICE       requestRemountPartition (DEVICE 0 or 1)\n"
@@ -46,6 +49,7 @@ const char kUsage[] = "usage: hddmgr-probe [--role NAME]\n"
                       "  debug.printconfig | debug.printstate | debug.verbosity N\n"
                       "  debug.smart [ID:KIND:VALUE ...] | debug.mountstate 0|1\n"
                       "  safemode N                     requestControlHddSafeMode (1 on, 2 off)\n"
+                      "  onoff STATE                    DSYSOnOff requestTriggerNewState (a state name)\n"
                       "  quit\n"
                       "Output lines: \"connected INTERFACE\", \"sent COMMAND\", \"<response name> 0x<id> ...\",\n"
                       "\"<attribute> <state> <value>\", \"invalid 0x<id>\", \"error ...\".\n";
@@ -59,6 +63,26 @@ void say(const char* format, ...)
     va_end(args);
     std::printf("\n");
     std::fflush(stdout);
+}
+
+// watch: attribute lines without their state, "NAME invalid" for a value
+// that is not valid.
+bool sWatch = false;
+
+void attr(const char* name, int state, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void attr(const char* name, int state, const char* format, ...)
+{
+    char value[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(value, sizeof value, format, args);
+    va_end(args);
+    if (!sWatch)
+        say("%s %d %s", name, state, value);
+    else if (state == DSI::DATA_STATE_VALID)
+        say("%s %s", name, value);
+    else
+        say("%s invalid", name);
 }
 
 std::string sector(const TZyVector<tZyUInt8>& s)
@@ -89,14 +113,20 @@ class CMainProxy : public CDSYSHDDMgrDSIProxy
 {
 public:
     explicit CMainProxy(const char* role) : CDSYSHDDMgrDSIProxy(role) {}
-    void componentConnected() override { say("connected DSYSHDDMgr"); }
+    void componentConnected() override
+    {
+        say("connected DSYSHDDMgr");
+        if (sWatch)
+            for (unsigned id = DSYSHDDMgr::UPD_ID_Temperature; id <= DSYSHDDMgr::UPD_ID_PartitionTableState; ++id)
+                setNotification(id);
+    }
     void componentDisconnected() override { say("disconnected DSYSHDDMgr"); }
-    void onTemperatureUpdate(tZyInt32 v, DSI::DataStateType s) override { say("Temperature %d %d", s, v); }
-    void onHeightUpdate(tZyInt32 v, DSI::DataStateType s) override { say("Height %d %d", s, v); }
-    void onDriveStateUpdate(tZyUInt32 v, DSI::DataStateType s) override { say("DriveState %d %u", s, v); }
+    void onTemperatureUpdate(tZyInt32 v, DSI::DataStateType s) override { attr("Temperature", s, "%d", v); }
+    void onHeightUpdate(tZyInt32 v, DSI::DataStateType s) override { attr("Height", s, "%d", v); }
+    void onDriveStateUpdate(tZyUInt32 v, DSI::DataStateType s) override { attr("DriveState", s, "%u", v); }
     void onStateOverviewUpdate(DSYSHDDMgr::StateOverviewValue const& v, DSI::DataStateType s) override
     {
-        say("StateOverview %d %u %u %u %u", s, v.first, v.second, v.third, v.fourth);
+        attr("StateOverview", s, "%u %u %u %u", v.first, v.second, v.third, v.fourth);
     }
     void onPartitionsUpdate(DSYSHDDMgr::PartitionInfoList const& v, DSI::DataStateType s) override
     {
@@ -110,12 +140,12 @@ public:
                           v[i].updateReason);
             out += buf;
         }
-        say("Partitions %d %u%s", s, unsigned(v.size()), out.c_str());
+        attr("Partitions", s, "%u%s", unsigned(v.size()), out.c_str());
     }
-    void onDummyModeUpdate(tZyInt32 v, DSI::DataStateType s) override { say("DummyMode %d %d", s, v); }
+    void onDummyModeUpdate(tZyInt32 v, DSI::DataStateType s) override { attr("DummyMode", s, "%d", v); }
     void onPartitionTableStateUpdate(DSYSHDDMgr::PTableState v, DSI::DataStateType s) override
     {
-        say("PartitionTableState %d %u", s, unsigned(v));
+        attr("PartitionTableState", s, "%u", unsigned(v));
     }
     void responseGetPartitionFSInfo(DSYSHDDMgr::PartitionFSInfoList const& l, tZyUInt32 result) override
     {
@@ -231,7 +261,7 @@ public:
     explicit CDebugProxy(const char* role) : CDSYSHDDMgrDebugDSIProxy(role) {}
     void componentConnected() override { say("connected DSYSHDDMgrDebug"); }
     void componentDisconnected() override { say("disconnected DSYSHDDMgrDebug"); }
-    void onDebugModeUpdate(tZyUInt32 v, DSI::DataStateType s) override { say("DebugMode %d %u", s, v); }
+    void onDebugModeUpdate(tZyUInt32 v, DSI::DataStateType s) override { attr("DebugMode", s, "%u", v); }
     void responseSetDebugMode(tZyUInt32 r) override { ANSWER("responseSetDebugMode 0x80000000 %u", r); }
     void responseSetHeight(tZyUInt32 r) override { ANSWER("responseDebugSetHeight 0x80000001 %u", r); }
     void responseSetTemperature(tZyUInt32 r) override { ANSWER("responseSetTemperature 0x80000002 %u", r); }
@@ -247,17 +277,37 @@ public:
     void componentDisconnected() override { say("disconnected DSYSHDDSafeModeAdmin"); }
     void onPlannedHddSafeModeUpdate(tZyUInt32 v, DSI::DataStateType s) override
     {
-        say("PlannedHddSafeMode %d %u", s, v);
+        attr("PlannedHddSafeMode", s, "%u", v);
     }
     void onCurrentHddSafeModeUpdate(tZyUInt32 v, DSI::DataStateType s) override
     {
-        say("CurrentHddSafeMode %d %u", s, v);
+        attr("CurrentHddSafeMode", s, "%u", v);
     }
     void responseControlHddSafeMode(tZyUInt32 r) override { ANSWER("responseControlHddSafeMode 0x80000000 %u", r); }
 };
 
 CDSIConnection* sConnection = nullptr;
 CSafeModeProxy* sSafeMode = nullptr;
+
+class COnOffProxy : public CDSYSOnOffDSIProxy
+{
+public:
+    explicit COnOffProxy(const char* role) : CDSYSOnOffDSIProxy(role) {}
+    void componentConnected() override
+    {
+        say("connected DSYSOnOff");
+        if (sWatch)
+            setNotification(DSYSOnOff::UPD_ID_currentOperatingState);
+    }
+    void componentDisconnected() override { say("disconnected DSYSOnOff"); }
+    void onCurrentOperatingStateUpdate(CZyString const& v, DSI::DataStateType s) override
+    {
+        attr("currentOperatingState", s, "%s", v.getBuffer() ? v.getBuffer() : "");
+    }
+    void responseTriggerNewState(bool ok) override { ANSWER("responseTriggerNewState 0x80000000 %d", ok ? 1 : 0); }
+    void responseInvalid(tZyUInt32 id) override { ANSWER("invalid 0x%x", id); }
+};
+COnOffProxy* sOnOff = nullptr;
 CMainProxy* sMain = nullptr;
 CDiagProxy* sDiag = nullptr;
 CDebugProxy* sDebug = nullptr;
@@ -292,7 +342,10 @@ bool command(const std::string& line)
         sDebug->setNotification(DSYSHDDMgrDebug::UPD_ID_DebugMode);
         sSafeMode->setNotification(DSYSHDDSafeModeAdmin::UPD_ID_PlannedHddSafeMode);
         sSafeMode->setNotification(DSYSHDDSafeModeAdmin::UPD_ID_CurrentHddSafeMode);
+        sOnOff->setNotification(DSYSOnOff::UPD_ID_currentOperatingState);
     }
+    else if (verb == "onoff" && in >> path)
+        sOnOff->requestTriggerNewState(CZyString(path.c_str()));
     else if (verb == "safemode" && number(n))
         sSafeMode->requestControlHddSafeMode(tZyUInt32(n));
     else if (verb == "remount" && in >> path && number(n) && in >> device)
@@ -376,8 +429,11 @@ bool command(const std::string& line)
 void readScript()
 {
     std::string line;
-    while (std::getline(std::cin, line) && line != "quit")
+    bool quit = false;
+    while (std::getline(std::cin, line))
     {
+        if ((quit = line == "quit"))
+            break;
         if (line.empty() || line[0] == '#')
             continue;
         sConnection->enqueueGenericFunction(new CJob(
@@ -387,7 +443,9 @@ void readScript()
                     say("error bad command: %s", line.c_str());
             }));
     }
-    sConnection->stop(0);
+    // Watching goes on without a script, until "quit" or a signal.
+    if (quit || !sWatch)
+        sConnection->stop(0);
 }
 
 void started()
@@ -413,6 +471,8 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             role = argv[++i];
+        else if (std::strcmp(argv[i], "watch") == 0)
+            sWatch = true;
         else
         {
             std::fprintf(stderr, "hddmgr-probe: bad option %s\n%s", argv[i], kUsage);
@@ -426,6 +486,8 @@ int main(int argc, char** argv)
     CDebugProxy debug(role);
     CSafeModeProxy safeMode(role);
     sSafeMode = &safeMode;
+    COnOffProxy onOff(role);
+    sOnOff = &onOff;
     sMain = &main;
     sDiag = &diag;
     sDebug = &debug;
@@ -433,11 +495,13 @@ int main(int argc, char** argv)
     connection.add(diag);
     connection.add(debug);
     connection.add(safeMode);
+    connection.add(onOff);
     const int code = connection.start(started);
     connection.remove(main);
     connection.remove(diag);
     connection.remove(debug);
     connection.remove(safeMode);
+    connection.remove(onOff);
     say("exit %d", code);
     return code;
 }

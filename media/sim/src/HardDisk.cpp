@@ -228,7 +228,7 @@ void HardDisk::identify(std::vector<uint8_t>& d) const
     putLe16(d.data() + 164, 0x0001); // SMART supported
     putLe16(d.data() + 166, 0x4008); // APM supported
     putLe16(d.data() + 170, m_smartEnabled ? 0x0001 : 0x0000);
-    putLe16(d.data() + 172, 0x0008); // APM enabled
+    putLe16(d.data() + 172, m_apm == 0xFF ? 0x0000 : 0x0008); // APM enabled
     d[182] = m_apm;
     d[510] = 0xA5;
     checksum(d);
@@ -390,6 +390,13 @@ devsim::AtaResult HardDisk::ata(const devsim::AtaCommand& cmd, std::vector<uint8
     case 0xB0:
         return smart(cmd, data);
     case 0xE5:
+        if (m_powerRegisters.set)
+        {
+            r.count = m_powerRegisters.count;
+            r.lbaLow = m_powerRegisters.lbaLow;
+            r.status = m_powerRegisters.status;
+            break;
+        }
         if (m_unresponsive)
         {
             r.status |= kErr;
@@ -477,9 +484,13 @@ int HardDiskDevice::eide(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg)
     uint32_t const selector = devsim::getLe32(in.data());
     uint32_t const value = devsim::getLe32(in.data() + 4);
     log("eide", "selector=" + std::to_string(selector) + " value=" + std::to_string(value));
+    int faulted = 0;
+    if (faultEnds(ctp, fault("eide", in.data(), in.size()), &faulted))
+        return faulted;
     if (selector == PLAT_EIDE_SET_APM_LEVEL)
     {
-        if (value > 0xFE)
+        // 1-254 are levels; 255 turns APM off, 0 is passed on as the drive gets it.
+        if (value > 0xFF)
             return EINVAL;
         m_disk->setApmLevel(uint8_t(value));
     }
@@ -530,6 +541,7 @@ int HardDiskDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, de
                           " data-at=" + std::to_string(devsim::getLe32(r + PLAT_CAM_PT_OFF_DATA_PTR)) +
                           " data-len=" + std::to_string(devsim::getLe32(r + PLAT_CAM_PT_OFF_DATA_LEN)) + " " +
                           devsim::TransactionLog::bytes("cdb", r + PLAT_CAM_PT_OFF_CDB, PLAT_CAM_PT_CDB_MAX));
+            log("pt-record", devsim::TransactionLog::bytes("record", r, PLAT_CAM_PT_SIZE));
         }
         if (m_holdNext && !m_held)
         {

@@ -23,11 +23,12 @@ answering the CAM pass-through (ATA PASS-THROUGH (16)): IDENTIFY DEVICE,
 FLUSH CACHE, EXECUTE DEVICE DIAGNOSTIC, SMART (READ DATA, READ THRESHOLDS,
 READ LOG, EXECUTE OFF-LINE IMMEDIATE, ENABLE/DISABLE, RETURN STATUS), CHECK
 POWER MODE and the vendor temperature read 0xFC; and the EIDE devctl
-0xC00813D1 {u32 selector, u32 value}: selector 2 the power mode (1 active,
-2 idle, 3 standby, 5 sleep), selector 0 the APM level. A read or write wakes
-a standby or sleeping drive. Each pass-through is logged as a "pt" line (the
-record) and a "cam" line; each EIDE devctl as an "eide" line; each open as
-an "open" line with the count of opens.
+0xC00813D1 {u32 selector, u32 value}: selector 2 the power mode (1 active, 2
+idle, 3 standby, 5 sleep), selector 0 the APM level (255: APM off). A read
+or write wakes a standby or sleeping drive. Each pass-through is logged as a
+"pt" line (the record's fields), a "pt-record" line (its 52 bytes) and a
+"cam" line; each EIDE devctl as an "eide" line; each open as an "open" line
+with the count of opens.
 
 Description file (text, one key a line, '#' comments):
   model TEXT                      up to 40 characters
@@ -50,6 +51,9 @@ Control commands (stdin or the control node), besides the kit's own:
   selftest-fail N                 the next self-test ends with result N (3-8)
   advance MS                      model time: a running self-test goes on
   unresponsive on|off             CHECK POWER MODE answers the error bit
+  power-registers COUNT LBA STATUS|off
+                                  CHECK POWER MODE answers these registers
+                                  (sector count, LBA low, status) until off
   power-mode active|idle|standby|sleep
   sense CODE...                   the next answers carry these sense codes
                                   (0xKKAAQQ, fixed format)
@@ -62,7 +66,8 @@ Control commands (stdin or the control node), besides the kit's own:
   remove                          the drive is gone: its paths are withdrawn
   hold                            the next pass-through is held ...
   release                         ... until this answers it
-The kit's fault rules "timeout" and "busy" act on the request "cam".
+The kit's fault rules "timeout" and "busy" act on the request "cam", and
+"timeout", "busy" and "nak" (EIO) on the request "eide".
 )";
 
 long numberArg(const std::string& text, long min, long max)
@@ -139,6 +144,18 @@ void addCommands(devsim::Board& board, HardDiskDevice& dev)
             if (a[0] != "on" && a[0] != "off")
                 return std::string("usage: unresponsive on|off");
             dev.disk().setUnresponsive(a[0] == "on");
+            return std::string();
+        });
+    add(board, dev, "power-registers", "power-registers COUNT LBA STATUS|off", 1, 3,
+        [](HardDiskDevice& dev, const std::vector<std::string>& a)
+        {
+            if (a.size() == 1 && a[0] == "off")
+                dev.disk().clearPowerRegisters();
+            else if (a.size() == 3)
+                dev.disk().setPowerRegisters(uint8_t(numberArg(a[0], 0, 255)), uint8_t(numberArg(a[1], 0, 255)),
+                                             uint8_t(numberArg(a[2], 0, 255)));
+            else
+                return std::string("usage: power-registers COUNT LBA STATUS|off");
             return std::string();
         });
     add(board, dev, "power-mode", "power-mode active|idle|standby|sleep", 1, 1,

@@ -121,6 +121,40 @@ void CGNalMsgDispatcher::setDeviceRegistry(CGFBlockEntryTable const& registry)
     dispatcherScope().sendMessage("[NAL-MD] New Device Registry received !!");
     mDeviceRegistry = registry;
     mDispatchDataBase.cleanup(mDeviceRegistry);
+    releaseHeld(std::chrono::steady_clock::now() - kHoldFor);
+}
+
+bool CGNalMsgDispatcher::holdForRegistry(Message const& m)
+{
+    // The server activates a client's FBlock and the master lists it on the
+    // ring while the registry is still on its way to this thread: a request
+    // in that window waits for it.
+    if (!mHoldAllowed || !mAnnounced || m.fblockID <= 2 || m.instanceID == 0 || m.instanceID == 0xFF ||
+        internalEntry(fblockKeyOf(m)) != nullptr || mHeld.size() >= kMaxHeld || !mAnnounced(fblockKeyOf(m)))
+        return false;
+    deliveryScope().sendFormattedMessage("[NAL-MD] FBlockkey 0x%02X%02X announced but not yet in the registry, request "
+                                         "held",
+                                         m.fblockID, m.instanceID);
+    mHeld.push_back(SHeldRequest{m, std::chrono::steady_clock::now()});
+    return true;
+}
+
+void CGNalMsgDispatcher::releaseHeld(std::chrono::steady_clock::time_point heldBefore)
+{
+    if (mHeld.empty())
+        return;
+    std::vector<SHeldRequest> held;
+    held.swap(mHeld);
+    for (SHeldRequest& h : held)
+    {
+        // One that waited its time is answered as it stands now.
+        mHoldAllowed = h.since >= heldBefore;
+        if (mHoldAllowed && internalEntry(fblockKeyOf(h.message)) == nullptr)
+            mHeld.push_back(h);
+        else
+            routeInternal(h.message);
+    }
+    mHoldAllowed = true;
 }
 
 void CGNalMsgDispatcher::setDeviceCtrlRegistry(TZyVector<SDeviceControllerEntry> const& controllers)
@@ -298,6 +332,8 @@ void CGNalMsgDispatcher::routeInternal(Message& m)
             }
             return;
         }
+        if (holdForRegistry(m))
+            return;
         tZyUInt32 const code = deliverRequestLocally(m);
         if (m.fblockID == 2 && m.functionID >= 0xF00)
             sendMessageToAllSubnets(m);

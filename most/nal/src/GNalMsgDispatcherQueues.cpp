@@ -168,6 +168,7 @@ void CGNalMsgDispatcher::onMhpQueueEvent(tZyUInt32 kind, tZyUInt16 target, tZyUI
 
 void CGNalMsgDispatcher::retryPendingMessages()
 {
+    releaseHeld(std::chrono::steady_clock::now() - kHoldFor);
     std::size_t const n = mRetryList.size();
     for (std::size_t k = 0; k < n; ++k)
     {

@@ -149,6 +149,13 @@ CGQNXNal::CGQNXNal(CGQNXNalConfig const& config, CGQNXConnection* connection)
     {
         mDispatcher.setCtrlMsgSink(this);
         mDispatcher.setAsyncMsgSink(this);
+        // The FBlocks list this node gives the ring.
+        mDispatcher.setAnnouncedFBlockCheck(
+            [this](tZyUInt16 key)
+            {
+                std::vector<tZyUInt16> const local = getLocalFBlocks();
+                return std::find(local.begin(), local.end(), key) != local.end();
+            });
         if (mSocketIpc != nullptr)
             mDispatcher.registerMsgSink(mConfig.sipcSubnetTarget, this);
     }

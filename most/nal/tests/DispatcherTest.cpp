@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using DSYSMOSTTypes::MessageType;
@@ -481,6 +484,48 @@ TEST_F(NalDispatcher, DiscardingEmptiesEveryQueue)
     EXPECT_TRUE(d->getRetryList().empty());
     EXPECT_EQ(1, slogCount("[NAL-MD] Discard 2 pending ctrl messages...!"));
     EXPECT_EQ(1, slogCount("[NAL-MD] Discard 1 pending async to send messages...!"));
+}
+
+// A request from the ring for an FBlock this node announced, before its
+// registry entry reached the dispatcher: it waits for the registry, and is
+// answered "not available" only when the entry does not come in time.
+TEST_F(NalDispatcher, ARequestForAnAnnouncedFBlockWaitsForItsRegistry)
+{
+    std::unique_ptr<CGNalMsgDispatcher> d = make(0x1000);
+    d->setAnnouncedFBlockCheck([](tZyUInt16 key) { return key == 0x2205 || key == 0x2206; });
+    SMsgSpec const get = {0x0102, 0x1000, 0x22, 0x05, 0x200, 1, 0, 0, 0, 0, {}};
+    log.clear();
+    d->processMessage(makeMsg(get));
+    d->retryPendingMessages();
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(1u, d->getHeldRequestCount());
+
+    CGFBlockEntryTable registry;
+    registry.insert(SFBlockEntry(2, 0x2205, 0x1002, 1));
+    d->setDeviceRegistry(registry);
+    EXPECT_EQ((std::vector<std::string>{"s1000 0102>1002 22.05.200.1 h0 i0.0 []"}), log);
+    EXPECT_EQ(0u, d->getHeldRequestCount());
+
+    // Not announced: answered at once; announced but never listed: answered
+    // once it waited its time (the FBlock is there, the instance is not: 2).
+    for (tZyUInt8 instance : {0x07, 0x06})
+    {
+        SCOPED_TRACE(instance);
+        log.clear();
+        SMsgSpec other = get;
+        other.instance = instance;
+        d->processMessage(makeMsg(other));
+        char error[64];
+        snprintf(error, sizeof error, "ctrl 1000>0102 22.%02X.200.F h0 i0.0 [02]", instance);
+        auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::find(log.begin(), log.end(), error) == log.end() && std::chrono::steady_clock::now() < until)
+        {
+            d->retryPendingMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_NE(log.end(), std::find(log.begin(), log.end(), error)) << ::testing::PrintToString(log);
+        EXPECT_EQ(0u, d->getHeldRequestCount());
+    }
 }
 
 } // namespace

@@ -188,7 +188,7 @@ TEST_F(BridgeLink, RequestPathBetweenPeerAndLocalProbe)
     std::unique_ptr<CLined> q = probe(&probeLine);
     std::string const probeAddress = field(probeLine, 2);
     ASSERT_TRUE(q->say("devices 3101"));
-    ASSERT_TRUE(q->say("autostatus on"));
+    ASSERT_TRUE(mosttools::autoStatusOn(*q));
     ASSERT_TRUE(p->say("devices " + id + " 2201"));
     ASSERT_TRUE(q->waitFor("regattr\t"));
     // The peer's message reaches the probe's FBlock ...

@@ -32,10 +32,8 @@ protected:
     {
         EXPECT_EQ(0, terminate(m)) << slogText(m);
         std::string const path = "/net/" + node + mostworld::kInicDevice;
-        int const fd = plat_open(path.c_str(), O_RDWR);
-        EXPECT_GE(fd, 0) << path << ": " << errno;
-        if (fd >= 0)
-            plat_close(fd);
+        int err = 0;
+        EXPECT_TRUE(mosttools::opensAgain(path, err)) << path << ": " << err;
     }
 };
 } // namespace
@@ -50,7 +48,7 @@ TEST_F(MostNal, ARequestCrossesTheRingAndItsAnswerComesBack)
     // A probe on slave serves 0x2201; it is active once the master listed it.
     std::string served, asking;
     std::unique_ptr<CLined> server = addressedProbe("slave", served);
-    ASSERT_TRUE(server->say("autostatus on"));
+    ASSERT_TRUE(mosttools::autoStatusOn(*server));
     ASSERT_TRUE(server->say("devices 2201"));
     ASSERT_TRUE(server->waitFor(tabs({"activate", "0x2201"})));
     std::unique_ptr<CLined> asker = addressedProbe("local", asking);

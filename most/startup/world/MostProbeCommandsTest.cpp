@@ -81,7 +81,7 @@ TEST_F(MostProbeCommands, EveryRepeatsASendAndTimesEachAnswer)
     std::string served, asking;
     std::unique_ptr<CLined> server = addressedProbe("slave", served);
     ASSERT_TRUE(server->say("devices 2201"));
-    ASSERT_TRUE(server->say("autostatus on"));
+    ASSERT_TRUE(mosttools::autoStatusOn(*server));
     ASSERT_TRUE(server->waitFor(tabs({"activate", "0x2201"})));
     std::unique_ptr<CLined> asker = addressedProbe("local", asking);
     ASSERT_TRUE(asker->say("every 100 send 0101 22 01 123 1 AA"));
@@ -164,7 +164,7 @@ TEST_F(MostProbeCommands, AProbeRegistersAgainWhenItsMostComesBack)
     std::string served, asking;
     std::unique_ptr<CLined> server = addressedProbe("local", served);
     ASSERT_TRUE(server->say("devices 2201"));
-    ASSERT_TRUE(server->say("autostatus on"));
+    ASSERT_TRUE(mosttools::autoStatusOn(*server));
     ASSERT_TRUE(server->waitFor(tabs({"activate", "0x2201"})));
     std::unique_ptr<CLined> asker = addressedProbe("slave", asking);
     ASSERT_TRUE(asker->say("devices 2301"));

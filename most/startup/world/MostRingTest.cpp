@@ -114,7 +114,7 @@ TEST_F(MostRing, AProbesFBlockOnOneSlaveIsRegisteredAndAnsweredFromTheOther)
     EXPECT_FALSE(server->withParts("activate", {"0x2201"}).empty());
 
     // A Get from B is answered with A's Status.
-    EXPECT_TRUE(server->say("autostatus on"));
+    EXPECT_TRUE(mosttools::autoStatusOn(*server));
     EXPECT_TRUE(controller->say("send 0x0101 0x22 0x01 0x200 1"));
     EXPECT_FALSE(server->withParts("msg", {"0x22\t0x01\t0x200\t0x1"}).empty());
     EXPECT_FALSE(controller->withParts(tabs({"msg", "0x0101"}), {"0x22\t0x01\t0x200\t0xC\t01"}).empty())
@@ -132,7 +132,7 @@ TEST_F(MostRing, KillingASlavesMostBreaksTheRingAndItsRestartRejoinsAndRegisters
     // holds under A's ring address.
     std::unique_ptr<CLined> watcher = probe("local", "local");
     std::unique_ptr<CLined> server = probe("sa", "sa");
-    EXPECT_TRUE(server->say("autostatus on"));
+    EXPECT_TRUE(mosttools::autoStatusOn(*server));
     EXPECT_TRUE(server->say("devices 2201"));
     EXPECT_TRUE(regattr(*watcher, true)) << watcher->text();
 

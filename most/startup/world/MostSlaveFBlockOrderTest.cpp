@@ -43,7 +43,7 @@ protected:
     void serve()
     {
         mServer = probe("slave", "slave");
-        EXPECT_TRUE(mServer->say("autostatus on"));
+        EXPECT_TRUE(mosttools::autoStatusOn(*mServer));
         EXPECT_TRUE(mServer->say("devices 2201"));
     }
     bool ringLogged(std::vector<std::string> const& parts)

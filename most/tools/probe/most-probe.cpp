@@ -171,7 +171,12 @@ public:
         else if (verb == "sendmhp")
             sendPacket(args);
         else if (verb == "autostatus" && args.size() == 1 && (args[0] == "on" || args[0] == "off"))
+        {
+            // Said once it is in effect: a script's lines reach this thread
+            // apart from the server's messages.
             mAutoStatus = args[0] == "on";
+            say(tabbed({"autostatus", args[0]}));
+        }
         else if (verb == "state" && args.size() == 1)
             mOnOff.trigger(args[0]);
         else if (verb == "every")

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -107,6 +108,31 @@ private:
     std::vector<std::string> mLines;
     std::size_t mCursor = 0;
 };
+
+// Whether the one-opener device at path opens within the wait: an ended
+// process's descriptor reaches the device's server as a close after the
+// exit, and until then the device answers EBUSY. err: the last errno.
+inline bool opensAgain(std::string const& path, int& err)
+{
+    return fwtest::waitUntil(
+        [&]
+        {
+            int const fd = plat_open(path.c_str(), O_RDWR);
+            err = fd < 0 ? errno : 0;
+            if (fd >= 0)
+                plat_close(fd);
+            return fd >= 0;
+        },
+        kWait);
+}
+
+// Turns a most-probe's automatic Status on and waits until it took it: its
+// script lines and the server's messages reach its thread apart, so a
+// message sent at once could come first and get no Status.
+inline bool autoStatusOn(CLined& probe)
+{
+    return probe.say("autostatus on") && !probe.withParts("autostatus", {"\ton"}).empty();
+}
 
 // The option that makes the MOST server's traces system-log lines of a
 // host (a text trace persistence in the world's folder); more scopes are

@@ -56,6 +56,7 @@ bool TCPMasterNotificationReceiver::onReadable()
         if (mHave < sizeof mMessage)
             continue;
         mHave = 0;
+        mDelivered = true;
         const std::uint32_t code = Wire::getU32(mMessage);
         const std::uint32_t value = Wire::getU32(mMessage + 4);
         Log::msg(3, "Received notification code=%d, value=%d", static_cast<int>(code), static_cast<int>(value));

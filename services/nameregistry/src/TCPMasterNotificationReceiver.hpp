@@ -19,6 +19,8 @@ public:
     int socket() const { return mSocket; }
     // True while a message is begun and not yet whole.
     bool partial() const { return mHave > 0; }
+    // True once a whole message came: a peer that talks, not an idle one.
+    bool delivered() const { return mDelivered; }
 
 private:
     void closeSocket();
@@ -28,6 +30,7 @@ private:
     int mPriority;
     std::uint8_t mMessage[8] = {0};
     std::size_t mHave = 0;
+    bool mDelivered = false;
 };
 
 #endif

@@ -209,6 +209,10 @@ struct HttpConnection
 // descriptors that the master port and local clients need.
 const std::int64_t kHttpDeadlineMs = 3000;
 const std::size_t kMaxHttpConnections = 16;
+// Notification links on the slave port that have sent nothing whole yet: a
+// newcomer beyond these closes the oldest, so idle peers leave the registry
+// the descriptors its own work needs.
+const std::size_t kMaxIdleLinks = 16;
 
 struct TcpServer::Impl
 {
@@ -232,6 +236,8 @@ struct TcpServer::Impl
     std::unique_ptr<ZyIO::NativeTimer> tick;
     int supervisionMs = 21000;
     bool lostAcceptor = false;
+    // The slave port rests until the registry's own channel exists.
+    bool slaveWaitsForChannel = false;
     std::unique_ptr<NetworkMonitor> monitor;
     // The ports as configured; a 0 becomes the port first bound, so that a
     // rebind keeps it.
@@ -272,6 +278,9 @@ struct TcpServer::Impl
     bool onSlavePortAccept(int fd);
     // Stops serving a notification connection and closes it.
     void dropSlavePortLink(SlavePortLink* link, int fd);
+    // Closes the oldest notification link that never sent a whole message;
+    // false when there is none.
+    bool dropOldestIdleLink();
     bool onHttpReadable(const std::shared_ptr<HttpConnection>& h);
     void answerHttp(const std::shared_ptr<HttpConnection>& h);
     bool onHttpWritable(const std::shared_ptr<HttpConnection>& h);
@@ -479,6 +488,11 @@ bool TcpServer::Impl::acceptOne(int fd, sockaddr_in& sa, int& s, const char* wha
     if (s >= 0 || errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
         return true;
     const int err = errno;
+    // Idle peers on the slave port must not keep a peer that talks out
+    // while descriptors run short: the oldest of them gives its descriptor
+    // up, and the backlog, still readable, is taken on the next round.
+    if ((err == EMFILE || err == ENFILE) && dropOldestIdleLink())
+        return true;
     // The backlog stays readable while descriptors are exhausted: the
     // listener rests instead of spinning, and is not closed (its peers wait).
     if (ZyIO::isResourceShortage(err) && acceptPause.pause(err, what, [this] { armIdleAcceptors(); }))
@@ -496,23 +510,30 @@ bool TcpServer::Impl::acceptOne(int fd, sockaddr_in& sa, int& s, const char* wha
 
 bool TcpServer::Impl::onSlavePortAccept(int fd)
 {
+    // Notifications become pulses on the registry's own channel: until it
+    // exists, peers wait in the backlog instead of being closed unheard.
+    const int chid = options.ownChannel ? options.ownChannel() : -1;
+    if (pulseCoid < 0 && chid >= 0)
+        pulseCoid = plat_connect_attach(PLAT_ND_LOCAL_NODE, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    if (pulseCoid < 0)
+    {
+        slaveWaitsForChannel = true;
+        return false;
+    }
     sockaddr_in sa;
     int s = -1;
     if (!acceptOne(fd, sa, s, "TCP", false))
         return false;
     if (s < 0)
         return true;
-    const int chid = options.ownChannel ? options.ownChannel() : -1;
-    if (pulseCoid < 0 && chid >= 0)
-        pulseCoid = plat_connect_attach(PLAT_ND_LOCAL_NODE, getpid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
-    if (pulseCoid < 0)
-    {
-        close(s);
-        return true;
-    }
     const int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Log::msg(3, "Connected pulse socket from master %s", dotted(ntohl(sa.sin_addr.s_addr)).c_str());
+    std::size_t idle = 0;
+    for (const std::unique_ptr<SlavePortLink>& link : receivers)
+        idle += link->receiver->delivered() ? 0u : 1u;
+    if (idle >= kMaxIdleLinks)
+        dropOldestIdleLink();
     receivers.emplace_back(new SlavePortLink(new TCPMasterNotificationReceiver(s, pulseCoid, 10)));
     SlavePortLink* link = receivers.back().get();
     link->onStall = [this, link, s]
@@ -549,6 +570,19 @@ void TcpServer::Impl::dropSlavePortLink(SlavePortLink* link, int fd)
             receivers.erase(it);
             break;
         }
+}
+
+bool TcpServer::Impl::dropOldestIdleLink()
+{
+    // In the order of their accepts: the first idle one is the oldest.
+    for (const std::unique_ptr<SlavePortLink>& link : receivers)
+        if (!link->receiver->delivered() && link->receiver->socket() >= 0)
+        {
+            Log::msg(3, "Closing the oldest idle notification connection");
+            dropSlavePortLink(link.get(), link->receiver->socket());
+            return true;
+        }
+    return false;
 }
 
 std::uint32_t TcpServer::localAddressTowards(std::uint32_t master)
@@ -854,6 +888,12 @@ bool TcpServer::Impl::onPipe(int fd)
 bool TcpServer::Impl::onTick()
 {
     const std::int64_t now = nowMs();
+    if (slaveWaitsForChannel && slaveAcceptor >= 0 && options.ownChannel && options.ownChannel() >= 0)
+    {
+        slaveWaitsForChannel = false;
+        if ((dispatcher.getMask(slaveAcceptor) & POLLIN) == 0)
+            dispatcher.enqueueEvent(slaveAcceptor, reader([this](int f, short) { return onSlavePortAccept(f); }));
+    }
     for (auto& c : std::list<std::shared_ptr<SlaveConnection>>(slaves))
     {
         if (!c->closed && c->deferredPingReplyAt != 0 && now >= c->deferredPingReplyAt)

@@ -335,6 +335,100 @@ TEST_F(MasterTcpTest, AHalfNotificationOnTheSlavePortIsClosedWithinTheBound)
     close(idle);
 }
 
+// Idle peers on the slave port while the slave has few descriptors: the
+// oldest idle one is closed for a newcomer, and the master's link, which has
+// talked, stays. At 64 the idle ones stop at their cap and leave the
+// descriptors the slave's own work needs: the master's notifications get
+// through. At 32 they run the slave out of descriptors first, and newcomers
+// are still taken in.
+TEST_F(MasterTcpTest, IdlePeersOnTheSlavePortGiveWayUnderFewDescriptors)
+{
+    struct Case
+    {
+        int limit;
+        bool notified; // room left for the follow-up of a notification
+    };
+    for (const Case& c : {Case{64, true}, Case{32, false}})
+    {
+        SCOPED_TRACE(c.limit);
+        world.enableSlog("b");
+        std::unique_ptr<Process> master = registry("a", {"-t"});
+        std::unique_ptr<Process> user = client("a");
+        const std::string nofile = "--nofile=" + std::to_string(c.limit) + ":" + std::to_string(c.limit);
+        const std::vector<std::string> limited = {"/usr/bin/prlimit",
+                                                  nofile,
+                                                  "--",
+                                                  World::binary("nameregistry"),
+                                                  "-d",
+                                                  "-p",
+                                                  kPath,
+                                                  "-v",
+                                                  "-v",
+                                                  "-m",
+                                                  "127.0.0.1:" + std::to_string(port)};
+        std::unique_ptr<Process> slave = world.spawn("b", limited, {"SB_MASTER_PORT=0", "SB_SLAVE_PORT=0"});
+        const int slavePort = loggedPort(slave->pid(), "slave port", "b");
+        ASSERT_NE(0, slavePort);
+        std::unique_ptr<Process> slaveUser = client("b");
+        EXPECT_EQ(0u, ask(*slaveUser, "notify-available svc.First 1 0 5 1").find("notification "));
+        EXPECT_EQ(0u, ask(*slaveUser, "notify-available svc.Late 1 0 5 2").find("notification "));
+        std::unique_ptr<Process> first = client("a");
+        ASSERT_EQ(0u, ask(*first, "register svc.First 1 0").find("registered "));
+        ASSERT_EQ("pulse 5 1", ask(*slaveUser, "pulse 8000"));
+        // A peer that leaves is closed. (This first close also runs while
+        // descriptors are free: the undefined-behaviour sanitizer checks an
+        // object's type through a pipe the first time, and takes a pipe it
+        // cannot make for a broken object.)
+        close(connectTo(slavePort));
+        bool left = false;
+        for (int i = 0; i < 400 && !left; ++i)
+        {
+            for (const plat::test::SlogRecord& r : world.slog("b"))
+                left = left ||
+                       (r.pid == slave->pid() && r.text.find("TCP notification interface closed") != std::string::npos);
+            if (!left)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_TRUE(left) << "a peer that left was not closed";
+
+        // More peers than the slave has descriptors, one after the other:
+        // each is taken in, which needs an older idle one to go.
+        struct Peers : std::vector<int>
+        {
+            ~Peers()
+            {
+                for (int fd : *this)
+                    close(fd);
+            }
+        } peers;
+        for (int i = 0; i < c.limit + 16; ++i)
+        {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            peers.push_back(fd);
+            sockaddr_in sa;
+            std::memset(&sa, 0, sizeof sa);
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            sa.sin_port = htons(static_cast<std::uint16_t>(slavePort));
+            ASSERT_TRUE(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 || errno == EINPROGRESS);
+            // In the backlog or taken: a full backlog no longer takes it.
+            pollfd p = {fd, POLLOUT, 0};
+            ASSERT_EQ(1, poll(&p, 1, plat::test::scaledTimeout(5000))) << "peer " << i << " never connected";
+        }
+        bool closed = false;
+        readFor(peers.front(), 1, plat::test::scaledTimeout(5000), &closed);
+        EXPECT_TRUE(closed) << "the oldest idle peer keeps its descriptor";
+
+        if (c.notified)
+        {
+            std::unique_ptr<Process> late = client("a");
+            ASSERT_EQ(0u, ask(*late, "register svc.Late 1 0").find("registered "));
+            EXPECT_EQ("pulse 5 2", ask(*slaveUser, "pulse 8000")) << "the master's notification did not get through";
+        }
+    }
+}
+
 TEST_F(MasterTcpTest, ReconnectedSlaveIsAnsweredAfterTheDelay)
 {
     std::unique_ptr<Process> master = registry("a", {"-t"}, {"SB_SLAVE_RECONNECT_DELAY=500"});

@@ -167,6 +167,11 @@ public:
         mStored.clean = false;
         mStored.changeId = nextChangeId();
         responseStore(0);
+        if (mHold)
+        {
+            say("held");
+            return; // kept for the registrations to come
+        }
         send(mStored, mSessions);
         setStoredChangeId(mStored.changeId);
     }
@@ -179,6 +184,12 @@ public:
 
     void command(std::string const& line) override
     {
+        if (line == "hold")
+        {
+            mHold = true;
+            say("hold");
+            return;
+        }
         if (line.compare(0, 7, "notify ") != 0)
         {
             say("unknown command " + line);
@@ -249,6 +260,7 @@ private:
     std::vector<SNotification> mFileNotifications;
     std::vector<int> mSessions;
     SNotification mStored; // change id 0: nothing stored yet
+    bool mHold = false;    // stores stay here, no notification goes out
     tZyUInt32 mLastChangeId = 0;
 };
 std::atomic<IZyStdinCommandConsumer*> CStandin::sTarget(nullptr);

@@ -42,6 +42,7 @@ std::atomic<int> gVerbosity{1};
 std::atomic<int> gDebugLevel{2};
 std::atomic<unsigned> gDebugOutput{DBG_OUT_SLOG};
 std::atomic<TerminateHook> gTerminate{nullptr};
+std::atomic<const char*> gProcessName{"diskwardd"};
 
 // Keeps errno of the caller across a log call.
 struct SErrnoKeeper
@@ -54,7 +55,12 @@ struct SErrnoKeeper
 
 const char* processName()
 {
-    return "diskwardd";
+    return gProcessName;
+}
+
+void setProcessName(const char* name)
+{
+    gProcessName = name ? name : "diskwardd";
 }
 
 void setVerbosity(int n)

@@ -749,6 +749,13 @@ void CHddMgrFsm::serviceStartup()
     init.usedErrorMemoryRole = "ErrorMemory";
     init.errorMemoryAppClientRole = "HDDMgr";
     init.safeModeTcb = mSvc.safeModeTcb;
+    if (mSvc.programPath)
+    {
+        init.dtc = mSvc.dtc;
+        init.env = mSvc.env;
+        init.programPath = mSvc.programPath;
+        init.reducedFunctionality = mSvc.reducedFunctionality;
+    }
     init.queueJob = [](NHDDMgrDSI::CDSIJob& job)
     {
         CHddMgrFsm* fsm = current();

@@ -789,6 +789,13 @@ void CThreadPool::printPendingLocked()
     }
 }
 
+void CThreadPool::printWatchdog()
+{
+    lock();
+    printWatchdogLocked();
+    unlock();
+}
+
 void CThreadPool::printWatchdogLocked()
 {
     HM_LOG(LOG_ERROR, "Section 5 : watchdog info :");

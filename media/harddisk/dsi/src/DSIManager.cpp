@@ -1,4 +1,9 @@
 #include <hddmgr_dsi/DSIServiceImpl.hpp>
+#include <hddmgr_dsi/DTCInfoProvider.hpp>
+#include <hddmgr_dsi/HDDMgrDataPersHolder.hpp>
+#include <hddmgr_dsi/SGDSYSOnOff.hpp>
+#include <hddmgr_dsi/SGDSYSVersionInfoClient.hpp>
+#include <hddmgr_dsi/SafeModeStatusListener.hpp>
 #include <hddmgr_dsi/SGHDDMgr.hpp>
 #include <hddmgr_dsi/SGHDDMgrDebug.hpp>
 #include <hddmgr_dsi/SGHDDMgrDiag.hpp>
@@ -76,10 +81,20 @@ int CHDDMgrDSIManager::init(const SDSIManagerConfig& c)
     core.queueJob = c.queueJob;
     core.partitionOfPath = c.partitionOfPath;
     setDSICore(core);
-    // Entries 3 to 7 join with the programs that carry them.
     gCreated[INTERFACE_HDDMGR] = new CSGHDDMgr(c.hddMgrRole, *c.hddMgrValues);
     gCreated[INTERFACE_HDDMGR_DEBUG] = new CSGHDDMgrDebug(c.hddMgrDebugRole, *c.hddMgrDebugValues);
     gCreated[INTERFACE_HDDMGR_DIAG] = new CSGHDDMgrDiag(c.hddMgrDiagRole);
+    // The program's system-wide entries; a test of the three servers alone
+    // leaves them out.
+    if (c.programPath && c.dtc && c.env)
+    {
+        gCreated[INTERFACE_ONOFF] = new CSGDSYSOnOff(c.onOffRole);
+        gCreated[INTERFACE_VERSION_INFO] = new CSGDSYSVersionInfoClient(c.versionInfoClientRole);
+        gCreated[INTERFACE_DTC_INFO] = new CDTCInfoProvider(c.errorMemoryAppClientRole, c.usedErrorMemoryRole, c.dtc);
+        gCreated[INTERFACE_PERSISTENCE] = new CHDDMgrDataPersHolder(
+            c.hddMgrRole, c.programPath, c.env, c.persistencyRole ? c.persistencyRole : "Persistency");
+        gCreated[INTERFACE_SAFE_MODE_LISTENER] = new CSafeModeStatusListener(c.reducedFunctionality);
+    }
     for (int i = 0; i < INTERFACE_CNT; ++i)
         if (gCreated[i])
             CDSIServices::registerService(i, gCreated[i]);

@@ -2,7 +2,9 @@
 // under "EnvPeriphery". requestSetHddPower switches hdd-model's power pin
 // through the model's control node and HddPowerPinState follows the pin;
 // stdin "stuck", "invalid" and "release" play a pin that does not follow
-// and a state that is not known. The other requests are only printed.
+// and a state that is not known; "contradict" answers the next
+// requestSetHddPower with the pin's state left as it was. The other requests
+// are only printed.
 #include <interfaces/DSYSEnvPeripheryStub.hpp>
 
 #include <model/ZyApplication.hpp>
@@ -84,6 +86,13 @@ public:
     void requestSetHddPower(bool on) override
     {
         say(on ? "power on" : "power off");
+        if (mContradict)
+        {
+            // The unchanged state once more (a set of the same value sends nothing).
+            mContradict = false;
+            CDSYSEnvPeripheryStub::sendNotification(DSYSEnvPeriphery::UPD_ID_HddPowerPinState);
+            return;
+        }
         mWanted = on;
         if (mStuck)
             return;
@@ -103,6 +112,8 @@ public:
     {
         if (line == "stuck")
             mStuck = true;
+        else if (line == "contradict")
+            mContradict = true;
         else if (line == "invalid")
         {
             mInvalid = true;
@@ -160,6 +171,7 @@ private:
     bool mWanted = false;
     bool mKnown = false;
     bool mStuck = false;
+    bool mContradict = false;
     bool mInvalid = false;
 };
 std::atomic<IZyStdinCommandConsumer*> CStandin::sTarget(nullptr);

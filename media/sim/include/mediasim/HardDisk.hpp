@@ -1,7 +1,8 @@
 // The hard disk behind a SCSI/ATA translation layer, served as "/dev/hd0"
 // (see hddModelHelp()): identity, SMART tables and self-tests, power states,
 // the temperature sensor and the EIDE driver's devctl (0xC00813D1, 8 bytes
-// {u32 selector, u32 value}: 2 sets the power mode 1/2/3/5, 0 the APM level).
+// {u32 selector, u32 value}: 2 sets the power mode 1/2/3/5, 0 the APM level,
+// 255 turning APM off).
 //
 // A command with CK_COND comes back completed (CAM status 1 with sense valid)
 // with the drive's registers, its error bit included; an error without
@@ -90,6 +91,13 @@ public:
     // ---- the test's side ----
     void setTemperature(int c) { m_temperature = c; }
     void setUnresponsive(bool on) { m_unresponsive = on; }
+    // CHECK POWER MODE answers these registers (sector count, LBA low,
+    // status) instead of the power state's, until cleared.
+    void setPowerRegisters(uint8_t count, uint8_t lbaLow, uint8_t status)
+    {
+        m_powerRegisters = {true, count, lbaLow, status};
+    }
+    void clearPowerRegisters() { m_powerRegisters.set = false; }
     // Sets value (and raw when given) of attribute id; false when it lacks one.
     bool setAttribute(uint8_t id, int value, long long raw);
     void setThreshold(uint8_t id, uint8_t value) { m_desc.thresholds[id] = value; }
@@ -132,12 +140,18 @@ private:
     uint8_t m_nextResult = 0;
     std::vector<std::pair<uint8_t, uint8_t>> m_selfTestLog; // test number, status
     std::deque<Forced> m_forced;
+    struct PowerRegisters
+    {
+        bool set = false;
+        uint8_t count = 0, lbaLow = 0, status = 0;
+    } m_powerRegisters;
     size_t m_short = SIZE_MAX;
 };
 
 // "/dev/hd0" (and its partition nodes): the block device of the drive with the
-// EIDE devctl; each pass-through record is logged as a "pt" line, each open
-// as an "open" line with the number of opens so far.
+// EIDE devctl; each pass-through record is logged as a "pt" line and its 52
+// bytes as they came as a "pt-record" line, each open as an "open" line with
+// the number of opens so far.
 class HardDiskDevice : public devsim::BlockDevice
 {
 public:

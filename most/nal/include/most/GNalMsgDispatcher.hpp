@@ -17,6 +17,10 @@
 #include <corekit/ZyTypes.hpp>
 #include <corekit/ZyVector.hpp>
 
+#include <chrono>
+#include <functional>
+#include <vector>
+
 // The exclusive-transmission part of the dispatcher that the NAL hands to
 // its jobs: only the registered services (and FBlocks 0 to 2) leave
 // towards the MOST network while the mode is set.
@@ -68,7 +72,13 @@ public:
     // Kind 0: the packet connection closed; kind 1: one message may go.
     void onMhpQueueEvent(tZyUInt32 kind, tZyUInt16 target, tZyUInt8 fblockID, tZyUInt8 instanceID, tZyUInt16 functionID,
                          tZyUInt8 opType);
+    // Also answers the held requests whose registry entry did not come in time.
     void retryPendingMessages();
+    // Whether this node announced the FBlock key to the ring (its own
+    // FBlocks list): a request for it that finds no registry entry yet is
+    // held until the next registry instead of answered "not available".
+    void setAnnouncedFBlockCheck(std::function<bool(tZyUInt16)> check) { mAnnounced = std::move(check); }
+    std::size_t getHeldRequestCount() const { return mHeld.size(); }
     void setControlRetryFlag();
     void onActivateSpecialCtrlMsgBufferFilter();
     void onDeactivateSpecialCtrlMsgBufferFilter();
@@ -102,6 +112,11 @@ private:
     void sendMessageToAllSubnets(Message& message);
     bool isFBlockInSubnet(tZyUInt16 subnet, tZyUInt8 fblockID) const;
     tZyUInt32 deliverRequestLocally(Message& message);
+    // true when the request waits for the registry (see setAnnouncedFBlockCheck).
+    bool holdForRegistry(Message const& message);
+    // The held requests that find their entry now, and those held since
+    // before heldBefore, dispatched (answered if still not found).
+    void releaseHeld(std::chrono::steady_clock::time_point heldBefore);
     // Each registry entry of an FBlock in the range gets the request, marked
     // as a broadcast; 0.
     tZyUInt32 broadcastRequest(Message& message, tZyUInt8 firstFBlock, tZyUInt8 lastFBlock);
@@ -128,6 +143,18 @@ private:
     MessageList mRetryList;
     MessageList mPendingCtrl;
     CGFBlockEntryTable mDeviceRegistry;
+    // How long a request for an announced FBlock waits for its registry
+    // entry, and how many wait at most; then they are answered as before.
+    static constexpr std::chrono::milliseconds kHoldFor{500};
+    static constexpr std::size_t kMaxHeld = 32;
+    struct SHeldRequest
+    {
+        Message message;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::function<bool(tZyUInt16)> mAnnounced;
+    std::vector<SHeldRequest> mHeld;
+    bool mHoldAllowed = true;
     TZyVector<SDeviceControllerEntry> mDeviceControllers; // sorted by key
     CGDispatchDataBase mDispatchDataBase;
     TZyVector<SDispatchRequester> mRequesters; // kept: no allocation per report

@@ -130,7 +130,7 @@ TEST_F(MOSTServerConsoleRing, AnswersAutomaticallyAndNotifiesTheHolderOfAKey)
     // Operation 9 and above get no answer: the probe's Status to the
     // console's Get is traced, and the next answer to cross the ring is the
     // one for A3.
-    ASSERT_TRUE(server->say("autostatus on"));
+    ASSERT_TRUE(mosttools::autoStatusOn(*server));
     call("sys_most_SendMOSTMessage", kSend + "mostData=A2");
     EXPECT_EQ(kArrived + "A2", server->next("msg\t"));
     ASSERT_TRUE(tool->waitForText(pid, "MOSTServerCB::MsgRx 0101->1002 2201 0200 0C 0001"));

@@ -173,10 +173,8 @@ TEST_F(MostProcess, SigtermEndsItInOrderWithZero)
         EXPECT_LT(0, count(*p, "shutdown sequence finished")) << log(*p);
         EXPECT_LT(0, count(*p, "terminating application with exit code 0"));
         // The INIC is free again for the next process.
-        int const fd = plat_open(kInic, O_RDWR);
-        EXPECT_LE(0, fd) << errno;
-        if (fd >= 0)
-            plat_close(fd);
+        int err = 0;
+        EXPECT_TRUE(mosttools::opensAgain(kInic, err)) << err;
     }
 }
 } // namespace

@@ -177,18 +177,40 @@ TEST_F(LeadDiagnosis, RefusedDownloads)
     untilBoth(*tester, "attr SWDLStatus 3", "answer blocks");
     EXPECT_EQ(refused("exit", "0x120F"), answer("exit", "answer exit"));
 
-    // A forged download: the post-check module is not delivered.
+    // A forged download: the post-check module is not delivered, and its
+    // file in the shared memory goes; neither when a module of it claims
+    // the condition of the passed check. Signed, it is delivered.
     writeFile(dir + "/late.txt", payload(2000, 4));
-    std::string const f = stream("forged", "Name=h.txt;CPU=Omap;Tag=FIL;TargetPath=/var/f; file " + dir +
-                                               "/a.txt 3000\nName=late.txt;CPU=Omap;Tag=FIL;TargetPath=/var/f;"
-                                               "ExecutionCondition=ProcessAfterCheckMemory; file " +
-                                               dir + "/late.txt 3000\n");
-    std::string bytes = readFile(f);
-    bytes.back() = static_cast<char>(bytes.back() ^ 1);
-    writeFile(f, bytes);
-    tester->writeLine(script(f, f + ".sig"));
-    std::vector<std::string> const forged = answers(until(*tester, "answer check"));
-    EXPECT_EQ(refused("check", "0x3026"), forged.back());
-    EXPECT_FALSE(std::filesystem::exists(world.fsRoot("hu-omap") + "/var/f/late.txt"));
+    std::string const held = "Name=late.txt;CPU=Omap;Tag=FIL;TargetPath=/var/f;"
+                             "ExecutionCondition=ProcessAfterCheckMemory; file " +
+                             dir + "/late.txt 3000\n";
+    struct
+    {
+        char const* name;
+        std::string manifest;
+    } const forgeries[] = {
+        {"forged", "Name=h.txt;CPU=Omap;Tag=FIL;TargetPath=/var/f; file " + dir + "/a.txt 3000\n" + held},
+        {"opener", "Name=open;CPU=Omap;Tag=NOP;SetExecutionCondition=ProcessAfterCheckMemory; stream " + dir +
+                       "/delay 16\n" + held},
+    };
+    for (auto const& r : forgeries)
+    {
+        SCOPED_TRACE(r.name);
+        std::string const f = stream(r.name, r.manifest);
+        std::string bytes = readFile(f);
+        bytes.back() = static_cast<char>(bytes.back() ^ 1);
+        writeFile(f, bytes);
+        // The check only once every module it did not hold is done.
+        tester->writeLine("session\nerase\ndownload " + std::to_string(std::filesystem::file_size(f)) + "\nblocks " +
+                          f + " 4096 0\nexit");
+        untilBoth(*tester, "answer exit", "attr SWDLStatus 2");
+        EXPECT_EQ(refused("check", "0x3026"), answer("check " + f + ".sig 0", "answer check"));
+        EXPECT_FALSE(std::filesystem::exists(world.fsRoot("hu-omap") + "/var/f/late.txt"));
+        EXPECT_TRUE(fwtest::waitUntil([&] { return temporaryFiles() == 0; }, plat::test::scaledTimeout(kWait)));
+    }
+    std::string const signedOpener = stream("signed", forgeries[1].manifest);
+    tester->writeLine(script(signedOpener, signedOpener + ".sig"));
+    EXPECT_EQ(ok("check"), answers(until(*tester, "answer check")).back());
+    EXPECT_EQ(payload(2000, 4), readFile(world.fsRoot("hu-omap") + "/var/f/late.txt"));
 }
 } // namespace leadtest

@@ -69,15 +69,7 @@ TEST_F(LeadWorld, FullUpdateToBothCoresInBothProtocolVersions)
         EXPECT_EQ(d.omapFile, readFile(world.fsRoot("hu-omap") + "/var/opt/swdl-demo/hello.txt"));
         EXPECT_EQ(d.jacintoFile, readFile(world.fsRoot("hu-jacinto") + "/var/opt/swdl-demo/j.bin"));
         // The master's temporary files are gone.
-        EXPECT_TRUE(fwtest::waitUntil(
-            [&]
-            {
-                std::size_t n = 0;
-                for (auto const& e : std::filesystem::directory_iterator(world.nodeDir("hu-omap") + "/shm"))
-                    n += e.path().extension() == ".file" ? 1 : 0;
-                return n == 0;
-            },
-            plat::test::scaledTimeout(kWait)));
+        EXPECT_TRUE(fwtest::waitUntil([&] { return temporaryFiles() == 0; }, plat::test::scaledTimeout(kWait)));
         t->writeLine("quit");
         EXPECT_EQ(0, t->wait(kWait));
     }

@@ -170,6 +170,15 @@ protected:
         return p;
     }
 
+    // The master's temporary module files in the shared memory of "hu-omap".
+    std::size_t temporaryFiles()
+    {
+        std::size_t n = 0;
+        for (auto const& e : std::filesystem::directory_iterator(world.nodeDir("hu-omap") + "/shm"))
+            n += e.path().extension() == ".file" ? 1 : 0;
+        return n;
+    }
+
     // The script of a whole download of stream with its signature.
     static std::string script(std::string const& stream, std::string const& sig, std::size_t block = 4096)
     {

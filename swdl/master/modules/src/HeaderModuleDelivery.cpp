@@ -21,6 +21,7 @@ CZyTraceScopeDef sJacintoDef(MD_SCOPE, "getCurrentlyProcessedJacintoBytes");
 CZyTraceScopeDef sCreatedDef(MD_SCOPE, "responseDataObjectCreated");
 CZyTraceScopeDef sDeletedDef(MD_SCOPE, "responseDataObjectDeleted");
 CZyTraceScopeDef sClosedDef(MD_SCOPE, "processFileClosedEvent");
+CZyTraceScopeDef sConditionDef(MD_SCOPE, "checkSetExecutionCondition");
 
 tZyUInt32 const kDeviceCommunication = 0x3013u;
 tZyUInt32 const kDeviceProgramming = 0x3019u;
@@ -488,6 +489,15 @@ bool CHeaderModuleHandler::checkSetExecutionCondition(CHeaderModule* module)
         return false;
     }
     CZyString const condition = module->getValue(ZySWDLKeys::KEY_SetExecutionCondition);
+    if (condition == ZySWDLKeys::KEY_ProcessAfterCheckMemory)
+    {
+        // Only a passed memory check opens that condition: the container
+        // that is still being checked must not release its held modules.
+        CZyTraceScope(sConditionDef)
+            .sendFormattedError("[SWDL_DIAG] module %Xh may not set the execution condition %s, ignored",
+                                module->getModuleId(), ZySWDLKeys::KEY_ProcessAfterCheckMemory);
+        return false;
+    }
     SConditionCounter* counter = nullptr;
     for (SConditionCounter& c : mConditionCounters)
     {

@@ -69,6 +69,26 @@ TEST_F(Delivery, AFinishedModuleSetsTheConditionOfTheModulesThatWait)
     EXPECT_EQ(0, owner.emptyReports); // "late" matches the new condition
 }
 
+TEST_F(Delivery, OnlyThePassedCheckReleasesTheModulesHeldForIt)
+{
+    // A module of the download under check cannot open the condition, with
+    // or without a counter; the modules held for it stay.
+    streamModule(1, "Name=late;CPU=Intel;ExecutionCondition=ProcessAfterCheckMemory;", "late");
+    streamModule(2, "Name=a;CPU=Omap;SetExecutionCondition=ProcessAfterCheckMemory;", "a");
+    created(owner.omap, 2, 0x22);
+    deleted(0x22);
+    streamModule(3, "Name=b;CPU=Omap;SetExecutionCondition=ProcessAfterCheckMemory;SetConditionCounter=1;", "b");
+    created(owner.omap, 3, 0x23);
+    deleted(0x23);
+    EXPECT_EQ("", owner.condition);
+    EXPECT_EQ(0, owner.intel.count());
+    EXPECT_EQ(2, logged("may not set the execution condition ProcessAfterCheckMemory"));
+    // The passed check does.
+    owner.condition = "ProcessAfterCheckMemory";
+    round();
+    EXPECT_EQ(1, owner.intel.count());
+}
+
 TEST_F(Delivery, AConditionCounterWaitsForItsLastModule)
 {
     streamModule(1, "Name=late;CPU=Intel;ExecutionCondition=phase2;", "late");

@@ -49,7 +49,9 @@ enum
     DBG_OUT_CONSOLE = 0x2,
 };
 
+// "diskwardd" unless a program that carries these modules names itself.
 const char* processName();
+void setProcessName(const char* name);
 
 // -v n: the leveled verbosity becomes n (at most 3), the debug level n
 // clamped to 0..4.

@@ -8,6 +8,12 @@
 
 class CDSIConnection;
 
+namespace NHddMgrGeneral
+{
+class CDtcReporter;
+class CEnvironmentController;
+} // namespace NHddMgrGeneral
+
 namespace NHDDMgrDSI
 {
 
@@ -55,6 +61,13 @@ struct SDSIManagerConfig
     // Without them every request is answered as failed or invalid.
     bool (*queueJob)(CDSIJob& job) = nullptr;
     int (*partitionOfPath)(const char* path, bool byDevice) = nullptr;
+    // What the life-cycle, error-memory and persistence entries work with;
+    // without them those entries are not created.
+    NHddMgrGeneral::CDtcReporter* dtc = nullptr;
+    NHddMgrGeneral::CEnvironmentController* env = nullptr;
+    const char* persistencyRole = "Persistency";
+    const char* programPath = nullptr; // argv[0]: the persistency login's application name
+    bool reducedFunctionality = false; // -r: the safe-mode key's status is only logged
 };
 
 class CHDDMgrDSIManager

@@ -103,6 +103,10 @@ struct SHddMgrServices
     int32_t partitionsWaitMs = 33000;
     // The drive's APM level to apply when it becomes available; -1: leave it.
     int32_t apmLevel = -1;
+    // The program's path (argv[0]); null: the service-interface layer runs
+    // without its life-cycle, error-memory and persistence entries.
+    const char* programPath = nullptr;
+    bool reducedFunctionality = false;
 };
 
 class CHddMgrFsm : public IEventConsumer<TIMER_EVENT>

@@ -56,6 +56,8 @@ public:
     int simulatePathSpaceNotification();
     void stop();
     void printConfiguration();
+    // The threads that run an event now and since when.
+    void printWatchdog();
 
     // The channel the pool's threads receive on (-1 before initThreadPool).
     int channelId() const { return mChid; }
