@@ -179,8 +179,15 @@ TEST_F(InicDevice, TakingTheInterruptStatusClearsWhatItRead)
     uint32_t taken = 0;
     ASSERT_EQ(0, take(a, taken));
     EXPECT_EQ(0u, taken) << "lock() cleared it";
+    // The model queues a frame before it raises its bit: wait for the bit.
+    auto raised = [&]
+    {
+        for (auto const end = deadline(10); before(end) && !(reg(a, inic::REG_INT_STATUS) & inic::INT_CONTROL_RX);)
+            interrupt(10);
+    };
     ASSERT_EQ(0, send(b, "01000701000000220101230C00010000"));
     EXPECT_EQ("01000001000101220101230C00000000", next(a));
+    raised();
     ASSERT_EQ(0, take(a, taken));
     EXPECT_EQ(inic::INT_CONTROL_RX, taken & inic::INT_CONTROL_RX);
     EXPECT_EQ(0u, reg(a, inic::REG_INT_STATUS) & taken) << "cleared in the same request";
@@ -188,6 +195,7 @@ TEST_F(InicDevice, TakingTheInterruptStatusClearsWhatItRead)
     EXPECT_EQ(0u, taken & inic::INT_CONTROL_RX);
     ASSERT_EQ(0, send(b, "01000801000000220101230C00010000"));
     EXPECT_EQ("01000001000101220101230C00000000", next(a));
+    raised();
     ASSERT_EQ(0, take(a, taken));
     EXPECT_EQ(inic::INT_CONTROL_RX, taken & inic::INT_CONTROL_RX) << "raised again after the take";
     EXPECT_TRUE(devsim::test::waitForLog(log, "reg-take /dev/most/inic0"));
