@@ -211,7 +211,10 @@ TEST_F(FsmTest, StartupModeDefersUserAccessAndMounting)
     ASSERT_TRUE(waitState(Initializing));
     raise({trigExitEarlyStartup});
     ASSERT_TRUE(waitState(Partitions_Available));
-    EXPECT_EQ(fsm->modeFlags(), unsigned(CHddMgrFsm::MODE_STARTUP | CHddMgrFsm::MODE_MOUNT_DEFERRED));
+    // The state is published before its entry has deferred the mounting.
+    const unsigned deferred = CHddMgrFsm::MODE_STARTUP | CHddMgrFsm::MODE_MOUNT_DEFERRED;
+    EXPECT_TRUE(plat::test::waitUntil([&] { return fsm->modeFlags() == deferred; }, plat::test::scaledTimeout(10000)))
+        << fsm->modeFlags();
     EXPECT_EQ(mounts(), "");
     raise({trigStartupModeExit});
     ASSERT_TRUE(waitState(Ready));
