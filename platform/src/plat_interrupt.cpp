@@ -18,6 +18,7 @@
 #include <linux/futex.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -267,9 +268,46 @@ struct Deliveries
     }
 };
 
+// Attachers found alive, by pid and start time, each with a pidfd of its
+// own: a trigger then checks one with a poll instead of reading /proc. A
+// pidfd reads ready once its process ended, and a reused pid is another
+// process, so neither can pass for the attacher.
+constexpr size_t kMaxAttacherFds = 64;
+std::mutex g_attacher_mu;
+std::map<std::pair<int32_t, uint64_t>, int> g_attacher_fds;
+
 bool attacherAlive(const Entry& e)
 {
-    return plat_ns::processAlive(e.pid, e.start);
+    if (e.pid <= 0)
+        return false;
+    const auto key = std::make_pair(e.pid, e.start);
+    std::lock_guard<std::mutex> l(g_attacher_mu);
+    auto f = g_attacher_fds.find(key);
+    if (f == g_attacher_fds.end())
+    {
+        // The pidfd first: the start time read after it names the process it holds.
+        const int fd = int(::syscall(SYS_pidfd_open, e.pid, 0));
+        if (fd < 0)
+            return errno != ESRCH && plat_ns::processAlive(e.pid, e.start);
+        if (!plat_ns::processAlive(e.pid, e.start))
+        {
+            ::close(fd);
+            return false;
+        }
+        if (g_attacher_fds.size() >= kMaxAttacherFds)
+        {
+            for (const auto& a : g_attacher_fds)
+                ::close(a.second);
+            g_attacher_fds.clear();
+        }
+        f = g_attacher_fds.emplace(key, fd).first;
+    }
+    struct pollfd p = {f->second, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0)
+        return true;
+    ::close(f->second);
+    g_attacher_fds.erase(f);
+    return false;
 }
 
 int changeMask(int intr, int id, bool mask)

@@ -67,6 +67,18 @@ int CGRingStack::writeRegister(tZyUInt32 offset, tZyUInt32 value)
     return err;
 }
 
+int CGRingStack::takeInterruptStatus(tZyUInt32& value)
+{
+    if (mFd < 0)
+        return ENODEV;
+    uint32_t v = 0;
+    int err = plat_devctl(mFd, DCMD_INIC_TAKE_INT_STATUS, &v, sizeof v, nullptr);
+    if (err == EIO)
+        checkLost();
+    value = v;
+    return err;
+}
+
 int CGRingStack::writeFrame(inic::Bytes const& frame)
 {
     if (mFd < 0)
@@ -172,10 +184,9 @@ void CGRingStack::lldCall(int code, tZyUInt32)
     if (code != mIrqCode)
         return;
     tZyUInt32 pending = 0;
-    if (!mLost && readRegister(inic::REG_INT_STATUS, pending) == 0)
+    // Taken and cleared before the queue is read: what comes later raises again.
+    if (!mLost && takeInterruptStatus(pending) == 0)
     {
-        // Cleared before the queue is read: what comes later raises again.
-        writeRegister(inic::REG_INT_STATUS, pending);
         if (pending & inic::INT_CHIP_RESET)
         {
             mInicReset = true;

@@ -150,12 +150,32 @@ int CInicDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsi
             found |= l == label ? 1u : 0u;
         return replyDevctl(ctp, msg, 0, &found, sizeof found);
     }
+    int result;
+    if (dcmd == uint32_t(DCMD_INIC_TAKE_INT_STATUS))
+    {
+        // A read of int-status and its write back, so their faults hold for it.
+        inic::RegisterAccess a{inic::REG_INT_STATUS, 0};
+        auto const* image = reinterpret_cast<const uint8_t*>(&a);
+        auto rule = fault("reg-r", image, sizeof a);
+        if (cutLocked(rule))
+            return EIO;
+        if (faultEnds(ctp, rule, &result, true))
+            return result;
+        a.value = mRegs.value("int-status");
+        rule = fault("reg-w", image, sizeof a);
+        if (cutLocked(rule))
+            return EIO;
+        if (faultEnds(ctp, rule, &result, true))
+            return result;
+        err = writeRegisterLocked(inic::REG_INT_STATUS, a.value);
+        log("reg-take", TransactionLog::hex32("value", a.value) + " result=" + std::to_string(err));
+        return err ? err : replyDevctl(ctp, msg, 0, &a.value, sizeof a.value);
+    }
     if ((dcmd != uint32_t(DCMD_INIC_GET_REG) && dcmd != uint32_t(DCMD_INIC_SET_REG)) ||
         in.size() != sizeof(inic::RegisterAccess))
         return ENOTTY;
     inic::RegisterAccess a;
     memcpy(&a, in.data(), sizeof a);
-    int result;
     if (dcmd == uint32_t(DCMD_INIC_GET_REG))
     {
         auto rule = fault("reg-r", in.data(), in.size());

@@ -112,8 +112,11 @@ protected:
                 unmask();
         }
         ASSERT_EQ(inic::STATUS_STARTED | inic::STATUS_LOCKED | inic::STATUS_NET_ON, reg(a, inic::REG_STATUS));
+        // The waits take local's interrupts too: each is unmasked, or a
+        // later one would stay held.
         for (auto const end = deadline(10); before(end) && !(reg(b, inic::REG_INT_STATUS) & inic::INT_NET_ON);)
-            interrupt(10);
+            if (interrupt(10))
+                unmask();
         ASSERT_EQ(0x02010101u, reg(b, inic::REG_NODE)) << "address 0x0101, position 1, MPR 2";
         set(a, inic::REG_INT_STATUS, inic::INT_ALL);
         set(b, inic::REG_INT_STATUS, inic::INT_ALL);
@@ -163,6 +166,44 @@ TEST_F(InicDevice, ControlMessagesReachTheirTargetWithTheSendersAddressAndStatus
         interrupt(10);
     ASSERT_EQ(0, send(a, "01000B01010000220101230C00010000"));
     EXPECT_EQ("03000B06000101220101230C", next(a));
+}
+
+TEST_F(InicDevice, TakingTheInterruptStatusClearsWhatItRead)
+{
+    auto take = [](int fd, uint32_t& value)
+    {
+        value = 0xDEADBEEF;
+        return plat_devctl(fd, DCMD_INIC_TAKE_INT_STATUS, &value, sizeof value, nullptr);
+    };
+    lock();
+    uint32_t taken = 0;
+    ASSERT_EQ(0, take(a, taken));
+    EXPECT_EQ(0u, taken) << "lock() cleared it";
+    // The model queues a frame before it raises its bit: wait for the bit.
+    auto raised = [&]
+    {
+        for (auto const end = deadline(10); before(end) && !(reg(a, inic::REG_INT_STATUS) & inic::INT_CONTROL_RX);)
+            interrupt(10);
+    };
+    ASSERT_EQ(0, send(b, "01000701000000220101230C00010000"));
+    EXPECT_EQ("01000001000101220101230C00000000", next(a));
+    raised();
+    ASSERT_EQ(0, take(a, taken));
+    EXPECT_EQ(inic::INT_CONTROL_RX, taken & inic::INT_CONTROL_RX);
+    EXPECT_EQ(0u, reg(a, inic::REG_INT_STATUS) & taken) << "cleared in the same request";
+    ASSERT_EQ(0, take(a, taken));
+    EXPECT_EQ(0u, taken & inic::INT_CONTROL_RX);
+    ASSERT_EQ(0, send(b, "01000801000000220101230C00010000"));
+    EXPECT_EQ("01000001000101220101230C00000000", next(a));
+    raised();
+    ASSERT_EQ(0, take(a, taken));
+    EXPECT_EQ(inic::INT_CONTROL_RX, taken & inic::INT_CONTROL_RX) << "raised again after the take";
+    EXPECT_TRUE(devsim::test::waitForLog(log, "reg-take /dev/most/inic0"));
+    // Its faults are those of the register accesses it stands for.
+    EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "fault busy inic0 req=reg-w match=08000000"));
+    EXPECT_EQ(EBUSY, take(a, taken));
+    EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "fault cut inic0 req=reg-r"));
+    EXPECT_EQ(EIO, take(a, taken));
 }
 
 TEST_F(InicDevice, AMessageTheRingLosesGetsAFailedStatusAfterTheChipsTimeOut)

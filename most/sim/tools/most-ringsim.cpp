@@ -894,7 +894,7 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
             // The simulated INIC, a devsim board of this node.
             board.reset(new devsim::Board("inic"));
             device = &board->emplace<mostsim::CInicDevice>(link, node);
-            int e = board->start(2);
+            int e = board->start(1);
             if (e)
             {
                 fprintf(stderr, "%s: cannot serve /dev/most/inic0 on %s: %s\n", argv0, node.c_str(), strerror(e));

@@ -8,11 +8,20 @@
 //                              on slave, and waits for its Status
 //   BM_MostRoundTrip/sameNode  the same to FBlock 0x22/0x02 of an auto-status
 //                              most-probe on local: client, `most`, client
+//   BM_MostCrossing            a Get of the FBlock info of slave's
+//                              EnhancedTestability (0x0F/0x00), which `most`
+//                              serves in its MOSTThread: through `most` on
+//                              local and the ring to slave's MOSTThread and
+//                              back; no framework crossing on slave, only
+//                              this client's own to `most` on local
 //   BM_RawRoundTrip            a platform message round trip between this
 //                              process on local and plat_probe on slave
 //
 // Each case times one round trip from the send in the client's framework
-// thread to the answer there. --benchmark_repetitions=N prints the ratios of
+// thread to the answer there. The MOST cases count "handoffs": the threads
+// of the world's processes (both `most`, the ring's, the probes) that went
+// to sleep per round trip, from the scheduler's counts in /proc; each is a
+// wake-up of a thread by another. --benchmark_repetitions=N prints the ratios of
 // the medians. The run makes its own world of two nodes with a name
 // registry on each; the programs are found beside this one (ZY_BIN_DIR).
 #include <interfaces/DSYSMOSTServerClientBase.hpp>
@@ -33,6 +42,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +66,8 @@ tZyUInt32 const kRegisterId = 1;
 tZyUInt16 const kSlaveNode = 0x0101;
 tZyUInt8 const kFBlock = 0x22;
 tZyUInt16 const kFunction = 0x200;
+tZyUInt8 const kTestability = 0x0F;
+tZyUInt16 const kFBlockInfo = 0x000;
 
 long long nowNs()
 {
@@ -102,7 +115,7 @@ public:
     void informationProcessMessage(DSYSMOSTTypes::MessageType const& m) override
     {
         long long const now = nowNs();
-        if (m.fblockID != kFBlock || m.functionID != kFunction || m.opType < 9)
+        if (m.fblockID != mFBlock || m.functionID != mFunction || m.opType < 9)
             return;
         std::lock_guard<std::mutex> g(lock);
         at = now;
@@ -112,17 +125,23 @@ public:
         changed.notify_all();
     }
 
-    // A Get of the FBlock's instance on the node; its send time (client thread).
-    void get(tZyUInt16 node, tZyUInt8 inst)
+    // A Get of the function of the FBlock's instance on the node; its send
+    // time (client thread).
+    void get(tZyUInt16 node, tZyUInt8 fblock, tZyUInt8 inst, tZyUInt16 function)
     {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            mFBlock = fblock;
+            mFunction = function;
+        }
         DSYSMOSTTypes::MessageType m;
         m.transmissionType = DSYSMOSTTypes::TRANSMISSION_CONTROL;
         m.transmissionInfo = DSYSMOSTTypes::TransmissionVariant(1, 0);
         m.sourceAddress = mAddress;
         m.targetAddress = node;
-        m.fblockID = kFBlock;
+        m.fblockID = fblock;
         m.instanceID = inst;
-        m.functionID = kFunction;
+        m.functionID = function;
         m.opType = 1;
         sentAt = nowNs();
         mpProxy->requestProcessMessage(mClientID, m);
@@ -146,7 +165,43 @@ public:
 private:
     tZyUInt32 mClientID = 0;
     tZyUInt16 mAddress = 0;
+    tZyUInt8 mFBlock = kFBlock;
+    tZyUInt16 mFunction = kFunction;
 };
+
+// The voluntary context switches of every thread of the processes and
+// their descendants: how often one of them slept until another woke it.
+long long contextSwitches(std::vector<pid_t> const& pids)
+{
+    long long sum = 0;
+    std::vector<pid_t> todo(pids);
+    while (!todo.empty())
+    {
+        pid_t const pid = todo.back();
+        todo.pop_back();
+        std::string const dir = "/proc/" + std::to_string(pid) + "/task";
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr)
+            continue;
+        while (dirent* e = readdir(d))
+        {
+            if (e->d_name[0] == '.')
+                continue;
+            std::string const task = dir + "/" + e->d_name;
+            std::ifstream status(task + "/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0)
+                    sum += std::atoll(line.c_str() + 24);
+            std::ifstream children(task + "/children");
+            pid_t child;
+            while (children >> child)
+                todo.push_back(child);
+        }
+        closedir(d);
+    }
+    return sum;
+}
 
 // The world, its programs and this process's framework threads, made once.
 struct SSetup
@@ -167,7 +222,16 @@ struct SSetup
     // Whether the FBlock on slave and the one on local answered.
     bool ring = false;
     bool sameNode = false;
+    bool testability = false;
     tZyUInt16 localProbe = 0;
+
+    long long handOffs() const
+    {
+        std::vector<pid_t> pids;
+        for (std::unique_ptr<Process> const& p : programs)
+            pids.push_back(p->pid());
+        return contextSwitches(pids);
+    }
 
     bool start();
     void stop();
@@ -301,7 +365,7 @@ void SSetup::stop()
 SSetup* gSetup = nullptr;
 
 // One Get and its answer; the round trip's nanoseconds, -1 without an answer.
-long long roundTrip(tZyUInt16 node, tZyUInt8 inst)
+long long roundTrip(tZyUInt16 node, tZyUInt8 inst, tZyUInt8 fblock = kFBlock, tZyUInt16 function = kFunction)
 {
     CBenchClient& c = *gSetup->client;
     int before = 0;
@@ -309,34 +373,36 @@ long long roundTrip(tZyUInt16 node, tZyUInt8 inst)
         std::lock_guard<std::mutex> g(c.lock);
         before = c.answers;
     }
-    fwtest::runInThread(kClientThread, [&] { c.get(node, inst); });
+    fwtest::runInThread(kClientThread, [&] { c.get(node, fblock, inst, function); });
     if (!c.waitFor([&] { return c.answers > before; }, kAnswerWait))
         return -1;
     std::lock_guard<std::mutex> g(c.lock);
-    return c.status && c.instance == inst ? c.at - c.sentAt : -1;
+    return (c.status || fblock != kFBlock) && c.instance == inst ? c.at - c.sentAt : -1;
 }
 
 // The first answer of the FBlock, within the start bound: the ring's come
 // once the network is up and scanned.
-bool answered(tZyUInt16 node, tZyUInt8 inst)
+bool answered(tZyUInt16 node, tZyUInt8 inst, tZyUInt8 fblock = kFBlock, tZyUInt16 function = kFunction)
 {
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
     while (std::chrono::steady_clock::now() < end)
-        if (roundTrip(node, inst) >= 0)
+        if (roundTrip(node, inst, fblock, function) >= 0)
             return true;
     return false;
 }
 
-void mostRoundTrips(benchmark::State& state, tZyUInt16 node, tZyUInt8 inst, bool reached)
+void mostRoundTrips(benchmark::State& state, tZyUInt16 node, tZyUInt8 inst, bool reached, tZyUInt8 fblock = kFBlock,
+                    tZyUInt16 function = kFunction)
 {
     if (!reached)
     {
         state.SkipWithError("no Status from the FBlock");
         return;
     }
+    long long const before = gSetup->handOffs();
     for (auto _ : state)
     {
-        long long const ns = roundTrip(node, inst);
+        long long const ns = roundTrip(node, inst, fblock, function);
         if (ns < 0)
         {
             state.SkipWithError("no Status");
@@ -344,6 +410,8 @@ void mostRoundTrips(benchmark::State& state, tZyUInt16 node, tZyUInt8 inst, bool
         }
         state.SetIterationTime(static_cast<double>(ns) / 1e9);
     }
+    state.counters["handoffs"] =
+        benchmark::Counter(static_cast<double>(gSetup->handOffs() - before), benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -355,6 +423,11 @@ void BM_MostRoundTrip(benchmark::State& state)
 void BM_MostRoundTripSameNode(benchmark::State& state)
 {
     mostRoundTrips(state, gSetup != nullptr ? gSetup->localProbe : 0, 0x02, gSetup != nullptr && gSetup->sameNode);
+}
+
+void BM_MostCrossing(benchmark::State& state)
+{
+    mostRoundTrips(state, kSlaveNode, 0x00, gSetup != nullptr && gSetup->testability, kTestability, kFBlockInfo);
 }
 
 // A message of a Get's size (its framework form: 29 bytes) and its echo.
@@ -381,6 +454,7 @@ void BM_RawRoundTrip(benchmark::State& state)
 
 BENCHMARK(BM_MostRoundTrip)->UseManualTime();
 BENCHMARK(BM_MostRoundTripSameNode)->Name("BM_MostRoundTrip/sameNode")->UseManualTime();
+BENCHMARK(BM_MostCrossing)->UseManualTime();
 BENCHMARK(BM_RawRoundTrip)->UseManualTime();
 } // namespace
 
@@ -405,6 +479,8 @@ int main(int argc, char** argv)
     setup.up = setup.start();
     setup.sameNode = setup.up && (answered(setup.localProbe, 0x02) || failed("no Status came back on the own node"));
     setup.ring = setup.up && (answered(kSlaveNode, 0x01) || failed("no Status came back over the ring"));
+    setup.testability = setup.ring && (answered(kSlaveNode, 0x00, kTestability, kFBlockInfo) ||
+                                       failed("no answer of slave's MOSTThread came back"));
     zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -412,7 +488,8 @@ int main(int argc, char** argv)
     reporter.printRatio("BM_MostRoundTrip", "BM_RawRoundTrip", 30.0);
     reporter.printRatio("BM_MostRoundTrip/sameNode", "BM_RawRoundTrip");
     reporter.printRatio("BM_MostRoundTrip", "BM_MostRoundTrip/sameNode");
+    reporter.printRatio("BM_MostCrossing", "BM_RawRoundTrip");
     setup.stop();
     gSetup = nullptr;
-    return setup.ring && setup.sameNode ? 0 : 1;
+    return setup.ring && setup.sameNode && setup.testability ? 0 : 1;
 }

@@ -80,8 +80,9 @@ TEST_F(MostServerClients, ProbesRegisterAndExchangeMessagesLocallyAndAcrossTheRi
     ASSERT_TRUE(a->say("send 0101 22 01 200 1 CD"));
     EXPECT_EQ(tabs({"msg", "0x0100", hex4(addressOf(*remote)), "0x22", "0x01", "0x200", "0x1", "CD"}),
               remote->next("msg\t"));
-    EXPECT_FALSE(
-        mosttools::ringLines(*world, {"deliver ", "from=local to=0101 fb=22 func=0200 op=1 ", "data=CD"}).empty());
+    EXPECT_FALSE(mosttools::ringLinesSoon(*world, {"deliver ", "from=local to=0101 fb=22 func=0200 op=1 ", "data=CD"},
+                                          std::chrono::milliseconds(mostworld::kWait))
+                     .empty());
 
     // A packet message prints as "mhp" with its transmission type.
     ASSERT_TRUE(a->say("sendmhp 3 " + target + " 22 01 200 0 1234"));

@@ -6,9 +6,11 @@
 #include <plat/test/World.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mosttools
@@ -55,5 +57,20 @@ inline std::vector<std::string> ringLines(plat::test::World const& world, std::v
             found.push_back(line);
     }
     return found;
+}
+
+// ringLines once it finds any, looking again for up to `wait`: the ring logs
+// a control message's delivery after every node has it.
+inline std::vector<std::string> ringLinesSoon(plat::test::World const& world, std::vector<std::string> const& parts,
+                                              std::chrono::milliseconds wait, std::string const& first = "local")
+{
+    auto const end = std::chrono::steady_clock::now() + wait;
+    for (;;)
+    {
+        std::vector<std::string> found = ringLines(world, parts, first);
+        if (!found.empty() || std::chrono::steady_clock::now() >= end)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 } // namespace mosttools

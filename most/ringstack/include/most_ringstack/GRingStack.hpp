@@ -103,6 +103,8 @@ private:
     // Device access: 0 or an errno; EIO marks the device powered off.
     int readRegister(tZyUInt32 offset, tZyUInt32& value);
     int writeRegister(tZyUInt32 offset, tZyUInt32 value);
+    // Reads and clears the interrupt status in one request.
+    int takeInterruptStatus(tZyUInt32& value);
     int writeFrame(inic::Bytes const& frame);
     void checkLost();
     void lost();

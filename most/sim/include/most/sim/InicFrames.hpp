@@ -28,6 +28,9 @@ struct RegisterAccess
 #define DCMD_INIC_SET_REG PLAT_DIOT(PLAT_DCMD_MISC, 0x61, struct inic::RegisterAccess)
 // Whether a source of the label (u32 in, 1 or 0 out) is on another node.
 #define DCMD_INIC_REMOTE_LABEL PLAT_DIOTF(PLAT_DCMD_MISC, 0x62, uint32_t)
+// The interrupt status (u32 out), cleared in the same request: the bits
+// raised after it raise the interrupt again.
+#define DCMD_INIC_TAKE_INT_STATUS PLAT_DIOF(PLAT_DCMD_MISC, 0x63, uint32_t)
 
 enum Register : uint32_t
 {
