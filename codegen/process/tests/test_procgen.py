@@ -76,6 +76,20 @@ BAD = [
 ]
 
 
+def generated(old, new, only):
+    """The generated file of one part (main or config) of the small
+    description with old replaced by new."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "changed.process.toml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(GOOD.replace(old, new, 1))
+        r = run("generate", "--out", d, "--only", only, path)
+        if r.returncode != 0:
+            raise AssertionError(r.stderr)
+        with open(os.path.join(d, "process_%s.cpp" % only), encoding="utf-8") as f:
+            return f.read()
+
+
 class Golden(unittest.TestCase):
     def test_small_description_gives_the_golden_sources(self):
         with tempfile.TemporaryDirectory() as d:
@@ -98,44 +112,26 @@ class Golden(unittest.TestCase):
             self.assertEqual(1000, int(os.stat(path).st_mtime))
 
     def test_usage_call_prints_the_help_in_place_of_a_text(self):
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "call.process.toml")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(GOOD.replace('usage = "usage: small [options]\\n"', 'usage_call = "small::printUsage"', 1))
-            self.assertEqual(0, run("generate", "--out", d, "--only", "main", path).returncode)
-            with open(os.path.join(d, "process_main.cpp"), encoding="utf-8") as f:
-                got = f.read()
-            self.assertNotIn("kUsage", got)
-            self.assertIn("namespace small\n{\nvoid printUsage();\n}\n", got)
-            self.assertIn('"--help") == 0)\n        {\n            ::small::printUsage();\n            return 0;', got)
+        got = generated('usage = "usage: small [options]\\n"', 'usage_call = "small::printUsage"', "main")
+        self.assertNotIn("kUsage", got)
+        self.assertIn("namespace small\n{\nvoid printUsage();\n}\n", got)
+        self.assertIn('"--help") == 0)\n        {\n            ::small::printUsage();\n            return 0;', got)
 
     def test_framework_arguments_refuse_anything_else(self):
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "strict.process.toml")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(GOOD.replace("[process]", 'arguments = "framework"\n\n[process]', 1))
-            self.assertEqual(0, run("generate", "--out", d, "--only", "main", path).returncode)
-            with open(os.path.join(d, "process_main.cpp"), encoding="utf-8") as f:
-                got = f.read()
-            self.assertIn("        if (std::strncmp(argv[i], \"--\", 2) != 0 || argv[i][2] == '\\0')\n", got)
-            self.assertIn("            std::fputs(kUsage, stderr);\n            return 2;", got)
+        got = generated("[process]", 'arguments = "framework"\n\n[process]', "main")
+        self.assertIn("        if (std::strncmp(argv[i], \"--\", 2) != 0 || argv[i][2] == '\\0')\n", got)
+        self.assertIn("            std::fputs(kUsage, stderr);\n            return 2;", got)
 
     def test_trace_persistence_names_the_programs_factory(self):
-        with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "own.process.toml")
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(GOOD.replace("[startup]\n", '[startup]\ntrace_persistence = "small::makePersistence"\n', 1))
-            self.assertEqual(0, run("generate", "--out", d, "--only", "config", path).returncode)
-            with open(os.path.join(d, "process_config.cpp"), encoding="utf-8") as f:
-                got = f.read()
-            self.assertIn("namespace small\n{\nIZyTracePersistence* makePersistence();\n}\n", got)
-            self.assertIn("IZyTracePersistence& ZySystemConfig::getTracePersistence()\n{\n"
-                          "    // The program's own, made on first use and destroyed at exit.\n"
-                          "    static std::unique_ptr<IZyTracePersistence> const persistence("
-                          "::small::makePersistence());\n"
-                          "    if (!persistence)\n        return CZyNullTracePersistence::sInstance;\n"
-                          "    return *persistence;\n}\n", got)
-            self.assertNotIn("CZyDefaultBinaryTracePersistence persistence", got)
+        got = generated("[startup]\n", '[startup]\ntrace_persistence = "small::makePersistence"\n', "config")
+        self.assertIn("namespace small\n{\nIZyTracePersistence* makePersistence();\n}\n", got)
+        self.assertIn("IZyTracePersistence& ZySystemConfig::getTracePersistence()\n{\n"
+                      "    // The program's own, made on first use and destroyed at exit.\n"
+                      "    static std::unique_ptr<IZyTracePersistence> const persistence("
+                      "::small::makePersistence());\n"
+                      "    if (!persistence)\n        return CZyNullTracePersistence::sInstance;\n"
+                      "    return *persistence;\n}\n", got)
+        self.assertNotIn("CZyDefaultBinaryTracePersistence persistence", got)
 
 
 class Refusals(unittest.TestCase):
