@@ -51,8 +51,15 @@ void CSMServiceImplLimited::start()
         SMS_LOG("WARNING_INTERNAL: Ignore request! State=%s", serviceStateName(mState));
         return;
     }
-    mThread->start();
-    mState = STATE_RUNNING;
+    {
+        std::lock_guard<std::mutex> const guard(mEarlyLock);
+        mThread->start();
+        for (CSMEngineLimited::SInputEvent const& e : mEarly)
+            if (!mThread->post(e.code, e.value1, e.value2))
+                SMS_LOG("WARNING: event %s dropped: the service thread does not run", E::eventName(int(e.code)));
+        mEarly.clear();
+        mState = STATE_RUNNING;
+    }
     postSysetKey(CHMSysetKeySafeMode::instance().getSourceState());
 }
 
@@ -64,11 +71,20 @@ void CSMServiceImplLimited::stop()
         return;
     }
     mThread->stop();
+    std::lock_guard<std::mutex> const guard(mEarlyLock);
     mState = STATE_STOPPED;
 }
 
 void CSMServiceImplLimited::post(uint32_t code, uint32_t value1, uint32_t value2)
 {
+    {
+        std::lock_guard<std::mutex> const guard(mEarlyLock);
+        if (mState == STATE_NOT_STARTED)
+        {
+            mEarly.push_back(CSMEngineLimited::SInputEvent{code, value1, value2});
+            return;
+        }
+    }
     if (!mThread->post(code, value1, value2))
         SMS_LOG("WARNING: event %s dropped: the service thread does not run", E::eventName(int(code)));
 }

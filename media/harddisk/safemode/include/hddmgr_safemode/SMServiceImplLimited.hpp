@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 // What the hard-disk manager's state machine and early start-up post to the
 // safe mode; a test of the manager may put a recorder in its place.
@@ -127,5 +129,9 @@ private:
     std::unique_ptr<CSMIfDsiSysetKeyCtl> mKeyListener;
     std::unique_ptr<CSMCommSysetKeyCtl> mKeyCtl;
     std::unique_ptr<CSMServiceThread> mThread;
+    // Inputs that come before start (a client connects as soon as the DSI
+    // thread runs) wait here and go to the thread first when it starts.
+    std::mutex mEarlyLock;
+    std::vector<CSMEngineLimited::SInputEvent> mEarly;
     int mState = STATE_NOT_STARTED;
 };
