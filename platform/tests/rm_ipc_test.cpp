@@ -223,7 +223,8 @@ TEST_F(RmIpc, ARefusedWriterIsWokenWhenTheChannelCanTakeAgain)
             EXPECT_EQ(1, got);
             EXPECT_EQ(POLLOUT, revents);
         }
-        EXPECT_EQ(PLAT_NOTIFY_COND_OUTPUT, plat_ionotify(wr, PLAT_NOTIFY_ACTION_POLL, PLAT_NOTIFY_COND_OUTPUT, nullptr));
+        EXPECT_EQ(PLAT_NOTIFY_COND_OUTPUT,
+                  plat_ionotify(wr, PLAT_NOTIFY_ACTION_POLL, PLAT_NOTIFY_COND_OUTPUT, nullptr));
         ssize_t n = plat_write(wr, m.data(), m.size());
         if (c.written)
         {

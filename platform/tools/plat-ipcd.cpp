@@ -141,7 +141,7 @@ std::map<int, std::vector<Ocb*>> gReaders;                  // channel -> reader
 std::map<int, int> gOpens;                                  // channel -> opens on this node
 std::map<int, int> gRemoteOpens;                            // channel -> opens on the other node
 std::map<int, std::array<plat_iofunc_notify_t, 3>> gNotify; // channel -> armed notifies
-std::map<int, PeerRoom> gPeerRoom;                         // channel -> the other node's readers
+std::map<int, PeerRoom> gPeerRoom;                          // channel -> the other node's readers
 std::map<int, uint32_t> gRefused;                           // channel -> deliveries refused here so far
 std::map<int, uint32_t> gRoomSent;                          // channel -> the refusal the peer has room after
 std::map<uint32_t, std::unique_ptr<Peer>> gPeers;
@@ -437,8 +437,8 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_
     if (r != PLAT_RESMGR_DEFAULT)
         return r;
     Ocb* o = (Ocb*)ocb;
-    if (o->kind != K_PEER || (msg->dcmd != kDcmdForward && msg->dcmd != kDcmdLinkState &&
-                              msg->dcmd != kDcmdOpenState && msg->dcmd != kDcmdRoomState))
+    if (o->kind != K_PEER || (msg->dcmd != kDcmdForward && msg->dcmd != kDcmdLinkState && msg->dcmd != kDcmdOpenState &&
+                              msg->dcmd != kDcmdRoomState))
         return ENOSYS;
     // Only another daemon of this world, on a node linked to this one, forwards.
     struct plat_client_info ci;
@@ -686,7 +686,7 @@ void forwarder(Peer* p)
                 p->fd = plat_open(path.c_str(), O_RDWR);
                 absent = p->fd < 0;
                 if (absent)
-                    break; // the peer's daemon is not there: nobody can read
+                    break;             // the peer's daemon is not there: nobody can read
                 forgetRefusals(p->nd); // a new daemon numbers its refusals from 1
             }
             const int dcmd = job.kind == J_FORWARD ? kDcmdForward
