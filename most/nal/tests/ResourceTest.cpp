@@ -254,7 +254,8 @@ TEST_F(NalResources, SourceAndSinksConnectOverTheRing)
         EXPECT_NE(std::string::npos, ops[i].find(i == 9 ? "op=8 " : (i % 2 ? "op=5 " : "op=7 "))) << ops[i];
 
     // B has no local source of label 0x0100: it gets the remote source and
-    // connects its own sockets.
+    // connects its own sockets (once its chip has heard of A's source).
+    ASSERT_TRUE(waitUntil([this] { return B().cmd("remote 100") == "1"; }));
     EXPECT_EQ("1", B().cmd("sink 7 00"));
     EXPECT_EQ("07000000FFFFFFFF00000100", B().event(37));
     ops = requests("node=slave", "op=", 6);
@@ -371,11 +372,15 @@ TEST_F(NalResources, IntelligentMute)
 {
     EXPECT_EQ("1", A().cmd("source 1 FF"));
     EXPECT_EQ("0100000000000100", A().event(35));
+    ASSERT_TRUE(waitUntil([this] { return B().cmd("remote 100") == "1"; }));
     EXPECT_EQ("1", B().cmd("sink 7 00"));
     EXPECT_EQ("07000000FFFFFFFF00000100", B().event(37));
     EXPECT_EQ("1", B().cmd("sink 8 00"));
     EXPECT_EQ("08000000FFFFFFFF00010100", B().event(37));
-    ASSERT_EQ(12u, requests("node=slave", "op=", 12).size()) << "six requests of each sink";
+    // Each sink's requests end with its connect: once both are logged the
+    // later requests are the handler's alone.
+    ASSERT_EQ(2u, requests("node=slave", "op=8 ", 2).size());
+    requests("node=slave", "op=");
 
     // Every handled event ends with one speaker demute; the error pin does not.
     EXPECT_EQ("0", B().cmd("im 4"));
