@@ -58,8 +58,6 @@ void CInicDevice::start()
 {
     std::lock_guard<std::mutex> g(mutex());
     mServing = true;
-    if (!mPump.joinable())
-        mPump = std::thread([this] { pump(); });
     if (!mStatusWatch.joinable())
         mStatusWatch = std::thread([this] { watchStatuses(); });
 }
@@ -70,10 +68,7 @@ void CInicDevice::stop()
         std::lock_guard<std::mutex> g(mutex());
         mStopping = true;
     }
-    mCv.notify_all();
     mStatusCv.notify_all();
-    if (mPump.joinable())
-        mPump.join();
     if (mStatusWatch.joinable())
         mStatusWatch.join();
 }
@@ -242,29 +237,35 @@ int CInicDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim:
     if (err)
         return err;
     mMarks.push_back(mark);
-    mCv.notify_all();
-    return 0;
+    // The host is done once the chip has the frame, as before it is sent.
+    replyLater(ctp->rcvid, ctp->status, nullptr, 0);
+    sendWrittenLocked();
+    return PLAT_RESMGR_NOREPLY;
 }
 
-void CInicDevice::pump()
+// The written frames go to the ring in order, in the thread of the request
+// that wrote (or released) them. The lock is let go while one travels: the
+// ring may deliver into this device (a message to the own node, a status)
+// before it answers.
+void CInicDevice::sendWrittenLocked()
 {
-    std::unique_lock<std::mutex> g(mutex());
-    for (;;)
+    if (mSending)
+        return; // the thread that sends takes these too
+    mSending = true;
+    while (!mStopping && !mHold && !mMarks.empty())
     {
-        mCv.wait(g, [&] { return mStopping || (!mHold && !mMarks.empty()); });
-        if (mStopping)
-            return;
         Mark mark = mMarks.front();
         mMarks.pop_front();
-        g.unlock();
+        mutex().unlock();
         Bytes frame;
         bool const took = takeWritten(frame);
         if (took)
             transmit(frame, mark);
-        g.lock();
+        mutex().lock();
         if (took && mTxWasFull.exchange(false))
             interruptLocked(inic::INT_TX_SPACE);
     }
+    mSending = false;
 }
 
 void CInicDevice::transmit(const Bytes& frame, Mark mark)
@@ -556,7 +557,7 @@ std::string CInicDevice::set(const std::string& field, const std::string& value)
     if (field == "tx-hold" && (value == "0" || value == "1"))
     {
         mHold = value == "1";
-        mCv.notify_all();
+        sendWrittenLocked();
         return "";
     }
     return devsim::FrameQueueDevice::set(field, value);

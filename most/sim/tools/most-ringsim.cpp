@@ -7,9 +7,12 @@
 // A process belongs to one node, so the ring process starts one node server
 // per ring node (--node). Each serves /dev/most/node on its node, reaches the
 // ring through /net/<first>/dev/most/ring and plays the INIC side of its
-// node when --inic configures one. Records go both ways as single writes,
-// each passed on by a thread of its own so that the two sides never wait on
-// each other.
+// node when --inic configures one. Records go both ways as single writes in
+// the thread that makes them: a frame a host writes to its simulated INIC
+// goes to the ring, and from there into the peer's device, before the ring
+// answers. No thread waits on the other side while that side may wait on
+// it: the ring's thread writes to the node servers, whose threads that take
+// the ring's records only post to the ring (CForwarder).
 #include <most/sim/InicDevice.hpp>
 #include <most/sim/IpcInicSide.hpp>
 #include <most/sim/RingCore.hpp>
@@ -134,100 +137,113 @@ bool getMessage(const uint8_t* p, size_t n, Message& m)
     return true;
 }
 
-// The records for one peer, each one write to its path, passed on in order
-// by a thread of its own. call() waits for the write's result.
+// The records for one peer, each one write to its path, in order. send()
+// writes in the caller's thread, after what was posted before it; post()
+// leaves the write to the forwarder's own thread (started at the first
+// post), for a caller that must not wait on the peer: one that holds what
+// the peer's answer needs, or whose own caller waits on it.
 class CForwarder
 {
 public:
-    explicit CForwarder(const std::string& path) : mPath(path), mThread([this] { run(); }) {}
+    explicit CForwarder(std::string path) : mPath(std::move(path)) {}
     ~CForwarder()
     {
         {
             std::lock_guard<std::mutex> g(mMutex);
             mStopping = true;
         }
-        mCv.notify_all();
-        mThread.join();
+        mJobCv.notify_all();
+        mIdleCv.notify_all();
+        if (mThread.joinable())
+            mThread.join();
         if (mFd >= 0)
             plat_close(mFd);
     }
-    void post(Bytes b) { queue(std::move(b), nullptr); }
-    int call(Bytes b)
-    {
-        Wait w;
-        queue(std::move(b), &w);
-        std::unique_lock<std::mutex> g(mMutex);
-        mCv.wait(g, [&] { return w.done; });
-        return w.result;
-    }
-
-private:
-    struct Wait
-    {
-        bool done = false;
-        int result = 0;
-    };
-    struct Job
-    {
-        Bytes data;
-        Wait* wait;
-    };
-    void queue(Bytes b, Wait* w)
+    void post(Bytes b)
     {
         std::lock_guard<std::mutex> g(mMutex);
         if (mStopping)
-        {
-            if (w)
-                w->result = EPIPE, w->done = true;
             return;
+        if (!mThread.joinable())
+            mThread = std::thread([this] { run(); });
+        mJobs.push_back(std::move(b));
+        if (!mBusy)
+            mJobCv.notify_one();
+    }
+    // The write's result: 0 or an errno.
+    int send(const Bytes& b)
+    {
+        std::unique_lock<std::mutex> g(mMutex);
+        if (mBusy || !mJobs.empty())
+        {
+            ++mWaiting;
+            mIdleCv.wait(g, [&] { return mStopping || (!mBusy && mJobs.empty()); });
+            --mWaiting;
         }
-        mJobs.push_back(Job{std::move(b), w});
-        mCv.notify_all();
+        if (mStopping)
+            return EPIPE;
+        mBusy = true;
+        g.unlock();
+        int const r = writeRecord(b);
+        g.lock();
+        done();
+        return r;
+    }
+
+private:
+    // The writer is done (lock held): the next goes, the forwarder's
+    // thread first while it has records; only a waiting thread is woken.
+    void done()
+    {
+        mBusy = false;
+        if (!mJobs.empty())
+            mJobCv.notify_one();
+        else if (mWaiting)
+            mIdleCv.notify_all();
+    }
+    int writeRecord(const Bytes& b)
+    {
+        int r = EPIPE;
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            if (mFd < 0)
+                mFd = plat_open(mPath.c_str(), O_WRONLY);
+            if (mFd < 0)
+                return errno;
+            r = plat_write(mFd, b.data(), b.size()) == ssize_t(b.size()) ? 0 : errno;
+            if (r != EBADF && r != ESRCH && r != ENOENT)
+                break;
+            plat_close(mFd); // the server went away: reconnect once
+            mFd = -1;
+        }
+        return r;
     }
     void run()
     {
+        std::unique_lock<std::mutex> g(mMutex);
         for (;;)
         {
-            Job job;
-            {
-                std::unique_lock<std::mutex> g(mMutex);
-                mCv.wait(g, [&] { return !mJobs.empty() || mStopping; });
-                if (mJobs.empty())
-                    return;
-                job = std::move(mJobs.front());
-                mJobs.pop_front();
-            }
-            int r = EPIPE;
-            for (int attempt = 0; attempt < 2; ++attempt)
-            {
-                if (mFd < 0)
-                    mFd = plat_open(mPath.c_str(), O_WRONLY);
-                if (mFd < 0)
-                {
-                    r = errno;
-                    break;
-                }
-                r = plat_write(mFd, job.data.data(), job.data.size()) == ssize_t(job.data.size()) ? 0 : errno;
-                if (r != EBADF && r != ESRCH && r != ENOENT)
-                    break;
-                plat_close(mFd); // the server went away: reconnect once
-                mFd = -1;
-            }
-            if (job.wait)
-            {
-                std::lock_guard<std::mutex> g(mMutex);
-                job.wait->result = r;
-                job.wait->done = true;
-                mCv.notify_all();
-            }
+            mJobCv.wait(g, [&] { return mJobs.empty() ? mStopping : !mBusy; });
+            if (mJobs.empty())
+                return;
+            Bytes job = std::move(mJobs.front());
+            mJobs.pop_front();
+            mBusy = true;
+            g.unlock();
+            writeRecord(job);
+            g.lock();
+            done();
         }
     }
 
     std::string mPath;
-    int mFd = -1;
+    int mFd = -1; // used by the one writer (mBusy)
     std::mutex mMutex;
-    std::condition_variable mCv;
-    std::deque<Job> mJobs;
+    std::condition_variable mJobCv;  // the forwarder's thread
+    std::condition_variable mIdleCv; // senders behind records or a writer
+    std::deque<Bytes> mJobs;
+    int mWaiting = 0;
+    bool mBusy = false;
     bool mStopping = false;
     std::thread mThread;
 };
@@ -494,7 +510,10 @@ bool getConnect(const uint8_t* p, size_t n, mostsim::PacketConnect& c)
 }
 
 // A node's front end in the ring process: the ring's events go to the
-// node's server, each with the node's address at that moment.
+// node's server, each with the node's address at that moment, written in
+// the ring's thread. The node server never waits on the ring while it
+// takes them, so they are delivered before the ring answers the record
+// that caused them.
 class CRemoteFrontEnd : public mostsim::IRingFrontEnd
 {
 public:
@@ -502,26 +521,26 @@ public:
         : mNode(node), mCore(core), mOut(onNode(node, kNodePath))
     {
     }
-    void onLock(bool stable) override { mOut.post(record('L', {uint8_t(stable)})); }
+    void onLock(bool stable) override { mOut.send(record('L', {uint8_t(stable)})); }
     void onNetOn(uint8_t mpr, uint8_t position, uint8_t boundary) override
     {
-        mOut.post(record('N', {mpr, position, boundary}));
+        mOut.send(record('N', {mpr, position, boundary}));
     }
-    void onNetOff() override { mOut.post(record('F', {})); }
-    void onAddress(uint16_t address) override { mOut.post(record('A', {uint8_t(address >> 8), uint8_t(address)})); }
-    void onNodeCount(uint8_t mpr, uint8_t position) override { mOut.post(record('C', {mpr, position})); }
+    void onNetOff() override { mOut.send(record('F', {})); }
+    void onAddress(uint16_t address) override { mOut.send(record('A', {uint8_t(address >> 8), uint8_t(address)})); }
+    void onNodeCount(uint8_t mpr, uint8_t position) override { mOut.send(record('C', {mpr, position})); }
     void onMessage(const Message& m) override
     {
         Bytes b = record('M', {});
         putMessage(b, m);
-        mOut.post(std::move(b));
+        mOut.send(std::move(b));
     }
     void onTxStatus(int status, const Message& m) override
     {
         Bytes b = record('T', {});
         put16(b, uint16_t(status));
         putMessage(b, m);
-        mOut.post(std::move(b));
+        mOut.send(std::move(b));
     }
     void onResourceAnswer(uint16_t tag, uint8_t op, uint8_t status, const std::vector<uint8_t>& info) override
     {
@@ -530,21 +549,21 @@ public:
         b.push_back(op);
         b.push_back(status);
         b.insert(b.end(), info.begin(), info.end());
-        mOut.post(std::move(b));
+        mOut.send(std::move(b));
     }
     void onConnectAnswer(const mostsim::PacketConnect& c, uint8_t result) override
     {
         Bytes b = record('W', {result});
         putConnect(b, c);
-        mOut.post(std::move(b));
+        mOut.send(std::move(b));
     }
-    void onBoundary(uint8_t boundary) override { mOut.post(record('B', {boundary})); }
+    void onBoundary(uint8_t boundary) override { mOut.send(record('B', {boundary})); }
     void onRemoteLabels(const std::vector<uint16_t>& labels) override
     {
         Bytes b = record('X', {});
         for (uint16_t l : labels)
             put16(b, l);
-        mOut.post(std::move(b));
+        mOut.send(std::move(b));
     }
     int command(const std::vector<std::string>& words) override
     {
@@ -553,7 +572,7 @@ public:
             line += (line.empty() ? "" : " ") + w;
         Bytes b = record('K', {});
         b.insert(b.end(), line.begin(), line.end());
-        return mOut.call(std::move(b));
+        return mOut.send(b);
     }
 
 private:
@@ -763,7 +782,13 @@ int runRing(const char* argv0, char** argv, const std::vector<std::string>& ring
 // ---------------------------------------------------------------- a node server
 
 // The ring as a node server sees it: what its node sends and its transaction
-// lines go to the ring process; its address comes with every record.
+// lines go to the ring process; its address comes with every record. A
+// frame goes in the thread that sends it, where it may wait on the ring;
+// the thread that takes the ring's records (which the ring waits for) and
+// a device's start or stop (made under the device's lock, which the ring's
+// answer needs) post theirs.
+thread_local bool tTakesRingRecords = false;
+
 class CRingLink : public mostsim::IRing
 {
 public:
@@ -772,7 +797,7 @@ public:
     {
         Bytes b{uint8_t('S')};
         putMessage(b, m);
-        mOut.post(std::move(b));
+        out(std::move(b));
     }
     uint16_t addressOf(const std::string&) const override { return mAddress; }
     void nodeCommand(const std::string&, const std::string& cmd) override
@@ -787,13 +812,13 @@ public:
         put16(b, tag);
         b.push_back(op);
         b.insert(b.end(), params.begin(), params.end());
-        mOut.post(std::move(b));
+        out(std::move(b));
     }
     void packetConnect(const std::string&, const mostsim::PacketConnect& c) override
     {
         Bytes b{uint8_t('P'), c.op};
         putConnect(b, c);
-        mOut.post(std::move(b));
+        out(std::move(b));
     }
     void setAddress(uint16_t a) { mAddress = a; }
     void log(const std::string& kind, const std::string& fields)
@@ -804,10 +829,22 @@ public:
         b.insert(b.end(), fields.begin(), fields.end());
         mOut.post(std::move(b));
     }
-    int hello() { return mOut.call(Bytes{uint8_t('H')}); }
+    int hello() { return mOut.send(Bytes{uint8_t('H')}); }
+    // The INIC side of the other processor reads its channels in threads
+    // that write into the decoder's, which the head unit may hold: it
+    // posts everything, as a side that must never wait on the ring.
+    void postOnly() { mPostOnly = true; }
 
 private:
+    void out(Bytes b)
+    {
+        if (mPostOnly || tTakesRingRecords)
+            mOut.post(std::move(b));
+        else
+            mOut.send(b);
+    }
     std::atomic<uint16_t> mAddress;
+    std::atomic<bool> mPostOnly{false};
     CForwarder mOut;
 };
 
@@ -905,6 +942,7 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
         }
         else if (c.node == node)
         {
+            link.postOnly();
             side.reset(new mostsim::CIpcInicSide(c, link,
                                                  [&](const std::string& k, const std::string& f) { link.log(k, f); }));
             int e = side->start(node);
@@ -950,6 +988,7 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
                 gStop = true;
             }
         });
+    tTakesRingRecords = true;
     runDispatch(dpp, [] { return !gStop; });
     hello.join();
     if (side)
