@@ -4,6 +4,7 @@
 #include <devsim/InterruptLine.hpp>
 #include <devsim/TransactionLog.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -146,9 +147,13 @@ int CInicDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsi
         return replyDevctl(ctp, msg, 0, &found, sizeof found);
     }
     int result;
-    if (dcmd == uint32_t(DCMD_INIC_TAKE_INT_STATUS))
+    if (dcmd == uint32_t(DCMD_INIC_TAKE_PENDING))
     {
+        size_t const room = std::min<size_t>(msg->nbytes, devsim::kMaxTransfer);
+        if (room < sizeof(inic::PendingHead))
+            return EINVAL;
         // A read of int-status and its write back, so their faults hold for it.
+        inic::PendingHead head{0, 0, 0};
         inic::RegisterAccess a{inic::REG_INT_STATUS, 0};
         auto const* image = reinterpret_cast<const uint8_t*>(&a);
         auto rule = fault("reg-r", image, sizeof a);
@@ -163,8 +168,16 @@ int CInicDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsi
         if (faultEnds(ctp, rule, &result, true))
             return result;
         err = writeRegisterLocked(inic::REG_INT_STATUS, a.value);
-        log("reg-take", TransactionLog::hex32("value", a.value) + " result=" + std::to_string(err));
-        return err ? err : replyDevctl(ctp, msg, 0, &a.value, sizeof a.value);
+        if (err)
+            return err;
+        head.status = a.value;
+        Bytes out(sizeof head);
+        head.count = uint32_t(takeFramesLocked(out, room - sizeof head));
+        head.left = uint32_t(framesWaitingLocked());
+        memcpy(out.data(), &head, sizeof head);
+        log("take", TransactionLog::hex32("status", head.status) + " bytes=" + std::to_string(out.size()) +
+                        " left=" + std::to_string(head.left));
+        return replyDevctl(ctp, msg, 0, out.data(), out.size());
     }
     if ((dcmd != uint32_t(DCMD_INIC_GET_REG) && dcmd != uint32_t(DCMD_INIC_SET_REG)) ||
         in.size() != sizeof(inic::RegisterAccess))
