@@ -517,30 +517,32 @@ bool getConnect(const uint8_t* p, size_t n, mostsim::PacketConnect& c)
 class CRemoteFrontEnd : public mostsim::IRingFrontEnd
 {
 public:
-    CRemoteFrontEnd(const std::string& node, mostsim::CRingCore& core)
-        : mNode(node), mCore(core), mOut(onNode(node, kNodePath))
+    // posts: the node plays the other processor's INIC side, whose events
+    // may wait for the head unit's decoder; the ring does not wait on them.
+    CRemoteFrontEnd(const std::string& node, mostsim::CRingCore& core, bool posts)
+        : mNode(node), mCore(core), mPosts(posts), mOut(onNode(node, kNodePath))
     {
     }
-    void onLock(bool stable) override { mOut.send(record('L', {uint8_t(stable)})); }
+    void onLock(bool stable) override { out(record('L', {uint8_t(stable)})); }
     void onNetOn(uint8_t mpr, uint8_t position, uint8_t boundary) override
     {
-        mOut.send(record('N', {mpr, position, boundary}));
+        out(record('N', {mpr, position, boundary}));
     }
-    void onNetOff() override { mOut.send(record('F', {})); }
-    void onAddress(uint16_t address) override { mOut.send(record('A', {uint8_t(address >> 8), uint8_t(address)})); }
-    void onNodeCount(uint8_t mpr, uint8_t position) override { mOut.send(record('C', {mpr, position})); }
+    void onNetOff() override { out(record('F', {})); }
+    void onAddress(uint16_t address) override { out(record('A', {uint8_t(address >> 8), uint8_t(address)})); }
+    void onNodeCount(uint8_t mpr, uint8_t position) override { out(record('C', {mpr, position})); }
     void onMessage(const Message& m) override
     {
         Bytes b = record('M', {});
         putMessage(b, m);
-        mOut.send(std::move(b));
+        out(std::move(b));
     }
     void onTxStatus(int status, const Message& m) override
     {
         Bytes b = record('T', {});
         put16(b, uint16_t(status));
         putMessage(b, m);
-        mOut.send(std::move(b));
+        out(std::move(b));
     }
     void onResourceAnswer(uint16_t tag, uint8_t op, uint8_t status, const std::vector<uint8_t>& info) override
     {
@@ -549,21 +551,21 @@ public:
         b.push_back(op);
         b.push_back(status);
         b.insert(b.end(), info.begin(), info.end());
-        mOut.send(std::move(b));
+        out(std::move(b));
     }
     void onConnectAnswer(const mostsim::PacketConnect& c, uint8_t result) override
     {
         Bytes b = record('W', {result});
         putConnect(b, c);
-        mOut.send(std::move(b));
+        out(std::move(b));
     }
-    void onBoundary(uint8_t boundary) override { mOut.send(record('B', {boundary})); }
+    void onBoundary(uint8_t boundary) override { out(record('B', {boundary})); }
     void onRemoteLabels(const std::vector<uint16_t>& labels) override
     {
         Bytes b = record('X', {});
         for (uint16_t l : labels)
             put16(b, l);
-        mOut.send(std::move(b));
+        out(std::move(b));
     }
     int command(const std::vector<std::string>& words) override
     {
@@ -576,6 +578,13 @@ public:
     }
 
 private:
+    void out(Bytes b)
+    {
+        if (mPosts)
+            mOut.post(std::move(b));
+        else
+            mOut.send(b);
+    }
     Bytes record(char kind, std::initializer_list<uint8_t> fields) const
     {
         Bytes b{uint8_t(kind)};
@@ -585,6 +594,7 @@ private:
     }
     std::string mNode;
     mostsim::CRingCore& mCore;
+    bool mPosts;
     CForwarder mOut;
 };
 
@@ -685,7 +695,7 @@ int runRing(const char* argv0, char** argv, const std::vector<std::string>& ring
     std::vector<std::unique_ptr<CRemoteFrontEnd>> fronts;
     for (const auto& c : sides)
     {
-        fronts.emplace_back(new CRemoteFrontEnd(c.node, core));
+        fronts.emplace_back(new CRemoteFrontEnd(c.node, core, !c.base.empty()));
         core.setFrontEnd(c.node, fronts.back().get());
     }
     plat_dispatch_t* dpp = plat_dispatch_create();
