@@ -9,7 +9,6 @@
 #include <tapclient/ZyTraceScopeDef.hpp>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 
 using namespace GNalTypes;
