@@ -4,8 +4,10 @@
 // ring line). Its events go into the transaction log
 // "<node dir>/devsim/most-ringsim.log" of the first node.
 //
-// A process belongs to one node, so the ring process starts one node server
-// per ring node (--node). Each serves /dev/most/node on its node, reaches the
+// A process belongs to one node, so the ring process starts a node server
+// on every other ring node (--node) and serves the first node's simulated
+// INIC itself (a first node with an IPC side or a --nraw end gets a node
+// server too). Each serves /dev/most/node on its node, reaches the
 // ring through /net/<first>/dev/most/ring and plays the INIC side of its
 // node when --inic configures one. Records go both ways as single writes in
 // the thread that makes them: a frame a host writes to its simulated INIC
@@ -137,16 +139,14 @@ bool getMessage(const uint8_t* p, size_t n, Message& m)
     return true;
 }
 
-// The records for one peer, each one write to its path, in order. send()
-// writes in the caller's thread, after what was posted before it; post()
-// leaves the write to the forwarder's own thread (started at the first
-// post), for a caller that must not wait on the peer: one that holds what
-// the peer's answer needs, or whose own caller waits on it.
-class CForwarder
+// Work done in order: inTurn() runs in the caller's thread, after what was
+// posted before it; post() leaves it to a thread of its own (started at the
+// first post), for a caller that must not wait: one that holds what the
+// work needs, or whose own caller waits on it.
+class COrdered
 {
 public:
-    explicit CForwarder(std::string path) : mPath(std::move(path)) {}
-    ~CForwarder()
+    ~COrdered()
     {
         {
             std::lock_guard<std::mutex> g(mMutex);
@@ -155,23 +155,26 @@ public:
         mJobCv.notify_all();
         mIdleCv.notify_all();
         if (mThread.joinable())
-            mThread.join();
-        if (mFd >= 0)
-            plat_close(mFd);
+            mThread.join(); // after the posted work
     }
-    void post(Bytes b)
+    void post(std::function<void()> job)
     {
         std::lock_guard<std::mutex> g(mMutex);
         if (mStopping)
             return;
         if (!mThread.joinable())
             mThread = std::thread([this] { run(); });
-        mJobs.push_back(std::move(b));
+        mJobs.push_back(std::move(job));
         if (!mBusy)
             mJobCv.notify_one();
     }
-    // The write's result: 0 or an errno.
-    int send(const Bytes& b)
+    // Returns once the posted work is done.
+    void drain()
+    {
+        inTurn([] { return 0; });
+    }
+    // work's result, EPIPE once stopping.
+    int inTurn(const std::function<int()>& work)
     {
         std::unique_lock<std::mutex> g(mMutex);
         if (mBusy || !mJobs.empty())
@@ -184,15 +187,15 @@ public:
             return EPIPE;
         mBusy = true;
         g.unlock();
-        int const r = writeRecord(b);
+        int const r = work();
         g.lock();
         done();
         return r;
     }
 
 private:
-    // The writer is done (lock held): the next goes, the forwarder's
-    // thread first while it has records; only a waiting thread is woken.
+    // The worker is done (lock held): the next goes, the own thread first
+    // while it has work; only a waiting thread is woken.
     void done()
     {
         mBusy = false;
@@ -201,6 +204,57 @@ private:
         else if (mWaiting)
             mIdleCv.notify_all();
     }
+    void run()
+    {
+        std::unique_lock<std::mutex> g(mMutex);
+        for (;;)
+        {
+            mJobCv.wait(g, [&] { return mJobs.empty() ? mStopping : !mBusy; });
+            if (mJobs.empty())
+                return;
+            std::function<void()> job = std::move(mJobs.front());
+            mJobs.pop_front();
+            mBusy = true;
+            g.unlock();
+            job();
+            g.lock();
+            done();
+        }
+    }
+
+    std::mutex mMutex;
+    std::condition_variable mJobCv;  // the own thread
+    std::condition_variable mIdleCv; // callers behind work
+    std::deque<std::function<void()>> mJobs;
+    int mWaiting = 0;
+    bool mBusy = false;
+    bool mStopping = false;
+    std::thread mThread;
+};
+
+// The records for one peer, each one write to its path, in order: send()
+// in the caller's thread, post() by the forwarder's (COrdered).
+class CForwarder
+{
+public:
+    explicit CForwarder(std::string path) : mPath(std::move(path)) {}
+    ~CForwarder()
+    {
+        mOrder.reset(); // the posted records first
+        if (mFd >= 0)
+            plat_close(mFd);
+    }
+    void post(Bytes b)
+    {
+        mOrder->post([this, b = std::move(b)] { writeRecord(b); });
+    }
+    // The write's result: 0 or an errno.
+    int send(const Bytes& b)
+    {
+        return mOrder->inTurn([&] { return writeRecord(b); });
+    }
+
+private:
     int writeRecord(const Bytes& b)
     {
         int r = EPIPE;
@@ -218,34 +272,10 @@ private:
         }
         return r;
     }
-    void run()
-    {
-        std::unique_lock<std::mutex> g(mMutex);
-        for (;;)
-        {
-            mJobCv.wait(g, [&] { return mJobs.empty() ? mStopping : !mBusy; });
-            if (mJobs.empty())
-                return;
-            Bytes job = std::move(mJobs.front());
-            mJobs.pop_front();
-            mBusy = true;
-            g.unlock();
-            writeRecord(job);
-            g.lock();
-            done();
-        }
-    }
 
     std::string mPath;
-    int mFd = -1; // used by the one writer (mBusy)
-    std::mutex mMutex;
-    std::condition_variable mJobCv;  // the forwarder's thread
-    std::condition_variable mIdleCv; // senders behind records or a writer
-    std::deque<Bytes> mJobs;
-    int mWaiting = 0;
-    bool mBusy = false;
-    bool mStopping = false;
-    std::thread mThread;
+    int mFd = -1; // used by the one writer at a time
+    std::unique_ptr<COrdered> mOrder{new COrdered};
 };
 
 // One write of a record from another process of this ring: its bytes and the
@@ -683,8 +713,57 @@ int ringWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_
     return PLAT_RESMGR_NPARTS(0);
 }
 
+// The ring as the simulated INIC of its own node sees it: the ring process
+// serves that node's device itself, so its frames reach the ring with no
+// process between. A start or stop, made under the device's lock that the
+// ring's news for the device needs, is left to the link's own thread.
+class CSelfLink : public mostsim::IRing
+{
+public:
+    explicit CSelfLink(mostsim::CRingCore& core) : mCore(core) {}
+    void send(const std::string& node, Message m) override
+    {
+        mOrder.inTurn(
+            [&]
+            {
+                mCore.send(node, std::move(m));
+                return 0;
+            });
+    }
+    uint16_t addressOf(const std::string& node) const override { return mCore.addressOf(node); }
+    void nodeCommand(const std::string& node, const std::string& cmd) override
+    {
+        mOrder.post([this, node, cmd] { mCore.nodeCommand(node, cmd); });
+    }
+    void resource(const std::string& node, uint16_t tag, uint8_t op, const std::vector<uint8_t>& params) override
+    {
+        mOrder.inTurn(
+            [&]
+            {
+                mCore.resource(node, tag, op, params);
+                return 0;
+            });
+    }
+    void packetConnect(const std::string& node, const mostsim::PacketConnect& c) override
+    {
+        mOrder.inTurn(
+            [&]
+            {
+                mCore.packetConnect(node, c);
+                return 0;
+            });
+    }
+
+    // The starts and stops still posted reach the ring.
+    void drain() { mOrder.drain(); }
+
+private:
+    mostsim::CRingCore& mCore;
+    COrdered mOrder;
+};
+
 int runRing(const char* argv0, char** argv, const std::vector<std::string>& ring,
-            const std::vector<mostsim::IpcSideConfig>& sides)
+            const std::vector<mostsim::IpcSideConfig>& sides, const std::vector<std::string>& nraw)
 {
     int le = gLog.open(devsim::TransactionLog::defaultPath("most-ringsim"));
     if (le)
@@ -692,11 +771,35 @@ int runRing(const char* argv0, char** argv, const std::vector<std::string>& ring
     auto log = [](const std::string& kind, const std::string& fields) { gLog.write(kind, kCtlPath, fields); };
     mostsim::CRingCore core(ring, log);
     gRing = &core;
+    // The first node's simulated INIC is served here, and every other
+    // node's side by a node server of its node; a first node with a
+    // raw-network end keeps its node server for both.
+    bool const ownInic =
+        std::find(nraw.begin(), nraw.end(), ring[0]) == nraw.end() &&
+        std::any_of(sides.begin(), sides.end(),
+                    [&](const mostsim::IpcSideConfig& c) { return c.node == ring[0] && c.base.empty(); });
     std::vector<std::unique_ptr<CRemoteFrontEnd>> fronts;
     for (const auto& c : sides)
+        if (!ownInic || c.node != ring[0])
+        {
+            fronts.emplace_back(new CRemoteFrontEnd(c.node, core, !c.base.empty()));
+            core.setFrontEnd(c.node, fronts.back().get());
+        }
+    CSelfLink selfLink(core);
+    std::unique_ptr<devsim::Board> board;
+    mostsim::CInicDevice* device = nullptr;
+    if (ownInic)
     {
-        fronts.emplace_back(new CRemoteFrontEnd(c.node, core, !c.base.empty()));
-        core.setFrontEnd(c.node, fronts.back().get());
+        board.reset(new devsim::Board("inic"));
+        device = &board->emplace<mostsim::CInicDevice>(selfLink, ring[0]);
+        core.setFrontEnd(ring[0], device);
+        int e = board->start(1);
+        if (e)
+        {
+            fprintf(stderr, "%s: cannot serve /dev/most/inic0 on %s: %s\n", argv0, ring[0].c_str(), strerror(e));
+            return 1;
+        }
+        device->start();
     }
     plat_dispatch_t* dpp = plat_dispatch_create();
     if (!dpp)
@@ -721,6 +824,12 @@ int runRing(const char* argv0, char** argv, const std::vector<std::string>& ring
         RingNode n;
         n.name = name;
         n.nd = plat_netmgr_strtond(name.c_str(), nullptr);
+        if (ownInic && name == ring[0])
+        {
+            n.serving = true; // this process
+            gNodes.push_back(n);
+            continue;
+        }
         std::vector<char*> args(argv, argv + 1);
         for (char** a = argv + 1; *a; ++a)
             args.push_back(*a);
@@ -768,6 +877,13 @@ int runRing(const char* argv0, char** argv, const std::vector<std::string>& ring
                     }
                     return true;
                 });
+    if (board)
+    {
+        board->stop();
+        device->stop();
+        selfLink.drain();
+        core.setFrontEnd(ring[0], nullptr);
+    }
     fronts.clear();
     for (RingNode& n : gNodes)
         if (n.pid > 0)
@@ -1112,5 +1228,5 @@ int main(int argc, char** argv)
                 self.c_str());
         return 2;
     }
-    return runRing(argv[0], argv, ring, sides);
+    return runRing(argv[0], argv, ring, sides, nraw);
 }
