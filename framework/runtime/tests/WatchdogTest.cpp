@@ -454,10 +454,24 @@ TEST_F(WatchdogTest, DuringTheStartUpPeriodAnOverrunRestartsTheMeasurementSilent
     EXPECT_EQ(0u, mChannel->count());
     EXPECT_EQ(-1, CZyStartupWatchdogSuppressor::enableWatchdogs(&suppressor));
     EXPECT_TRUE(suppressor.isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return mChannel->count() >= 2; }));
+    // The next limit is reported. Its warning only when it came after the
+    // switch: one that passed before it, while the test got to the switch,
+    // stays unreported. Released either way, so that a lost error fails
+    // without a hang.
+    Bytes const warning{0x02, 0, 0, 0, 20, 0, 0, 0};
+    Bytes const error{0x01, 0, 0, 0, 20, 0, 0, 0};
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            std::vector<Bytes> const messages = mChannel->messages();
+            return !messages.empty() && messages.back() == error;
+        }));
     ZyKernelTrace::USE_KERNEL_EVENTS = false;
     ZySemaphoreAccess::unlock(mGate.semaphore);
     EXPECT_TRUE(joinThread(id));
+    std::vector<Bytes> const messages = mChannel->messages();
+    EXPECT_TRUE(messages == std::vector<Bytes>{error} || messages == (std::vector<Bytes>{warning, error}))
+        << messages.size() << " messages";
     EXPECT_TRUE(suppressor.tearDown(timerServer()));
     EXPECT_EQ(ZyTimer::INVALID_HANDLE, suppressor.getTimerId());
 }
