@@ -104,6 +104,8 @@ char const* toString(RequestType type)
         return "REQUEST_STOP_REGISTER_NOTIFY";
     case REQUEST_STOP_ALL_REGISTER_NOTIFY:
         return "REQUEST_STOP_ALL_REGISTER_NOTIFY";
+    case REQUEST_REGISTRY_CLIENT:
+        return "REQUEST_REGISTRY_CLIENT";
     }
     return "UNKNOWN";
 }

@@ -411,6 +411,25 @@ void CDSIServer::handleDisconnectRequest(SPartyID const& client)
     }
 }
 
+void CDSIServer::rearmClientDetach(SPartyID const& client, SPartyID const& atRegistry)
+{
+    if (mConnection == nullptr || DSI::isNull(atRegistry))
+        return;
+    sTrace.sendFormattedMessage("CDSIServer::rearmClientDetach() %s %d.%d - c:<%d.%d> at the registry <%d.%d>",
+                                mFullName, mMajorVersion, mMinorVersion, hi(client), lo(client), hi(atRegistry),
+                                lo(atRegistry));
+    CLock c(mPrivate->connectionMutex);
+    for (int i = mPrivate->find(mClientConnections, client); i >= 0; i = mPrivate->next(i))
+    {
+        ClientConnection& cc = mClientConnections[static_cast<std::size_t>(i)];
+        // One notification a connection: a second re-arm replaces the first.
+        if (cc.detachNotificationId != 0u)
+            CDSINameregistry::clearNotification(cc.detachNotificationId);
+        cc.detachNotificationId =
+            CDSINameregistry::setClientDetachNotification(atRegistry, mConnection->getNotificationChid(), cc.cookie);
+    }
+}
+
 bool CDSIServer::handleClientDetached(unsigned cookie)
 {
     CLock c(mPrivate->connectionMutex);
@@ -525,6 +544,16 @@ void CDSIServer::handleDataRequest(CDSIIStream& stream)
         int const session = findSessionId(static_cast<int>(requestId), client);
         if (session >= 0)
             removeSessionNotifications(session);
+        break;
+    }
+    case DSI::REQUEST_REGISTRY_CLIENT:
+    {
+        std::uint32_t low = 0u;
+        std::uint32_t high = 0u;
+        stream.read(low);
+        stream.read(high);
+        if (stream.getError() == 0)
+            rearmClientDetach(client, DSI::party(high, low));
         break;
     }
     default:

@@ -289,6 +289,57 @@ TEST_F(DSIPeerTest, DetachedClientIsDropped)
     }
 }
 
+// After a registry restart the server still hears of the end of a client
+// connected before it: the client tells its server its party at the new
+// registry, whichever library either side is built on.
+TEST_F(DSIPeerTest, DetachAfterRegistryRestartIsNotified)
+{
+    struct Case
+    {
+        std::vector<std::string> server;
+        std::vector<std::string> client;
+    };
+    const Case cases[] = {
+        {{"svclink_c_peer", "server"}, {"svclink_c_peer", "client"}},
+        {{"svclink_c_peer", "server", "conn"}, {"svclink_c_peer", "client", "conn"}},
+        {{"svclink_c_clspeer", "server"}, {"svclink_c_peer", "client"}},
+        {{"svclink_c_peer", "server"}, {"svclink_c_clspeer", "client"}},
+        {{"svclink_c_clspeer", "server"}, {"svclink_c_clspeer", "client"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.server[0] + " " + c.server[1] + " / " + c.client[0] + " " + c.client[1]);
+        std::unique_ptr<Process> server = world.spawn("local", c.server);
+        ASSERT_TRUE(server->expect("ready"));
+        std::unique_ptr<Process> client = world.spawn("local", c.client);
+        ASSERT_TRUE(client->expect("ready"));
+        ASSERT_TRUE(client->expect("attr 0"));
+        ASSERT_TRUE(registry->kill(SIGKILL));
+        ASSERT_NE(-1, registry->wait());
+        startRegistry();
+        ASSERT_TRUE(sbtest::detachArmedWithin(server->pid(), 5000)) << "the server did not re-arm";
+        std::string line;
+        client->writeLine("send again");
+        ASSERT_TRUE(client->expect("response ", &line));
+        EXPECT_EQ("response 0x80000001 7 again", line);
+        ASSERT_TRUE(client->kill(SIGKILL));
+        client->wait();
+        bool dropped = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!dropped && std::chrono::steady_clock::now() < end)
+        {
+            server->writeLine("count");
+            ASSERT_TRUE(server->expect("count", &line));
+            dropped = line.compare(0, 19, "count connections=0") == 0;
+            if (!dropped)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(dropped) << "the server was not told of its client's end: " << line;
+        server->kill(SIGKILL);
+        server->wait();
+    }
+}
+
 // A server that goes away disconnects its client, which waits for the next.
 TEST_F(DSIPeerTest, ClientReconnectsToANewServer)
 {
