@@ -35,7 +35,8 @@ namespace
 
 constexpr uint32_t kTableMagic = 0x52544e49; // "INTR"
 constexpr int kTableEntries = 256;
-constexpr int kPathSpaceLine = -2; // below every interrupt number
+constexpr int kPathSpaceLine = -2;      // below every interrupt number
+constexpr int kPathSpaceAddedLine = -3; // the registrations of plat_procmgr_event_notify_add
 
 enum Kind : int32_t
 {
@@ -585,10 +586,41 @@ extern "C"
         return attachLine(kPathSpaceLine, event, 0) < 0 ? -1 : 0;
     }
 
+    int plat_procmgr_event_notify_add(unsigned flags, const struct plat_sigevent* event)
+    {
+        if (flags != PLAT_PROCMGR_EVENT_PATHSPACE || !event)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return attachLine(kPathSpaceAddedLine, event, 0);
+    }
+
+    int plat_procmgr_event_notify_delete(int handle)
+    {
+        Table* t = handle > 0 ? intrTable() : nullptr;
+        if (!t)
+        {
+            if (handle <= 0)
+                errno = EINVAL;
+            return -1;
+        }
+        TableLock lock;
+        for (Entry& e : t->entries)
+            if (e.kind != kFree && e.id == handle && e.intr == kPathSpaceAddedLine && e.pid == getpid())
+            {
+                e = Entry{};
+                return 0;
+            }
+        errno = EINVAL;
+        return -1;
+    }
+
     void plat__procmgr_pathspace_changed(void)
     {
         const int saved = errno;
         triggerLine(kPathSpaceLine);
+        triggerLine(kPathSpaceAddedLine);
         errno = saved;
     }
 

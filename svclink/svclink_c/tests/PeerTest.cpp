@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -337,6 +338,42 @@ TEST_F(DSIPeerTest, DetachAfterRegistryRestartIsNotified)
         EXPECT_TRUE(dropped) << "the server was not told of its client's end: " << line;
         server->kill(SIGKILL);
         server->wait();
+    }
+}
+
+// A plain-C client started while no registry runs waits for the registry's
+// path to be served: it is woken as the registry comes up, not at a later try.
+TEST_F(DSIPeerTest, WaitingClientWakesAsTheRegistryComesUp)
+{
+    for (const char* mode : {"", "conn"})
+    {
+        SCOPED_TRACE(std::string("mode '") + mode + "'");
+        ASSERT_TRUE(registry->kill(SIGKILL));
+        ASSERT_NE(-1, registry->wait());
+        std::unique_ptr<Process> client = peer({"client", mode}, {"DSI_DEBUG=1"});
+        char waiting[64];
+        std::snprintf(waiting, sizeof waiting, "%06d 1 ERR: Error opening /srv/nameregistry", client->pid());
+        bool tried = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!tried && std::chrono::steady_clock::now() < end)
+        {
+            for (const plat::test::SlogRecord& r : world.slog("local"))
+                tried = tried || r.text.compare(0, std::strlen(waiting), waiting) == 0;
+            if (!tried)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(tried) << "the client never tried the registry";
+        startRegistry();
+        const auto up = std::chrono::steady_clock::now();
+        ASSERT_TRUE(sbtest::armedWithin("Server Connect Notifications", client->pid(), 5000))
+            << "the client never reached the registry";
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - up).count();
+        EXPECT_LT(took, 300) << "the client reached the registry " << took << " ms after it came up";
+        std::unique_ptr<Process> server = peer({"server"});
+        ASSERT_TRUE(client->expect("connected"));
+        quit(*client, clientExit(mode), "disconnected");
+        quit(*server, "exit 43");
     }
 }
 
