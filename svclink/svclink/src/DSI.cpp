@@ -1,4 +1,5 @@
 #include <svclink/DSI.hpp>
+#include <svclink/DSIRegistryClient.hpp>
 #include <svclink/DSITapHooks.hpp>
 
 #include <corekit/ZyStartupOptions.hpp>
@@ -82,6 +83,8 @@ std::uint32_t getLocalIpAddress()
 
 char const* toString(RequestType type)
 {
+    if (type == REQUEST_REGISTRY_CLIENT)
+        return "REQUEST_REGISTRY_CLIENT";
     switch (type)
     {
     case REQUEST_NOP:
@@ -104,8 +107,6 @@ char const* toString(RequestType type)
         return "REQUEST_STOP_REGISTER_NOTIFY";
     case REQUEST_STOP_ALL_REGISTER_NOTIFY:
         return "REQUEST_STOP_ALL_REGISTER_NOTIFY";
-    case REQUEST_REGISTRY_CLIENT:
-        return "REQUEST_REGISTRY_CLIENT";
     }
     return "UNKNOWN";
 }

@@ -4,6 +4,7 @@
 #include <svclink/DSIConnection.hpp>
 #include <svclink/DSIIPC.hpp>
 #include <svclink/DSINameregistry.hpp>
+#include <svclink/DSIRegistryClient.hpp>
 #include <svclink/DSIServiceRegistry.hpp>
 #include <svclink/DSITCPSocket.hpp>
 #include <svclink/DSITapHooks.hpp>

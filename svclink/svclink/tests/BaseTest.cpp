@@ -1,5 +1,6 @@
 // Ids, names, texts, the party registry, the payload buffer and channels.
 #include <svclink/DSIBase.hpp>
+#include <svclink/DSIRegistryClient.hpp>
 #include <svclink/DSIServiceRegistry.hpp>
 
 #include <gtest/gtest.h>

@@ -77,11 +77,7 @@ enum RequestType : std::uint32_t
     REQUEST_STOP_ALL_NOTIFY = 260,
     REQUEST_REGISTER_NOTIFY = 261,
     REQUEST_STOP_REGISTER_NOTIFY = 262,
-    REQUEST_STOP_ALL_REGISTER_NOTIFY = 263,
-    // Client to server after a registry restart: the payload (u32 low, u32
-    // high) is the party the client holds at the new registry, on which the
-    // server sets its detach notification again.
-    REQUEST_REGISTRY_CLIENT = 264
+    REQUEST_STOP_ALL_REGISTER_NOTIFY = 263
 };
 
 enum ResultType : std::uint32_t

@@ -129,9 +129,6 @@ public:
     bool findClientConnection(SPartyID const& client, ClientConnection& out);
     void handleDisconnectRequest(SPartyID const& client);
     bool handleClientDetached(unsigned cookie);
-    // A client connected before a registry restart names its party at the
-    // new registry: the detach notification is set again on that one.
-    void rearmClientDetach(SPartyID const& client, SPartyID const& atRegistry);
 
     void handleDataRequest(CDSIIStream& stream);
     void sendErrorToClient(SPartyID const& client, unsigned updateId, DSI::ResultType result, unsigned requestId);
