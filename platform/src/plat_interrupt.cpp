@@ -410,6 +410,28 @@ int attachLine(int intr, const struct plat_sigevent* event, unsigned flags)
     return n.id;
 }
 
+// Removes this process's entry id (only a path-space registration of
+// plat_procmgr_event_notify_add with pathSpaceOnly): 0, or -1 with errno.
+int detachOwn(int id, bool pathSpaceOnly)
+{
+    Table* t = id > 0 ? intrTable() : nullptr;
+    if (!t)
+    {
+        if (id <= 0)
+            errno = EINVAL;
+        return -1;
+    }
+    TableLock lock;
+    for (Entry& e : t->entries)
+        if (e.kind != kFree && e.id == id && e.pid == getpid() && (!pathSpaceOnly || e.intr == kPathSpaceAddedLine))
+        {
+            e = Entry{};
+            return 0;
+        }
+    errno = EINVAL;
+    return -1;
+}
+
 int triggerLine(int intr)
 {
     Table* t = intrTable();
@@ -467,22 +489,7 @@ extern "C"
 
     int plat_interrupt_detach(int id)
     {
-        Table* t = id > 0 ? intrTable() : nullptr;
-        if (!t)
-        {
-            if (id <= 0)
-                errno = EINVAL;
-            return -1;
-        }
-        TableLock lock;
-        for (Entry& e : t->entries)
-            if (e.kind != kFree && e.id == id && e.pid == getpid())
-            {
-                e = Entry{};
-                return 0;
-            }
-        errno = EINVAL;
-        return -1;
+        return detachOwn(id, false);
     }
 
     int plat_interrupt_mask(int intr, int id)
@@ -598,22 +605,7 @@ extern "C"
 
     int plat_procmgr_event_notify_delete(int handle)
     {
-        Table* t = handle > 0 ? intrTable() : nullptr;
-        if (!t)
-        {
-            if (handle <= 0)
-                errno = EINVAL;
-            return -1;
-        }
-        TableLock lock;
-        for (Entry& e : t->entries)
-            if (e.kind != kFree && e.id == handle && e.intr == kPathSpaceAddedLine && e.pid == getpid())
-            {
-                e = Entry{};
-                return 0;
-            }
-        errno = EINVAL;
-        return -1;
+        return detachOwn(handle, true);
     }
 
     void plat__procmgr_pathspace_changed(void)

@@ -39,6 +39,22 @@ protected:
         return p;
     }
 
+    // Whether the server's "count" line is want, or want and more fields,
+    // within 30 s; the last line into line.
+    static bool countComes(Process& server, const std::string& want, std::string& line)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (!server.writeLine("count") || !server.expect("count", &line))
+                return false;
+            if (line == want || line.compare(0, want.size() + 1, want + " ") == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     // before: a line that must come first (the client's disconnected callback)
     static void quit(Process& p, const std::string& exitLine, const char* before = nullptr)
     {
@@ -272,17 +288,7 @@ TEST_F(DSIPeerTest, DetachedClientIsDropped)
         EXPECT_EQ("count connections=2 listeners=2", line);
         a->kill(SIGKILL);
         a->wait();
-        bool dropped = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!dropped && std::chrono::steady_clock::now() < end)
-        {
-            server->writeLine("count");
-            ASSERT_TRUE(server->expect("count", &line));
-            dropped = line == "count connections=1 listeners=1";
-            if (!dropped)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(dropped) << line;
+        EXPECT_TRUE(countComes(*server, "count connections=1 listeners=1", line)) << line;
         server->writeLine("set 9");
         EXPECT_TRUE(b->expect("attr 9"));
         quit(*b, "exit 44");
@@ -325,17 +331,8 @@ TEST_F(DSIPeerTest, DetachAfterRegistryRestartIsNotified)
         EXPECT_EQ("response 0x80000001 7 again", line);
         ASSERT_TRUE(client->kill(SIGKILL));
         client->wait();
-        bool dropped = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!dropped && std::chrono::steady_clock::now() < end)
-        {
-            server->writeLine("count");
-            ASSERT_TRUE(server->expect("count", &line));
-            dropped = line.compare(0, 19, "count connections=0") == 0;
-            if (!dropped)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(dropped) << "the server was not told of its client's end: " << line;
+        EXPECT_TRUE(countComes(*server, "count connections=0", line))
+            << "the server was not told of its client's end: " << line;
         server->kill(SIGKILL);
         server->wait();
     }
