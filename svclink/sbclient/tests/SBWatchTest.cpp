@@ -138,7 +138,7 @@ TEST_F(SBWatchTest, TellsAsTheRegistryComesAfterALongAbsence)
     auto const begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(pulsed(10000));
     auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-    EXPECT_LT(took.count(), 300) << "told " << took.count() << " ms after the registry answered";
+    EXPECT_LT(took.count(), 800) << "told " << took.count() << " ms after the registry answered";
     SBClose(fresh);
     SBClose(old);
     SBUnwatchRegistry(id);

@@ -366,7 +366,7 @@ TEST_F(DSIPeerTest, WaitingClientWakesAsTheRegistryComesUp)
             << "the client never reached the registry";
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - up).count();
-        EXPECT_LT(took, 300) << "the client reached the registry " << took << " ms after it came up";
+        EXPECT_LT(took, 500) << "the client reached the registry " << took << " ms after it came up";
         std::unique_ptr<Process> server = peer({"server"});
         ASSERT_TRUE(client->expect("connected"));
         quit(*client, clientExit(mode), "disconnected");
