@@ -39,6 +39,19 @@ protected:
         return p;
     }
 
+    // A server and a client of the given argument vectors, once the client
+    // is connected and has the attribute's first value.
+    void startPair(const std::vector<std::string>& serverArgs, const std::vector<std::string>& clientArgs,
+                   std::unique_ptr<Process>& server, std::unique_ptr<Process>& client)
+    {
+        server = world.spawn("local", serverArgs);
+        ASSERT_TRUE(server->expect("ready"));
+        client = world.spawn("local", clientArgs);
+        ASSERT_TRUE(client->expect("ready"));
+        ASSERT_TRUE(client->expect("connected"));
+        ASSERT_TRUE(client->expect("attr 0"));
+    }
+
     // Whether the server's "count" line is want, or want and more fields,
     // within 30 s; the last line into line.
     static bool countComes(Process& server, const std::string& want, std::string& line)
@@ -249,12 +262,8 @@ TEST_F(DSIPeerTest, PlainCAndClassLibraryPeers)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.server[0] + " " + c.server[1] + " / " + c.client[0] + " " + c.client[1]);
-        std::unique_ptr<Process> server = world.spawn("local", c.server);
-        ASSERT_TRUE(server->expect("ready"));
-        std::unique_ptr<Process> client = world.spawn("local", c.client);
-        ASSERT_TRUE(client->expect("ready"));
-        ASSERT_TRUE(client->expect("connected"));
-        ASSERT_TRUE(client->expect("attr 0"));
+        std::unique_ptr<Process> server, client;
+        ASSERT_NO_FATAL_FAILURE(startPair(c.server, c.client, server, client));
         std::string line;
         client->writeLine("send hello");
         EXPECT_TRUE(server->expect("request 1 6 5"));
@@ -316,11 +325,8 @@ TEST_F(DSIPeerTest, DetachAfterRegistryRestartIsNotified)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.server[0] + " " + c.server[1] + " / " + c.client[0] + " " + c.client[1]);
-        std::unique_ptr<Process> server = world.spawn("local", c.server);
-        ASSERT_TRUE(server->expect("ready"));
-        std::unique_ptr<Process> client = world.spawn("local", c.client);
-        ASSERT_TRUE(client->expect("ready"));
-        ASSERT_TRUE(client->expect("attr 0"));
+        std::unique_ptr<Process> server, client;
+        ASSERT_NO_FATAL_FAILURE(startPair(c.server, c.client, server, client));
         ASSERT_TRUE(registry->kill(SIGKILL));
         ASSERT_NE(-1, registry->wait());
         startRegistry();
