@@ -751,6 +751,8 @@ extern "C"
                     struct plat_sigevent ev;
                     PLAT_SIGEV_PULSE_INIT(&ev, tPoll.coid, -1, 1, (intptr_t)i);
                     int met = connNotify(f.fd, PLAT_NOTIFY_ACTION_POLLARM, mapCond(f.events), &ev);
+                    if (met < 0 && errno == EINTR)
+                        return -1; // a signal during the arming ends the wait, as it does poll(2)'s
                     if (met < 0)
                         f.revents = errno == EBADF ? POLLNVAL : POLLERR;
                     else

@@ -118,11 +118,19 @@ ThreadLocal::~ThreadLocal()
     }
 }
 
+// Set while this thread enters itself in the table, which may allocate: an
+// allocator's hook that asks for the thread's id meanwhile (a preload
+// library's trace event) gets 0 instead of waiting for the lock it holds.
+thread_local bool t_entering = false;
+
 int self_tid()
 {
     ThreadLocal& t = t_self;
     if (t.tid > 0 && t.gen == g_generation.load())
         return t.tid;
+    if (t_entering)
+        return 0;
+    t_entering = true;
     std::lock_guard<std::mutex> l(g_tmu);
     int id;
     if (syscall(SYS_gettid) == self_pid())
@@ -137,6 +145,7 @@ int self_tid()
     t.tid = id;
     t.gen = g_generation.load();
     t.armed = Armed();
+    t_entering = false;
     return id;
 }
 

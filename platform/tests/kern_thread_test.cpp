@@ -1,5 +1,6 @@
 // Thread table and the waits that honour an armed kernel time-out.
 #include <plat/neutrino.h>
+#include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,19 @@ TEST(KernThread, TheMainThreadKeepsTheProgramsNameForTheKernel)
     EXPECT_EQ(program, comm());
     ASSERT_EQ(0, plat_thread_set_name(0, ""));
     EXPECT_EQ(program, comm());
+}
+
+// A program whose allocation hook asks for its thread's id (a preload
+// library's trace event) while the thread enters the table: it gets on
+// instead of waiting for the table's lock, which it holds itself.
+TEST(KernThread, AnAllocationHookMayAskForTheIdWhileTheThreadIsEntered)
+{
+    plat::test::World w;
+    auto p = w.spawn("local", {plat::test::World::binary("plat_threadhook")});
+    std::string line;
+    ASSERT_TRUE(p->readLine(line)) << "the program hangs in its thread table";
+    EXPECT_EQ("ids 40", line);
+    EXPECT_EQ(0, p->wait());
 }
 
 } // namespace

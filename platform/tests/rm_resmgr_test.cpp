@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <sstream>
 #include <string>
@@ -409,6 +412,42 @@ TEST_F(RmResmgr, PollWaitsForANativeFdBesideServedOnes)
     t.join();
     close(pp[0]);
     close(pp[1]);
+    plat_close(fd);
+}
+
+// A signal ends a wait on a served descriptor as poll(2) ends one, also when
+// it lands in the arming request, which the server then answers EINTR: -1
+// with EINTR, never the descriptor reported ready.
+TEST_F(RmResmgr, ASignalDuringTheArmingEndsAPollWithEintr)
+{
+    int fd = plat_open(kPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(11, plat_write(fd, "blocknotify", 11));
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = [](int) {};
+    sigaction(SIGUSR1, &sa, &old);
+    const pthread_t waiter = pthread_self();
+    std::atomic<bool> returned{false};
+    std::thread helper(
+        [&]
+        {
+            EXPECT_TRUE(waitFor(events, "notify-held ", plat::test::scaledTimeout(5000)));
+            // again until it returns: one taken while the sender still spins
+            // asks for nothing
+            while (!returned)
+            {
+                pthread_kill(waiter, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    struct pollfd p = {fd, POLLIN, 0};
+    const int n = plat_poll(&p, 1, plat::test::scaledTimeout(10000));
+    const int e = errno;
+    returned = true;
+    helper.join();
+    EXPECT_EQ(-1, n) << "revents " << p.revents;
+    EXPECT_EQ(EINTR, e) << strerror(e);
+    sigaction(SIGUSR1, &old, nullptr);
     plat_close(fd);
 }
 

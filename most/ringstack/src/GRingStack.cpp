@@ -67,16 +67,22 @@ int CGRingStack::writeRegister(tZyUInt32 offset, tZyUInt32 value)
     return err;
 }
 
-int CGRingStack::takeInterruptStatus(tZyUInt32& value)
+int CGRingStack::takePending(inic::PendingHead& head)
 {
     if (mFd < 0)
         return ENODEV;
-    uint32_t v = 0;
-    int err = plat_devctl(mFd, DCMD_INIC_TAKE_INT_STATUS, &v, sizeof v, nullptr);
+    mTake.resize(inic::kTakeRoom);
+    int err = plat_devctl(mFd, DCMD_INIC_TAKE_PENDING, mTake.data(), mTake.size(), nullptr);
     if (err == EIO)
         checkLost();
-    value = v;
-    return err;
+    if (err)
+        return err;
+    if (!inic::decodePending(mTake.data(), mTake.size(), head, mFrames))
+    {
+        CZyTraceScope(sStack).sendFormattedError("CGRingStack - bad answer of the take (%u frames)", head.count);
+        return EBADMSG;
+    }
+    return 0;
 }
 
 int CGRingStack::writeFrame(inic::Bytes const& frame)
@@ -183,10 +189,12 @@ void CGRingStack::lldCall(int code, tZyUInt32)
 {
     if (code != mIrqCode)
         return;
-    tZyUInt32 pending = 0;
-    // Taken and cleared before the queue is read: what comes later raises again.
-    if (!mLost && takeInterruptStatus(pending) == 0)
+    // The status and the frames in one request, the status cleared in it:
+    // what comes later raises the interrupt again.
+    inic::PendingHead head{0, 0, 0};
+    for (bool more = !mLost; more && takePending(head) == 0;)
     {
+        tZyUInt32 const pending = head.status;
         if (pending & inic::INT_CHIP_RESET)
         {
             mInicReset = true;
@@ -200,11 +208,14 @@ void CGRingStack::lldCall(int code, tZyUInt32)
         }
         if (pending & (inic::INT_STATUS_CHANGE | inic::INT_NET_ON | inic::INT_CHIP_RESET))
             readStatus();
-        drainFrames();
+        for (inic::Bytes const& f : mFrames)
+            onFrame(f);
         // The chip's transmit queue has room again: what the NAL holds back
         // may go.
         if (pending & inic::INT_TX_SPACE)
             mCallback->onNsControlMessagesMaySend();
+        // Frames that did not fit: the next take has them.
+        more = head.left > 0;
     }
     mCallback->onNsUnmaskInterrupt(code);
 }
@@ -274,34 +285,22 @@ void CGRingStack::readStatus()
     mBoundary = boundary;
 }
 
-void CGRingStack::drainFrames()
+void CGRingStack::onFrame(inic::Bytes const& frame)
 {
-    inic::Bytes f(inic::kMaxFrame);
-    for (;;)
-    {
-        ssize_t n = plat_read(mFd, f.data(), f.size());
-        if (n < 0)
-        {
-            if (errno == EIO)
-                checkLost();
-            return;
-        }
-        inic::Bytes frame(f.begin(), f.begin() + n);
-        inic::MessageFrame m;
-        inic::StatusFrame s;
-        inic::ResourceFrame r;
-        inic::ConnectFrame c;
-        if (inic::decode(frame, m))
-            onMessageFrame(m);
-        else if (inic::decode(frame, s))
-            onStatusFrame(s);
-        else if (inic::decode(frame, r, true))
-            onResourceAnswer(r);
-        else if (inic::decode(frame, c, true))
-            onConnectAnswer(c);
-        else
-            CZyTraceScope(sStack).sendFormattedError("CGRingStack - bad frame of %d bytes", int(n));
-    }
+    inic::MessageFrame m;
+    inic::StatusFrame s;
+    inic::ResourceFrame r;
+    inic::ConnectFrame c;
+    if (inic::decode(frame, m))
+        onMessageFrame(m);
+    else if (inic::decode(frame, s))
+        onStatusFrame(s);
+    else if (inic::decode(frame, r, true))
+        onResourceAnswer(r);
+    else if (inic::decode(frame, c, true))
+        onConnectAnswer(c);
+    else
+        CZyTraceScope(sStack).sendFormattedError("CGRingStack - bad frame of %d bytes", int(frame.size()));
 }
 
 // ---------------------------------------------------------------- messages

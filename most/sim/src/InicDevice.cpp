@@ -4,6 +4,7 @@
 #include <devsim/InterruptLine.hpp>
 #include <devsim/TransactionLog.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +59,6 @@ void CInicDevice::start()
 {
     std::lock_guard<std::mutex> g(mutex());
     mServing = true;
-    if (!mPump.joinable())
-        mPump = std::thread([this] { pump(); });
     if (!mStatusWatch.joinable())
         mStatusWatch = std::thread([this] { watchStatuses(); });
 }
@@ -70,10 +69,7 @@ void CInicDevice::stop()
         std::lock_guard<std::mutex> g(mutex());
         mStopping = true;
     }
-    mCv.notify_all();
     mStatusCv.notify_all();
-    if (mPump.joinable())
-        mPump.join();
     if (mStatusWatch.joinable())
         mStatusWatch.join();
 }
@@ -151,9 +147,13 @@ int CInicDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsi
         return replyDevctl(ctp, msg, 0, &found, sizeof found);
     }
     int result;
-    if (dcmd == uint32_t(DCMD_INIC_TAKE_INT_STATUS))
+    if (dcmd == uint32_t(DCMD_INIC_TAKE_PENDING))
     {
+        size_t const room = std::min<size_t>(msg->nbytes, devsim::kMaxTransfer);
+        if (room < sizeof(inic::PendingHead))
+            return EINVAL;
         // A read of int-status and its write back, so their faults hold for it.
+        inic::PendingHead head{0, 0, 0};
         inic::RegisterAccess a{inic::REG_INT_STATUS, 0};
         auto const* image = reinterpret_cast<const uint8_t*>(&a);
         auto rule = fault("reg-r", image, sizeof a);
@@ -168,8 +168,16 @@ int CInicDevice::devctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, devsi
         if (faultEnds(ctp, rule, &result, true))
             return result;
         err = writeRegisterLocked(inic::REG_INT_STATUS, a.value);
-        log("reg-take", TransactionLog::hex32("value", a.value) + " result=" + std::to_string(err));
-        return err ? err : replyDevctl(ctp, msg, 0, &a.value, sizeof a.value);
+        if (err)
+            return err;
+        head.status = a.value;
+        Bytes out(sizeof head);
+        head.count = uint32_t(takeFramesLocked(out, room - sizeof head));
+        head.left = uint32_t(framesWaitingLocked());
+        memcpy(out.data(), &head, sizeof head);
+        log("take", TransactionLog::hex32("status", head.status) + " bytes=" + std::to_string(out.size()) +
+                        " left=" + std::to_string(head.left));
+        return replyDevctl(ctp, msg, 0, out.data(), out.size());
     }
     if ((dcmd != uint32_t(DCMD_INIC_GET_REG) && dcmd != uint32_t(DCMD_INIC_SET_REG)) ||
         in.size() != sizeof(inic::RegisterAccess))
@@ -242,29 +250,35 @@ int CInicDevice::write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, devsim:
     if (err)
         return err;
     mMarks.push_back(mark);
-    mCv.notify_all();
-    return 0;
+    // The host is done once the chip has the frame, as before it is sent.
+    replyLater(ctp->rcvid, ctp->status, nullptr, 0);
+    sendWrittenLocked();
+    return PLAT_RESMGR_NOREPLY;
 }
 
-void CInicDevice::pump()
+// The written frames go to the ring in order, in the thread of the request
+// that wrote (or released) them. The lock is let go while one travels: the
+// ring may deliver into this device (a message to the own node, a status)
+// before it answers.
+void CInicDevice::sendWrittenLocked()
 {
-    std::unique_lock<std::mutex> g(mutex());
-    for (;;)
+    if (mSending)
+        return; // the thread that sends takes these too
+    mSending = true;
+    while (!mStopping && !mHold && !mMarks.empty())
     {
-        mCv.wait(g, [&] { return mStopping || (!mHold && !mMarks.empty()); });
-        if (mStopping)
-            return;
         Mark mark = mMarks.front();
         mMarks.pop_front();
-        g.unlock();
+        mutex().unlock();
         Bytes frame;
         bool const took = takeWritten(frame);
         if (took)
             transmit(frame, mark);
-        g.lock();
+        mutex().lock();
         if (took && mTxWasFull.exchange(false))
             interruptLocked(inic::INT_TX_SPACE);
     }
+    mSending = false;
 }
 
 void CInicDevice::transmit(const Bytes& frame, Mark mark)
@@ -556,7 +570,7 @@ std::string CInicDevice::set(const std::string& field, const std::string& value)
     if (field == "tx-hold" && (value == "0" || value == "1"))
     {
         mHold = value == "1";
-        mCv.notify_all();
+        sendWrittenLocked();
         return "";
     }
     return devsim::FrameQueueDevice::set(field, value);

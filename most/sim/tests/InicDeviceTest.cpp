@@ -168,42 +168,82 @@ TEST_F(InicDevice, ControlMessagesReachTheirTargetWithTheSendersAddressAndStatus
     EXPECT_EQ("03000B06000101220101230C", next(a));
 }
 
-TEST_F(InicDevice, TakingTheInterruptStatusClearsWhatItRead)
+TEST_F(InicDevice, ATakeGivesTheStatusAndTheWaitingFramesAndClearsTheStatus)
 {
-    auto take = [](int fd, uint32_t& value)
+    struct Taken
     {
-        value = 0xDEADBEEF;
-        return plat_devctl(fd, DCMD_INIC_TAKE_INT_STATUS, &value, sizeof value, nullptr);
+        int err = 0;
+        inic::PendingHead head{0xEE, 0xEE, 0xEE};
+        std::vector<std::string> frames;
     };
-    lock();
-    uint32_t taken = 0;
-    ASSERT_EQ(0, take(a, taken));
-    EXPECT_EQ(0u, taken) << "lock() cleared it";
+    auto take = [](int fd, size_t room = inic::kTakeRoom)
+    {
+        inic::Bytes answer(room, 0xEE);
+        Taken t;
+        t.err = plat_devctl(fd, DCMD_INIC_TAKE_PENDING, answer.data(), answer.size(), nullptr);
+        std::vector<inic::Bytes> frames;
+        if (t.err == 0)
+        {
+            EXPECT_TRUE(inic::decodePending(answer.data(), answer.size(), t.head, frames));
+        }
+        for (const inic::Bytes& f : frames)
+            t.frames.push_back(inicHex(f));
+        return t;
+    };
     // The model queues a frame before it raises its bit: wait for the bit.
     auto raised = [&]
     {
         for (auto const end = deadline(10); before(end) && !(reg(a, inic::REG_INT_STATUS) & inic::INT_CONTROL_RX);)
             interrupt(10);
     };
-    ASSERT_EQ(0, send(b, "01000701000000220101230C00010000"));
-    EXPECT_EQ("01000001000101220101230C00000000", next(a));
+    auto queued = [&](const std::string& count)
+    {
+        for (auto const end = deadline(10); before(end); interrupt(10))
+        {
+            if (devsim::test::controlAsk("inic", "status").find(" control=" + count + " ") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    lock();
+    Taken t = take(a);
+    ASSERT_EQ(0, t.err);
+    EXPECT_EQ(0u, t.head.status) << "lock() cleared it";
+    EXPECT_TRUE(t.frames.empty());
+    EXPECT_EQ(0u, t.head.left);
+
+    ASSERT_EQ(0, send(b, "01000701000000220101230C00000001AA"));
+    ASSERT_EQ(0, send(b, "01000801000000220101230C00000001BB"));
+    ASSERT_TRUE(queued("2"));
     raised();
-    ASSERT_EQ(0, take(a, taken));
-    EXPECT_EQ(inic::INT_CONTROL_RX, taken & inic::INT_CONTROL_RX);
-    EXPECT_EQ(0u, reg(a, inic::REG_INT_STATUS) & taken) << "cleared in the same request";
-    ASSERT_EQ(0, take(a, taken));
-    EXPECT_EQ(0u, taken & inic::INT_CONTROL_RX);
-    ASSERT_EQ(0, send(b, "01000801000000220101230C00010000"));
-    EXPECT_EQ("01000001000101220101230C00000000", next(a));
+    // Room for one frame: the other stays for the next take.
+    t = take(a, sizeof(inic::PendingHead) + sizeof(uint32_t) + 17);
+    ASSERT_EQ(0, t.err);
+    EXPECT_EQ(inic::INT_CONTROL_RX, t.head.status & inic::INT_CONTROL_RX);
+    EXPECT_EQ((std::vector<std::string>{"01000001000101220101230C00000001AA"}), t.frames);
+    EXPECT_EQ(1u, t.head.left);
+    EXPECT_EQ(0u, reg(a, inic::REG_INT_STATUS) & inic::INT_CONTROL_RX) << "cleared in the same request";
+    t = take(a);
+    ASSERT_EQ(0, t.err);
+    EXPECT_EQ(0u, t.head.status & inic::INT_CONTROL_RX);
+    EXPECT_EQ((std::vector<std::string>{"01000001000101220101230C00000001BB"}), t.frames);
+    EXPECT_EQ(0u, t.head.left);
+
+    ASSERT_EQ(0, send(b, "01000901000000220101230C00000001CC"));
     raised();
-    ASSERT_EQ(0, take(a, taken));
-    EXPECT_EQ(inic::INT_CONTROL_RX, taken & inic::INT_CONTROL_RX) << "raised again after the take";
-    EXPECT_TRUE(devsim::test::waitForLog(log, "reg-take /dev/most/inic0"));
+    t = take(a);
+    ASSERT_EQ(0, t.err);
+    EXPECT_EQ(inic::INT_CONTROL_RX, t.head.status & inic::INT_CONTROL_RX) << "raised again after the take";
+    EXPECT_EQ((std::vector<std::string>{"01000001000101220101230C00000001CC"}), t.frames);
+    EXPECT_TRUE(devsim::test::waitForLog(log, "take /dev/most/inic0 status=00000001 bytes=33 left=0"));
+    EXPECT_TRUE(devsim::test::waitForLog(log, "frame-out /dev/most/inic0 data=01000001000101220101230C00000001CC"));
+
+    EXPECT_EQ(EINVAL, take(a, sizeof(inic::PendingHead) - 1).err) << "no room for the head";
     // Its faults are those of the register accesses it stands for.
     EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "fault busy inic0 req=reg-w match=08000000"));
-    EXPECT_EQ(EBUSY, take(a, taken));
+    EXPECT_EQ(EBUSY, take(a).err);
     EXPECT_EQ("ok\n", devsim::test::controlAsk("inic", "fault cut inic0 req=reg-r"));
-    EXPECT_EQ(EIO, take(a, taken));
+    EXPECT_EQ(EIO, take(a).err);
 }
 
 TEST_F(InicDevice, AMessageTheRingLosesGetsAFailedStatusAfterTheChipsTimeOut)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -110,6 +111,53 @@ TEST(InicFrames, FramesWhoseLengthsDoNotMatchAreRefused)
     EXPECT_FALSE(inic::decode(inicFrame("0501020500000801"), r, true));
     EXPECT_FALSE(inic::decode(inicFrame("04010205000007"), r, true)) << "a command is no answer";
     EXPECT_FALSE(inic::decode(inicFrame("070C010131010200"), c, true));
+}
+
+TEST(InicFrames, ATakesAnswerSplitsIntoItsFramesWithinItsRoom)
+{
+    // The head's words and the lengths are in this host's order (x86-64: little-endian).
+    struct
+    {
+        const char* answer;
+        bool decodes;
+        std::vector<std::string> frames;
+    } const cases[] = {
+        {"11000000"
+         "02000000"
+         "01000000"
+         "02000000AABB"
+         "01000000CC",
+         true,
+         {"AABB", "CC"}},
+        {"110000000000000000000000EEEEEEEE", true, {}}, // the room past the counted frames is not read
+        {"11000000"
+         "02000000"
+         "00000000"
+         "02000000AABB",
+         false,
+         {}}, // a counted frame missing
+        {"11000000"
+         "01000000"
+         "00000000"
+         "05000000AABB",
+         false,
+         {}},                            // a length past the room
+        {"1100000001000000", false, {}}, // shorter than the head
+    };
+    for (auto const& c : cases)
+    {
+        inic::Bytes const answer = inicFrame(c.answer);
+        inic::PendingHead head{};
+        std::vector<inic::Bytes> frames;
+        EXPECT_EQ(c.decodes, inic::decodePending(answer.data(), answer.size(), head, frames)) << c.answer;
+        if (!c.decodes)
+            continue;
+        EXPECT_EQ(0x11u, head.status);
+        std::vector<std::string> got;
+        for (const inic::Bytes& f : frames)
+            got.push_back(inicHex(f));
+        EXPECT_EQ(c.frames, got) << c.answer;
+    }
 }
 
 } // namespace

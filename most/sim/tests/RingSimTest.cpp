@@ -148,7 +148,9 @@ TEST_F(RingSim, EachNodeServerServesOnItsNode)
        {}, "slave");
     struct stat st;
     EXPECT_EQ(0, plat_stat("/dev/most/node", &st)) << "local's server";
-    EXPECT_EQ(0, plat_stat("/net/slave/dev/most/node", &st)) << "slave's server";
+    // The ring process serves its own node's simulated INIC: no node server there.
+    EXPECT_NE(0, plat_stat("/net/slave/dev/most/node", &st));
+    EXPECT_EQ(0, plat_stat("/net/slave/dev/most/inic0", &st));
     EXPECT_NE(0, plat_stat("/dev/most/ringctl", &st)) << "the ring is served on its first node only";
     // Only the ring process, on the first node, drives a node server.
     int fd = plat_open("/dev/most/node", O_WRONLY);
@@ -166,6 +168,7 @@ TEST_F(RingSim, EachNodeServerServesOnItsNode)
     int status = sim->wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(0, plat_stat("/dev/most/node", &st)) << "the node servers end with the ring";
+    EXPECT_NE(0, plat_stat("/net/slave/dev/most/inic0", &st));
 }
 
 TEST_F(RingSim, JoinOfAThirdNodeChangesTheNodeCount)

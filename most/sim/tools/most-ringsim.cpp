@@ -4,12 +4,17 @@
 // ring line). Its events go into the transaction log
 // "<node dir>/devsim/most-ringsim.log" of the first node.
 //
-// A process belongs to one node, so the ring process starts one node server
-// per ring node (--node). Each serves /dev/most/node on its node, reaches the
+// A process belongs to one node, so the ring process starts a node server
+// on every other ring node (--node) and serves the first node's simulated
+// INIC itself (a first node with an IPC side or a --nraw end gets a node
+// server too). Each serves /dev/most/node on its node, reaches the
 // ring through /net/<first>/dev/most/ring and plays the INIC side of its
-// node when --inic configures one. Records go both ways as single writes,
-// each passed on by a thread of its own so that the two sides never wait on
-// each other.
+// node when --inic configures one. Records go both ways as single writes in
+// the thread that makes them: a frame a host writes to its simulated INIC
+// goes to the ring, and from there into the peer's device, before the ring
+// answers. No thread waits on the other side while that side may wait on
+// it: the ring's thread writes to the node servers, whose threads that take
+// the ring's records only post to the ring (CForwarder).
 #include <most/sim/InicDevice.hpp>
 #include <most/sim/IpcInicSide.hpp>
 #include <most/sim/RingCore.hpp>
@@ -134,102 +139,143 @@ bool getMessage(const uint8_t* p, size_t n, Message& m)
     return true;
 }
 
-// The records for one peer, each one write to its path, passed on in order
-// by a thread of its own. call() waits for the write's result.
-class CForwarder
+// Work done in order: inTurn() runs in the caller's thread, after what was
+// posted before it; post() leaves it to a thread of its own (started at the
+// first post), for a caller that must not wait: one that holds what the
+// work needs, or whose own caller waits on it.
+class COrdered
 {
 public:
-    explicit CForwarder(const std::string& path) : mPath(path), mThread([this] { run(); }) {}
-    ~CForwarder()
+    ~COrdered()
     {
         {
             std::lock_guard<std::mutex> g(mMutex);
             mStopping = true;
         }
-        mCv.notify_all();
-        mThread.join();
-        if (mFd >= 0)
-            plat_close(mFd);
+        mJobCv.notify_all();
+        mIdleCv.notify_all();
+        if (mThread.joinable())
+            mThread.join(); // after the posted work
     }
-    void post(Bytes b) { queue(std::move(b), nullptr); }
-    int call(Bytes b)
-    {
-        Wait w;
-        queue(std::move(b), &w);
-        std::unique_lock<std::mutex> g(mMutex);
-        mCv.wait(g, [&] { return w.done; });
-        return w.result;
-    }
-
-private:
-    struct Wait
-    {
-        bool done = false;
-        int result = 0;
-    };
-    struct Job
-    {
-        Bytes data;
-        Wait* wait;
-    };
-    void queue(Bytes b, Wait* w)
+    void post(std::function<void()> job)
     {
         std::lock_guard<std::mutex> g(mMutex);
         if (mStopping)
-        {
-            if (w)
-                w->result = EPIPE, w->done = true;
             return;
+        if (!mThread.joinable())
+            mThread = std::thread([this] { run(); });
+        mJobs.push_back(std::move(job));
+        if (!mBusy)
+            mJobCv.notify_one();
+    }
+    // Returns once the posted work is done.
+    void drain()
+    {
+        inTurn([] { return 0; });
+    }
+    // work's result, EPIPE once stopping.
+    int inTurn(const std::function<int()>& work)
+    {
+        std::unique_lock<std::mutex> g(mMutex);
+        if (mBusy || !mJobs.empty())
+        {
+            ++mWaiting;
+            mIdleCv.wait(g, [&] { return mStopping || (!mBusy && mJobs.empty()); });
+            --mWaiting;
         }
-        mJobs.push_back(Job{std::move(b), w});
-        mCv.notify_all();
+        if (mStopping)
+            return EPIPE;
+        mBusy = true;
+        g.unlock();
+        int const r = work();
+        g.lock();
+        done();
+        return r;
+    }
+
+private:
+    // The worker is done (lock held): the next goes, the own thread first
+    // while it has work; only a waiting thread is woken.
+    void done()
+    {
+        mBusy = false;
+        if (!mJobs.empty())
+            mJobCv.notify_one();
+        else if (mWaiting)
+            mIdleCv.notify_all();
     }
     void run()
     {
+        std::unique_lock<std::mutex> g(mMutex);
         for (;;)
         {
-            Job job;
-            {
-                std::unique_lock<std::mutex> g(mMutex);
-                mCv.wait(g, [&] { return !mJobs.empty() || mStopping; });
-                if (mJobs.empty())
-                    return;
-                job = std::move(mJobs.front());
-                mJobs.pop_front();
-            }
-            int r = EPIPE;
-            for (int attempt = 0; attempt < 2; ++attempt)
-            {
-                if (mFd < 0)
-                    mFd = plat_open(mPath.c_str(), O_WRONLY);
-                if (mFd < 0)
-                {
-                    r = errno;
-                    break;
-                }
-                r = plat_write(mFd, job.data.data(), job.data.size()) == ssize_t(job.data.size()) ? 0 : errno;
-                if (r != EBADF && r != ESRCH && r != ENOENT)
-                    break;
-                plat_close(mFd); // the server went away: reconnect once
-                mFd = -1;
-            }
-            if (job.wait)
-            {
-                std::lock_guard<std::mutex> g(mMutex);
-                job.wait->result = r;
-                job.wait->done = true;
-                mCv.notify_all();
-            }
+            mJobCv.wait(g, [&] { return mJobs.empty() ? mStopping : !mBusy; });
+            if (mJobs.empty())
+                return;
+            std::function<void()> job = std::move(mJobs.front());
+            mJobs.pop_front();
+            mBusy = true;
+            g.unlock();
+            job();
+            g.lock();
+            done();
         }
     }
 
-    std::string mPath;
-    int mFd = -1;
     std::mutex mMutex;
-    std::condition_variable mCv;
-    std::deque<Job> mJobs;
+    std::condition_variable mJobCv;  // the own thread
+    std::condition_variable mIdleCv; // callers behind work
+    std::deque<std::function<void()>> mJobs;
+    int mWaiting = 0;
+    bool mBusy = false;
     bool mStopping = false;
     std::thread mThread;
+};
+
+// The records for one peer, each one write to its path, in order: send()
+// in the caller's thread, post() by the forwarder's (COrdered).
+class CForwarder
+{
+public:
+    explicit CForwarder(std::string path) : mPath(std::move(path)) {}
+    ~CForwarder()
+    {
+        mOrder.reset(); // the posted records first
+        if (mFd >= 0)
+            plat_close(mFd);
+    }
+    void post(Bytes b)
+    {
+        mOrder->post([this, b = std::move(b)] { writeRecord(b); });
+    }
+    // The write's result: 0 or an errno.
+    int send(const Bytes& b)
+    {
+        return mOrder->inTurn([&] { return writeRecord(b); });
+    }
+
+private:
+    int writeRecord(const Bytes& b)
+    {
+        int r = EPIPE;
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            if (mFd < 0)
+                mFd = plat_open(mPath.c_str(), O_WRONLY);
+            if (mFd < 0)
+                return errno;
+            r = plat_write(mFd, b.data(), b.size()) == ssize_t(b.size()) ? 0 : errno;
+            if (r != EBADF && r != ESRCH && r != ENOENT)
+                break;
+            plat_close(mFd); // the server went away: reconnect once
+            mFd = -1;
+        }
+        return r;
+    }
+
+    std::string mPath;
+    int mFd = -1; // used by the one writer at a time
+    std::unique_ptr<COrdered> mOrder{new COrdered};
 };
 
 // One write of a record from another process of this ring: its bytes and the
@@ -494,34 +540,39 @@ bool getConnect(const uint8_t* p, size_t n, mostsim::PacketConnect& c)
 }
 
 // A node's front end in the ring process: the ring's events go to the
-// node's server, each with the node's address at that moment.
+// node's server, each with the node's address at that moment, written in
+// the ring's thread. The node server never waits on the ring while it
+// takes them, so they are delivered before the ring answers the record
+// that caused them.
 class CRemoteFrontEnd : public mostsim::IRingFrontEnd
 {
 public:
-    CRemoteFrontEnd(const std::string& node, mostsim::CRingCore& core)
-        : mNode(node), mCore(core), mOut(onNode(node, kNodePath))
+    // posts: the node plays the other processor's INIC side, whose events
+    // may wait for the head unit's decoder; the ring does not wait on them.
+    CRemoteFrontEnd(const std::string& node, mostsim::CRingCore& core, bool posts)
+        : mNode(node), mCore(core), mPosts(posts), mOut(onNode(node, kNodePath))
     {
     }
-    void onLock(bool stable) override { mOut.post(record('L', {uint8_t(stable)})); }
+    void onLock(bool stable) override { out(record('L', {uint8_t(stable)})); }
     void onNetOn(uint8_t mpr, uint8_t position, uint8_t boundary) override
     {
-        mOut.post(record('N', {mpr, position, boundary}));
+        out(record('N', {mpr, position, boundary}));
     }
-    void onNetOff() override { mOut.post(record('F', {})); }
-    void onAddress(uint16_t address) override { mOut.post(record('A', {uint8_t(address >> 8), uint8_t(address)})); }
-    void onNodeCount(uint8_t mpr, uint8_t position) override { mOut.post(record('C', {mpr, position})); }
+    void onNetOff() override { out(record('F', {})); }
+    void onAddress(uint16_t address) override { out(record('A', {uint8_t(address >> 8), uint8_t(address)})); }
+    void onNodeCount(uint8_t mpr, uint8_t position) override { out(record('C', {mpr, position})); }
     void onMessage(const Message& m) override
     {
         Bytes b = record('M', {});
         putMessage(b, m);
-        mOut.post(std::move(b));
+        out(std::move(b));
     }
     void onTxStatus(int status, const Message& m) override
     {
         Bytes b = record('T', {});
         put16(b, uint16_t(status));
         putMessage(b, m);
-        mOut.post(std::move(b));
+        out(std::move(b));
     }
     void onResourceAnswer(uint16_t tag, uint8_t op, uint8_t status, const std::vector<uint8_t>& info) override
     {
@@ -530,21 +581,21 @@ public:
         b.push_back(op);
         b.push_back(status);
         b.insert(b.end(), info.begin(), info.end());
-        mOut.post(std::move(b));
+        out(std::move(b));
     }
     void onConnectAnswer(const mostsim::PacketConnect& c, uint8_t result) override
     {
         Bytes b = record('W', {result});
         putConnect(b, c);
-        mOut.post(std::move(b));
+        out(std::move(b));
     }
-    void onBoundary(uint8_t boundary) override { mOut.post(record('B', {boundary})); }
+    void onBoundary(uint8_t boundary) override { out(record('B', {boundary})); }
     void onRemoteLabels(const std::vector<uint16_t>& labels) override
     {
         Bytes b = record('X', {});
         for (uint16_t l : labels)
             put16(b, l);
-        mOut.post(std::move(b));
+        out(std::move(b));
     }
     int command(const std::vector<std::string>& words) override
     {
@@ -553,10 +604,17 @@ public:
             line += (line.empty() ? "" : " ") + w;
         Bytes b = record('K', {});
         b.insert(b.end(), line.begin(), line.end());
-        return mOut.call(std::move(b));
+        return mOut.send(b);
     }
 
 private:
+    void out(Bytes b)
+    {
+        if (mPosts)
+            mOut.post(std::move(b));
+        else
+            mOut.send(b);
+    }
     Bytes record(char kind, std::initializer_list<uint8_t> fields) const
     {
         Bytes b{uint8_t(kind)};
@@ -566,6 +624,7 @@ private:
     }
     std::string mNode;
     mostsim::CRingCore& mCore;
+    bool mPosts;
     CForwarder mOut;
 };
 
@@ -654,8 +713,57 @@ int ringWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_
     return PLAT_RESMGR_NPARTS(0);
 }
 
+// The ring as the simulated INIC of its own node sees it: the ring process
+// serves that node's device itself, so its frames reach the ring with no
+// process between. A start or stop, made under the device's lock that the
+// ring's news for the device needs, is left to the link's own thread.
+class CSelfLink : public mostsim::IRing
+{
+public:
+    explicit CSelfLink(mostsim::CRingCore& core) : mCore(core) {}
+    void send(const std::string& node, Message m) override
+    {
+        mOrder.inTurn(
+            [&]
+            {
+                mCore.send(node, std::move(m));
+                return 0;
+            });
+    }
+    uint16_t addressOf(const std::string& node) const override { return mCore.addressOf(node); }
+    void nodeCommand(const std::string& node, const std::string& cmd) override
+    {
+        mOrder.post([this, node, cmd] { mCore.nodeCommand(node, cmd); });
+    }
+    void resource(const std::string& node, uint16_t tag, uint8_t op, const std::vector<uint8_t>& params) override
+    {
+        mOrder.inTurn(
+            [&]
+            {
+                mCore.resource(node, tag, op, params);
+                return 0;
+            });
+    }
+    void packetConnect(const std::string& node, const mostsim::PacketConnect& c) override
+    {
+        mOrder.inTurn(
+            [&]
+            {
+                mCore.packetConnect(node, c);
+                return 0;
+            });
+    }
+
+    // The starts and stops still posted reach the ring.
+    void drain() { mOrder.drain(); }
+
+private:
+    mostsim::CRingCore& mCore;
+    COrdered mOrder;
+};
+
 int runRing(const char* argv0, char** argv, const std::vector<std::string>& ring,
-            const std::vector<mostsim::IpcSideConfig>& sides)
+            const std::vector<mostsim::IpcSideConfig>& sides, const std::vector<std::string>& nraw)
 {
     int le = gLog.open(devsim::TransactionLog::defaultPath("most-ringsim"));
     if (le)
@@ -663,11 +771,35 @@ int runRing(const char* argv0, char** argv, const std::vector<std::string>& ring
     auto log = [](const std::string& kind, const std::string& fields) { gLog.write(kind, kCtlPath, fields); };
     mostsim::CRingCore core(ring, log);
     gRing = &core;
+    // The first node's simulated INIC is served here, and every other
+    // node's side by a node server of its node; a first node with a
+    // raw-network end keeps its node server for both.
+    bool const ownInic =
+        std::find(nraw.begin(), nraw.end(), ring[0]) == nraw.end() &&
+        std::any_of(sides.begin(), sides.end(),
+                    [&](const mostsim::IpcSideConfig& c) { return c.node == ring[0] && c.base.empty(); });
     std::vector<std::unique_ptr<CRemoteFrontEnd>> fronts;
     for (const auto& c : sides)
+        if (!ownInic || c.node != ring[0])
+        {
+            fronts.emplace_back(new CRemoteFrontEnd(c.node, core, !c.base.empty()));
+            core.setFrontEnd(c.node, fronts.back().get());
+        }
+    CSelfLink selfLink(core);
+    std::unique_ptr<devsim::Board> board;
+    mostsim::CInicDevice* device = nullptr;
+    if (ownInic)
     {
-        fronts.emplace_back(new CRemoteFrontEnd(c.node, core));
-        core.setFrontEnd(c.node, fronts.back().get());
+        board.reset(new devsim::Board("inic"));
+        device = &board->emplace<mostsim::CInicDevice>(selfLink, ring[0]);
+        core.setFrontEnd(ring[0], device);
+        int e = board->start(1);
+        if (e)
+        {
+            fprintf(stderr, "%s: cannot serve /dev/most/inic0 on %s: %s\n", argv0, ring[0].c_str(), strerror(e));
+            return 1;
+        }
+        device->start();
     }
     plat_dispatch_t* dpp = plat_dispatch_create();
     if (!dpp)
@@ -692,6 +824,12 @@ int runRing(const char* argv0, char** argv, const std::vector<std::string>& ring
         RingNode n;
         n.name = name;
         n.nd = plat_netmgr_strtond(name.c_str(), nullptr);
+        if (ownInic && name == ring[0])
+        {
+            n.serving = true; // this process
+            gNodes.push_back(n);
+            continue;
+        }
         std::vector<char*> args(argv, argv + 1);
         for (char** a = argv + 1; *a; ++a)
             args.push_back(*a);
@@ -739,6 +877,13 @@ int runRing(const char* argv0, char** argv, const std::vector<std::string>& ring
                     }
                     return true;
                 });
+    if (board)
+    {
+        board->stop();
+        device->stop();
+        selfLink.drain();
+        core.setFrontEnd(ring[0], nullptr);
+    }
     fronts.clear();
     for (RingNode& n : gNodes)
         if (n.pid > 0)
@@ -763,7 +908,13 @@ int runRing(const char* argv0, char** argv, const std::vector<std::string>& ring
 // ---------------------------------------------------------------- a node server
 
 // The ring as a node server sees it: what its node sends and its transaction
-// lines go to the ring process; its address comes with every record.
+// lines go to the ring process; its address comes with every record. A
+// frame goes in the thread that sends it, where it may wait on the ring;
+// the thread that takes the ring's records (which the ring waits for) and
+// a device's start or stop (made under the device's lock, which the ring's
+// answer needs) post theirs.
+thread_local bool tTakesRingRecords = false;
+
 class CRingLink : public mostsim::IRing
 {
 public:
@@ -772,7 +923,7 @@ public:
     {
         Bytes b{uint8_t('S')};
         putMessage(b, m);
-        mOut.post(std::move(b));
+        out(std::move(b));
     }
     uint16_t addressOf(const std::string&) const override { return mAddress; }
     void nodeCommand(const std::string&, const std::string& cmd) override
@@ -787,13 +938,13 @@ public:
         put16(b, tag);
         b.push_back(op);
         b.insert(b.end(), params.begin(), params.end());
-        mOut.post(std::move(b));
+        out(std::move(b));
     }
     void packetConnect(const std::string&, const mostsim::PacketConnect& c) override
     {
         Bytes b{uint8_t('P'), c.op};
         putConnect(b, c);
-        mOut.post(std::move(b));
+        out(std::move(b));
     }
     void setAddress(uint16_t a) { mAddress = a; }
     void log(const std::string& kind, const std::string& fields)
@@ -804,10 +955,22 @@ public:
         b.insert(b.end(), fields.begin(), fields.end());
         mOut.post(std::move(b));
     }
-    int hello() { return mOut.call(Bytes{uint8_t('H')}); }
+    int hello() { return mOut.send(Bytes{uint8_t('H')}); }
+    // The INIC side of the other processor reads its channels in threads
+    // that write into the decoder's, which the head unit may hold: it
+    // posts everything, as a side that must never wait on the ring.
+    void postOnly() { mPostOnly = true; }
 
 private:
+    void out(Bytes b)
+    {
+        if (mPostOnly || tTakesRingRecords)
+            mOut.post(std::move(b));
+        else
+            mOut.send(b);
+    }
     std::atomic<uint16_t> mAddress;
+    std::atomic<bool> mPostOnly{false};
     CForwarder mOut;
 };
 
@@ -905,6 +1068,7 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
         }
         else if (c.node == node)
         {
+            link.postOnly();
             side.reset(new mostsim::CIpcInicSide(c, link,
                                                  [&](const std::string& k, const std::string& f) { link.log(k, f); }));
             int e = side->start(node);
@@ -950,6 +1114,7 @@ int runNode(const char* argv0, const std::string& node, const std::vector<std::s
                 gStop = true;
             }
         });
+    tTakesRingRecords = true;
     runDispatch(dpp, [] { return !gStop; });
     hello.join();
     if (side)
@@ -1063,5 +1228,5 @@ int main(int argc, char** argv)
                 self.c_str());
         return 2;
     }
-    return runRing(argv[0], argv, ring, sides);
+    return runRing(argv[0], argv, ring, sides, nraw);
 }

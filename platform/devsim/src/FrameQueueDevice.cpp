@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 
 namespace devsim
@@ -74,6 +75,25 @@ bool FrameQueueDevice::takeWritten(Bytes& frame)
 {
     std::lock_guard<std::mutex> g(mutex());
     return takeLocked(frame);
+}
+
+size_t FrameQueueDevice::takeFramesLocked(Bytes& out, size_t room)
+{
+    for (size_t taken = 0;; ++taken)
+    {
+        std::deque<Bytes>& q = !m_control.empty() ? m_control : m_packets;
+        if (q.empty() || q.front().size() + sizeof(uint32_t) > room)
+            return taken;
+        Bytes const& f = q.front();
+        uint32_t const n = uint32_t(f.size());
+        size_t const at = out.size();
+        out.resize(at + sizeof n + f.size());
+        std::memcpy(out.data() + at, &n, sizeof n);
+        std::memcpy(out.data() + at + sizeof n, f.data(), f.size());
+        room -= sizeof n + f.size();
+        log("frame-out", TransactionLog::bytes("data", f));
+        q.pop_front();
+    }
 }
 
 size_t FrameQueueDevice::written() const

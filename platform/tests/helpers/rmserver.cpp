@@ -2,7 +2,9 @@
 //   plat_rmserver <path> [-e eventfile] [-t threads] [-l] [-c close-ms]
 // read: "hello <node>\n"; after "hold" was written, reads are held and
 // answered by another thread 100 ms later; after "block", held forever and an
-// unblock is answered ETIMEDOUT. write: kept, and input is signalled to armed
+// unblock is answered ETIMEDOUT; after "blocknotify", notify requests are
+// held ("notify-held <pid>") and an unblock is answered EINTR, as for a
+// signal. write: kept, and input is signalled to armed
 // notifies. devctl: class 5 commands below. "<path>.raw" hands the opener a
 // native pipe holding "raw data\n". open/close_ocb are appended to the
 // event file as "open <pid>" / "close <pid>", a read held after "block" as
@@ -145,7 +147,7 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t*
         return errno;
     std::lock_guard<std::mutex> g(gMu);
     gData.assign(buf.data(), (size_t)got);
-    if (gData == "hold" || gData == "block" || gData == "plain")
+    if (gData == "hold" || gData == "block" || gData == "blocknotify" || gData == "plain")
         gMode = gData == "plain" ? "" : gData;
     plat_iofunc_notify_trigger(gNotify, 1, PLAT_IOFUNC_NOTIFY_INPUT);
     PLAT_IO_SET_WRITE_NBYTES(ctp, got);
@@ -157,12 +159,18 @@ int ioUnblock(plat_resmgr_context_t* ctp, plat_io_pulse_t* msg, plat_iofunc_ocb_
     int r = plat_iofunc_unblock_default(ctp, msg, ocb);
     if (r != PLAT_RESMGR_DEFAULT)
         return r;
-    return ETIMEDOUT;
+    std::lock_guard<std::mutex> g(gMu);
+    return gMode == "blocknotify" ? EINTR : ETIMEDOUT;
 }
 
-int ioNotify(plat_resmgr_context_t* ctp, plat_io_notify_t* msg, plat_iofunc_ocb_t*)
+int ioNotify(plat_resmgr_context_t* ctp, plat_io_notify_t* msg, plat_iofunc_ocb_t* ocb)
 {
     std::lock_guard<std::mutex> g(gMu);
+    if (gMode == "blocknotify")
+    {
+        event("notify-held", ((Ocb*)ocb)->pid);
+        return PLAT_RESMGR_NOREPLY;
+    }
     int trig = PLAT_NOTIFY_COND_OUTPUT | (gData.empty() ? 0 : PLAT_NOTIFY_COND_INPUT);
     return plat_iofunc_notify(ctp, msg, gNotify, trig, nullptr, 3);
 }

@@ -103,8 +103,9 @@ private:
     // Device access: 0 or an errno; EIO marks the device powered off.
     int readRegister(tZyUInt32 offset, tZyUInt32& value);
     int writeRegister(tZyUInt32 offset, tZyUInt32 value);
-    // Reads and clears the interrupt status in one request.
-    int takeInterruptStatus(tZyUInt32& value);
+    // Takes the interrupt status (cleared) and the waiting frames into
+    // mFrames in one request.
+    int takePending(inic::PendingHead& head);
     int writeFrame(inic::Bytes const& frame);
     void checkLost();
     void lost();
@@ -113,7 +114,7 @@ private:
     void event(tZyUInt32 type, inic::Bytes const& data);
 
     void readStatus();
-    void drainFrames();
+    void onFrame(inic::Bytes const& frame);
     void onMessageFrame(inic::MessageFrame& f);
     void onStatusFrame(inic::StatusFrame const& s);
     void deliverStatus(Transmit const& t, inic::StatusFrame const& s);
@@ -135,6 +136,8 @@ private:
     IGNsCallback* mCallback;
     int mFd = -1;
     int mIrqCode = -1;
+    inic::Bytes mTake; // the answer of a take
+    std::vector<inic::Bytes> mFrames;
     bool mLost = false;
     bool mNetOn = false;
     tZyUInt16 mAddress = 0xFFFF;

@@ -1,5 +1,7 @@
 #include <most/sim/InicFrames.hpp>
 
+#include <cstring>
+
 namespace inic
 {
 
@@ -12,6 +14,28 @@ void put16(Bytes& b, uint16_t v)
 uint16_t get16(const uint8_t* p)
 {
     return uint16_t(p[0] << 8 | p[1]);
+}
+
+bool decodePending(const uint8_t* p, size_t n, PendingHead& head, std::vector<Bytes>& frames)
+{
+    frames.clear();
+    if (n < sizeof head)
+        return false;
+    memcpy(&head, p, sizeof head);
+    size_t at = sizeof head;
+    for (uint32_t i = 0; i < head.count; ++i)
+    {
+        uint32_t len;
+        if (n - at < sizeof len)
+            return false;
+        memcpy(&len, p + at, sizeof len);
+        at += sizeof len;
+        if (len > n - at)
+            return false;
+        frames.emplace_back(p + at, p + at + len);
+        at += len;
+    }
+    return true;
 }
 
 Bytes encode(const MessageFrame& m)

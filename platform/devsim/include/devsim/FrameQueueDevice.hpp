@@ -28,6 +28,13 @@ public:
     bool pushPacket(const Bytes& frame);
     // The oldest frame a client wrote; false when none.
     bool takeWritten(Bytes& frame);
+    // For a model's request that hands over every waiting frame at once
+    // (the lock held, as in a handler): appends frames in the order reads
+    // take them, each as a u32 length (this host's order) and its bytes, as
+    // many as fit in room bytes; logged as reads are. Returns how many.
+    size_t takeFramesLocked(Bytes& out, size_t room);
+    // The frames waiting for the client (the lock held).
+    size_t framesWaitingLocked() const { return m_control.size() + m_packets.size(); }
     size_t written() const;
 
     // set DEVICE control HEX | packet HEX | drain N

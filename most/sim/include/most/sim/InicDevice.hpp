@@ -39,7 +39,7 @@ public:
     CInicDevice(IRing& ring, std::string node, int irq = inic::kDefaultInterrupt, std::string path = "/dev/most/inic0");
     ~CInicDevice() override;
 
-    // After the board serves: the interrupt line and the transmit pump.
+    // After the board serves: the interrupt line and the transmission time-out.
     void start();
     void stop();
 
@@ -76,7 +76,7 @@ private:
         bool corrupt = false;
         bool lost = false;
     };
-    void pump();
+    void sendWrittenLocked();
     void transmit(const devsim::Bytes& frame, Mark mark);
     // With the device's lock held.
     void interruptLocked(uint32_t bits);
@@ -99,8 +99,7 @@ private:
     // raises INT_TX_SPACE.
     std::atomic<bool> mTxWasFull{false};
     bool mStopping = false;
-    std::condition_variable mCv;
-    std::thread mPump;
+    bool mSending = false; // a thread sends the written frames
 
     // The transmission statuses still to come, oldest first.
     struct PendingStatus

@@ -28,9 +28,20 @@ struct RegisterAccess
 #define DCMD_INIC_SET_REG PLAT_DIOT(PLAT_DCMD_MISC, 0x61, struct inic::RegisterAccess)
 // Whether a source of the label (u32 in, 1 or 0 out) is on another node.
 #define DCMD_INIC_REMOTE_LABEL PLAT_DIOTF(PLAT_DCMD_MISC, 0x62, uint32_t)
-// The interrupt status (u32 out), cleared in the same request: the bits
-// raised after it raise the interrupt again.
-#define DCMD_INIC_TAKE_INT_STATUS PLAT_DIOF(PLAT_DCMD_MISC, 0x63, uint32_t)
+
+// The head of DCMD_INIC_TAKE_PENDING's answer.
+struct PendingHead
+{
+    uint32_t status; // the interrupt status, cleared in the same request
+    uint32_t count;  // the frames that follow
+    uint32_t left;   // the frames that did not fit
+};
+// The interrupt status and the frames waiting to be read in one request,
+// whose size is the room for its answer: the head, then the frames in the
+// order reads take them, each a u32 length and its bytes (this host's
+// order, as the registers). The bits raised after it raise the interrupt
+// again.
+#define DCMD_INIC_TAKE_PENDING PLAT_DIOF(PLAT_DCMD_MISC, 0x64, struct inic::PendingHead)
 
 enum Register : uint32_t
 {
@@ -175,6 +186,12 @@ struct ConnectFrame
     uint8_t opType = 0;
 };
 constexpr size_t kConnectFrame = 9;
+
+// The room of a DCMD_INIC_TAKE_PENDING that takes at least one frame of any size.
+constexpr size_t kTakeRoom = sizeof(PendingHead) + sizeof(uint32_t) + kMaxFrame;
+// Its answer in a room of n bytes into head and frames: false when the
+// head's frames run past the room.
+bool decodePending(const uint8_t* p, size_t n, PendingHead& head, std::vector<Bytes>& frames);
 
 Bytes encode(const MessageFrame& m);
 Bytes encode(const StatusFrame& s);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -218,6 +219,17 @@ extern "C"
         sigemptyset(&s);
         sigaddset(&s, SIGALRM);
         pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
+    }
+
+    int toolhub_plugin_begin(const toolhub_plugin_args* args, const char* thread_name)
+    {
+        const int tid = int(syscall(SYS_gettid));
+        toolhub_plugin_start_delay();
+        handle_nanosleep_blocked_state();
+        instance_mapping_add_entry(tid, args->tool_id);
+        if (thread_name)
+            pthread_setname_np(pthread_self(), thread_name);
+        return tid;
     }
 
     int _tbox_stop_sleep_delay(int tid)

@@ -224,7 +224,8 @@ int _tbox_resmgr_init(preload_commander* c)
         PRELOAD_LOG_ERROR("_tbox_resmgr_init(): already running for this devicepath: %s", path);
         goto out;
     }
-    c->dpp = plat_dispatch_create();
+    if (!c->dpp)
+        c->dpp = plat_dispatch_create();
     if (!c->dpp)
     {
         PRELOAD_LOG_ERROR("_tbox_resmgr_init(): couldn't dispatch_create: %s", strerror(errno));
@@ -260,6 +261,8 @@ int _tbox_resmgr_init(preload_commander* c)
         plat_dispatch_handler(c->ctp);
     }
 out:
+    if (c->dpp && !c->ctp)
+        plat_dispatch_destroy(c->dpp);
     free(c);
     return 0;
 }
@@ -278,6 +281,11 @@ int _tbox_dyne_commander_initialize(const char* name)
         return 1;
     c->name = name;
     c->commands = preload_commands;
+    /* Made here, not in the thread: the platform starts a thread of its own
+     * with the first channel, so it starts now, before the host's threads,
+     * in the same order every run (a library that numbers threads in the
+     * order they are made gives the host's the same numbers each time). */
+    c->dpp = plat_dispatch_create();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -288,6 +296,8 @@ int _tbox_dyne_commander_initialize(const char* name)
     {
         printf("_tbox_dyne_commander_initialize(): %s\n", strerror(rc));
         fflush(stdout);
+        if (c->dpp)
+            plat_dispatch_destroy(c->dpp);
         free(c);
         return 1;
     }

@@ -13,10 +13,7 @@ const char* get_tool_usage(void)
 
 int plugin_cb_main(toolhub_plugin_args* args)
 {
-    const int tid = (int)syscall(SYS_gettid);
-    toolhub_plugin_start_delay();
-    handle_nanosleep_blocked_state();
-    instance_mapping_add_entry(tid, args->tool_id);
+    const int tid = toolhub_plugin_begin(args, NULL);
     set_wait_for_stop(0);
     _tbox_plugin_status(get_own_tool_id(), TOOLHUB_STATUS_RUNNING);
     for (int i = 0; i < args->argc; ++i)

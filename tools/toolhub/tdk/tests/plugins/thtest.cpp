@@ -59,11 +59,7 @@ extern "C" const char* get_tool_usage(void)
 
 extern "C" int plugin_cb_main(toolhub_plugin_args* args)
 {
-    const int tid = int(syscall(SYS_gettid));
-    toolhub_plugin_start_delay();
-    handle_nanosleep_blocked_state();
-    instance_mapping_add_entry(tid, args->tool_id);
-    pthread_setname_np(pthread_self(), "thtest_main");
+    const int tid = toolhub_plugin_begin(args, "thtest_main");
     set_tool_callback_func(0, stopHandler);
     set_tool_callback_func(1, triggerHandler);
     set_tool_callback_func(2, monitorHandler);

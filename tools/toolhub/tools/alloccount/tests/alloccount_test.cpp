@@ -416,7 +416,11 @@ TEST_F(Alloccount, TheModeWordSelectsTheMode)
 TEST_F(Alloccount, TheAllocationPastTheLimitStopsTheHost)
 {
     SKIP_IN_SANITIZED_TREES();
-    auto p = host({"limit"}, hostEnv({"MALLOC_G_ACMODE=szC", "MALLOC_LIMITS=5/3/100;"}));
+    // Slots follow the order threads are made in, however late each first
+    // allocates: the platform's, the command device's and the late
+    // registration's threads, made in the library's constructor, are 2 to 4,
+    // so the host's third thread t3 is 7 in every run.
+    auto p = host({"limit"}, hostEnv({"MALLOC_G_ACMODE=szC", "MALLOC_LIMITS=7/3/100;"}));
     std::vector<std::string> out;
     std::string line;
     while (p->readLine(line))
@@ -425,37 +429,33 @@ TEST_F(Alloccount, TheAllocationPastTheLimitStopsTheHost)
     ASSERT_TRUE(WIFSIGNALED(st)) << st;
     EXPECT_EQ(SIGSEGV, WTERMSIG(st));
     const pid_t pid = pid_t(number(*find(out, "host "), 1));
-    EXPECT_TRUE(find(out, "Setting limit for tid 5, sizeclass 3 to 100, rest: "));
+    EXPECT_TRUE(find(out, "Setting limit for tid 7, sizeclass 3 to 100, rest: "));
     size_t stop = 0, fault = 0;
     for (size_t i = 0; i < out.size(); ++i)
     {
-        if (out[i] == "STOP: tid 5 has more than 101 objects of sizeclass 3 allocated but not freed!")
+        if (out[i] == "STOP: tid 7 has more than 101 objects of sizeclass 3 allocated but not freed!")
             stop = i;
         if (out[i] == ">>>>> forcing segment violation")
             fault = i;
     }
     ASSERT_GT(stop, 0u);
     EXPECT_GT(fault, stop);
-    // the list between them holds the slot at 101, the earlier threads at 101
-    // without a stop
+    // the list between them holds t3 at 101 with the stop, t1 and t2 at 101
+    // without one
     std::vector<std::string> list(out.begin() + long(stop), out.begin() + long(fault));
-    int at101 = 0;
-    bool stopped = false;
+    std::map<int, std::string> at101; // slot -> name
     for (const SzcRow& r : szcRows(list, pid))
         if (r.cls == 3 && r.nMalloc == 101)
-        {
-            ++at101;
-            stopped = stopped || (r.slot == 5 && r.name[0] == 't');
-        }
-    EXPECT_TRUE(stopped);
-    int done = 0;
+            at101[r.slot] = r.name;
+    EXPECT_EQ((std::map<int, std::string>{{5, "t1"}, {6, "t2"}, {7, "t3"}}), at101);
+    std::vector<std::string> done;
     for (const auto& l : out)
-        done += l.rfind("done t", 0) == 0;
-    EXPECT_EQ(done + 1, at101);
-    EXPECT_LT(done, 8);
+        if (l.rfind("done t", 0) == 0)
+            done.push_back(l);
+    EXPECT_EQ((std::vector<std::string>{"done t1", "done t2"}), done);
     bool event39 = false;
     for (const auto& e : eventsOf(pid))
-        event39 = event39 || (e.kind == 'S' && e.event == 39 && e.payload == "5 0");
+        event39 = event39 || (e.kind == 'S' && e.event == 39 && e.payload == "7 0");
     EXPECT_TRUE(event39);
 }
 

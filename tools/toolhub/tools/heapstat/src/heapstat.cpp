@@ -404,11 +404,7 @@ extern "C"
 
     int plugin_cb_main(toolhub_plugin_args* args)
     {
-        const int tid = int(syscall(SYS_gettid));
-        toolhub_plugin_start_delay();
-        handle_nanosleep_blocked_state();
-        instance_mapping_add_entry(tid, args->tool_id);
-        pthread_setname_np(pthread_self(), "heapstat_main");
+        const int tid = toolhub_plugin_begin(args, "heapstat_main");
         set_wait_for_stop(0);
         const int id = get_own_tool_id();
         __atomic_store_n(&gToolId, id, __ATOMIC_RELEASE);

@@ -139,11 +139,7 @@ int ReadSloggerEvents(const logsniff_settings* s, sniff_patterns* p)
 
 int plugin_cb_main(toolhub_plugin_args* args)
 {
-    const int tid = (int)syscall(SYS_gettid);
-    toolhub_plugin_start_delay();
-    handle_nanosleep_blocked_state();
-    instance_mapping_add_entry(tid, args->tool_id);
-    pthread_setname_np(pthread_self(), "logsniff_main");
+    const int tid = toolhub_plugin_begin(args, "logsniff_main");
     const int id = get_own_tool_id();
     sniff_begin(id);
 

@@ -309,11 +309,7 @@ static void systemSummary(void)
 
 int plugin_cb_main(toolhub_plugin_args* args)
 {
-    const int tid = (int)syscall(SYS_gettid);
-    toolhub_plugin_start_delay();
-    handle_nanosleep_blocked_state();
-    instance_mapping_add_entry(tid, args->tool_id);
-    pthread_setname_np(pthread_self(), "mapstat_main");
+    const int tid = toolhub_plugin_begin(args, "mapstat_main");
     set_wait_for_stop(0);
     set_tool_callback_func(0, stop_tool);
     t_id = get_own_tool_id();

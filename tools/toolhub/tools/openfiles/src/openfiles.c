@@ -349,11 +349,7 @@ static int examine(int id, char* word, int summary, int verbosity)
 
 int plugin_cb_main(toolhub_plugin_args* args)
 {
-    const int tid = (int)syscall(SYS_gettid);
-    toolhub_plugin_start_delay();
-    handle_nanosleep_blocked_state();
-    instance_mapping_add_entry(tid, args->tool_id);
-    pthread_setname_np(pthread_self(), "openfiles_main");
+    const int tid = toolhub_plugin_begin(args, "openfiles_main");
     set_wait_for_stop(0);
     const int id = get_own_tool_id();
 

@@ -254,11 +254,7 @@ static void run(int id, int free_report, int stamp, long loops)
 
 int plugin_cb_main(toolhub_plugin_args* args)
 {
-    const int tid = (int)syscall(SYS_gettid);
-    toolhub_plugin_start_delay();
-    handle_nanosleep_blocked_state();
-    instance_mapping_add_entry(tid, args->tool_id);
-    pthread_setname_np(pthread_self(), "physmap_main");
+    const int tid = toolhub_plugin_begin(args, "physmap_main");
     set_wait_for_stop(0);
     __atomic_store_n(&g_maxmem_active, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&g_freemem_active, 0, __ATOMIC_RELEASE);

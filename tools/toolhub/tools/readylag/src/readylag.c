@@ -451,11 +451,7 @@ static int run(int out_prio)
 
 int plugin_cb_main(toolhub_plugin_args* args)
 {
-    const int tid = (int)syscall(SYS_gettid);
-    toolhub_plugin_start_delay();
-    handle_nanosleep_blocked_state();
-    instance_mapping_add_entry(tid, args->tool_id);
-    pthread_setname_np(pthread_self(), "readylag_main");
+    const int tid = toolhub_plugin_begin(args, "readylag_main");
     const int id = get_own_tool_id();
     __atomic_store_n(&g_tool_id, id, __ATOMIC_RELEASE);
     __atomic_store_n(&g_latency_active, 0, __ATOMIC_RELEASE);

@@ -222,11 +222,7 @@ static void runProgram(int pipe_r, int device, pid_t pid, int pidfd)
 
 int plugin_cb_main(toolhub_plugin_args* args)
 {
-    const int tid = (int)syscall(SYS_gettid);
-    toolhub_plugin_start_delay();
-    handle_nanosleep_blocked_state();
-    instance_mapping_add_entry(tid, args->tool_id);
-    pthread_setname_np(pthread_self(), "runhook");
+    const int tid = toolhub_plugin_begin(args, "runhook");
     set_tool_callback_func(0, stop_plugin);
     set_tool_callback_func(3, stop_exec_plugin);
     set_tool_callback_func(2, monitor_activate_tool);

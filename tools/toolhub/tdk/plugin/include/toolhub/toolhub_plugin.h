@@ -129,6 +129,10 @@ extern "C"
     /* ---- sleeping and waking ---- */
     void toolhub_plugin_start_delay(void);
     void handle_nanosleep_blocked_state(void);
+    /* The start every plugin_cb_main makes: the start delay, SIGALRM for
+     * this thread, its entry in the instance table, and the thread's name
+     * (none for null). The thread's kernel id. */
+    int toolhub_plugin_begin(const toolhub_plugin_args* args, const char* thread_name);
     /* Sends SIGALRM to that thread (kernel id) of the own process. */
     int _tbox_stop_sleep_delay(int tid);
     /* Sleeps ms milliseconds; returns at once when a stop is requested or

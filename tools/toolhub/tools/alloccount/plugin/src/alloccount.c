@@ -14,6 +14,7 @@
 #include <plat/slog.h>
 #include <plat/trace.h>
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -76,6 +77,8 @@ static unsigned verbosity;
  * served in mode "none", so they count nowhere. */
 static TLS __thread int inEvent;
 static TLS __thread int slotPlusOne;
+/* The slot its creator took for this thread. */
+static TLS __thread int givenSlotPlusOne;
 static unsigned nextSlot = 2;
 
 /* The thread of each slot (the first one for slot 0) and its name. */
@@ -142,6 +145,15 @@ static uint32_t lo32(const void* p)
 
 /* ---- threads ---- */
 
+static int takeSlot(void)
+{
+    const unsigned n = __atomic_fetch_add(&nextSlot, 1u, __ATOMIC_RELAXED);
+    if (n < SZC_SLOTS)
+        return (int)n;
+    ST(nextSlot, (unsigned)SZC_SLOTS); /* never wraps */
+    return 0;
+}
+
 static int slotOf(void)
 {
     const int s = slotPlusOne;
@@ -150,17 +162,57 @@ static int slotOf(void)
     const pid_t tid = (pid_t)syscall(SYS_gettid);
     int slot = 1;
     if (tid != getpid())
-    {
-        const unsigned n = __atomic_fetch_add(&nextSlot, 1u, __ATOMIC_RELAXED);
-        slot = n < SZC_SLOTS ? (int)n : 0;
-        if (n >= SZC_SLOTS)
-            ST(nextSlot, (unsigned)SZC_SLOTS); /* never wraps */
-    }
+        slot = givenSlotPlusOne ? givenSlotPlusOne - 1 : takeSlot();
     pid_t none = 0;
     if (__atomic_compare_exchange_n(&slotTid[slot], &none, tid, 0, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
         prctl(PR_GET_NAME, slotName[slot], 0, 0, 0);
     slotPlusOne = slot + 1;
     return slot;
+}
+
+/* Slots follow the order in which threads are made, as thread ids do: the
+ * creator takes the new thread's slot, so the threads that the library and
+ * the platform make in the constructor come before the host's, however late
+ * each first allocates. A thread made another way takes the next slot at its
+ * first allocation. */
+typedef int (*CreateFn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+static CreateFn realCreate;
+
+typedef struct Start
+{
+    void* (*fn)(void*);
+    void* arg;
+    int slot;
+} Start;
+
+static void* startThread(void* p)
+{
+    const Start s = *(Start*)p;
+    __libc_free(p);
+    givenSlotPlusOne = s.slot + 1;
+    return s.fn(s.arg);
+}
+
+int pthread_create(pthread_t* th, const pthread_attr_t* attr, void* (*fn)(void*), void* arg)
+{
+    CreateFn create = __atomic_load_n(&realCreate, __ATOMIC_ACQUIRE);
+    if (!create)
+    {
+        create = (CreateFn)dlsym(RTLD_NEXT, "pthread_create");
+        if (!create)
+            return EAGAIN;
+        __atomic_store_n(&realCreate, create, __ATOMIC_RELEASE);
+    }
+    Start* s = LD(passive) ? NULL : __libc_malloc(sizeof *s);
+    if (!s)
+        return create(th, attr, fn, arg);
+    s->fn = fn;
+    s->arg = arg;
+    s->slot = takeSlot();
+    const int rc = create(th, attr, startThread, s);
+    if (rc != 0)
+        __libc_free(s);
+    return rc;
 }
 
 /* A live thread's name now; a gone one keeps the name of its first
@@ -204,7 +256,6 @@ static int recording(void)
 {
     if (inEvent || !__atomic_load_n(&initState, __ATOMIC_RELAXED))
         return 0;
-    /* its first call sets up the platform's node state */
     int* err = &errno;
     const int saved = *err;
     inEvent = 1;
@@ -994,6 +1045,13 @@ static int selectMode(void)
  * constructed. */
 static void alloccount_init(void)
 {
+    /* The platform sets up its node's trace state at the first query, under
+     * its own locks; a query from inside an allocation that the platform
+     * makes while it holds them would wait for itself. It is set up here,
+     * before anything is counted or traced. */
+    const int saved = errno;
+    (void)plat_trace_state();
+    errno = saved;
     __atomic_store_n(&initState, 1, __ATOMIC_RELEASE);
     passive = toolhub_preload_action();
     if (!passive)

@@ -346,11 +346,7 @@ static int run(int period_us)
 
 int plugin_cb_main(toolhub_plugin_args* args)
 {
-    const int tid = (int)syscall(SYS_gettid);
-    toolhub_plugin_start_delay();
-    handle_nanosleep_blocked_state();
-    instance_mapping_add_entry(tid, args->tool_id);
-    pthread_setname_np(pthread_self(), "procwatch_main");
+    const int tid = toolhub_plugin_begin(args, "procwatch_main");
     g_tool_id = get_own_tool_id();
     const int id = g_tool_id;
     set_wait_for_stop(0);

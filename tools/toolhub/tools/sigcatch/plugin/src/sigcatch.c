@@ -563,11 +563,7 @@ static int optionError(const char* message, int with_usage)
 
 int plugin_cb_main(toolhub_plugin_args* args)
 {
-    const int tid = (int)syscall(SYS_gettid);
-    toolhub_plugin_start_delay();
-    handle_nanosleep_blocked_state();
-    instance_mapping_add_entry(tid, args->tool_id);
-    pthread_setname_np(pthread_self(), "sigcatch_main");
+    const int tid = toolhub_plugin_begin(args, "sigcatch_main");
     g_tool_id = get_own_tool_id();
     const int id = g_tool_id;
     __atomic_store_n(&g_stop, 0, __ATOMIC_RELEASE);
