@@ -1,12 +1,13 @@
 #include <testkit/FrameworkTest.hpp>
 
+#include <runtime/ZyDispatcherInfo.hpp>
+#include <runtime/ZyInterThreadComm.hpp>
 #include <runtime/ZyKernelTrace.hpp>
 #include <runtime/ZyStartupWatchdogSuppressor.hpp>
 #include <runtime/ZyTimer.hpp>
 #include <runtime/ZyWorkerThread.hpp>
 
 #include <corekit/ZyChannelAccess.hpp>
-#include <corekit/ZyOperatingSystem.hpp>
 #include <corekit/ZySemaphoreAccess.hpp>
 #include <plat/neutrino.h>
 #include <tapclient/ZyTraceScope.hpp>
@@ -260,49 +261,52 @@ TEST_F(WatchdogTest, ACheckAfterTheWarningButBeforeTheLimitStillLeadsToTheError)
 
 namespace
 {
-void workFor(std::uint64_t ms)
+std::uint32_t ownMeasurement()
 {
-    std::uint64_t const end = ZyOperatingSystem::getMonotonicTime() + ms * 1000000u;
-    while (ZyOperatingSystem::getMonotonicTime() < end)
-    {
-    }
+    return CZyThread::getCurrentThread()->getWatchdog().getSequence();
 }
 
-// Works 130 ms on its expiry (warning at 200 ms).
-struct SBusyTimerSink : IZyTimerConsumer
+// On its expiry, notes its thread's measurement and holds the round until an
+// event from another thread waits in the thread's queue.
+struct SHoldingTimerSink : IZyTimerConsumer
 {
     std::atomic<bool> entered{false};
+    std::atomic<std::uint32_t> measurement{0};
     void processEvent(CZyTimerEvent const&) override
     {
+        measurement = ownMeasurement();
         entered = true;
-        workFor(130);
+        waitUntil(
+            []
+            {
+                CZyQueueState state;
+                return CZyInterThreadComm::sInstance.getExternalQueueState(CZyThread::CURRENT_CONTEXT_ID, state) &&
+                       state.current > 0;
+            });
     }
 };
 } // namespace
 
-// An event loop's round measures its timers apart from its events: 130 ms
-// in a timer handler and 130 ms in the event of the same round are two
-// measurements below the 200 ms warning, not one above it.
+// An event loop's round measures its timers apart from its event: the event
+// that the round dispatches after its timer handler runs in a measurement of
+// its own, so the two never add up towards the warning.
 TEST_F(WatchdogTest, ALoopRoundMeasuresItsTimersApartFromItsEvent)
 {
     unsigned short const id = startEventThread("Looped");
     ASSERT_EQ(9, id);
-    SBusyTimerSink sink;
+    SHoldingTimerSink sink;
     std::unique_ptr<CZyTimer> timer;
-    std::uint32_t handle = 0;
     runIn(id,
           [&]
           {
-              handle = CZyThread::getCurrentThread()->getTimerHandle();
-              timer.reset(new CZyTimer(sink, "busy"));
+              timer.reset(new CZyTimer(sink, "holding"));
               timer->start(1, 1);
           });
     ASSERT_TRUE(waitUntil([&] { return sink.entered.load(); }));
-    // Queued while the handler works: the same round dispatches it.
-    runIn(id, [] { workFor(130); });
-    // The check finds the thread waiting and lets its timer run out.
-    ASSERT_TRUE(waitUntil([&] { return slotState(timerServer(), handle) == ZyTimer::SLOT_CREATED; }));
-    EXPECT_EQ(0u, mChannel->count());
+    // Queued while the handler holds the round: the same round dispatches it.
+    std::uint32_t eventMeasurement = 0;
+    runIn(id, [&] { eventMeasurement = ownMeasurement(); });
+    EXPECT_EQ(sink.measurement.load() + 1u, eventMeasurement);
     runIn(id, [&] { timer.reset(); });
 }
 
@@ -450,10 +454,24 @@ TEST_F(WatchdogTest, DuringTheStartUpPeriodAnOverrunRestartsTheMeasurementSilent
     EXPECT_EQ(0u, mChannel->count());
     EXPECT_EQ(-1, CZyStartupWatchdogSuppressor::enableWatchdogs(&suppressor));
     EXPECT_TRUE(suppressor.isEnabled());
-    ASSERT_TRUE(waitUntil([&] { return mChannel->count() >= 2; }));
+    // The next limit is reported. Its warning only when it came after the
+    // switch: one that passed before it, while the test got to the switch,
+    // stays unreported. Released either way, so that a lost error fails
+    // without a hang.
+    Bytes const warning{0x02, 0, 0, 0, 20, 0, 0, 0};
+    Bytes const error{0x01, 0, 0, 0, 20, 0, 0, 0};
+    EXPECT_TRUE(waitUntil(
+        [&]
+        {
+            std::vector<Bytes> const messages = mChannel->messages();
+            return !messages.empty() && messages.back() == error;
+        }));
     ZyKernelTrace::USE_KERNEL_EVENTS = false;
     ZySemaphoreAccess::unlock(mGate.semaphore);
     EXPECT_TRUE(joinThread(id));
+    std::vector<Bytes> const messages = mChannel->messages();
+    EXPECT_TRUE(messages == std::vector<Bytes>{error} || messages == (std::vector<Bytes>{warning, error}))
+        << messages.size() << " messages";
     EXPECT_TRUE(suppressor.tearDown(timerServer()));
     EXPECT_EQ(ZyTimer::INVALID_HANDLE, suppressor.getTimerId());
 }

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -86,17 +87,28 @@ TEST_F(WatchdogTest, OperationsWithinTheTimeoutAreNotReported)
 {
     CountingListener listener;
     Watchdog watchdog(100, "commquiet", &listener);
-    // Five periods of short operations: every check finds none overdue.
+    // Five periods of short operations. A check sees at most an operation's
+    // span from before arm() to after release(): a report needs one that the
+    // scheduler held armed beyond the time-out, and is never longer than it.
     communication::TimeDelta running;
+    uint64_t longestUs = 0;
     while (running.getDeltaMs() < 500)
     {
+        const uint64_t from = communication::TimeDelta::nowUs();
         watchdog.arm();
         communication::Util::sleepMs(5);
         watchdog.release();
+        longestUs = std::max(longestUs, communication::TimeDelta::nowUs() - from);
     }
     watchdog.terminate();
-    EXPECT_EQ(0, listener.calls());
-    EXPECT_TRUE(lines("timeout occured").empty());
+    const std::string head = "name = commquiet, time[ms] = ";
+    const auto logged = lines(head);
+    for (const std::string& line : logged)
+    {
+        EXPECT_LE(strtoul(line.c_str() + line.find(head) + head.size(), nullptr, 10), longestUs / 1000)
+            << line << " (longest operation " << longestUs << " us)";
+    }
+    EXPECT_EQ(static_cast<size_t>(listener.calls()), logged.size());
 }
 
 TEST_F(WatchdogTest, TerminateOfAnIdleWatchdogReturnsAtOnce)

@@ -5,7 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <cstdint>
 #include <map>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace devsim
 {
@@ -37,6 +41,29 @@ bool Board::validName(const std::string& name)
 
 namespace
 {
+// A dispatch thread is the hardware answering: a line, a register, a bus
+// transfer answer at once on the unit, where a program may bound a line
+// write at 10 ms. The fair scheduler let a woken dispatch thread wait
+// behind the running tasks' slices (several ms each, a few tasks a CPU on a
+// loaded machine) past such a bound; with the shortest slice it runs first
+// when woken, and it still gets no more than its share. No privilege is
+// needed; a kernel without custom slices ignores the request.
+void askShortSlice()
+{
+    struct
+    {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } attr = {};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.runtime = 100 * 1000; // ns, the kernel's shortest slice
+    (void)syscall(SYS_sched_setattr, 0, &attr, 0);
+}
+
 std::string joinFrom(const std::vector<std::string>& w, size_t from)
 {
     std::string s;
@@ -251,6 +278,7 @@ int Board::start(unsigned threads)
 
 void Board::serveLoop(plat_dispatch_context_t* ctp)
 {
+    askShortSlice();
     while (!m_stopping.load(std::memory_order_relaxed))
         if (plat_dispatch_block(ctp))
             plat_dispatch_handler(ctp);

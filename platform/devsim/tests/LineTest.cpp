@@ -3,8 +3,13 @@
 
 #include <devsim/Line.hpp>
 #include <devsim/RegisterBank.hpp>
+#include <plat/test/Probe.hpp>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sys/utsname.h>
 #include <utility>
 #include <vector>
 
@@ -14,6 +19,34 @@ namespace
 class LineTest : public DevsimBoardTest
 {
 };
+
+// The scheduler's slice of a thread ("/proc/self/task/TID"), in ns; 0 when
+// the kernel does not show it.
+unsigned long long sliceOf(const std::string& task)
+{
+    std::ifstream in(task + "/sched");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 8, "se.slice") == 0)
+            return std::strtoull(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+    return 0;
+}
+
+size_t threadsOfSlice(unsigned long long ns)
+{
+    size_t n = 0;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task"))
+        n += sliceOf(task.path()) == ns;
+    return n;
+}
+
+bool kernelHasCustomSlices()
+{
+    utsname u;
+    int major = 0, minor = 0;
+    return uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+           (major > 6 || (major == 6 && minor >= 12)) && sliceOf("/proc/thread-self") != 0;
+}
 
 TEST_F(LineTest, WritesReadsAndModelLines)
 {
@@ -42,6 +75,21 @@ TEST_F(LineTest, WritesReadsAndModelLines)
     EXPECT_TRUE(devsim::test::logHasInOrder(logFile(), {"line-r /dev/sysregs/DAB2Rst value=00",
                                                         "line-w /dev/sysregs/DAB2Rst value=01",
                                                         "line-set /dev/sysregs/Busy value=00"}));
+}
+
+// A woken dispatch thread answers before the busy tasks' slices end, as the
+// hardware does: a program's 10 ms line write holds on a loaded machine.
+TEST_F(LineTest, DispatchThreadsAnswerWithTheShortestSlice)
+{
+    if (!kernelHasCustomSlices())
+        GTEST_SKIP() << "the kernel shows no slices or takes no slice requests";
+    unsigned long long const shortest = 100 * 1000;
+    size_t const before = threadsOfSlice(shortest);
+    board.emplace<devsim::Line>("Rst");
+    ASSERT_EQ(board.start(3), 0);
+    // Each thread asks as it starts.
+    plat::test::waitUntil([&] { return threadsOfSlice(shortest) >= before + 3; });
+    EXPECT_EQ(before + 3, threadsOfSlice(shortest));
 }
 
 TEST_F(LineTest, SubscriberSeesThePulseInOrder)

@@ -26,7 +26,9 @@
 //   blocks of 4096 (the last shorter), then status polls 00 00 00 00. The
 //   answers: hd a read of 2 bytes (ready 01, answer), dmb the first MISO
 //   byte of the next transfer. After the firmware: FILE_RECEIVED_ACK,
-//   FILE_CRC_ACK, FLASH_ERASING, FLASH_BLANK_ACK, FLASH_PROGRAMMED_ACK.
+//   FILE_CRC_ACK, FLASH_ERASING, FLASH_BLANK_ACK, FLASH_PROGRAMMED_ACK; the
+//   chip programs the flash after the blank answer, and the answer reads
+//   meanwhile bring no answer.
 // Anything out of order stops the chip until its next reset.
 //
 // Control: set PATH version TEXT | status LIST | nack received|crc|blank|programmed|none
@@ -50,6 +52,7 @@
 #include <deque>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -94,6 +97,13 @@ public:
         if (m_statusList.empty())
             throw devsim::ConfigError("status must be a list of numbers");
         m_wp = (uint8_t)c.number("wp", kWrOn, 255);
+    }
+
+    // The programming runs use the members.
+    ~TunerChip()
+    {
+        for (std::thread& t : m_programmers)
+            t.join();
     }
 
     void wire(devsim::Board& board)
@@ -207,7 +217,7 @@ public:
             m_answer.clear();
             return;
         }
-        if (m_answers.empty() || n < 2)
+        if (m_answers.empty() || n < 2 || m_programming)
             return;
         if (m_idle > 0)
         {
@@ -235,7 +245,7 @@ public:
         if (m_state == State::flashing && mosi == Bytes{0, 0, 0, 0})
         {
             if (!miso.empty())
-                miso[0] = m_answers.empty() ? 0xFF : popAnswer();
+                miso[0] = m_answers.empty() || m_programming ? 0xFF : popAnswer();
             return;
         }
         if (!miso.empty() && !m_answers.empty() && m_state != State::flashing)
@@ -311,6 +321,8 @@ private:
         m_segment = 0;
         if (m_dmb)
             m_modeChange = 0;
+        m_programming = false;
+        ++m_generation;
         m_state = level == m_resetActive ? State::reset : State::fresh;
     }
     void enterLoader()
@@ -322,9 +334,28 @@ private:
     {
         uint8_t const a = m_answers.front();
         m_answers.pop_front();
-        if (a == FLASH_PROGRAMMED_ACK)
-            program(m_acc);
+        if (a == FLASH_BLANK_ACK && !m_answers.empty() && m_answers.front() == FLASH_PROGRAMMED_ACK)
+            startProgramming();
         return a;
+    }
+    // The blank chip programs the firmware in its own time, as the job's
+    // polls expect of it: meanwhile they read no answer, and none of them
+    // waits for the programming.
+    void startProgramming()
+    {
+        m_programming = true;
+        m_programmers.emplace_back([this, image = m_acc, generation = m_generation]
+                                   { programInBackground(image, generation); });
+    }
+    // On its own thread, without m_mu.
+    void programInBackground(Bytes const& b, unsigned generation)
+    {
+        writeFlash(b);
+        std::lock_guard<std::mutex> g(m_mu);
+        programmed(b);
+        // After a reset no answer waits for it.
+        if (generation == m_generation)
+            m_programming = false;
     }
     void queueFlashAnswers()
     {
@@ -342,11 +373,20 @@ private:
     }
     void program(Bytes const& b)
     {
+        writeFlash(b);
+        programmed(b);
+    }
+    void writeFlash(Bytes const& b)
+    {
+        std::lock_guard<std::mutex> f(m_flashMu);
         for (size_t u = 0; u < m_flash.units(); ++u)
             m_flash.erase(u);
         m_flash.program(0, b.data(), b.size());
         std::string error;
         m_flash.save(error);
+    }
+    void programmed(Bytes const& b)
+    {
         m_programmed = true;
         m_programmedBytes = b.size();
         m_programmedCrc = devsim::crc32(b.data(), b.size());
@@ -591,6 +631,8 @@ private:
     devsim::Line* m_reset = nullptr;
     devsim::Line* m_clock = nullptr;
     devsim::FlashArray m_flash;
+    std::mutex m_flashMu; // the flash; taken under m_mu or alone, never the other way round
+    std::vector<std::thread> m_programmers;
 
     // Taken inside the node's and the reset line's handlers (after their
     // lock); the clock line's lock may be taken under it.
@@ -608,6 +650,8 @@ private:
     bool m_speedAck = true;
     std::string m_answerFault;
     int m_modeChange = -1;
+    bool m_programming = false; // the answers wait for a programming run
+    unsigned m_generation = 0;  // counts the resets
     bool m_programmed = false;
     uint64_t m_programmedBytes = 0;
     uint32_t m_programmedCrc = 0;

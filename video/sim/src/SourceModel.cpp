@@ -102,7 +102,7 @@ void SourceModel::run()
         if (!m_signal)
             continue;
         ++m_seq;
-        ++m_counter;
+        m_counter += m_step;
         Frame f{m_seq, m_frozen ? m_frozenSeq : m_counter, m_norm, m_pattern};
         // Rendering takes the model's lock off, so commands are never held up by it.
         lk.unlock();
@@ -179,6 +179,14 @@ std::string SourceModel::command(const std::vector<std::string>& w)
         if (!parseUnsigned(w[1], 1, 1000000, n))
             return "skip N: N 1..1000000";
         m_counter += n;
+        return "";
+    }
+    if (verb == "step" && w.size() == 2)
+    {
+        unsigned n = 0;
+        if (!parseUnsigned(w[1], 1, 1000000, n))
+            return "step N: N 1..1000000";
+        m_step = n;
         return "";
     }
     if (verb == "eio" && w.size() == 1)

@@ -69,9 +69,10 @@ TEST_F(VideoSimTest, OptionsAndCommandErrors)
 
     devsim::test::HostProcess sim(world, "local", {plat::test::World::binary("video-sim")});
     ASSERT_TRUE(sim.ready());
-    for (const char* cmd : {"bogus", "signal maybe", "norm SECAM", "rate 0", "skip x", "pattern counter 900 0", "hdmi",
-                            "hdmi cable maybe", "hdmi size 1920", "hdmi encrypted 2", "hdmi event x",
-                            "hdmi audio status 1 2 3 4 256", "hdmi audio infoframe 00", "hdmi audio volume 3"})
+    for (const char* cmd :
+         {"bogus", "signal maybe", "norm SECAM", "rate 0", "skip x", "step 0", "pattern counter 900 0", "hdmi",
+          "hdmi cable maybe", "hdmi size 1920", "hdmi encrypted 2", "hdmi event x", "hdmi audio status 1 2 3 4 256",
+          "hdmi audio infoframe 00", "hdmi audio volume 3"})
         EXPECT_EQ(sim.command(cmd).rfind("error ", 0), 0u) << cmd;
     for (const char* cmd : {"rate 50", "norm NTSC", "pattern motion", "pattern bars", "eio", "errorflag"})
         EXPECT_EQ(sim.command(cmd), "ok") << cmd;
@@ -131,6 +132,14 @@ TEST_F(VideoSimTest, CounterSkipFreezeAndSignal)
     ASSERT_TRUE(nextFrame(m, b)); // may have been made before the command
     ASSERT_TRUE(nextFrame(m, b));
     EXPECT_EQ(b.counter - a.counter, int64_t(b.seq - a.seq) + 10);
+
+    // From the first frame after the command on, the counter moves 3 a frame.
+    ASSERT_EQ(sim.command("step 3"), "ok");
+    ASSERT_TRUE(nextFrame(m, a));
+    ASSERT_TRUE(nextFrame(m, a));
+    ASSERT_TRUE(nextFrame(m, b));
+    EXPECT_EQ(b.counter - a.counter, 3 * int64_t(b.seq - a.seq));
+    ASSERT_EQ(sim.command("step 1"), "ok");
 
     ASSERT_EQ(sim.command("freeze"), "ok");
     ASSERT_TRUE(nextFrame(m, a));

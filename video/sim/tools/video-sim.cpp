@@ -25,7 +25,7 @@ void usage(FILE* out, const char* prog)
                  "       [--adv7481 ES1|ES2|ES3|ES3.1] [--camera PATH]...\n"
                  "Renders the frame sources /vidsim-csi<N> (default N 0; --interlaced: fields) and\n"
                  "prints \"ready\", then answers control commands on stdin: signal on|off,\n"
-                 "norm PAL|NTSC, pattern bars|counter X Y|motion, freeze, skip N, eio, errorflag,\n"
+                 "norm PAL|NTSC, pattern bars|counter X Y|motion, freeze, skip N, step N, eio, errorflag,\n"
                  "rate FPS, hdmi cable on|off, hdmi size W H, hdmi encrypted 0|1, hdmi devtype N,\n"
                  "hdmi audio enable|pll|channels N, hdmi audio acr N CTS, hdmi audio status B0..B4,\n"
                  "hdmi audio infoframe HEX48, hdmi event BITS and the board's own (status, ...).\n"
@@ -94,8 +94,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
         return 1;
     }
-    static const char* const kVerbs[] = {"signal", "norm",      "pattern", "freeze", "skip",
-                                         "eio",    "errorflag", "rate",    "hdmi"};
+    static const char* const kVerbs[] = {"signal", "norm", "pattern",   "freeze", "skip",
+                                         "step",   "eio",  "errorflag", "rate",   "hdmi"};
     std::unique_ptr<vidsim::Adv7481Model> chip;
     int rc = devsim::runHost(
         o,

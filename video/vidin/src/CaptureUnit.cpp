@@ -79,12 +79,11 @@ void noFrame(VideoPortRecord& p, CaptureUnitHolder* h, const CaptureEvent& ev, c
     }
     logVerbose1("captureunitapp/%s - VP%d - captureWaitForEvent failed (%s)", fn, (int)p.index,
                 std::strerror(ev.error));
-    const bool watched = h->numberOfWatchdogs > 0;
-    if (watched)
+    // The check blanks a watched unit.
+    if (h->numberOfWatchdogs > 0)
         vcapWatchdogCheckTimeout(h);
-    if (h->capture->blank || watched)
+    if (h->capture->blank)
     {
-        h->capture->blank = 1;
         windowFillColor(&h->window->buffers[0], kGrey);
         postWhole(h->window, &h->window->buffers[0], p);
     }
@@ -98,8 +97,7 @@ bool checkWatched(VideoPortRecord& p, CaptureUnitHolder* h, WindowBuffer& b)
                                               p.cfg.vcap.width, (uint32_t)b.height);
     if (failed)
     {
-        // Blank before anything shows: a set-up seen after the report clears it again.
-        cap->blank = 1;
+        // The check has blanked the unit.
         if (cap->checkReport.exchange(0))
             logInfo("captureunitapp/%s - VP%d - check frame", "capturingThread", (int)p.index);
         windowFillColor(&b, kGrey);

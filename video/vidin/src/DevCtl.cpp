@@ -708,7 +708,7 @@ int dataIOWriteHandler(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_io
     if (n >= 2 && strcasecmp(text.data(), "v") != 0 && (text[0] == 'v' || text[0] == 'V'))
     {
         g_vidinVerbosity = std::atoi(text.data() + 1);
-        logInfo("Set verbosity level to %i", g_vidinVerbosity);
+        logInfo("Set verbosity level to %i", g_vidinVerbosity.load());
     }
     PLAT_IO_SET_WRITE_NBYTES(ctp, n);
     return EOK;

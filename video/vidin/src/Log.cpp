@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-int g_vidinVerbosity = 0;
-uint8_t g_vidinSlogSeverity = 5;
+std::atomic<int> g_vidinVerbosity{0};
+std::atomic<uint8_t> g_vidinSlogSeverity{5};
 const char* g_vidinProgName = "dev-vidin";
 
 namespace

@@ -32,6 +32,14 @@ void markError(CaptureUnitHolder* h, uint32_t id)
         h->runningWatchdogs |= 1u << bit;
 }
 
+// Under the attachment lock, before a failure it reports can be read: the
+// set-up a client makes on reading it clears the blank again, never before.
+void blankUnit(CaptureUnitHolder* h)
+{
+    if (h->capture)
+        h->capture->blank = 1;
+}
+
 bool stripInside(const VideoWatchdog* w, uint32_t width, uint32_t height)
 {
     const int64_t x = w->region.x, y = w->region.y;
@@ -123,6 +131,8 @@ int vcapWatchdogCheckFrame(CaptureUnitHolder* h, const uint8_t* frame, uint32_t 
             markError(h, vwdGetId(w));
         }
     }
+    if (result)
+        blankUnit(h);
     return result;
 }
 
@@ -133,6 +143,7 @@ int vcapWatchdogCheckTimeout(CaptureUnitHolder* h)
     VideoWatchdogServer* s = vcapWatchdogServer();
     Locked lock;
     const uint64_t now = vwdNow();
+    blankUnit(h);
     int result = 0;
     for (uint32_t i = 0; i < h->numberOfWatchdogs && i < VIDIN_MAX_WATCHDOGS; ++i)
     {

@@ -322,22 +322,13 @@ TEST_F(WatchedCapture, JumpsAndALostSignalAreReported)
         ASSERT_GE(nextShown(posts), 0);
     ASSERT_EQ(0x03000000, status(3));
 
-    // A jump of 7 after each shown frame: out of sequence once enough are
-    // counted. At 10 frames a second one jump lands between two frames.
-    ASSERT_EQ("ok", sim->command("rate 10"));
-    bool outOfSeq = false;
-    for (int i = 0; i < 200 && !outOfSeq; ++i)
-    {
-        ASSERT_EQ("ok", sim->command("skip 7"));
-        ASSERT_TRUE(screentest::waitNextPost("2", posts));
-        screeninspect::WindowInfo info;
-        ASSERT_TRUE(screentest::findWindow("2", info));
-        posts = info.posts;
-        outOfSeq = (status(3) & 0xF0000) == 0x30000;
-    }
-    ASSERT_TRUE(outOfSeq);
+    // From the next frame on the counter steps back by one (15 in its four
+    // bits): every frame checked is out of sequence, even after a few missed
+    // ones, so the state follows from the frames alone, not their timing.
+    ASSERT_EQ("ok", sim->command("step 15"));
+    ASSERT_TRUE(until([&] { return (status(3) & 0xF0000) == 0x30000; })) << std::hex << status(3);
     EXPECT_EQ(1u, count("[VWD] ERROR: VWD_OUT_OF_SEQ(3)"));
-    ASSERT_EQ("ok", sim->command("rate 25"));
+    ASSERT_EQ("ok", sim->command("step 1"));
 
     // Set up anew; then without frames the time-out check reports a freeze.
     ASSERT_EQ(0, devctl(DEVCTL_VWD_SETUP, {1, 3, 16, 13}));

@@ -485,13 +485,20 @@ TEST_F(WatchdogAttachment, FailedChecksSetTheMaskBitOfIdsBelow32)
         CaptureUnitHolder& h = holders[0];
         vcapWatchdogDetachAll(&h);
         add(id, 0, 20, 3);
+        // A failed check has blanked the unit by the time its state can be
+        // read; the set-up a client makes then shows frames again.
         EXPECT_EQ(1, vcapWatchdogCheckTimeout(&h)) << id; // never checked
         EXPECT_EQ(VWD_FREEZE, vwdGetErrorCode(h.watchdogs[0]));
+        EXPECT_EQ(1u, wrappers[0].blank.load()) << id;
         EXPECT_EQ(id < 32 ? 1u << id : 0u, h.runningWatchdogs.load()) << id;
         h.runningWatchdogs = 0;
+        add(id, 0, 20, 3);
+        EXPECT_EQ(0u, wrappers[0].blank.load()) << id;
         EXPECT_EQ(0, vcapWatchdogCheckFrame(&h, f.frame, f.pitch, 100, 4)) << id; // VWD_INIT
-        add(id, 0, 40, 3);                                                        // ends past the frame
+        EXPECT_EQ(0u, wrappers[0].blank.load()) << id;
+        add(id, 0, 40, 3); // ends past the frame
         EXPECT_EQ(1, vcapWatchdogCheckFrame(&h, f.frame, f.pitch, 100, 4)) << id;
+        EXPECT_EQ(1u, wrappers[0].blank.load()) << id;
         EXPECT_EQ(id < 32 ? 1u << id : 0u, h.runningWatchdogs.load()) << id;
     }
 }

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 
 namespace
@@ -161,7 +160,7 @@ protected:
         withMgr([](CUpdateMgr& m) { m.cleanup(); });
         if (HasFailure() && mHost)
             for (auto const& r : records())
-                if (r.kind.compare(0, 3, "dmb") == 0 || r.kind == "fault")
+                if (r.kind.compare(0, 3, "dmb") == 0 || r.kind == "fault" || r.kind.compare(0, 4, "line") == 0)
                     std::fprintf(stderr, "%s %s %.200s\n", r.kind.c_str(), r.path.c_str(), r.rest.c_str());
         periph::PeriphTest::TearDown();
     }
@@ -396,20 +395,28 @@ TEST_F(DmbUpdate, FlashBusyForEveryPoll)
     // the release tree, 0.8 ms under the thread sanitizer). The job's own poll
     // count ends it; how long that takes follows the machine's load, so the
     // wait is bounded by the exchanges' progress: every slice of the wait
-    // adds to the model's log, else the job hangs.
+    // brings new frames to the model's log, else the job hangs. (The log
+    // file grows a MiB at a time, some 10000 frames: its size is no
+    // measure of progress.)
     size_t const before = mCollector.count();
     withMgr([](CUpdateMgr& m) { m.startErase(); });
-    std::uintmax_t logged = 0;
+    devsim::LogReader log(logFile());
+    size_t frames = 0;
+    auto framesSince = [&]
+    {
+        size_t n = 0;
+        for (auto const& r : log.readNew())
+            n += r.kind == "dmb-frame" && r.path == "/dev/ser3";
+        frames += n;
+        return n;
+    };
     int result = -1;
     while ((result = mCollector.wait(before + 1, 10000)) == -1)
-    {
-        std::uintmax_t const now = std::filesystem::file_size(logFile());
-        ASSERT_GT(now, logged) << "no exchange with the model for 10 s";
-        logged = now;
-    }
+        ASSERT_GT(framesSince(), 0u) << "no exchange with the model for 10 s";
+    framesSince();
     EXPECT_EQ(4, result);
     // The loopback, three configuration writes, then only status polls.
-    EXPECT_EQ(4u + 2 * 65535, records("dmb-frame", "/dev/ser3").size());
+    EXPECT_EQ(4u + 2 * 65535, frames);
 }
 
 TEST_F(DmbUpdate, SilentLoader)

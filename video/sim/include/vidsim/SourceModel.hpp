@@ -50,6 +50,7 @@ private:
     uint32_t m_frozenSeq = 0;
     uint32_t m_seq = 0;     // frames produced
     uint32_t m_counter = 0; // the number the pictures show
+    uint32_t m_step = 1;    // how far it moves a frame
     unsigned m_fps = 25;
     uint32_t m_hdmiType = 1; // the device type a connected cable reports
     std::thread m_thread;

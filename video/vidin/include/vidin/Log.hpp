@@ -2,10 +2,12 @@
 // program name and written when its severity is within the limit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-extern int g_vidinVerbosity;        // raised by -v
-extern uint8_t g_vidinSlogSeverity; // severity limit, default 5
+// Read by every thread that logs; a devctl changes the verbosity at run time.
+extern std::atomic<int> g_vidinVerbosity;        // raised by -v
+extern std::atomic<uint8_t> g_vidinSlogSeverity; // severity limit, default 5
 extern const char* g_vidinProgName;
 
 void logInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -22,10 +22,11 @@ void vcapWatchdogLock();
 void vcapWatchdogUnlock();
 
 void vcapWatchdogDetachAll(CaptureUnitHolder* h);
-// 1 when a check point reported an error, else 0. The strip of a check
-// point must lie inside the width x height frame.
+// 1 when a check point reported an error (the unit is blanked then), else 0.
+// The strip of a check point must lie inside the width x height frame.
 int vcapWatchdogCheckFrame(CaptureUnitHolder* h, const uint8_t* frame, uint32_t pitch, uint32_t width, uint32_t height);
-// 1 when a check point timed out, else 0.
+// After a wait without a frame: blanks the unit; 1 when a check point timed
+// out, else 0.
 int vcapWatchdogCheckTimeout(CaptureUnitHolder* h);
 
 int vwdWatchdogAdded(VideoWatchdogServer* s, VideoWatchdog* w);
