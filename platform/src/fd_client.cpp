@@ -636,15 +636,19 @@ extern "C"
         if (isConn(fd))
             return connNotify(fd, action, flags, event);
         int want = flags & PLAT_NOTIFY_COND_MASK;
-        // A handed-over fd's server may know an out-of-band condition of its own.
+        // A handed-over fd's server knows its out-of-band condition and
+        // whether a write can go (its writes are messages to the server).
+        int served = want & (PLAT_NOTIFY_COND_OBAND | PLAT_NOTIFY_COND_OUTPUT);
         int oband = 0;
-        int wc = (want & PLAT_NOTIFY_COND_OBAND) ? writeConnOf(fd) : -1;
+        int wc = served ? writeConnOf(fd) : -1;
         if (wc >= 0)
         {
-            int r = connNotify(wc, action, PLAT_NOTIFY_COND_OBAND, event);
+            int r = connNotify(wc, action, served, event);
+            if (r < 0 && (served & PLAT_NOTIFY_COND_OUTPUT))
+                return -1;
             if (r > 0)
-                oband = r & PLAT_NOTIFY_COND_OBAND;
-            want &= ~PLAT_NOTIFY_COND_OBAND;
+                oband = r & served;
+            want &= ~served;
             if (!want)
                 return oband;
         }
@@ -716,12 +720,16 @@ extern "C"
 
     int plat_poll(struct pollfd* fds, nfds_t nfds, int timeout)
     {
-        // POLLPRI on a handed-over fd asks its server (the IPC device's peer).
-        auto serverOband = [](const struct pollfd& f)
-        { return (f.events & (POLLPRI | POLLRDBAND)) && !isConn(f.fd) && writeConnOf(f.fd) >= 0; };
+        // POLLPRI and POLLOUT on a handed-over fd ask its server (the IPC
+        // device: the peer holds it open; a write would not be refused).
+        auto serverEvents = [](const struct pollfd& f) -> short
+        {
+            short ev = f.events & (POLLPRI | POLLRDBAND | POLLOUT | POLLWRNORM);
+            return ev && f.fd >= 0 && !isConn(f.fd) && writeConnOf(f.fd) >= 0 ? ev : 0;
+        };
         bool served = false;
         for (nfds_t i = 0; i < nfds; ++i)
-            if (isConn(fds[i].fd) || (fds[i].fd >= 0 && serverOband(fds[i])))
+            if (isConn(fds[i].fd) || serverEvents(fds[i]))
                 served = true;
         if (!served)
             return poll(fds, nfds, timeout);
@@ -761,15 +769,16 @@ extern "C"
                 else
                 {
                     struct pollfd one = {f.fd, f.events, 0};
-                    if (serverOband(f))
+                    if (short se = serverEvents(f))
                     {
-                        one.events &= (short)~(POLLPRI | POLLRDBAND);
+                        one.events &= (short)~se;
                         struct plat_sigevent ev;
                         PLAT_SIGEV_PULSE_INIT(&ev, tPoll.coid, -1, 1, (intptr_t)i);
-                        int met =
-                            connNotify(writeConnOf(f.fd), PLAT_NOTIFY_ACTION_POLLARM, PLAT_NOTIFY_COND_OBAND, &ev);
+                        int met = connNotify(writeConnOf(f.fd), PLAT_NOTIFY_ACTION_POLLARM, mapCond(se), &ev);
                         if (met > 0)
                             f.revents |= mapEvents(met, f.events);
+                        else if (met < 0 && (se & (POLLOUT | POLLWRNORM)))
+                            f.revents |= POLLERR; // no server to write to
                     }
                     if (poll(&one, 1, 0) > 0)
                         f.revents |= one.revents;
@@ -782,8 +791,7 @@ extern "C"
             for (nfds_t i = 0; i < nfds; ++i)
                 if (fds[i].fd >= 0 && !isConn(fds[i].fd))
                 {
-                    short native =
-                        serverOband(fds[i]) ? (short)(fds[i].events & ~(POLLPRI | POLLRDBAND)) : fds[i].events;
+                    short native = (short)(fds[i].events & ~serverEvents(fds[i]));
                     struct plat_sigevent ev;
                     PLAT_SIGEV_PULSE_INIT(&ev, tPoll.coid, -1, 1, (intptr_t)i);
                     plat__pump_arm_fd(fds[i].fd, native, &ev);

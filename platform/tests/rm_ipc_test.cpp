@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <poll.h>
 #include <sys/socket.h>
@@ -139,6 +140,106 @@ TEST_F(RmIpc, NoReaderOrFullQueueGivesEbusy)
     EXPECT_EQ(1000, plat_write(wr, m.data(), m.size()));
     plat_close(rd);
     plat_close(wr);
+}
+
+// A refused writer sees POLLOUT (and the output condition) only once the
+// channel can take again; a wait on a channel that stays full ends at its
+// time-out.
+TEST_F(RmIpc, ARefusedWriterIsWokenWhenTheChannelCanTakeAgain)
+{
+    struct SCase
+    {
+        const char* name;
+        int chan;
+        bool reader; // a reader on B that fills up, else none at all
+        // Makes room (or ends the wait otherwise).
+        std::function<void(int& rd)> free;
+        int written; // errno of the write after the wake, 0 when it goes
+        bool pulse;  // waits for an armed notification's pulse, else in a poll
+    };
+    const SCase cases[] = {
+        {"the reader drains", 10, true,
+         [](int& rd)
+         {
+             char buf[2000];
+             while (recv(rd, buf, sizeof buf, MSG_DONTWAIT) > 0)
+             {
+             }
+         },
+         0, false},
+        {"a reader opens", 11, false, [this](int& rd) { rd = open("B", 11, O_RDONLY); }, 0, true},
+        {"the link goes down", 12, true, [](int&) { ASSERT_EQ(0, ipcLinkDown("A", "B")); }, EPIPE, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int wr = open("A", c.chan, O_WRONLY);
+        ASSERT_GE(wr, 0);
+        struct pollfd p = {wr, POLLOUT, 0};
+        EXPECT_EQ(1, plat_poll(&p, 1, 0)) << "nothing refused yet";
+        int rd = c.reader ? open("B", c.chan, O_RDONLY) : -1;
+        std::string m(1000, 'm');
+        int accepted = 0;
+        while (accepted < 10000 && plat_write(wr, m.data(), m.size()) == (ssize_t)m.size())
+            ++accepted;
+        ASSERT_EQ(EBUSY, errno);
+        EXPECT_EQ(0, plat_poll(&p, 1, 0)) << "full";
+        EXPECT_EQ(0, plat_ionotify(wr, PLAT_NOTIFY_ACTION_POLL, PLAT_NOTIFY_COND_OUTPUT, nullptr));
+        if (std::string(c.name) == "the reader drains")
+        {
+            // A wait that nobody ends runs to its time-out.
+            auto t0 = Clock::now();
+            EXPECT_EQ(0, plat_poll(&p, 1, 200));
+            EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(190));
+        }
+        // A poll that is already waiting, or an armed notification, gets it.
+        int chid = plat_channel_create(0);
+        int coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+        if (c.pulse)
+        {
+            struct plat_sigevent ev;
+            PLAT_SIGEV_PULSE_INIT(&ev, coid, 10, 4, 43);
+            EXPECT_EQ(0, plat_ionotify(wr, PLAT_NOTIFY_ACTION_CONDARM, PLAT_NOTIFY_COND_OUTPUT, &ev));
+            c.free(rd);
+            struct plat_pulse pulse;
+            uint64_t ns = 60000000000ull;
+            plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+            ASSERT_EQ(0, plat_msg_receive_pulse(chid, &pulse, sizeof pulse, nullptr)) << strerror(errno);
+            EXPECT_EQ(4, pulse.code);
+        }
+        else
+        {
+            int got = -1;
+            short revents = 0;
+            std::thread waiter(
+                [&]
+                {
+                    struct pollfd q = {wr, POLLOUT, 0};
+                    got = plat_poll(&q, 1, 60000);
+                    revents = q.revents;
+                });
+            c.free(rd);
+            waiter.join();
+            EXPECT_EQ(1, got);
+            EXPECT_EQ(POLLOUT, revents);
+        }
+        EXPECT_EQ(PLAT_NOTIFY_COND_OUTPUT,
+                  plat_ionotify(wr, PLAT_NOTIFY_ACTION_POLL, PLAT_NOTIFY_COND_OUTPUT, nullptr));
+        ssize_t n = plat_write(wr, m.data(), m.size());
+        if (c.written)
+        {
+            EXPECT_EQ(-1, n);
+            EXPECT_EQ(c.written, errno);
+            ASSERT_EQ(0, ipcLinkUp("A", "B"));
+        }
+        else
+            EXPECT_EQ((ssize_t)m.size(), n) << strerror(errno);
+        plat_connect_detach(coid);
+        plat_channel_destroy(chid);
+        for (int fd : {rd, wr})
+            if (fd >= 0)
+                plat_close(fd);
+    }
 }
 
 TEST_F(RmIpc, ReadTimesOut)

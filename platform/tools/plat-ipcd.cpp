@@ -6,7 +6,10 @@
 // none can take it, EPIPE while the link is down). An opener sees the
 // out-of-band condition (POLLPRI, ionotify) while the other node holds the
 // channel open: each daemon tells its peer how many opens each channel has
-// on its side. /dev/plat/ipcctl takes a
+// on its side. It sees output (POLLOUT, ionotify) unless its last refused
+// write still waits for room: the readers' daemon numbers its refusals,
+// watches the readers' queues after one and tells the writers' daemon the
+// refusal it found room after. /dev/plat/ipcctl takes a
 // link down ("down A B") and up ("up A B") and lists the links when read.
 //
 // The world process starts one server process per linked node (a process
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <poll.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +50,7 @@ const int kSockBuf = 64 * 1024;       // queue of one opener
 const int kDcmdForward = PLAT_DIO_(PLAT_DEVDIR_TO, 0x70, 1, 0);
 const int kDcmdLinkState = PLAT_DIO_(PLAT_DEVDIR_TO, 0x70, 2, 0);
 const int kDcmdOpenState = PLAT_DIO_(PLAT_DEVDIR_TO, 0x70, 3, 0);
+const int kDcmdRoomState = PLAT_DIO_(PLAT_DEVDIR_TO, 0x70, 4, 0);
 
 void usage(FILE* f, const char* argv0)
 {
@@ -95,11 +100,27 @@ struct Link
     bool up = true;
 };
 
+enum JobKind
+{
+    J_FORWARD, // a client's write; its writer waits for the result
+    J_OPENS,   // this node's open count of the channel
+    J_ROOM     // the refusal after which this node's readers have room
+};
+
 struct Job
 {
-    int rcvid; // -1: an open count for the peer, nobody waits for it
-    int chan;
+    JobKind kind = J_FORWARD;
+    int rcvid = -1;
+    int chan = -1;
     std::vector<char> data;
+};
+
+// Writes of this node refused by the other node's readers: the peer's number
+// of the last refusal, and of the last one it found room after.
+struct PeerRoom
+{
+    uint32_t refused = 0;
+    uint32_t room = 0;
 };
 
 struct Peer
@@ -120,8 +141,12 @@ std::map<int, std::vector<Ocb*>> gReaders;                  // channel -> reader
 std::map<int, int> gOpens;                                  // channel -> opens on this node
 std::map<int, int> gRemoteOpens;                            // channel -> opens on the other node
 std::map<int, std::array<plat_iofunc_notify_t, 3>> gNotify; // channel -> armed notifies
+std::map<int, PeerRoom> gPeerRoom;                          // channel -> the other node's readers
+std::map<int, uint32_t> gRefused;                           // channel -> deliveries refused here so far
+std::map<int, uint32_t> gRoomSent;                          // channel -> the refusal the peer has room after
 std::map<uint32_t, std::unique_ptr<Peer>> gPeers;
 std::atomic<bool> gStop{false}; // lock-free: set from the signal handler
+int gWake[2] = {-1, -1};        // wakes the room watcher (also from the signal handler)
 
 plat_iofunc_attr_t gChanAttr, gCtlAttr, gPeerAttr;
 plat_iofunc_mount_t gMount;
@@ -137,6 +162,31 @@ Link* linkOf(int chan)
 
 // Queues this node's open count of chan for the peer's daemon (under gMu).
 void queueOpenState(int chan);
+
+void wakeWatcher()
+{
+    char c = 0;
+    (void)!write(gWake[1], &c, 1);
+}
+
+// Whether a write of chan would not be refused as full now (under gMu): a
+// link that is down fails the write at once.
+bool outputMet(int chan)
+{
+    Link* l = linkOf(chan);
+    if (!l || !l->up)
+        return true;
+    auto it = gPeerRoom.find(chan);
+    return it == gPeerRoom.end() || it->second.room >= it->second.refused;
+}
+
+// Wakes the writers of the link's channels that may write now (under gMu).
+void wakeWriters(const Link& l)
+{
+    for (auto& n : gNotify)
+        if (n.first >= l.first && n.first <= l.last && outputMet(n.first))
+            plat_iofunc_notify_trigger(n.second.data(), 1, PLAT_IOFUNC_NOTIFY_OUTPUT);
+}
 
 plat_iofunc_ocb_t* ocbCalloc(plat_resmgr_context_t*, plat_iofunc_attr_t* attr)
 {
@@ -159,6 +209,7 @@ void ocbFree(plat_iofunc_ocb_t* ocb)
         {
             auto& v = gReaders[o->chan];
             v.erase(std::remove(v.begin(), v.end(), o), v.end());
+            wakeWatcher();
         }
         --gOpens[o->chan];
         queueOpenState(o->chan);
@@ -213,6 +264,7 @@ int openChannel(plat_resmgr_context_t* ctp, plat_io_open_t* msg, plat_iofunc_att
         {
             o->reader = true;
             gReaders[chan].push_back(o);
+            wakeWatcher(); // a new reader is room for a refused writer
         }
         ++gOpens[chan];
         queueOpenState(chan);
@@ -227,8 +279,9 @@ int openDefault(plat_resmgr_context_t* ctp, plat_io_open_t* msg, plat_iofunc_att
     return plat_iofunc_open_default(ctp, msg, attr, extra);
 }
 
-// Hands one message to the readers of chan on this node: 0, or an errno.
-int deliver(int chan, const char* data, size_t len)
+// Hands one message to the readers of chan on this node: 0, or an errno;
+// EBUSY with the refusal's number in *refusal.
+int deliver(int chan, const char* data, size_t len, uint32_t* refusal)
 {
     std::lock_guard<std::mutex> g(gMu);
     Link* l = linkOf(chan);
@@ -240,7 +293,11 @@ int deliver(int chan, const char* data, size_t len)
     for (Ocb* o : gReaders[chan])
         if (send(o->sock, data, len, MSG_DONTWAIT | MSG_NOSIGNAL | MSG_EOR) == (ssize_t)len)
             ++taken;
-    return taken ? 0 : EBUSY;
+    if (taken)
+        return 0;
+    *refusal = ++gRefused[chan];
+    wakeWatcher();
+    return EBUSY;
 }
 
 int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
@@ -291,7 +348,10 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t*
             std::lock_guard<std::mutex> g(gMu);
             for (auto& l : gLinks)
                 if (l.peer == (nd == nda ? ndb : nda))
+                {
                     l.up = state[2] != 0;
+                    wakeWriters(l);
+                }
         }
         int rcvid = ctp->rcvid;
         std::vector<int> st(state, state + 3);
@@ -323,6 +383,7 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t*
     if (n > kMaxMessage)
         return EMSGSIZE;
     Job job;
+    job.kind = J_FORWARD;
     job.rcvid = ctp->rcvid;
     job.chan = o->chan;
     job.data.resize(n);
@@ -376,7 +437,8 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_
     if (r != PLAT_RESMGR_DEFAULT)
         return r;
     Ocb* o = (Ocb*)ocb;
-    if (o->kind != K_PEER || (msg->dcmd != kDcmdForward && msg->dcmd != kDcmdLinkState && msg->dcmd != kDcmdOpenState))
+    if (o->kind != K_PEER || (msg->dcmd != kDcmdForward && msg->dcmd != kDcmdLinkState && msg->dcmd != kDcmdOpenState &&
+                              msg->dcmd != kDcmdRoomState))
         return ENOSYS;
     // Only another daemon of this world, on a node linked to this one, forwards.
     struct plat_client_info ci;
@@ -389,6 +451,7 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_
     if (plat_resmgr_msgread(ctp, buf.data(), buf.size(), PLAT_IO_DEVCTL_HDR) != (long)buf.size())
         return EFAULT;
     int result;
+    int retVal = 0;
     if (msg->dcmd == kDcmdLinkState)
     {
         int state[3];
@@ -399,7 +462,10 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_
         uint32_t other = (uint32_t)state[0] == gSelf ? (uint32_t)state[1] : (uint32_t)state[0];
         for (auto& l : gLinks)
             if (l.peer == other)
+            {
                 l.up = state[2] != 0;
+                wakeWriters(l);
+            }
         result = 0;
     }
     else if (msg->dcmd == kDcmdOpenState)
@@ -417,6 +483,22 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_
             plat_iofunc_notify_trigger(gNotify[state[0]].data(), 1, PLAT_IOFUNC_NOTIFY_OBAND);
         result = 0;
     }
+    else if (msg->dcmd == kDcmdRoomState)
+    {
+        int state[2]; // channel, the refusal the sender's readers have room after
+        if (buf.size() != sizeof state)
+            return EINVAL;
+        memcpy(state, buf.data(), sizeof state);
+        std::lock_guard<std::mutex> g(gMu);
+        Link* l = linkOf(state[0]);
+        if (!l || l->peer != from)
+            return EPERM;
+        PeerRoom& r = gPeerRoom[state[0]];
+        r.room = std::max(r.room, (uint32_t)state[1]);
+        if (outputMet(state[0]))
+            plat_iofunc_notify_trigger(gNotify[state[0]].data(), 1, PLAT_IOFUNC_NOTIFY_OUTPUT);
+        result = 0;
+    }
     else
     {
         int chan;
@@ -427,17 +509,27 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, plat_iofunc_ocb_
             if (!l || l->peer != from)
                 return EPERM;
         }
-        result = deliver(chan, buf.data() + 4, buf.size() - 4);
+        uint32_t refusal = 0;
+        result = deliver(chan, buf.data() + 4, buf.size() - 4, &refusal);
+        // A refusal is answered with its number: the writers' daemon holds
+        // the channel full until this one has room after it.
+        if (result == EBUSY)
+        {
+            retVal = (int)refusal;
+            result = 0;
+        }
     }
     if (result)
         return result;
     plat_io_devctl_reply_t* rep = (plat_io_devctl_reply_t*)msg;
     memset(rep, 0, sizeof *rep);
+    rep->ret_val = retVal;
     PLAT_SETIOV(ctp->iov, rep, sizeof *rep);
     return PLAT_RESMGR_NPARTS(1);
 }
 
-// Out-of-band: the other node holds the channel open.
+// Out-of-band: the other node holds the channel open. Output: a write would
+// not be refused as full.
 int ioNotify(plat_resmgr_context_t* ctp, plat_io_notify_t* msg, plat_iofunc_ocb_t* ocb)
 {
     Ocb* o = (Ocb*)ocb;
@@ -445,6 +537,8 @@ int ioNotify(plat_resmgr_context_t* ctp, plat_io_notify_t* msg, plat_iofunc_ocb_
         return ENOSYS;
     std::lock_guard<std::mutex> g(gMu);
     int trig = gRemoteOpens[o->chan] > 0 ? PLAT_NOTIFY_COND_OBAND : 0;
+    if (outputMet(o->chan))
+        trig |= PLAT_NOTIFY_COND_OUTPUT;
     return plat_iofunc_notify(ctp, msg, gNotify[o->chan].data(), trig, nullptr, 3);
 }
 
@@ -477,7 +571,8 @@ int ioUnblock(plat_resmgr_context_t* ctp, plat_io_pulse_t*, plat_iofunc_ocb_t*)
     return PLAT_RESMGR_NOREPLY;
 }
 
-void queueOpenState(int chan)
+// Queues a state of chan for the peer's daemon (under gMu).
+void queueState(JobKind kind, int chan, int value)
 {
     Link* l = linkOf(chan);
     if (!l)
@@ -486,13 +581,81 @@ void queueOpenState(int chan)
     if (it == gPeers.end())
         return;
     Job job;
-    job.rcvid = -1;
+    job.kind = kind;
     job.chan = chan;
-    int count = gOpens[chan];
-    job.data.assign((const char*)&count, (const char*)&count + sizeof count);
+    job.data.assign((const char*)&value, (const char*)&value + sizeof value);
     std::lock_guard<std::mutex> g(it->second->mu);
     it->second->jobs.push_back(std::move(job));
     it->second->cv.notify_one();
+}
+
+void queueOpenState(int chan)
+{
+    queueState(J_OPENS, chan, gOpens[chan]);
+}
+
+// Whether a reader of chan on this node has room for a message (under gMu);
+// else the sockets of those that may come to have it go to wait.
+bool readerHasRoom(int chan, std::vector<struct pollfd>& wait)
+{
+    for (Ocb* o : gReaders[chan])
+    {
+        struct pollfd p = {o->sock, POLLOUT, 0};
+        if (poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            continue; // its reader is leaving: its close wakes us
+        if (p.revents & POLLOUT)
+            return true;
+        wait.push_back(p);
+    }
+    return false;
+}
+
+// After a refused delivery, waits for room at a reader of the channel (one
+// that reads, or a new one) and tells the writers' daemon.
+void roomWatcher()
+{
+    std::vector<struct pollfd> fds;
+    while (!gStop)
+    {
+        fds.assign(1, {gWake[0], POLLIN, 0});
+        {
+            std::lock_guard<std::mutex> g(gMu);
+            for (auto& r : gRefused)
+            {
+                if (r.second == gRoomSent[r.first])
+                    continue;
+                size_t mark = fds.size();
+                if (readerHasRoom(r.first, fds))
+                {
+                    fds.resize(mark);
+                    gRoomSent[r.first] = r.second;
+                    queueState(J_ROOM, r.first, (int)r.second);
+                }
+            }
+        }
+        // A reader that leaves wakes us before its socket closes.
+        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents & POLLIN)
+        {
+            char drain[64];
+            while (read(gWake[0], drain, sizeof drain) > 0)
+            {
+            }
+        }
+    }
+}
+
+// The refusals of the peer nd's readers are past (under no lock).
+void forgetRefusals(uint32_t nd)
+{
+    std::lock_guard<std::mutex> g(gMu);
+    for (auto& l : gLinks)
+        if (l.peer == nd)
+        {
+            gPeerRoom.erase(gPeerRoom.lower_bound(l.first), gPeerRoom.upper_bound(l.last));
+            wakeWriters(l);
+        }
 }
 
 void forwarder(Peer* p)
@@ -514,21 +677,40 @@ void forwarder(Peer* p)
         if (!job.data.empty())
             memcpy(buf.data() + 4, job.data.data(), job.data.size());
         int err = EBUSY;
+        int refusal = 0;
+        bool absent = false;
         for (int attempt = 0; attempt < 2; ++attempt)
         {
             if (p->fd < 0)
+            {
                 p->fd = plat_open(path.c_str(), O_RDWR);
-            if (p->fd < 0)
-                break; // the peer's daemon is not there: nobody can read
-            err = plat_devctl(p->fd, job.rcvid < 0 ? kDcmdOpenState : kDcmdForward, buf.data(), buf.size(), nullptr);
+                absent = p->fd < 0;
+                if (absent)
+                    break;             // the peer's daemon is not there: nobody can read
+                forgetRefusals(p->nd); // a new daemon numbers its refusals from 1
+            }
+            const int dcmd = job.kind == J_FORWARD ? kDcmdForward
+                             : job.kind == J_OPENS ? kDcmdOpenState
+                                                   : kDcmdRoomState;
+            refusal = 0;
+            err = plat_devctl(p->fd, dcmd, buf.data(), buf.size(), &refusal);
             if (err != EBADF && err != ESRCH && err != ENOENT)
                 break;
             plat_close(p->fd); // the peer daemon restarted: reconnect once
             p->fd = -1;
             err = EBUSY;
         }
-        if (job.rcvid < 0)
+        if (job.kind != J_FORWARD)
             continue;
+        if ((!err && refusal > 0) || absent)
+        {
+            // Full until the peer reports room after this refusal (an absent
+            // peer until it is there again).
+            std::lock_guard<std::mutex> g(gMu);
+            PeerRoom& r = gPeerRoom[job.chan];
+            r.refused = std::max(r.refused, absent ? r.room + 1 : (uint32_t)refusal);
+            err = EBUSY;
+        }
         if (err)
             plat_msg_error(job.rcvid, err);
         else
@@ -562,6 +744,11 @@ int serveNode()
     if (gLinks.empty())
     {
         fprintf(stderr, "plat-ipcd: node %s has no link\n", gSelfName.c_str());
+        return 1;
+    }
+    if (pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        fprintf(stderr, "plat-ipcd: cannot create a pipe: %s\n", strerror(errno));
         return 1;
     }
     plat_dispatch_t* dpp = plat_dispatch_create();
@@ -612,6 +799,7 @@ int serveNode()
     std::vector<std::thread> threads;
     for (auto& p : gPeers)
         threads.emplace_back(forwarder, p.second.get());
+    threads.emplace_back(roomWatcher);
     plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
     struct timespec tick = {0, 200 * 1000 * 1000};
     plat_dispatch_timeout(dpp, &tick);
@@ -623,6 +811,7 @@ int serveNode()
         std::lock_guard<std::mutex> g(p.second->mu);
         p.second->cv.notify_all();
     }
+    wakeWatcher();
     for (auto& t : threads)
         t.join();
     plat_dispatch_context_free(ctp);
@@ -742,7 +931,11 @@ int main(int argc, char** argv)
     }
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
-    sa.sa_handler = [](int) { gStop = true; };
+    sa.sa_handler = [](int)
+    {
+        gStop = true;
+        wakeWatcher();
+    };
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     return serveNode();

@@ -6,11 +6,11 @@
 #include <plat/fd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 using nal_trace::sDecoder;
 using namespace GNalEventType;
@@ -18,8 +18,6 @@ using namespace GNalEventType;
 namespace
 {
 const int kWaitForSideMs = 5000;
-// A control channel that stays full: retries of 1 ms before the request fails.
-const int kFullRetries = 100;
 
 uint16_t be16(const uint8_t* p)
 {
@@ -255,20 +253,32 @@ void CGIpcDecoder::assembleMostEvent(const uint8_t* d, size_t n)
 
 int CGIpcDecoder::write(const uint8_t* bytes, size_t length)
 {
-    for (int attempt = 0;; ++attempt)
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(mFullWaitMs);
+    bool waited = false;
+    for (;;)
     {
         if (plat_write(mControlFd, bytes, length) == ssize_t(length))
             return RESULT_OK;
-        // A full channel (the platform says busy where the driver said
-        // out of memory) is tried again, for a bounded time.
-        bool full = errno == ENOMEM || errno == EBUSY || errno == EAGAIN;
-        if (!full || attempt >= kFullRetries)
+        const int err = errno;
+        // A full channel (the platform says busy where the driver said out
+        // of memory) is waited for until it can take again, for a bounded
+        // time: NalThread is blocked meanwhile.
+        const bool full = err == ENOMEM || err == EBUSY || err == EAGAIN;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now()).count();
+        if (full && left > 0)
         {
-            CZyTraceScope(sDecoder).sendFormattedError("CGIpcDecoder::write - error writting to IPC driver (%s)",
-                                                       strerror(errno));
-            return RESULT_ERROR;
+            if (!waited)
+                CZyTraceScope(sDecoder).sendFormattedWarning(
+                    "CGIpcDecoder::write - IPC channel full, waiting up to %d ms", mFullWaitMs);
+            waited = true;
+            struct pollfd p = {mControlFd, POLLOUT, 0};
+            if (plat_poll(&p, 1, int((left + 999) / 1000)) > 0)
+                continue;
         }
-        usleep(1000);
+        CZyTraceScope(sDecoder).sendFormattedError("CGIpcDecoder::write - error writting to IPC driver (%s)",
+                                                   strerror(err));
+        return RESULT_ERROR;
     }
 }
 

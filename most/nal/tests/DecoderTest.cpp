@@ -4,12 +4,14 @@
 #include <plat/fd.h>
 #include <plat/neutrino.h>
 #include <plat/test/IpcLinks.hpp>
+#include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -47,18 +49,16 @@ protected:
         std::string l;
         return control >= 0 && messages >= 0 && probe->expect("init ", &l) && l == "init 0";
     }
-    // Writes one event or frame, tried again while the decoder's reader is
-    // not there yet.
+    // Writes one event or frame, again once the channel can take it while
+    // the decoder's reader is not there yet.
     void put(int fd, const Bytes& b)
     {
-        for (int i = 0; i < 1000; ++i)
+        while (plat_write(fd, b.data(), b.size()) != ssize_t(b.size()))
         {
-            if (plat_write(fd, b.data(), b.size()) == ssize_t(b.size()))
-                return;
             ASSERT_EQ(EBUSY, errno);
-            usleep(1000);
+            struct pollfd p = {fd, POLLOUT, 0};
+            ASSERT_EQ(1, plat_poll(&p, 1, scaledTimeout(5000))) << "the decoder does not read its channel";
         }
-        FAIL() << "the decoder does not read its channel";
     }
     void event(const Bytes& b) { put(control, b); }
     void frame(const Bytes& b) { put(messages, b); }
@@ -78,13 +78,14 @@ protected:
         ssize_t n = plat_read(control, buf, sizeof buf);
         return n > 0 ? Bytes(buf, buf + n) : Bytes();
     }
-    bool logged(const std::string& text)
+    int slogCount(const std::string& text)
     {
+        int n = 0;
         for (const auto& r : world.slog("local"))
-            if (r.text.find(text) != std::string::npos)
-                return true;
-        return false;
+            n += r.text.find(text) != std::string::npos ? 1 : 0;
+        return n;
     }
+    bool logged(const std::string& text) { return slogCount(text) > 0; }
 
     World world{"node local 1\nnode slave 2\nlink local slave 0-63\n"};
     std::unique_ptr<IpcDaemon> daemon;
@@ -207,6 +208,47 @@ TEST_F(Decoder, RequestsAndOutgoingMessages)
     ssize_t n = plat_read(messages, buf, sizeof buf);
     EXPECT_EQ((Bytes{0, 1, 11, 0x01, 0x02, 0x22, 0x01, 0x02, 0x00, 0xC, 0x00, 0x02, 0xAB, 0xCD, 0xFA, 0xDE}),
               Bytes(buf, buf + (n > 0 ? n : 0)));
+}
+
+// A request to a full control channel waits for room, blocking the
+// decoder's thread: one that stays full fails after the bound, one whose
+// reader drains goes as soon as it does.
+TEST_F(Decoder, ARequestWaitsForRoomOnAFullControlChannelUpToItsBound)
+{
+    ASSERT_TRUE(start());
+    // Another writer on local fills the other side's queue.
+    int filler = plat_open("/net/local/dev/ipc/ipc23", O_WRONLY);
+    ASSERT_GE(filler, 0);
+    const std::string m(1000, 'f');
+    int queued = 0;
+    while (queued < 10000 && plat_write(filler, m.data(), m.size()) == ssize_t(m.size()))
+        ++queued;
+    ASSERT_EQ(EBUSY, errno);
+    const char* const waiting = "CGIpcDecoder::write - IPC channel full, waiting up to ";
+
+    // Stays full: refused after the 100 ms, and the thread is free again.
+    auto t0 = Clock::now();
+    ASSERT_TRUE(probe->writeLine("addfb 22 1"));
+    EXPECT_EQ("done 3", next());
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_GE(ms, 100);
+    EXPECT_LT(ms, 100 + scaledTimeout(1000));
+    EXPECT_EQ(1, slogCount(waiting));
+    EXPECT_TRUE(logged("CGIpcDecoder::write - error writting to IPC driver (Device or resource busy)"));
+
+    // Drains while the request waits for a minute: it goes at once.
+    ASSERT_TRUE(probe->writeLine("fullwait 60000"));
+    EXPECT_EQ("done 0", next());
+    ASSERT_TRUE(probe->writeLine("addfb 22 2"));
+    ASSERT_TRUE(waitUntil([&] { return slogCount(waiting) == 2; }));
+    auto t1 = Clock::now();
+    char buf[2000];
+    for (int i = 0; i < queued; ++i)
+        ASSERT_EQ(ssize_t(m.size()), plat_read(control, buf, sizeof buf)) << i;
+    EXPECT_EQ("done 0", next());
+    EXPECT_LT(Clock::now() - t1, std::chrono::milliseconds(scaledTimeout(5000)));
+    EXPECT_EQ((Bytes{0, 0, 0x22, 2}), readRequest()) << "after what the other writer queued";
+    plat_close(filler);
 }
 
 } // namespace

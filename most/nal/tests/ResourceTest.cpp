@@ -218,7 +218,7 @@ TEST_F(NalResources, SourceRequestChecks)
     EXPECT_EQ("0", A().cmd("state 1"));
     ASSERT_TRUE(A().take("state ", &l));
     EXPECT_NE(std::string::npos, l.find("key=3105")) << l;
-    EXPECT_EQ(5u, requests("node=local", "op=").size());
+    EXPECT_EQ(5u, requests("node=local", "op=", 5).size());
     // The socket now holds channel 0: another first byte, a list longer
     // than the socket's and a channel list of another length are refused.
     for (const char* bad : {"source 1 05", "source 1 0001020304", "source 3 0A"})
@@ -254,7 +254,8 @@ TEST_F(NalResources, SourceAndSinksConnectOverTheRing)
         EXPECT_NE(std::string::npos, ops[i].find(i == 9 ? "op=8 " : (i % 2 ? "op=5 " : "op=7 "))) << ops[i];
 
     // B has no local source of label 0x0100: it gets the remote source and
-    // connects its own sockets.
+    // connects its own sockets (once its chip has heard of A's source).
+    ASSERT_TRUE(waitUntil([this] { return B().cmd("remote 100") == "1"; }));
     EXPECT_EQ("1", B().cmd("sink 7 00"));
     EXPECT_EQ("07000000FFFFFFFF00000100", B().event(37));
     ops = requests("node=slave", "op=", 6);
@@ -267,7 +268,7 @@ TEST_F(NalResources, SourceAndSinksConnectOverTheRing)
     EXPECT_EQ("0400000001000000", p.substr(0, 16));
     EXPECT_EQ("00", p.substr(16, 2));
     EXPECT_EQ("0100", p.substr(p.size() - 4));
-    ops = requests("node=local", "op=");
+    ops = requests("node=local", "op=", 4);
     EXPECT_EQ(4u, ops.size()) << "create and configure two sockets only";
     std::string l;
     EXPECT_EQ("0", A().cmd("state 4"));
@@ -291,7 +292,10 @@ TEST_F(NalResources, SourceAndSinksConnectOverTheRing)
     EXPECT_EQ("0", A().cmd("dealloc 150"));
     p = A().event(39);
     EXPECT_EQ("0150", p.substr(p.size() - 4)) << p;
-    EXPECT_NE(std::string::npos, requests("node=local", "op=").back().find("op=10 "));
+    // The local source's channels (three requests), then the plain deallocation.
+    ops = requests("node=local", "op=", 4);
+    ASSERT_EQ(4u, ops.size());
+    EXPECT_NE(std::string::npos, ops.back().find("op=10 ")) << ops.back();
     EXPECT_EQ("1", A().cmd("release 2"));
     p = A().event(36);
     EXPECT_EQ("0200000000", p.substr(0, 10)) << p;
@@ -368,10 +372,14 @@ TEST_F(NalResources, IntelligentMute)
 {
     EXPECT_EQ("1", A().cmd("source 1 FF"));
     EXPECT_EQ("0100000000000100", A().event(35));
+    ASSERT_TRUE(waitUntil([this] { return B().cmd("remote 100") == "1"; }));
     EXPECT_EQ("1", B().cmd("sink 7 00"));
     EXPECT_EQ("07000000FFFFFFFF00000100", B().event(37));
     EXPECT_EQ("1", B().cmd("sink 8 00"));
     EXPECT_EQ("08000000FFFFFFFF00010100", B().event(37));
+    // Each sink's requests end with its connect: once both are logged the
+    // later requests are the handler's alone.
+    ASSERT_EQ(2u, requests("node=slave", "op=8 ", 2).size());
     requests("node=slave", "op=");
 
     // Every handled event ends with one speaker demute; the error pin does not.
@@ -398,7 +406,7 @@ TEST_F(NalResources, IntelligentMute)
     EXPECT_TRUE(B().take("res 1 "));
     EXPECT_TRUE(B().take("res 1 "));
     EXPECT_EQ("0", B().cmd("queued"));
-    std::vector<std::string> ops = requests("node=slave", "op=");
+    std::vector<std::string> ops = requests("node=slave", "op=", 1);
     ASSERT_EQ(1u, ops.size()) << "the mute of connection 1 only";
     std::string l;
     EXPECT_EQ("0", B().cmd("state 8"));

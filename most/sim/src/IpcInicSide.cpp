@@ -3,6 +3,7 @@
 #include <plat/fd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,8 @@ namespace mostsim
 
 namespace
 {
-const size_t kMaxEvent = 253;  // class data of one control read
-const int kBusyRetries = 2000; // 1 ms each: a decoder that does not read
+const size_t kMaxEvent = 253; // class data of one control read
+const int kBusyWaitMs = 2000; // a decoder that does not read
 const int kOpenerWaitMs = 500;
 
 std::string hex(const Bytes& b)
@@ -131,13 +132,19 @@ void CIpcInicSide::write(int fd, const Bytes& b, const char* what)
     struct pollfd p = {fd, POLLPRI, 0};
     bool there = plat_poll(&p, 1, absent ? 0 : kOpenerWaitMs) == 1 && (p.revents & POLLPRI);
     absent = !there;
-    for (int i = 0; there && i < kBusyRetries && !mStopping; ++i)
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyWaitMs);
+    while (there && !mStopping)
     {
         if (plat_write(fd, b.data(), b.size()) == ssize_t(b.size()))
             return;
         if (errno != EBUSY)
             break;
-        usleep(1000); // the decoder's reader is not there yet, or full
+        // The decoder's reader is not there yet, or full: until the channel
+        // can take it again.
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        struct pollfd w[2] = {{fd, POLLOUT, 0}, {mStop[0], POLLIN, 0}};
+        if (left.count() <= 0 || plat_poll(w, 2, int(left.count())) <= 0 || w[1].revents)
+            break;
     }
     if (mLog)
         mLog("lost", "node=" + mConfig.node + " what=" + what + " data=" + hex(b));

@@ -161,8 +161,11 @@ TEST_F(MostRing, KillingASlavesMostBreaksTheRingAndItsRestartRejoinsAndRegisters
     EXPECT_TRUE(server->say("devices 2201"));
     EXPECT_TRUE(regattr(*watcher, false)) << watcher->text();
     EXPECT_TRUE(regattr(*watcher, true)) << watcher->text();
-    // A Get from slave B is answered with A's Status.
+    // A Get from slave B is answered with A's Status once B's copy of the
+    // registry has the FBlock again (before that it is answered with an
+    // Error).
     std::unique_ptr<CLined> controller = probe("sb", "sb");
+    EXPECT_FALSE(controller->withParts("regattr", {"0x0101/0x2201"}).empty()) << controller->text();
     EXPECT_TRUE(controller->say("send 0x0101 0x22 0x01 0x200 1"));
     EXPECT_FALSE(controller->withParts(tabs({"msg", "0x0101"}), {"0x22\t0x01\t0x200\t0xC\t01"}).empty())
         << controller->text();

@@ -349,16 +349,18 @@ TEST_F(ScanRing, AnAddressChangeBetweenScansLeadsThroughConflictToANewScan)
     // 150 ms from the status to NotOK, 150 ms more to the new scan's Gets
     // (the ring log's times: the status is logged before the master has
     // it, its answers after it sent them).
-    // The first line with the parts, or the last.
-    auto const ns = [&](std::vector<std::string> const& parts, bool first)
+    // The first line with the parts, or the last once there are count.
+    auto const ns = [&](std::vector<std::string> const& parts, bool first, std::size_t count = 1)
     {
+        EXPECT_TRUE(ringLogged(parts, count));
         std::vector<std::string> const lines = ringLines(parts);
         std::string const line = lines.empty() ? "0 0" : first ? lines.front() : lines.back();
         return std::stoll(line.substr(line.find(' ') + 1));
     };
     long long const status = ns({"deliver ", "from=s2 to=0100 fb=01 func=0000 op=12 ", "data=31013102"}, true);
     long long const notOk = ns({"deliver ", kScanMasterConfig, "data=00"}, true);
-    long long const rescan = ns({"deliver ", "from=local to=0402 fb=01 func=0000 op=1 "}, false);
+    // The first scan's Get to s2's position, then the new scan's.
+    long long const rescan = ns({"deliver ", "from=local to=0402 fb=01 func=0000 op=1 "}, false, 2);
     EXPECT_GE(notOk - status, 150000000LL);
     EXPECT_GE(rescan - status, 300000000LL);
     EXPECT_GT(rescan, notOk);

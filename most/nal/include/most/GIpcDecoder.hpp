@@ -65,8 +65,10 @@ public:
     int getControlFd() const { return mControlFd; }
     // One read of the control channel (on the NAL's device pulse).
     void processControlChannel();
-    // One control request.
+    // One control request. A full channel is waited for up to the full
+    // wait (100 ms unless set) before the request fails.
     int write(const uint8_t* bytes, size_t length);
+    void setFullWait(int ms) { mFullWaitMs = ms; }
 
     int requestAddFBlock(uint8_t fblock, uint8_t instance);
     int requestCommand1(uint8_t a, uint8_t b, uint8_t c);
@@ -102,6 +104,7 @@ private:
     uint16_t mAssemblyFill = 0;
     uint8_t mLastCounter = 0;
     int mControlFd = -1;
+    int mFullWaitMs = 100;
     CGIpcProtocol mProtocol;
     std::atomic<uint16_t> mOwnAddress{0xFFFF}; // set by the NAL's thread, read by the receive thread
     uint8_t mLastMpr = 0;

@@ -4,7 +4,8 @@
 // "event2 <type> <hex>") and per message ("message src=XXXX fb=XX inst=XX
 // func=XXXX op=X info=N payload=<hex>"). Commands on stdin, one a line:
 // "addfb FB INST", "res NAME", "unres NAME", "send TARGET FB INST FUNC OP HEX"
-// (numbers in hex), each answered "done <result>".
+// (numbers in hex), "fullwait MS" (the wait for a full control channel, in
+// decimal), each answered "done <result>".
 #include "../ProbeText.hpp"
 
 #include <most/GIpcDecoder.hpp>
@@ -68,6 +69,11 @@ struct Nal : IGIpcDecoderCallback, IGQNXPulseHandler
             const uint8_t ch[2] = {0x10, 0x20};
             const uint8_t second[1] = {0x30};
             r = decoder->requestInitResource(a.c_str(), ch, 2, second, 1);
+        }
+        else if (verb == "fullwait" && in >> a)
+        {
+            decoder->setFullWait(atoi(a.c_str()));
+            r = 0;
         }
         else if (verb == "unres" && in >> a)
             r = decoder->requestReleaseResource(a.c_str());

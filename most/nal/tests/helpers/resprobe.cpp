@@ -142,6 +142,7 @@ struct Harness : IGNsCallback, IGQNXPulseHandler, IGNalResTrigger, CGNalResManag
     //   source ID HEX [ADD] | sink ID HEX | release ID | releasesink ID | dealloc LABEL
     //   boundary B | ports | mutemode | partjob | sockets create|destroy KIND TYPE | packet SBC
     //   cleanup T | cancel | state ID | handle LABEL | config | bw SBC | name NAME
+    //   remote LABEL             1 when the chip knows LABEL as another node's source
     //   im EVENT [HEX]           an intelligent-mute event
     //   trace                    the resource traces to the system log
     //   unexpected               a port answer to the running job
@@ -180,6 +181,8 @@ struct Harness : IGNsCallback, IGQNXPulseHandler, IGNalResTrigger, CGNalResManag
         }
         else if (verb == "release" && in >> a)
             r = mgr->addReleaseResourceJob(ns(), x(a));
+        else if (verb == "remote" && in >> a)
+            r = stack->isRemoteSource(tZyUInt16(x(a))) ? 1 : 0;
         else if (verb == "releasesink" && in >> a)
             r = mgr->addReleaseSinkJob(ns(), x(a));
         else if (verb == "dealloc" && in >> a)
