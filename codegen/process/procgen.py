@@ -497,6 +497,12 @@ def emit_config(d):
     return "\n".join(o)
 
 
+# The last line of the usage of a program that takes framework options only,
+# and of one that leaves its arguments to its components.
+FRAMEWORK_RULE = 'Unknown options that begin with "--" are ignored (the framework\'s rule).\n'
+ANY_RULE = 'Unknown options are ignored (the framework\'s rule).\n'
+
+
 def emit_main(d):
     s = d.startup
     o = head(d, "The main of %s: fills the start-up record and the service-interface tables." % d.program)
@@ -518,7 +524,15 @@ def emit_main(d):
                 o.append("%s %s();" % (result, f[0]))
     o += ["", "namespace", "{"]
     if d.usage_call is None:
-        o.append("char const kUsage[] = %s;" % c_string(d.usage))
+        usage = d.usage
+        # The framework ignores the options it does not know; the help says
+        # so rather than leave a typo looking accepted.
+        rule = FRAMEWORK_RULE if d.arguments == "framework" else ANY_RULE
+        if usage and "Unknown options" not in usage:
+            usage += ("" if usage.endswith("\n") else "\n") + rule
+        elif d.arguments == "framework" and not usage:
+            usage = rule
+        o.append("char const kUsage[] = %s;" % c_string(usage))
     for i, t in enumerate(s["services"]):
         slots = ["nullptr"] * t["count"]
         for slot, f in t["slots"].items():

@@ -255,6 +255,26 @@ inline bool spin_step(int64_t end, int64_t& yield_at)
     return true;
 }
 
+// The signals a thread takes are held while it spins in a send: one handled
+// there would leave the sleep after the spin waiting for a reply that may
+// never come, where one handled in the sleep ends the send with EINTR.
+class SpinSignals
+{
+public:
+    SpinSignals() = default;
+    SpinSignals(const SpinSignals&) = delete;
+    SpinSignals& operator=(const SpinSignals&) = delete;
+    ~SpinSignals() { release(); }
+    void hold();
+    // Lets them in (their handlers run now); true when one came meanwhile
+    // whose handler would have ended a sleep (caught, without SA_RESTART).
+    bool release();
+
+private:
+    sigset_t old_;
+    bool held_ = false;
+};
+
 int shm_make(const char* name, size_t n, void** map);
 
 // Maps a peer's shared-memory file that must be of n bytes and unable to

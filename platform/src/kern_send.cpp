@@ -134,6 +134,9 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
             spin_end = std::min(spin_end, deadline);
         uint32_t v;
         int64_t yield_at = 0;
+        SpinSignals held;
+        if (spin_end)
+            held.hold();
         for (;;)
         {
             v = s->state.load(std::memory_order_acquire);
@@ -141,6 +144,12 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
                 break;
             if (spin_end && spin_step(spin_end, yield_at))
                 continue;
+            // a signal of the spin asks as one of the sleep does
+            if (held.release() && !unblock_sent && !ask_unblock(EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY))
+            {
+                v = S_DEAD;
+                break;
+            }
             s->waiter.store(1);
             v = s->state.load();
             if (v != S_POSTED && v != S_TAKEN)
@@ -160,6 +169,7 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
             if (v == S_DEAD)
                 break;
         }
+        held.release(); // the outcome came first
         s->waiter.store(0, std::memory_order_relaxed);
         plat_spin_end(&tl->spin);
         if (v == S_REPLY)
@@ -321,17 +331,29 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     // sender waits by the same rule as every other waiter.
     static thread_local plat_spinner_t spin{};
     static thread_local int32_t replier = 0; // where the last reply came from
+    bool signalled = false;
     if (const int64_t spin_end = plat_spin_begin_near(&spin, &replier))
+    {
+        SpinSignals held;
+        held.hold();
         plat_spin_until(
             timed ? std::min(spin_end, deadline) : spin_end,
             [](void* w) -> int
             { return static_cast<std::atomic<uint32_t>*>(w)->load(std::memory_order_acquire) == kSenderWoken; },
             &m->wake);
+        signalled = held.release();
+    }
     // The completer wrote the outcome before the word said so: a woken
     // sender reads it without taking the lock the receiver needs.
     if (m->wake.load(std::memory_order_acquire) != kSenderWoken)
     {
         lk.lock();
+        if (signalled && !m->done)
+        {
+            // a signal of the spin asks as one of the sleep does
+            interrupted = true;
+            handle_unblock(*ch, m, EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, false);
+        }
         while (!m->done)
         {
             // a raw futex wait: unlike a condition variable it ends with EINTR

@@ -35,6 +35,36 @@ int spin_us()
 thread_local uint64_t t_spins = 0;
 thread_local uint64_t t_spins_held = 0;
 } // namespace
+
+void SpinSignals::hold()
+{
+    sigset_t all;
+    sigfillset(&all);
+    // faults are the thread's own: held, they would end the process
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        sigdelset(&all, s);
+    held_ = pthread_sigmask(SIG_BLOCK, &all, &old_) == 0;
+}
+
+bool SpinSignals::release()
+{
+    if (!held_)
+        return false;
+    held_ = false;
+    bool ends = false;
+    sigset_t pending;
+    if (sigpending(&pending) == 0)
+        for (int s = 1; s < NSIG && !ends; ++s)
+        {
+            struct sigaction sa;
+            if (sigismember(&pending, s) == 1 && sigismember(&old_, s) == 0 && sigaction(s, nullptr, &sa) == 0)
+                ends = (sa.sa_flags & SA_SIGINFO ? sa.sa_sigaction != nullptr
+                                                 : sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) &&
+                       !(sa.sa_flags & SA_RESTART);
+        }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    return ends;
+}
 } // namespace plat_k
 
 using namespace plat_k;

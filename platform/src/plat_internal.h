@@ -91,6 +91,9 @@ extern "C"
     /* The kernel's id of a thread of the platform's table (0 = the caller),
      * waiting for one just created to start; 0 when unknown. */
     pid_t plat__thread_kernel_id(int tid);
+    // Detaches the calling thread of plat_thread_create: nobody joins it, and
+    // its entry goes when it ends.
+    int plat__thread_detach_self(void);
     /* The live processes that serve a path of the namespace tree ns_dir
      * (nodes/<name>/ns of a world): their number; the first max of them go
      * to pids. -1/errno. */

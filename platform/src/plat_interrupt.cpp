@@ -35,7 +35,8 @@ namespace
 
 constexpr uint32_t kTableMagic = 0x52544e49; // "INTR"
 constexpr int kTableEntries = 256;
-constexpr int kPathSpaceLine = -2; // below every interrupt number
+constexpr int kPathSpaceLine = -2;      // below every interrupt number
+constexpr int kPathSpaceAddedLine = -3; // the registrations of plat_procmgr_event_notify_add
 
 enum Kind : int32_t
 {
@@ -409,6 +410,28 @@ int attachLine(int intr, const struct plat_sigevent* event, unsigned flags)
     return n.id;
 }
 
+// Removes this process's entry id (only a path-space registration of
+// plat_procmgr_event_notify_add with pathSpaceOnly): 0, or -1 with errno.
+int detachOwn(int id, bool pathSpaceOnly)
+{
+    Table* t = id > 0 ? intrTable() : nullptr;
+    if (!t)
+    {
+        if (id <= 0)
+            errno = EINVAL;
+        return -1;
+    }
+    TableLock lock;
+    for (Entry& e : t->entries)
+        if (e.kind != kFree && e.id == id && e.pid == getpid() && (!pathSpaceOnly || e.intr == kPathSpaceAddedLine))
+        {
+            e = Entry{};
+            return 0;
+        }
+    errno = EINVAL;
+    return -1;
+}
+
 int triggerLine(int intr)
 {
     Table* t = intrTable();
@@ -466,22 +489,7 @@ extern "C"
 
     int plat_interrupt_detach(int id)
     {
-        Table* t = id > 0 ? intrTable() : nullptr;
-        if (!t)
-        {
-            if (id <= 0)
-                errno = EINVAL;
-            return -1;
-        }
-        TableLock lock;
-        for (Entry& e : t->entries)
-            if (e.kind != kFree && e.id == id && e.pid == getpid())
-            {
-                e = Entry{};
-                return 0;
-            }
-        errno = EINVAL;
-        return -1;
+        return detachOwn(id, false);
     }
 
     int plat_interrupt_mask(int intr, int id)
@@ -585,10 +593,26 @@ extern "C"
         return attachLine(kPathSpaceLine, event, 0) < 0 ? -1 : 0;
     }
 
+    int plat_procmgr_event_notify_add(unsigned flags, const struct plat_sigevent* event)
+    {
+        if (flags != PLAT_PROCMGR_EVENT_PATHSPACE || !event)
+        {
+            errno = EINVAL;
+            return -1;
+        }
+        return attachLine(kPathSpaceAddedLine, event, 0);
+    }
+
+    int plat_procmgr_event_notify_delete(int handle)
+    {
+        return detachOwn(handle, true);
+    }
+
     void plat__procmgr_pathspace_changed(void)
     {
         const int saved = errno;
         triggerLine(kPathSpaceLine);
+        triggerLine(kPathSpaceAddedLine);
         errno = saved;
     }
 

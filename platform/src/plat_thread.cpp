@@ -435,6 +435,18 @@ extern "C"
         return known() ? g_threads[tid].ktid : 0;
     }
 
+    int plat__thread_detach_self(void)
+    {
+        const int tid = self_tid();
+        {
+            std::lock_guard<std::mutex> l(g_tmu);
+            if (tid <= 0 || size_t(tid) >= g_threads.size() || !g_threads[tid].used || !g_threads[tid].created)
+                return ESRCH;
+            g_threads[tid].created = false;
+        }
+        return pthread_detach(pthread_self());
+    }
+
     pthread_t plat_thread_handle(int tid)
     {
         tid = resolve(tid);

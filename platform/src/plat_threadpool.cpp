@@ -3,6 +3,8 @@
 #include <plat/neutrino.h>
 #include <plat/threadpool.h>
 
+#include "plat_internal.h"
+
 #include <cerrno>
 #include <condition_variable>
 #include <list>
@@ -31,7 +33,6 @@ struct plat_thread_pool
     std::mutex mu;
     std::condition_variable cv;
     std::list<Worker> workers; // every thread counted against maximum
-    std::vector<int> ended;    // threads that ended on their own, to be joined
     int blocked = 0;
     bool started = false;
     bool destroying = false;
@@ -79,17 +80,6 @@ int growLocked(plat_thread_pool* p, int n)
     return made;
 }
 
-void joinEnded(plat_thread_pool* p)
-{
-    std::vector<int> ended;
-    {
-        std::lock_guard<std::mutex> g(p->mu);
-        ended.swap(p->ended);
-    }
-    for (int tid : ended)
-        plat_thread_join(tid, nullptr);
-}
-
 // The life of one pool thread: block, handle, until the pool is destroyed
 // or more than enough threads are blocked.
 void runWorker(plat_thread_pool* p, std::list<Worker>::iterator self)
@@ -117,7 +107,6 @@ void runWorker(plat_thread_pool* p, std::list<Worker>::iterator self)
         l.unlock();
         if (got)
             p->attr.handler_func(got);
-        joinEnded(p);
         l.lock();
         if (p->blocked >= int(p->attr.hi_water) && !p->destroying)
             break;
@@ -127,8 +116,11 @@ void runWorker(plat_thread_pool* p, std::list<Worker>::iterator self)
     if (ctp)
         p->attr.context_free(ctp);
     l.lock();
+    // A thread that ends on its own is joined by nobody: the process may exit
+    // before another worker would come to join it. One that the destroy ends
+    // is joined there.
     if (self->tid != 0 && !p->destroying)
-        p->ended.push_back(self->tid);
+        plat__thread_detach_self();
     p->workers.erase(self);
     p->cv.notify_all();
 }
@@ -241,8 +233,6 @@ extern "C"
                         if (w.ctp && w.blocked)
                             pool->attr.unblock_func(w.ctp);
             }
-            joins.insert(joins.end(), pool->ended.begin(), pool->ended.end());
-            pool->ended.clear();
         }
         for (int tid : joins)
             plat_thread_join(tid, nullptr);

@@ -24,6 +24,7 @@ extern "C"
     int plat__msg_take_fd(void);
     int plat__pump_arm_fd(int fd, short poll_events, const struct plat_sigevent* ev);
     int plat__pump_disarm_fd(int fd);
+    int plat__spin_us(int us);
 }
 
 using plat::test::Process;
@@ -194,6 +195,71 @@ TEST_F(KernEvents, CaughtSignalUnblocksSendAndReplyBlockedClients)
         if (chid >= 0 && c.local)
             plat_channel_destroy(chid);
     }
+}
+
+// A signal that comes while the sender still spins for the reply (the
+// longest spin, and the signal sent as soon as the server holds the
+// message) ends the send with EINTR as one that comes in its sleep.
+TEST_F(KernEvents, CaughtSignalDuringTheSpinUnblocksTheSender)
+{
+    Handler h;
+    const int spin = plat__spin_us(1000);
+    for (const bool local : {true, false})
+    {
+        SCOPED_TRACE(local ? "same process" : "other process");
+        std::unique_ptr<Process> s;
+        int chid = -1, coid;
+        if (local)
+        {
+            chid = plat_channel_create(0);
+            coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+        }
+        else
+        {
+            s = world.spawn("local", {"plat_probe", "chan", "recv", "wait"});
+            coid = plat_connect_attach(0, s->pid(), chid_of(*s), PLAT_NTO_SIDE_CHANNEL, 0);
+        }
+        ASSERT_GE(coid, 0);
+        std::atomic<bool> ended{false};
+        long r = 0;
+        int err = 0;
+        std::thread t(
+            [&]
+            {
+                r = plat_msg_send(coid, "x", 1, nullptr, 0);
+                err = errno;
+                ended = true;
+            });
+        int rcvid = 0;
+        if (local)
+        {
+            char b[4];
+            rcvid = plat_msg_receive(chid, b, sizeof b, nullptr);
+            ASSERT_GT(rcvid, 0);
+        }
+        else
+            ASSERT_TRUE(s->expect("msg ")); // the server holds it: the sender is in its send
+        pthread_kill(t.native_handle(), SIGUSR1);
+        for (int i = 0; i < 5000 && !ended; ++i)
+            usleep(1000);
+        EXPECT_TRUE(ended) << "the signal did not end the send";
+        if (!ended && local)
+            plat_msg_reply(rcvid, 0, nullptr, 0); // let the thread end
+        if (s)
+        {
+            if (!ended)
+                s->kill(SIGKILL);
+            else
+                s->writeLine("go");
+        }
+        t.join();
+        EXPECT_EQ(-1, r);
+        EXPECT_EQ(EINTR, err);
+        plat_connect_detach(coid);
+        if (local)
+            plat_channel_destroy(chid);
+    }
+    plat__spin_us(spin);
 }
 
 TEST_F(KernEvents, FdWatchFiresOnce)

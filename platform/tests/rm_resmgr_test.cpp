@@ -3,6 +3,7 @@
 #include <plat/fd.h>
 #include <plat/iofunc.h>
 #include <plat/neutrino.h>
+#include <plat/procmgr.h>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
@@ -806,3 +807,56 @@ TEST_F(RmResmgr, MalformedMessagesAreRefused)
 }
 
 } // namespace
+
+// Path-space registrations of a library sit beside the program's own: each
+// gets its pulse when a path is attached, a deleted one gets none, and the
+// program's single registration replaces only its own.
+TEST_F(RmResmgr, PathSpaceRegistrationsSideBySide)
+{
+    const int chid = plat_channel_create(PLAT_NTO_CHF_PRIVATE);
+    ASSERT_GE(chid, 0);
+    const int coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    ASSERT_GE(coid, 0);
+    struct plat_sigevent single, first, second;
+    PLAT_SIGEV_PULSE_INIT(&single, coid, -1, 10, 1);
+    PLAT_SIGEV_PULSE_INIT(&first, coid, -1, 11, 2);
+    PLAT_SIGEV_PULSE_INIT(&second, coid, -1, 12, 3);
+    ASSERT_EQ(0, plat_procmgr_event_notify(PLAT_PROCMGR_EVENT_PATHSPACE, &single));
+    const int a = plat_procmgr_event_notify_add(PLAT_PROCMGR_EVENT_PATHSPACE, &first);
+    const int b = plat_procmgr_event_notify_add(PLAT_PROCMGR_EVENT_PATHSPACE, &second);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_NE(a, b);
+    ASSERT_EQ(0, plat_procmgr_event_notify(PLAT_PROCMGR_EVENT_PATHSPACE, &single)) << "replaces its own only";
+    EXPECT_EQ(-1, plat_procmgr_event_notify_add(0, &first));
+    EXPECT_EQ(EINVAL, errno);
+
+    // The pulses of one attach, by code; nothing more within a short wait.
+    // The attaches stay until the end: a detach changes the path space too.
+    InProcess local;
+    auto pulsesOfOneAttach = [&](const char* path)
+    {
+        EXPECT_GE(local.attach(path), 0);
+        std::vector<int> codes;
+        for (;;)
+        {
+            const uint64_t ns = 200u * 1000u * 1000u;
+            plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+            struct plat_pulse p;
+            if (plat_msg_receive(chid, &p, sizeof p, nullptr) != 0)
+                break;
+            codes.push_back(p.code);
+        }
+        std::sort(codes.begin(), codes.end());
+        return codes;
+    };
+    EXPECT_EQ((std::vector<int>{10, 11, 12}), pulsesOfOneAttach("/srv/pathspace-a"));
+    ASSERT_EQ(0, plat_procmgr_event_notify_delete(a));
+    EXPECT_EQ(-1, plat_procmgr_event_notify_delete(a));
+    EXPECT_EQ((std::vector<int>{10, 12}), pulsesOfOneAttach("/srv/pathspace-b"));
+    ASSERT_EQ(0, plat_procmgr_event_notify(0, nullptr));
+    EXPECT_EQ((std::vector<int>{12}), pulsesOfOneAttach("/srv/pathspace-c"));
+    EXPECT_EQ(0, plat_procmgr_event_notify_delete(b));
+    plat_connect_detach(coid);
+    plat_channel_destroy(chid);
+}

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -33,12 +34,13 @@ struct JobPool
 {
     std::mutex mu;
     std::condition_variable cv;
-    int jobs = 0;      // posted, not yet taken
-    int released = 0;  // handlers allowed to finish
-    int running = 0;   // handlers inside
-    int unblocks = 0;  // pending unblock requests
-    int contexts = 0;  // allocated and not freed
-    int allocated = 0; // ever allocated
+    int jobs = 0;           // posted, not yet taken
+    int released = 0;       // handlers allowed to finish
+    int running = 0;        // handlers inside
+    int unblocks = 0;       // pending unblock requests
+    int contexts = 0;       // allocated and not freed
+    int allocated = 0;      // ever allocated
+    std::set<int> handlers; // the threads that ran a handler
     plat_thread_pool_t* pool = nullptr;
 
     static void* alloc(void* h)
@@ -80,6 +82,7 @@ struct JobPool
         auto* self = static_cast<JobPool*>(c);
         std::unique_lock<std::mutex> l(self->mu);
         ++self->running;
+        self->handlers.insert(plat_thread_self());
         self->cv.notify_all();
         self->cv.wait(l, [&] { return self->released > 0; });
         --self->released;
@@ -131,6 +134,19 @@ struct JobPool
         std::lock_guard<std::mutex> g(mu);
         return running;
     }
+    // Handler threads the platform still knows: a thread that ended and
+    // waits for a join stays known.
+    int knownHandlers()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        int n = 0;
+        for (int tid : handlers)
+        {
+            int priority = 0;
+            n += plat_thread_get_priority(tid, &priority) == 0;
+        }
+        return n;
+    }
 };
 
 TEST(ThreadPool, HoldsLowWaterGrowsToTheMaximumAndShrinksAboveHighWater)
@@ -157,6 +173,9 @@ TEST(ThreadPool, HoldsLowWaterGrowsToTheMaximumAndShrinksAboveHighWater)
     // blocked end, so five stay.
     p.finish(21);
     EXPECT_TRUE(waitUntil([&] { return p.inside() == 0 && p.blocked() == 5 && p.threads() == 5; }));
+    // The eight that ended left nothing to join: a process that exits now
+    // leaves no finished thread behind.
+    EXPECT_TRUE(waitUntil([&] { return p.knownHandlers() == 5; })) << p.knownHandlers();
 
     EXPECT_EQ(0, plat_thread_pool_destroy(p.pool));
     EXPECT_EQ(0, p.contexts);

@@ -332,8 +332,21 @@ def emit_proxy(itf, ty):
     for r in by_id(itf.requests):
         s += ["    case %s::UPD_ID_%s:" % (ns, r["name"]), "        readErrorEnumerator(stream);",
               "        %sFailed(type);" % r["name"], "        break;"]
+    # An error answer on a response's id (a server of the class library
+    # answers so a request it neither answered nor deferred): the request
+    # failed; it is never read as the response. With several requests
+    # behind the response it cannot tell which, and only drops it.
+    answering = {}
+    for q in by_id(itf.requests):
+        if "response" in q:
+            answering.setdefault(q["response"], []).append(q["name"])
     for r in by_id(itf.responses):
-        s += read_and_call_case(ns, ty, r)
+        case = read_and_call_case(ns, ty, r)
+        mapped = answering.get(r["name"], [])
+        guard = ["        if (type == DSI::RESULT_REQUEST_BUSY || type == DSI::RESULT_REQUEST_ERROR)", "        {"]
+        if len(mapped) == 1:
+            guard.append("            %sFailed(type);" % mapped[0])
+        s += case[:2] + guard + ["            break;", "        }"] + case[2:]
     for a in by_id(itf.attributes):
         m = "m%s" % cap(a["name"])
         s += ["    case %s::UPD_ID_%s:" % (ns, a["name"]),

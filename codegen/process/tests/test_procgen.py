@@ -121,6 +121,16 @@ class Golden(unittest.TestCase):
         got = generated("[process]", 'arguments = "framework"\n\n[process]', "main")
         self.assertIn("        if (std::strncmp(argv[i], \"--\", 2) != 0 || argv[i][2] == '\\0')\n", got)
         self.assertIn("            std::fputs(kUsage, stderr);\n            return 2;", got)
+        # The help ends with the framework's rule for options it does not know.
+        self.assertIn('options that begin with \\"--\\" are ignored (the framework\'s rule).\\n";\n', got)
+
+    def test_a_program_of_any_arguments_says_unknown_ones_are_ignored(self):
+        got = generated("[process]", "[process]", "main")
+        self.assertIn('"usage: small [options]\\nUnknown options are ignored (the framework\'s rule).\\n";', got)
+        # A usage that says it already gets no second line.
+        got = generated('usage = "usage: small [options]\\n"',
+                        'usage = "usage: small [options]\\nUnknown options are ignored.\\n"', "main")
+        self.assertNotIn("framework's rule", got)
 
     def test_trace_persistence_names_the_programs_factory(self):
         got = generated("[startup]\n", '[startup]\ntrace_persistence = "small::makePersistence"\n', "config")

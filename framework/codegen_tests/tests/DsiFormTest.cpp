@@ -235,6 +235,10 @@ TEST(KitchenSinkDsiClasses, ProxyDispatchesByUpdateId)
     } const cases[] = {
         {516, 0, {}, "echoFailed 516"},
         {512, 0x80000000u, {5, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 0}, "echo 5 ab"},
+        // error answers on a response's id: its request failed, never a response
+        {517, 0x80000000u, {0, 0, 0, 0}, "echoFailed 517"},
+        {516, 0x80000000u, {0, 0, 0, 0}, "echoFailed 516"},
+        {517, 0x80000002u, {0, 0, 0, 0}, nullptr}, // no request behind it
         {512, 0x80000000u, {5, 0, 0}, nullptr},
         {512, 0x80000002u, {1, 0}, "alarm 1"},
         {514, 0xC0000000u, {9, 0, 0, 0}, "counter 9 2"},

@@ -5,10 +5,20 @@
 
 #include <tapclient/ZyTraceScope.hpp>
 
+#include <corekit/ZyOperatingSystem.hpp>
+
+#include <chrono>
+
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_comm_itc_CZyJobExecutor_general("sys_orvex_comm_itc_CZyJobExecutor",
                                                                                  "general");
 
 // ---- executor thread ----
+
+namespace
+{
+// The runner of this thread, while it runs.
+thread_local CZyJobExecutor::CZyJobRunner* tpRunner = nullptr;
+} // namespace
 
 CZyJobExecutor::CZyJobRunner::CZyJobRunner(CZyJobExecutor& executor)
     : mWakeup(false), mpExecutor(&executor), mStop(false), mPosts(0u), mSpin()
@@ -49,6 +59,7 @@ void CZyJobExecutor::CZyJobRunner::waitForWakeup()
 
 void CZyJobExecutor::CZyJobRunner::run()
 {
+    tpRunner = this;
     for (;;)
     {
         suspendWatchdog();
@@ -66,13 +77,26 @@ void CZyJobExecutor::CZyJobRunner::run()
             break;
         }
     }
+    tpRunner = nullptr;
 }
 
 void CZyJobExecutor::CZyJobRunner::stop()
 {
-    mStop.store(true, std::memory_order_release);
+    {
+        // Under the pause's lock: a pause either sees the flag or is woken.
+        std::lock_guard<std::mutex> const guard(mPauseLock);
+        mStop.store(true, std::memory_order_release);
+    }
+    mPauseEnd.notify_all();
     mPosts.fetch_add(1u, std::memory_order_release);
     mWakeup.unlock();
+}
+
+bool CZyJobExecutor::CZyJobRunner::pause(unsigned ms)
+{
+    std::unique_lock<std::mutex> lock(mPauseLock);
+    return !mPauseEnd.wait_for(lock, std::chrono::milliseconds(ms),
+                               [this] { return mStop.load(std::memory_order_acquire); });
 }
 
 int CZyJobExecutor::CZyJobRunner::wakeup()
@@ -83,6 +107,16 @@ int CZyJobExecutor::CZyJobRunner::wakeup()
 }
 
 // ---- executor ----
+
+bool CZyJobExecutor::pause(unsigned ms)
+{
+    if (tpRunner == nullptr)
+    {
+        ZyOperatingSystem::sleepMs(ms);
+        return true;
+    }
+    return tpRunner->pause(ZyOperatingSystem::scaledMs(ms));
+}
 
 CZyJobExecutor::CZyJobExecutor(char const* name, bool deferStart)
     : mName(name != nullptr ? name : ""), mStartState(NOT_STARTED), mContextId(CZyThread::INVALID_CONTEXT_ID),

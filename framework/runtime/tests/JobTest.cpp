@@ -403,3 +403,31 @@ TEST_F(JobTest, RunnerExecutesStepsInTheCallingThread)
     EXPECT_EQ(1u, mLog.count("destroyed queued"));
     runner.execute(new CTestJob(mLog, "left"), 1);
 }
+
+TEST_F(JobTest, AJobsPauseEndsWhenItsExecutorStops)
+{
+    // Outside an executor's thread the pause is a plain sleep.
+    EXPECT_TRUE(CZyJobExecutor::pause(1));
+    class CPausingJob : public CZyJob
+    {
+    public:
+        explicit CPausingJob(SLog& log) : mLog(log) {}
+        bool execute(int&) override
+        {
+            mLog.add("pausing");
+            bool const first = CZyJobExecutor::pause(60000);
+            bool const later = CZyJobExecutor::pause(60000);
+            mLog.add(std::string("ended ") + (first ? "1" : "0") + (later ? "1" : "0"));
+            return true;
+        }
+
+    private:
+        SLog& mLog;
+    };
+    CZyJobExecutor executor("Jobs");
+    executor.execute(new CPausingJob(mLog), 5);
+    ASSERT_TRUE(waitUntil([&] { return mLog.count("pausing") == 1; }));
+    // Both pauses end at the stop, the later one at once.
+    EXPECT_TRUE(executor.stop());
+    EXPECT_EQ(1u, mLog.count("ended 00"));
+}

@@ -17,6 +17,7 @@
 #include <corekit/ZyChannelAccess.hpp>
 #include <corekit/ZySyslog.hpp>
 #include <svclink/DSIHandshake.hpp>
+#include <svclink/DSIRegistryClient.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <plat/neutrino.h>
@@ -229,6 +230,11 @@ void CZyDSIReceiverBaseThread::deliverData(_SZyDSIMessage const& message, bool i
                                  isResponse ? "DataResponse" : "DataRequest", hi(message.serverID),
                                  lo(message.serverID), hi(message.clientID), lo(message.clientID),
                                  static_cast<int>(source.pid));
+        return;
+    }
+    if (!isResponse && kind == DSI::REQUEST_REGISTRY_CLIENT)
+    {
+        rearmClientDetach(message, buffer, size);
         return;
     }
     bool const noDeserializer = isResponse ? (importRow == nullptr || importRow->responseDeserializer == nullptr)
@@ -631,6 +637,41 @@ void CZyDSIReceiverBaseThread::watchClient(tExport& record, char const* trace)
         &second));
     record.clientDetachSecondWord = second;
     sConnect.sendFormattedMessage(trace, record.clientDetachNotificationID);
+}
+
+void CZyDSIReceiverBaseThread::rearmClientDetach(_SZyDSIMessage const& message, std::uint8_t const* buffer,
+                                                 unsigned size)
+{
+    unsigned const at = DSI::HEADER_SIZE + DSI::EVENT_INFO_SIZE;
+    if (size < at + 8u)
+    {
+        sData.sendFormattedError("DSI RECV: registry party of c:<%d.%d> in %u bytes, dropped", hi(message.clientID),
+                                 lo(message.clientID), size);
+        return;
+    }
+    SPartyID party;
+    party.low = wordAt(buffer, at);
+    party.high = wordAt(buffer, at + 4u);
+    if (party.low == 0u && party.high == 0u)
+        return;
+    tData& data = *mpCommunicationData;
+    TZyAutoLock<CZyMutex> guard(data.mExportLock);
+    int const i = tData::findExportDescription(data.mExports, message.serverID, message.clientID);
+    if (i < 0)
+        return;
+    tExport& record = data.mExports[static_cast<std::size_t>(i)];
+    // One notification a connection: a second re-arm replaces the first.
+    if (record.clientDetachResult != 0)
+        sNameregistry.clearNotification(static_cast<std::uint32_t>(record.clientDetachResult));
+    if (record.clientDetachSecondWord != 0u)
+        sNameregistry.clearNotification(record.clientDetachSecondWord);
+    std::uint32_t second = 0u;
+    record.clientDetachResult = static_cast<std::int32_t>(sNameregistry.setExtendedClientDetachNotification(
+        party, data.mMasterChannelID.load(), data.mSubChannelID.load(), record.clientDetachNotificationID, &second));
+    record.clientDetachSecondWord = second;
+    sConnect.sendFormattedMessage("DSI RECV: c:<%d.%d> is <%d.%d> at the registry now: detach notification %x",
+                                  hi(message.clientID), lo(message.clientID), hi(party), lo(party),
+                                  record.clientDetachNotificationID);
 }
 
 CZyDSIReceiverBaseThread::EConnectTarget CZyDSIReceiverBaseThread::resolveConnect(_SZyDSIMessage const& message,

@@ -1,6 +1,8 @@
 // The sender thread's registration at the name registry, re-registration and the registry watch.
 #include <transport/ZyDSIOFStream.hpp>
 #include <transport/ZyDSIOStream.hpp>
+
+#include <svclink/DSIRegistryClient.hpp>
 #include <transport/ZyDSIIPCReceiverThread.hpp>
 #include <transport/ZyDSIReceiverThread.hpp>
 #include <transport/ZyDSISenderThread.hpp>
@@ -267,6 +269,7 @@ void CZyDSISenderThread::rearmImports(unsigned generation)
             handleServerDisconnectNotification(d.disconnectNotificationID);
             continue;
         }
+        tData::tImports told;
         {
             TZyAutoLock<CZyMutex> guard(data.mImportLock);
             for (tImport& e : data.mImports)
@@ -274,9 +277,12 @@ void CZyDSISenderThread::rearmImports(unsigned generation)
                 {
                     e.rearmedGeneration = generation;
                     sNameregistry.noteClient(e.clientID, info.clientId);
+                    told.push_back(e);
                 }
         }
         setServerDisconnectNotification(d.componentAddress, info.serverId, d.disconnectNotificationID);
+        for (tImport const& e : told)
+            tellRegistryParty(e, info.clientId);
     }
     if (!again)
     {
@@ -287,6 +293,29 @@ void CZyDSISenderThread::rearmImports(unsigned generation)
         return; // a retry is due already
     mRearmDelayMs = mRearmDelayMs == 0u ? RETRY_MS : std::min(mRearmDelayMs * 2u, 2000u);
     mRearmTimer.start(mRearmDelayMs, 1u);
+}
+
+// The server knows a client connected before a registry restart by the old
+// registry's party: it is told the new one, so that it hears of this
+// client's end again.
+void CZyDSISenderThread::tellRegistryParty(tImport const& import, SPartyID const& atRegistry)
+{
+    TZyAutoLock<CZyMutex> guard(mSendMutex);
+    CZyDSIOStream stream(import.masterConnection, import.subConnection, mBuffer, mBufferSize, import.clientID,
+                         import.serverID, 0u, _SZyDSIMessage::DataRequest, 0u);
+    if (import.tcp)
+        stream.setTCPSocket(import.socket);
+    else if (import.ipc)
+        stream.setIPCDescriptor(import.ipcDescriptor);
+    std::uint32_t const info[4] = {0u, DSI::REQUEST_REGISTRY_CLIENT, DSI::UPDATE_ID_NONE, 0u};
+    stream.doWrite(info, sizeof info);
+    stream.write(atRegistry.low);
+    stream.write(atRegistry.high);
+    stream.flush();
+    if (stream.errorOccured())
+        sRegister.sendFormattedError("DSI SEND: s:<%d.%d> c:<%d.%d> not told the client's new registry party",
+                                     hi(import.serverID), lo(import.serverID), hi(import.clientID),
+                                     lo(import.clientID));
 }
 
 void CZyDSISenderThread::watchRegistry()

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -29,17 +31,28 @@ bool echoes(plat::test::Process& client, std::string const& text)
 {
     return client.writeLine("echo 0 " + text) && client.expect("0 echo " + text, nullptr, kRestartWait);
 }
+
+// A world with the name registry and a framework server of Echo.
+class FwRegistryRestartServed : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.enableSlog("local");
+        world.enter();
+        ASSERT_TRUE(registry.start());
+        server = world.spawn("local", {plat::test::World::binary("fwt_server")});
+        ASSERT_TRUE(server->expect("ready", nullptr, kRestartWait));
+    }
+
+    plat::test::World world;
+    sbtest::RestartedRegistry registry{world};
+    std::unique_ptr<plat::test::Process> server;
+};
 } // namespace
 
-TEST(FwRegistryRestart, ServerRegistersAgainAndClientsStayTold)
+TEST_F(FwRegistryRestartServed, ServerRegistersAgainAndClientsStayTold)
 {
-    plat::test::World world;
-    world.enableSlog("local");
-    world.enter();
-    sbtest::RestartedRegistry registry(world);
-    ASSERT_TRUE(registry.start());
-    std::unique_ptr<plat::test::Process> server = world.spawn("local", {plat::test::World::binary("fwt_server")});
-    ASSERT_TRUE(server->expect("ready", nullptr, kRestartWait));
     std::unique_ptr<plat::test::Process> old = echoClient(world);
     ASSERT_TRUE(old != nullptr);
     ASSERT_TRUE(echoes(*old, "before"));
@@ -76,4 +89,32 @@ TEST(FwRegistryRestart, ServerStartedBeforeTheRegistryRegistersOnceItServes)
     std::unique_ptr<plat::test::Process> client = echoClient(world);
     ASSERT_TRUE(client != nullptr) << "the client never connected";
     EXPECT_TRUE(echoes(*client, "late"));
+}
+
+// After a registry restart the server still hears of the end of a client
+// connected before it: the client tells its server its party at the new
+// registry, and the server's detach notification is set on that one.
+TEST_F(FwRegistryRestartServed, DetachAfterARestartIsNotified)
+{
+    std::unique_ptr<plat::test::Process> client = echoClient(world);
+    ASSERT_TRUE(client != nullptr);
+    registry.kill();
+    ASSERT_TRUE(registry.start());
+    // an extended notification: one on each of the server's two channels
+    ASSERT_TRUE(sbtest::detachArmedWithin(server->pid(), kRestartWait, 2)) << "the server did not re-arm";
+    EXPECT_TRUE(echoes(*client, "again"));
+    ASSERT_TRUE(client->kill(SIGKILL));
+    client->wait();
+    std::string line;
+    bool dropped = false;
+    auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartWait);
+    while (!dropped && std::chrono::steady_clock::now() < end)
+    {
+        ASSERT_TRUE(server->writeLine("clients"));
+        ASSERT_TRUE(server->expect("clients ", &line, kRestartWait));
+        dropped = line == "clients 0";
+        if (!dropped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(dropped) << "the server was not told of its client's end: " << line;
 }

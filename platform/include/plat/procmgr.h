@@ -24,6 +24,11 @@ extern "C"
      * registration per process: a new call replaces the last, flags 0 (or a
      * NULL event) removes it. 0, or -1 with errno. */
     int plat_procmgr_event_notify(unsigned flags, const struct plat_sigevent* event);
+    /* Like plat_procmgr_event_notify, beside the process's other
+     * registrations (a library's own, kept apart from the program's): a
+     * handle > 0 for plat_procmgr_event_notify_delete, or -1 with errno. */
+    int plat_procmgr_event_notify_add(unsigned flags, const struct plat_sigevent* event);
+    int plat_procmgr_event_notify_delete(int handle);
 
 #ifdef __cplusplus
 }

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -140,16 +140,24 @@ TEST_F(ConfigFileTest, IpcChannelPoolHandsOutHighestFirst)
 
 TEST_F(ConfigFileTest, WholeIpcChannelRangeLoadsInLinearTime)
 {
-    // Load time of the whole range against an eighth of it, best of seven rounds
-    // that take turns, so both sizes see the same load of the machine:
-    // linear gives about 8, one move of the table per channel about 64.
-    auto loadSeconds = [this](const char* range, std::size_t want)
+    // The CPU time of this thread loading the whole range against an eighth
+    // of it, best of seven rounds that take turns: linear gives about 8, one
+    // move of the table per channel about 64. Wall time would count the time
+    // other processes of a loaded machine hold the cores; the thread's own
+    // CPU time is what the load costs.
+    auto threadSeconds = []
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    auto loadSeconds = [this, &threadSeconds](const char* range, std::size_t want)
     {
         write(std::string("[IPC_CHANNELS]\n") + range + "\n");
         ConfigFile cfg;
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadSeconds();
         cfg.load(mPath.c_str());
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double seconds = threadSeconds() - t0;
         EXPECT_EQ(want, cfg.ipcChannels().size());
         return seconds;
     };

@@ -1,11 +1,14 @@
 // Registry restarts: one thread per process keeps a connection of its own to
 // every watched registry path and hears at once, from the platform's
 // connection-death pulse, when the registry's process ends. It then opens the
-// path again with back-off and, once it opens, delivers the watchers' events.
+// path again as soon as a path is attached on this node (the node's
+// path-space event), and with back-off for a registry the event does not
+// reach (another node's), and once it opens delivers the watchers' events.
 #include <sbclient/SBClient.h>
 
 #include <plat/fd.h>
 #include <plat/neutrino.h>
+#include <plat/procmgr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +31,8 @@ constexpr std::int64_t kLongestMs = 2000;
 constexpr int kWakeCode = 1;
 // Ends the thread: its last watch went.
 constexpr int kStopCode = 2;
+// A path was attached on this node: what is away is tried at once.
+constexpr int kPathSpaceCode = 3;
 
 std::int64_t nowMs()
 {
@@ -56,6 +61,7 @@ struct Watcher
     int nextId = 1;
     int chid = -1;
     int wakeCoid = -1;
+    int pathSpace = -1; // the path-space registration, -1 without
     std::thread thread; // joinable while it runs
 
     static Watcher& instance()
@@ -78,6 +84,9 @@ struct Watcher
             chid = -1;
             return false;
         }
+        plat_sigevent ev;
+        PLAT_SIGEV_PULSE_INIT(&ev, wakeCoid, -1, kPathSpaceCode, 0);
+        pathSpace = plat_procmgr_event_notify_add(PLAT_PROCMGR_EVENT_PATHSPACE, &ev);
         thread = std::thread([this, c = chid] { run(c); });
         return true;
     }
@@ -94,6 +103,9 @@ struct Watcher
         int const oldChid = chid;
         int const oldCoid = wakeCoid;
         std::thread t = std::move(thread);
+        if (pathSpace > 0)
+            plat_procmgr_event_notify_delete(pathSpace);
+        pathSpace = -1;
         chid = -1;
         wakeCoid = -1;
         plat_msg_send_pulse(oldCoid, -1, kStopCode, 0);
@@ -168,6 +180,12 @@ struct Watcher
                 for (Watch& w : watches)
                     if (w.fd == coid)
                         lost(w, now);
+            }
+            else if (r == 0 && p.code == kPathSpaceCode)
+            {
+                for (Watch& w : watches)
+                    if (w.fd < 0)
+                        w.due = now;
             }
             next = tryDue(now);
         }

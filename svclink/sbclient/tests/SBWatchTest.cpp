@@ -121,3 +121,25 @@ TEST_F(SBWatchTest, WatchSetWhileAwayTellsWhenTheRegistryComes)
     SBClose(h);
     SBUnwatchRegistry(id);
 }
+
+// A registry away for long (the tries are 2 s apart by then): the watch
+// tries again as the registry's path is attached, not at its next try.
+TEST_F(SBWatchTest, TellsAsTheRegistryComesAfterALongAbsence)
+{
+    int const old = start();
+    ASSERT_GE(old, 0);
+    int const id = SBWatchRegistry(kWatchedPath, chid, 42, 4711u);
+    ASSERT_GT(id, 0);
+    kill();
+    // Tries 0.1, 0.3, 0.7, 1.5 and 3.1 s after the loss; the next at 5.1 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    int const fresh = start();
+    ASSERT_GE(fresh, 0);
+    auto const begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pulsed(10000));
+    auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    EXPECT_LT(took.count(), 800) << "told " << took.count() << " ms after the registry answered";
+    SBClose(fresh);
+    SBClose(old);
+    SBUnwatchRegistry(id);
+}

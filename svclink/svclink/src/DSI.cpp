@@ -1,4 +1,5 @@
 #include <svclink/DSI.hpp>
+#include <svclink/DSIRegistryClient.hpp>
 #include <svclink/DSITapHooks.hpp>
 
 #include <corekit/ZyStartupOptions.hpp>
@@ -82,6 +83,8 @@ std::uint32_t getLocalIpAddress()
 
 char const* toString(RequestType type)
 {
+    if (type == REQUEST_REGISTRY_CLIENT)
+        return "REQUEST_REGISTRY_CLIENT";
     switch (type)
     {
     case REQUEST_NOP:

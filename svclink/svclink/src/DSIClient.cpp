@@ -4,6 +4,7 @@
 #include <svclink/DSIConnection.hpp>
 #include <svclink/DSIIPC.hpp>
 #include <svclink/DSINameregistry.hpp>
+#include <svclink/DSIRegistryClient.hpp>
 #include <svclink/DSIServiceRegistry.hpp>
 #include <svclink/DSITCPSocket.hpp>
 #include <svclink/DSITapHooks.hpp>
@@ -286,6 +287,15 @@ void CDSIClient::rearm()
     }
     mRegistryParty = info.clientId;
     mServerDisconnectId = CDSINameregistry::setServerDisconnectNotification(info.serverId, chid, mId);
+    // The server knows this client by the party of the old registry: it is
+    // told the new one, so that it hears of this client's end again.
+    CDSIOStream s(mChannel, mSocket, mIpcFd, DSI::REQUEST_REGISTRY_CLIENT, DSI::DataRequest, DSI::UPDATE_ID_NONE,
+                  mClientParty, mServerParty, 0u);
+    s.write(mRegistryParty.low);
+    s.write(mRegistryParty.high);
+    if (sendRequest(DSI::REQUEST_REGISTRY_CLIENT, DSI::UPDATE_ID_NONE, &s) < 0)
+        sTrace.sendFormattedError("CDSIClient::rearm() %s %d.%d: the server was not told the new party", mFullName,
+                                  mMajorVersion, mMinorVersion);
 }
 
 int CDSIClient::sendRequest(DSI::RequestType type, unsigned updateId, CDSIOStream* filled)

@@ -2,6 +2,7 @@
 #include <svclink/DSIHandshake.hpp>
 #include <svclink/DSIIPC.hpp>
 #include <svclink/DSINameregistry.hpp>
+#include <svclink/DSIRegistryClient.hpp>
 #include <svclink/DSIServer.hpp>
 #include <svclink/DSIServiceRegistry.hpp>
 #include <svclink/DSITCPSocket.hpp>
@@ -525,6 +526,32 @@ void CDSIServer::handleDataRequest(CDSIIStream& stream)
         int const session = findSessionId(static_cast<int>(requestId), client);
         if (session >= 0)
             removeSessionNotifications(session);
+        break;
+    }
+    case DSI::REQUEST_REGISTRY_CLIENT:
+    {
+        std::uint32_t low = 0u;
+        std::uint32_t high = 0u;
+        stream.read(low);
+        stream.read(high);
+        SPartyID const atRegistry = DSI::party(high, low);
+        if (stream.getError() != 0 || DSI::isNull(atRegistry) || mConnection == nullptr)
+            break;
+        // A client connected before a registry restart names its party at
+        // the new registry: the detach notification is set again on that one.
+        sTrace.sendFormattedMessage("CDSIServer: %s %d.%d - c:<%d.%d> is <%d.%d> at the registry now", mFullName,
+                                    mMajorVersion, mMinorVersion, hi(client), lo(client), hi(atRegistry),
+                                    lo(atRegistry));
+        CLock c(mPrivate->connectionMutex);
+        for (int i = mPrivate->find(mClientConnections, client); i >= 0; i = mPrivate->next(i))
+        {
+            ClientConnection& cc = mClientConnections[static_cast<std::size_t>(i)];
+            // One notification a connection: a second re-arm replaces the first.
+            if (cc.detachNotificationId != 0u)
+                CDSINameregistry::clearNotification(cc.detachNotificationId);
+            cc.detachNotificationId = CDSINameregistry::setClientDetachNotification(
+                atRegistry, mConnection->getNotificationChid(), cc.cookie);
+        }
         break;
     }
     default:

@@ -1,5 +1,6 @@
 // Ids, names, texts, the party registry, the payload buffer and channels.
 #include <svclink/DSIBase.hpp>
+#include <svclink/DSIRegistryClient.hpp>
 #include <svclink/DSIServiceRegistry.hpp>
 
 #include <gtest/gtest.h>
@@ -62,7 +63,8 @@ TEST(DSITexts, CodesAndTheirTexts)
     EXPECT_STREQ("ConnectRequestResponse", DSI::toString(DSI::ConnectRequestResponse));
     EXPECT_STREQ("UNKNOWN", DSI::toString(static_cast<DSI::Command>(11)));
     EXPECT_STREQ("REQUEST_STOP_ALL_REGISTER_NOTIFY", DSI::toString(DSI::REQUEST_STOP_ALL_REGISTER_NOTIFY));
-    EXPECT_STREQ("UNKNOWN", DSI::toString(static_cast<DSI::RequestType>(264)));
+    EXPECT_STREQ("REQUEST_REGISTRY_CLIENT", DSI::toString(DSI::REQUEST_REGISTRY_CLIENT));
+    EXPECT_STREQ("UNKNOWN", DSI::toString(static_cast<DSI::RequestType>(265)));
     EXPECT_STREQ("RESULT_REQUEST_BUSY", DSI::toString(DSI::RESULT_REQUEST_BUSY));
     EXPECT_STREQ("PULSE_SEND_GENERIC_EVENT", DSI::toString(DSI::PULSE_SEND_GENERIC_EVENT));
     EXPECT_STREQ("PULSE_UNKNOWN", DSI::toString(static_cast<DSI::PulseCode>(99)));

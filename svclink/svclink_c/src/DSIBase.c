@@ -3,6 +3,7 @@
 #include "DSIInternal.h"
 
 #include <plat/neutrino.h>
+#include <plat/procmgr.h>
 #include <plat/slog.h>
 
 #include <errno.h>
@@ -56,19 +57,61 @@ int DSIInit(void)
     return 0;
 }
 
+/* sSBMutex held: opens the registry, waiting for its path to be served. The
+ * node's path-space event wakes the wait each time a path is attached; a path
+ * on another node gives no event here, and is tried again every second. */
+static void openRegistry(void)
+{
+    sSBHandle = SBOpen(sRegistryPath);
+    if (sSBHandle != -1)
+        return;
+    DSI_LOG(1, DSI_LOG_ERR, "Error opening %s. waiting...", sRegistryPath);
+    const int chid = plat_channel_create(PLAT_NTO_CHF_PRIVATE);
+    const int coid = chid < 0 ? -1 : plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    int watch = -1;
+    if (coid >= 0)
+    {
+        struct plat_sigevent ev;
+        PLAT_SIGEV_PULSE_INIT(&ev, coid, -1, DSI_PULSE_PATHSPACE, 0);
+        watch = plat_procmgr_event_notify_add(PLAT_PROCMGR_EVENT_PATHSPACE, &ev);
+    }
+    const int remote = strncmp(sRegistryPath, "/net/", 5) == 0;
+    if (watch < 0)
+        DSI_LOG(1, DSI_LOG_ERR, "no path-space event (errno %d): trying %s every second", errno, sRegistryPath);
+    /* registered before the next try, so an attach in between is not missed */
+    while ((sSBHandle = SBOpen(sRegistryPath)) == -1)
+    {
+        if (watch < 0)
+        {
+            usleep(1000 * 1000);
+            continue;
+        }
+        if (remote)
+        {
+            const uint64_t ns = 1000000000ull;
+            plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, NULL, &ns, NULL);
+        }
+        struct plat_pulse pulse;
+        const int r = plat_msg_receive(chid, &pulse, sizeof pulse, NULL);
+        if (r > 0)
+            plat_msg_error(r, ENOSYS);
+        else if (r == -1 && errno != ETIMEDOUT && errno != EINTR)
+            usleep(1000 * 1000); /* the channel failed: back to the old pace */
+    }
+    if (watch > 0)
+        plat_procmgr_event_notify_delete(watch);
+    if (coid >= 0)
+        plat_connect_detach(coid);
+    if (chid >= 0)
+        plat_channel_destroy(chid);
+}
+
 int DSIGetSBHandle(void)
 {
     DSIInit();
     pthread_mutex_lock(&sSBMutex);
-    while (sSBHandle == -1)
-    {
-        sSBHandle = SBOpen(sRegistryPath);
-        if (sSBHandle == -1)
-        {
-            DSI_LOG(1, DSI_LOG_ERR, "Error opening %s. waiting...", sRegistryPath);
-            usleep(1000 * 1000);
-        }
-    }
+    if (sSBHandle == -1)
+        openRegistry();
     const int handle = sSBHandle;
     pthread_mutex_unlock(&sSBMutex);
     return handle;

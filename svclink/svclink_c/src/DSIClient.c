@@ -58,6 +58,8 @@ static SPartyID takeRegistryParty(const DSIClientContext* ctx)
     return party;
 }
 
+static int sendEmpty(DSIClientContext* ctx, DSIStream* stream, uint32_t type, uint32_t updateId, uint32_t requestId);
+
 static void setAvailableNotification(DSIClientContext* ctx)
 {
     int rc;
@@ -103,6 +105,15 @@ void DSIClientRearm(DSIClientContext* ctx)
                 SBSetServerDisconnectNotification(h, &info.serverId, ctx->channel.master, DSI_PULSE_SERVER_DISCONNECT,
                                                   ctx->objectId, &ctx->notificationId));
     (void)set;
+    /* the server knows this client by the old registry's party: it is told
+     * the new one, so that it hears of this client's end again */
+    DSIStream s;
+    DSIOpen(&s);
+    DSIWrite(&s, &info.clientId.low, 4, 4);
+    DSIWrite(&s, &info.clientId.high, 4, 4);
+    if (sendEmpty(ctx, &s, DSI_REQUEST_REGISTRY_CLIENT, 0xFFFFFFFFu, 0) != 0)
+        DSI_LOG(1, DSI_LOG_ERR, "DSIClient: \"%s\": the server was not told the new party", ctx->name);
+    DSIClose(&s);
 }
 
 int DSIClientUnregister(DSIClientContext* ctx)
@@ -325,6 +336,7 @@ void DSIClientDetach(DSIClientContext* ctx)
     DSIChannelDetach(&ctx->serverChannel);
 }
 
+/* Sends what the stream holds (an empty one: the event information alone). */
 static int sendEmpty(DSIClientContext* ctx, DSIStream* stream, uint32_t type, uint32_t updateId, uint32_t requestId)
 {
     DSIEventInfo ei = {0, type, updateId, requestId};

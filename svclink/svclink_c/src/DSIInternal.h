@@ -44,6 +44,8 @@ void DSISBReopenIfGone(void);
 /* Pulse of the registry watch on the dispatcher channel: the registry is
  * back after a restart. */
 #define DSI_PULSE_REGISTRY_BACK 7
+/* A path was attached on this node (a wait for the registry's path). */
+#define DSI_PULSE_PATHSPACE 8
 /* A registry watch pulsing DSI_PULSE_REGISTRY_BACK to chid of this process
  * (SBUnwatchRegistry ends it); 0 when none could be set (logged). */
 int DSIWatchRegistry(int chid);

@@ -292,6 +292,32 @@ void DSIServerHandleConnectRequestEx(DSIConnection* connection, DSIServerContext
     DSIReplyConnectInfo(receiveId, &ctx->channel, info.nd);
 }
 
+/* A client connected before a registry restart names its party at the new
+ * registry: the detach notification is set again on that one. */
+static void rearmClientDetach(DSIServerContext* ctx, SPartyID client, SPartyID atRegistry)
+{
+    if (!DSIPartyIsSet(atRegistry))
+        return;
+    for (int i = 0; i < connectionCount(ctx); ++i)
+    {
+        DSIClientConnection* c = &ctx->connections->entries[i];
+        if (!DSIPartyEqual(c->clientId, client))
+            continue;
+        DSI_LOG(3, DSI_LOG_MSG, "DSIServer: %s c:<%d.%d> is <%d.%d> at the registry now", ctx->name, (int)client.high,
+                (int)client.low, (int)atRegistry.high, (int)atRegistry.low);
+        /* one notification a connection: a second re-arm replaces the first */
+        if (c->notificationId)
+            DSI_SB_ONCE(h, SBClearNotification(h, c->notificationId));
+        c->notificationId = 0;
+        const uint32_t value = (ctx->objectId & 0xFFFFu) | (c->connectionId << 16);
+        int set;
+        DSI_SB_CALL(set, h,
+                    SBSetClientDetachNotification(h, &atRegistry, ctx->channel.master, DSI_PULSE_CLIENT_DETACHED, value,
+                                                  &c->notificationId));
+        (void)set;
+    }
+}
+
 void DSIServerHandleClientDetach(DSIServerContext* ctx, int connectionId)
 {
     if (!ctx)
@@ -381,6 +407,13 @@ void DSIServerHandleDataRequest(DSIServerContext* ctx, DSIStream* stream)
     case DSI_REQUEST_STOP_ALL_NOTIFY:
         DSIServerClearAllNotifications(ctx, client);
         break;
+    case DSI_REQUEST_REGISTRY_CLIENT:
+    {
+        SPartyID atRegistry = kNoParty;
+        if (DSIRead(stream, &atRegistry.low, 4, 4) == 4 && DSIRead(stream, &atRegistry.high, 4, 4) == 4)
+            rearmClientDetach(ctx, client, atRegistry);
+        break;
+    }
     default:
         DSILogMessage(DSI_LOG_WRN, 1, "DSIServer: unimplemented request type=%d\n", (int)ei.type);
         break;

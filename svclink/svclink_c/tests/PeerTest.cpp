@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -36,6 +37,35 @@ protected:
         std::unique_ptr<Process> p = world.spawn("local", args, env);
         EXPECT_TRUE(p->expect("ready"));
         return p;
+    }
+
+    // A server and a client of the given argument vectors, once the client
+    // is connected and has the attribute's first value.
+    void startPair(const std::vector<std::string>& serverArgs, const std::vector<std::string>& clientArgs,
+                   std::unique_ptr<Process>& server, std::unique_ptr<Process>& client)
+    {
+        server = world.spawn("local", serverArgs);
+        ASSERT_TRUE(server->expect("ready"));
+        client = world.spawn("local", clientArgs);
+        ASSERT_TRUE(client->expect("ready"));
+        ASSERT_TRUE(client->expect("connected"));
+        ASSERT_TRUE(client->expect("attr 0"));
+    }
+
+    // Whether the server's "count" line is want, or want and more fields,
+    // within 30 s; the last line into line.
+    static bool countComes(Process& server, const std::string& want, std::string& line)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            if (!server.writeLine("count") || !server.expect("count", &line))
+                return false;
+            if (line == want || line.compare(0, want.size() + 1, want + " ") == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
 
     // before: a line that must come first (the client's disconnected callback)
@@ -232,12 +262,8 @@ TEST_F(DSIPeerTest, PlainCAndClassLibraryPeers)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.server[0] + " " + c.server[1] + " / " + c.client[0] + " " + c.client[1]);
-        std::unique_ptr<Process> server = world.spawn("local", c.server);
-        ASSERT_TRUE(server->expect("ready"));
-        std::unique_ptr<Process> client = world.spawn("local", c.client);
-        ASSERT_TRUE(client->expect("ready"));
-        ASSERT_TRUE(client->expect("connected"));
-        ASSERT_TRUE(client->expect("attr 0"));
+        std::unique_ptr<Process> server, client;
+        ASSERT_NO_FATAL_FAILURE(startPair(c.server, c.client, server, client));
         std::string line;
         client->writeLine("send hello");
         EXPECT_TRUE(server->expect("request 1 6 5"));
@@ -271,21 +297,86 @@ TEST_F(DSIPeerTest, DetachedClientIsDropped)
         EXPECT_EQ("count connections=2 listeners=2", line);
         a->kill(SIGKILL);
         a->wait();
-        bool dropped = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!dropped && std::chrono::steady_clock::now() < end)
-        {
-            server->writeLine("count");
-            ASSERT_TRUE(server->expect("count", &line));
-            dropped = line == "count connections=1 listeners=1";
-            if (!dropped)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(dropped) << line;
+        EXPECT_TRUE(countComes(*server, "count connections=1 listeners=1", line)) << line;
         server->writeLine("set 9");
         EXPECT_TRUE(b->expect("attr 9"));
         quit(*b, "exit 44");
         quit(*server, std::string("exit ") + (*mode ? "42" : "43"));
+    }
+}
+
+// After a registry restart the server still hears of the end of a client
+// connected before it: the client tells its server its party at the new
+// registry, whichever library either side is built on.
+TEST_F(DSIPeerTest, DetachAfterRegistryRestartIsNotified)
+{
+    struct Case
+    {
+        std::vector<std::string> server;
+        std::vector<std::string> client;
+    };
+    const Case cases[] = {
+        {{"svclink_c_peer", "server"}, {"svclink_c_peer", "client"}},
+        {{"svclink_c_peer", "server", "conn"}, {"svclink_c_peer", "client", "conn"}},
+        {{"svclink_c_clspeer", "server"}, {"svclink_c_peer", "client"}},
+        {{"svclink_c_peer", "server"}, {"svclink_c_clspeer", "client"}},
+        {{"svclink_c_clspeer", "server"}, {"svclink_c_clspeer", "client"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.server[0] + " " + c.server[1] + " / " + c.client[0] + " " + c.client[1]);
+        std::unique_ptr<Process> server, client;
+        ASSERT_NO_FATAL_FAILURE(startPair(c.server, c.client, server, client));
+        ASSERT_TRUE(registry->kill(SIGKILL));
+        ASSERT_NE(-1, registry->wait());
+        startRegistry();
+        ASSERT_TRUE(sbtest::detachArmedWithin(server->pid(), 5000)) << "the server did not re-arm";
+        std::string line;
+        client->writeLine("send again");
+        ASSERT_TRUE(client->expect("response ", &line));
+        EXPECT_EQ("response 0x80000001 7 again", line);
+        ASSERT_TRUE(client->kill(SIGKILL));
+        client->wait();
+        EXPECT_TRUE(countComes(*server, "count connections=0", line))
+            << "the server was not told of its client's end: " << line;
+        server->kill(SIGKILL);
+        server->wait();
+    }
+}
+
+// A plain-C client started while no registry runs waits for the registry's
+// path to be served: it is woken as the registry comes up, not at a later try.
+TEST_F(DSIPeerTest, WaitingClientWakesAsTheRegistryComesUp)
+{
+    for (const char* mode : {"", "conn"})
+    {
+        SCOPED_TRACE(std::string("mode '") + mode + "'");
+        ASSERT_TRUE(registry->kill(SIGKILL));
+        ASSERT_NE(-1, registry->wait());
+        std::unique_ptr<Process> client = peer({"client", mode}, {"DSI_DEBUG=1"});
+        char waiting[64];
+        std::snprintf(waiting, sizeof waiting, "%06d 1 ERR: Error opening /srv/nameregistry", client->pid());
+        bool tried = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!tried && std::chrono::steady_clock::now() < end)
+        {
+            for (const plat::test::SlogRecord& r : world.slog("local"))
+                tried = tried || r.text.compare(0, std::strlen(waiting), waiting) == 0;
+            if (!tried)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(tried) << "the client never tried the registry";
+        startRegistry();
+        const auto up = std::chrono::steady_clock::now();
+        ASSERT_TRUE(sbtest::armedWithin("Server Connect Notifications", client->pid(), 5000))
+            << "the client never reached the registry";
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - up).count();
+        EXPECT_LT(took, 500) << "the client reached the registry " << took << " ms after it came up";
+        std::unique_ptr<Process> server = peer({"server"});
+        ASSERT_TRUE(client->expect("connected"));
+        quit(*client, clientExit(mode), "disconnected");
+        quit(*server, "exit 43");
     }
 }
 

@@ -57,7 +57,7 @@ bool compiles(CZyString const& pattern)
 char const* const CDSIAdministratorStub::ANY = "[:alnum:]*";
 
 CDSIAdministratorStub::CDSIAdministratorStub(CZyNameregistry& registry)
-    : mRegistry(registry), mWatchMutex(true, CZyMutex::RECURSIVE), mChannel(-1),
+    : mRegistry(registry), mWatchMutex(true, CZyMutex::RECURSIVE), mChannel(-1), mRegistryWatch(0),
       mRxThread(CZyThread::INVALID_CONTEXT_ID), mContextId(CZyThread::currentContextID()), mBuffer(MAX_MATCHES)
 {
     CZyEvent::addListener(CZyDSIAdminEvent::sClassID, static_cast<IZyDSIAdminEventConsumer&>(*this));
@@ -96,6 +96,16 @@ bool CDSIAdministratorStub::startReceiveThread()
         trace.sendFormattedError("starting NameregistryRxThread failed");
         return false;
     }
+    if (mRegistryWatch <= 0)
+    {
+        mRegistryWatch =
+            SBWatchRegistry(CZyNameregistry::path(), mChannel.load(), CZyNameregistry::PULSE_REGISTRY_BACK, 0u);
+        if (mRegistryWatch <= 0)
+        {
+            trace.sendFormattedError("no watch on the name registry; a restart of it goes unnoticed");
+            mRegistryWatch = 0;
+        }
+    }
     return true;
 }
 
@@ -106,6 +116,12 @@ void CDSIAdministratorStub::stopReceiveThread()
         return;
     }
     CZyTraceScope const trace(sTraceThread);
+    // No pulse of the watch once this returns: none reaches a channel that goes.
+    if (mRegistryWatch > 0)
+    {
+        SBUnwatchRegistry(mRegistryWatch);
+    }
+    mRegistryWatch = 0;
     int const chid = mChannel.load();
     int coid = -1;
     if (chid >= 0 && ZyChannelAccess::attach(coid, chid, getpid(), PLAT_ND_LOCAL_NODE))
@@ -220,7 +236,7 @@ void CDSIAdministratorStub::insertSession(int session, SSessionEntry entry)
         if (handle != 0u)
         {
             mWatchMutex.lock();
-            mWatches[session] = SWatchRegistration{entry.mPattern, handle};
+            mWatches[session] = SWatchRegistration{entry.mPattern, handle, mRegistry.generation()};
             mWatchMutex.unlock();
         }
     }
@@ -257,18 +273,45 @@ void CDSIAdministratorStub::requestUnregister(int sessionId)
         mSessions.erase(sharer);
         insertSession(sharer, entry);
     }
+    // Taken out at once: a re-arm in between would set it again.
     mWatchMutex.lock();
     auto const watch = mWatches.find(sessionId);
     bool const held = watch != mWatches.end();
     std::uint32_t const handle = held ? watch->second.mHandle : 0u;
+    if (held)
+    {
+        mWatches.erase(watch);
+    }
     mWatchMutex.unlock();
     if (held)
     {
         mRegistry.clearNotification(handle);
-        mWatchMutex.lock();
-        mWatches.erase(sessionId);
-        mWatchMutex.unlock();
     }
+}
+
+void CDSIAdministratorStub::rearmWatches()
+{
+    CZyTraceScope const trace(sTracePulse);
+    unsigned const generation = mRegistry.reopenIfGone();
+    trace.sendFormattedMessage("[DSI Admin] name registry back (handle %u): watching again", generation);
+    // What the old registry held went with it; each watch is set anew, and
+    // the new registry tells at once of the names that match it already.
+    mWatchMutex.lock();
+    for (auto& w : mWatches)
+    {
+        if (w.second.mHandle != 0u && w.second.mGeneration == generation)
+        {
+            continue; // set at the new registry already
+        }
+        w.second.mGeneration = generation;
+        w.second.mHandle = mRegistry.setInterfaceMatchChangeNotification(w.second.mPattern.getBuffer(), mChannel.load(),
+                                                                         static_cast<std::uint32_t>(w.first));
+        if (w.second.mHandle == 0u)
+        {
+            trace.sendFormattedError("[DSI Admin] watch %s not set again", w.second.mPattern.getBuffer());
+        }
+    }
+    mWatchMutex.unlock();
 }
 
 bool CDSIAdministratorStub::query(CZyString const& pattern, DSIAdmin::tInterfaceMatchList& list)
@@ -366,7 +409,12 @@ void CDSIAdministratorStub::processEvent(CZyDSIAdminEvent const& event)
 void CDSIAdministratorStub::handleNameRegistryPulse(int code, std::uintptr_t value)
 {
     CZyTraceScope const trace(sTracePulse);
-    if (code != 4)
+    if (code == CZyNameregistry::PULSE_REGISTRY_BACK)
+    {
+        rearmWatches();
+        return;
+    }
+    if (code != CZyNameregistry::PULSE_MATCH_CHANGE)
     {
         trace.sendFormattedError("Pulse code %hu not handled", static_cast<unsigned short>(code));
         return;

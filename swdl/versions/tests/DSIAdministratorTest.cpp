@@ -305,3 +305,19 @@ TEST_F(DSIAdministratorTest, StrayPulseIsDroppedAndTheEndJoinsTheThread)
     EXPECT_EQ(1, fwtest::countSlog(world(), "SZyDSIMessage::Quit received"));
     EXPECT_EQ(0, fwtest::countSlog(world(), "joining NameregistryRxThread failed"));
 }
+
+// A registry killed and started again: the watch is set at the new one, and
+// a provider that registers there (before the watch or after) is told to the
+// session.
+TEST_F(DSIAdministratorTest, WatchesAreSetAgainAfterARegistryRestart)
+{
+    registerPatterns(1, kAny, "DSYSVersionInfoClient");
+    ASSERT_TRUE(waitAnswer(1, "-", 1));
+    ASSERT_TRUE(mRegistry->kill(SIGKILL));
+    mRegistry->wait();
+    mRegistry = fwtest::startNameregistry(world());
+    ASSERT_TRUE(mRegistry);
+    startProvider("Alpha");
+    ASSERT_TRUE(waitAnswer(1, vic("Alpha"), 2)) << adminLog().text();
+    EXPECT_EQ(1, watches());
+}

@@ -14,6 +14,7 @@
 #include <plat/neutrino.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 class CZyJobExecutor : public CZyGuardedJobQueue
@@ -34,6 +35,8 @@ public:
         void run() override;
         void stop() override;
         int wakeup() override;
+        // ms already scaled; false once the runner is stopped.
+        bool pause(unsigned ms);
 
     private:
         // Waits for the next wakeup, spinning first as the event loops do.
@@ -44,6 +47,8 @@ public:
         std::atomic<bool> mStop;
         std::atomic<unsigned> mPosts; // wakeups so far: what a spin watches
         plat_spinner_t mSpin;
+        std::mutex mPauseLock; // a job's pause, which stop ends
+        std::condition_variable mPauseEnd;
     };
 
     // name: also the thread's configured name.
@@ -56,6 +61,11 @@ public:
     // The executor owns every job it accepted; one it cannot run is
     // destroyed and the invalid id returned.
     CZyJobID execute(CZyJob* job, unsigned char priority);
+
+    // A pause of a job's step of ms (on the time scale). On an executor's
+    // thread it ends early when the executor is stopped (the process ends):
+    // false then, at once for every later pause; elsewhere a plain sleep.
+    static bool pause(unsigned ms);
 
     // In the executor thread.
     bool assignNextJob();

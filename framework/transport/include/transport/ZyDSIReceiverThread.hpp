@@ -107,6 +107,10 @@ protected:
                                        EAnswerPath path);
     // Registers the client-detach notification of a new server-side record.
     void watchClient(tExport& record, char const* trace);
+    // A client connected before a registry restart names its party at the
+    // new registry (the payload of the request): its detach notification is
+    // set there again.
+    void rearmClientDetach(_SZyDSIMessage const& message, std::uint8_t const* buffer, unsigned size);
     // The process index of the thread that runs address's component.
     int processIndexOf(CZyComponentAddress const& address) const;
     // The first export entry of the server id's first word; -1 when none.

@@ -207,6 +207,8 @@ private:
     // An export the registry should hold and does not.
     bool exportMissing();
     void rearmImports(unsigned generation);
+    // Tells the server of an import its client's party at a restarted registry.
+    void tellRegistryParty(tImport const& import, SPartyID const& atRegistry);
     SStartConfig mStartConfig;
     unsigned short mTCPReceiverContextID;
     unsigned short mIPCReceiverContextID;

@@ -116,6 +116,10 @@ CGOptDriveIntImpl::~CGOptDriveIntImpl()
     {
         CGOptDriveIntCtrlEvent::removeListener(*this);
         CZyThread::stop(mWorkerThread);
+        if (mWorker != nullptr)
+        {
+            mWorker->endQueueRead();
+        }
         if (!CZyThread::join(mWorkerThread))
         {
             CZyTraceScope(sDebug).sendFormattedError("Worker thread with context id=%d couldn't be terminated",

@@ -131,6 +131,21 @@ void CGOptDriveIntWorker::setControlRequest(tZyUInt32 request)
     ZySemaphoreAccess::unlock(mSemaphore);
 }
 
+void CGOptDriveIntWorker::endQueueRead()
+{
+    tZyUInt32 const handle = mHandle.load();
+    if (handle == 0)
+    {
+        return;
+    }
+    CDriveIOWrapper device("STOP", mDevice.getTimeout());
+    if (device.open())
+    {
+        device.destroyNotificationBuffer(handle);
+        device.close();
+    }
+}
+
 void CGOptDriveIntWorker::setState(EWorkerState state, bool send)
 {
     mState = state;
@@ -245,7 +260,7 @@ bool CGOptDriveIntWorker::openDevice()
         return false;
     }
     mHandle = handle;
-    trace.sendFormattedMessage("notification buffer created (0x%X)!", mHandle);
+    trace.sendFormattedMessage("notification buffer created (0x%X)!", handle);
     return true;
 }
 
@@ -330,11 +345,16 @@ int CGOptDriveIntWorker::pollStep()
     }
     ZyDrvLoaderInfo info;
     // The first word names the queue.
-    info.mechanicalStatus = mHandle;
+    info.mechanicalStatus = mHandle.load();
     if (!mDevice.getLoaderInfoQueued(info))
     {
         if (mDevice.getLastError() == CZyIODevice::ERROR_TIMEOUT)
         {
+            return 0;
+        }
+        if (!isRunning())
+        {
+            trace.sendMessage("Worker stopped: queue read ended");
             return 0;
         }
         trace.sendError("devctl(DCMD_ZYDRV_GETLOADERINFO_QUEUED,...)");
@@ -416,11 +436,11 @@ void CGOptDriveIntWorker::releaseResources()
         return;
     }
     // The drive handler keeps a queue until it is destroyed.
-    if (mHandle != 0)
+    tZyUInt32 const handle = mHandle.exchange(0);
+    if (handle != 0)
     {
-        mDevice.destroyNotificationBuffer(mHandle);
+        mDevice.destroyNotificationBuffer(handle);
     }
     mDevice.close();
-    mHandle = 0;
     CZyTraceScope(sTrace).sendMessage("device discmechd closed");
 }

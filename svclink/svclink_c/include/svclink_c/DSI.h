@@ -46,6 +46,9 @@ extern "C"
 #define DSI_REQUEST_REGISTER_NOTIFY 261
 #define DSI_REQUEST_STOP_REGISTER_NOTIFY 262
 #define DSI_REQUEST_STOP_ALL_REGISTER_NOTIFY 263
+/* Client to server after a registry restart: the payload (u32 low, u32 high)
+ * is the client's party at the new registry, for the detach notification. */
+#define DSI_REQUEST_REGISTRY_CLIENT 264
 
 #define DSI_RESULT_NOP 0
 #define DSI_RESULT_DSI_IMPORT 1

@@ -3,7 +3,8 @@
 // so that either side can face a plain-C peer.
 //
 // usage: svclink_c_clspeer server|client
-// stdin: "send TEXT", "big N", "set N", "quit".
+// stdin: "send TEXT", "big N", "set N", "count" (the server's connections),
+// "quit".
 #include <svclink/DSIClient.hpp>
 #include <svclink/DSIConnection.hpp>
 #include <svclink/DSIServer.hpp>
@@ -171,6 +172,8 @@ void readCommands()
             int const v = std::atoi(line.c_str() + 4);
             run([v] { sServer->set(v); });
         }
+        else if (line == "count" && sServer)
+            run([] { say("count connections=%d", sServer->getClientConnectionCount()); });
         else if (line == "quit")
             break;
     }

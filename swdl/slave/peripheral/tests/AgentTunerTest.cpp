@@ -4,6 +4,7 @@
 #include "PeriphTestKit.hpp"
 
 #include <chrono>
+#include <csignal>
 
 namespace agenttest
 {
@@ -111,6 +112,31 @@ TEST_F(AgentTuner, DmbThenHdOnTheBootLoader)
     EXPECT_EQ(1, slog("hu-omap", "HD version=SAF3560-50001757-0D400033-V1103 (alternative mechanism)"));
     EXPECT_TRUE(programmed("/dev/i2c/i2c_3/hd", hd.size()));
     EXPECT_TRUE(programmed("/dev/spi20", dmb.size()));
+}
+// The chip's waits at a fifth of their speed: long enough that an agent
+// which sat one out would miss the bound of its stop.
+class AgentTunerStop : public AgentTuner
+{
+protected:
+    AgentTunerStop() { agentEnv = {"ZY_TIME_SCALE=2"}; }
+};
+
+TEST_F(AgentTunerStop, SigtermEndsTheAgentDuringTheChipsProgrammingWait)
+{
+    ASSERT_NO_FATAL_FAILURE(startBoard());
+    std::unique_ptr<Process> p = probe(true);
+    ask(*p, "register 1", 1);
+    ASSERT_EQ(1u, ask(*p, object("hd.bin", "CaymanHD", periph::pattern(300000, 4)), 1).size());
+    // A wait of 30 s on the chip's time, 15 s here.
+    ASSERT_TRUE(waitSlog("hu-omap", "waiting 30s for HD to program data"));
+    auto const sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(omap->kill(SIGTERM));
+    EXPECT_EQ(0, omap->wait(kWait));
+    auto const ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_LT(ms, 5000);
+    EXPECT_EQ(1, slog("hu-omap", "the agent stops, update abandoned"));
+    EXPECT_EQ(0, slog("hu-omap", "HD successfully updated"));
 }
 } // namespace
 } // namespace agenttest

@@ -170,8 +170,10 @@ TEST_F(AgentWorldTraced, DumpsOfReceivedDataAndTheirNames)
     // The check value of an empty payload with the CRC switched on.
     EXPECT_EQ(1, tool.call(omap->pid(), "platform_devctrl_collect_swdl_Core_enableCRC", 1).value);
     ask(*p, "create empty 2", 1);
-    EXPECT_TRUE(waitSlog("hu-omap", "DeviceController(requestCreateDataObject): data obj=empty, size(info data "
-                                    "obj/stream)=0h/0h, type=2h, CRC(stream)=FFFFFFFFh"));
+    std::string const line = "DeviceController(requestCreateDataObject): data obj=empty, size(info data "
+                             "obj/stream)=0h/0h, type=2h, CRC(stream)=FFFFFFFFh";
+    EXPECT_TRUE(waitSlog("hu-omap", line));
+    EXPECT_EQ(0, slog("hu-omap", line + " (disabled)"));
 }
 
 TEST_F(AgentWorld, AKilledProbeLosesItsSessionsAndTheAgentEndsOnTerm)

@@ -65,11 +65,14 @@ private:
     {
         CZyString mPattern;
         std::uint32_t mHandle;
+        unsigned mGeneration; // of the registry handle it was set on
     };
 
     bool startReceiveThread();
     void stopReceiveThread();
     void insertSession(int session, SSessionEntry entry);
+    // The registry is back after a restart: every watch is set there again.
+    void rearmWatches();
     bool query(CZyString const& pattern, DSIAdmin::tInterfaceMatchList& matches);
     void answer(int session, DSIAdmin::tInterfaceMatchList const& matches);
 
@@ -79,6 +82,9 @@ private:
     std::map<int, SWatchRegistration> mWatches;
     mutable CZyMutex mWatchMutex;
     std::atomic<int> mChannel;
+    // The registry watch that pulses the channel when a restarted registry
+    // is back; 0 when none.
+    int mRegistryWatch;
     unsigned short mRxThread;
     unsigned short mContextId;
     std::vector<SFNDInterfaceDescription> mBuffer;

@@ -11,6 +11,8 @@
 
 #include <corekit/ZyMutex.hpp>
 
+#include <atomic>
+
 class CGOptDriveIntWorker : public CZyWorkerThread
 {
 public:
@@ -32,6 +34,11 @@ public:
 
     // From the component thread: connect or disconnect; others are ignored.
     void setControlRequest(tZyUInt32 request);
+    // From the component thread once the worker is stopped: ends its read of
+    // the notification queue, which waits for the drive's next change and
+    // would last until its time-out, by removing the queue on a connection
+    // of its own (the drive handler answers the queue's waiters).
+    void endQueueRead();
     int execute() override;
 
     int getDevctlTimeout() const { return mDevice.getTimeout(); }
@@ -58,7 +65,8 @@ private:
     tZyUInt32 mDelayMs;
     CDriveIOWrapper mDevice;
     EWorkerState mState;
-    tZyUInt32 mHandle;
+    // The queue's handle, 0 for none; read by endQueueRead.
+    std::atomic<tZyUInt32> mHandle;
     ZyDrvLoaderInfo mLoaderInfo;
     tZyUInt32 mAttempts;
     tZyUInt32 mActiveRequest;

@@ -124,8 +124,6 @@ protected:
             }
         }
         probe.reset();
-        // The drive handler first: the worker's blocking devctl then ends at
-        // once instead of at its time-out.
         daemon.reset();
         host.reset();
         if (service)
@@ -241,6 +239,33 @@ protected:
         return found;
     }
     void tell(std::string const& line) { ASSERT_EQ("ok", host->command(line)) << line; }
+
+    // Whether the stand-in has received n reads of a notification queue.
+    bool waitForQueuedReads(std::size_t n)
+    {
+        return fwtest::waitUntil(
+            [&]
+            {
+                std::ifstream in(devsim::test::logPath(world, "local", "zydrv-standin"));
+                std::size_t count = 0;
+                for (std::string line; std::getline(in, line);)
+                    count += line.find("DCMD_ZYDRV_GETLOADERINFO_QUEUED") != std::string::npos ? 1 : 0;
+                return count >= n;
+            },
+            plat::test::scaledTimeout(kBound));
+    }
+
+    // SIGTERM to discctl: its wait status, and ms the milliseconds until it ended.
+    int terminate(long& ms)
+    {
+        auto const sent = std::chrono::steady_clock::now();
+        if (!service->kill(SIGTERM))
+            return -1;
+        int const status = service->wait(kBound);
+        ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
+        return status;
+    }
 
     plat::test::World world;
     std::unique_ptr<plat::test::Process> registry;

@@ -1,7 +1,8 @@
 // zydrv-standin: a scripted stand-in of the drive handler's devctl path
 // "/srv/zydrv0", for the drive control's fault cases. It plays what its
 // commands say and logs every devctl as "devctl NAME size=N data=HEX"; it
-// keeps no queue or overflow rules of its own.
+// keeps no queue or overflow rules of its own. As the drive handler does, a
+// destroyed queue's reads end with EINVAL, the waiting ones at once.
 //
 // Commands (stdin, one a line; "ok" or "error <why>"):
 //   drive HEX                  the drive information record (412 bytes, zero-filled)
@@ -143,19 +144,29 @@ public:
         case DCMD_ZYDRV_GETLOADERINFO:
             return replyDevctl(ctp, msg, 0, &m_current, sizeof m_current);
         case DCMD_ZYDRV_GETLOADERINFO_QUEUED:
+        {
+            const uint32_t handle = in.size() >= 4 ? devsim::getLe32(in.data()) : 0;
+            if (m_destroyed.count(handle) != 0)
+                return EINVAL;
             if (m_loaders.empty())
             {
                 m_waiting.push_back(ctp->rcvid);
+                m_waitingOn[ctp->rcvid] = handle;
                 return holdForLater(ctp);
             }
             m_current = m_loaders.front();
             m_loaders.pop_front();
             return replyDevctl(ctp, msg, 0, &m_current, sizeof m_current);
+        }
         case DCMD_ZYDRV_CREATE_NOTIFICATION_BUF:
         {
             const uint32_t handle = ++m_handles;
             return replyDevctl(ctp, msg, 0, &handle, sizeof handle);
         }
+        case DCMD_ZYDRV_DESTROY_NOTIFICATION_BUF:
+            if (in.size() >= 4)
+                destroyQueue(devsim::getLe32(in.data()));
+            return replyDevctl(ctp, msg, 0, nullptr, 0);
         case DCMD_ZYDRV_SETDRIVEACCESS:
             if (in.size() >= 4)
                 m_access = devsim::getLe32(in.data()) == 0 ? 0u : 1u;
@@ -183,6 +194,7 @@ public:
             if (*i == rcvid)
             {
                 m_waiting.erase(i);
+                m_waitingOn.erase(rcvid);
                 break;
             }
         }
@@ -191,6 +203,24 @@ public:
     }
 
 private:
+    void destroyQueue(uint32_t handle)
+    {
+        m_destroyed.insert(handle);
+        for (auto i = m_waiting.begin(); i != m_waiting.end();)
+        {
+            const int rcvid = *i;
+            if (m_waitingOn[rcvid] != handle)
+            {
+                ++i;
+                continue;
+            }
+            i = m_waiting.erase(i);
+            m_waitingOn.erase(rcvid);
+            if (releaseHeld(rcvid))
+                plat_msg_error(rcvid, EINVAL);
+        }
+    }
+
     std::string drive(const std::vector<std::string>& args)
     {
         devsim::Bytes b;
@@ -256,6 +286,7 @@ private:
         {
             const int rcvid = m_waiting.front();
             m_waiting.pop_front();
+            m_waitingOn.erase(rcvid);
             if (releaseHeld(rcvid))
             {
                 m_current = info;
@@ -323,6 +354,8 @@ private:
     uint32_t m_handles = 0;
     std::deque<ZyDrvLoaderInfo> m_loaders;
     std::deque<int> m_waiting;
+    std::map<int, uint32_t> m_waitingOn; // the queue each waiting read names
+    std::set<uint32_t> m_destroyed;
     std::set<int> m_held;
     std::map<int, int> m_fails;
     std::set<int> m_holds;

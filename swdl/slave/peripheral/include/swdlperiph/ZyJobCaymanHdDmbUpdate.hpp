@@ -117,12 +117,16 @@ private:
             mResultCode = code;
     }
     int unknownAnswer(tZyUInt8 answer, char const* text);
+    // A wait of the road (the chip's own time); false once the agent stops,
+    // and the job then ends with an error at its next state.
+    bool pause(unsigned ms);
     bool spiMode(int mode);
     bool spiRead4(tZyUInt8* out);
     bool sendBlocks(tZyUInt8 const* data, tZyUInt32 size, bool firmware);
     void getVersionRetries();
 
     tZyUInt32 mResultCode = 0;
+    bool mStopped = false;
     tZyUInt8 mMessageCounter = 0;
     tZyUInt32 mSegmentNumber = 0;
     tZyUInt32 mNumberOfSegments = 0;

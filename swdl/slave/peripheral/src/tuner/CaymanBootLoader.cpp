@@ -278,7 +278,7 @@ int CZyJobCaymanHdDmbUpdate::unknownAnswer(tZyUInt8 answer, char const* text)
 {
     if (++mAnswerCounter < kUnknownAnswers)
     {
-        ZyOperatingSystem::sleepMs(1000);
+        pause(1000);
         return mState;
     }
     setResult(kDeviceFailure);
@@ -309,7 +309,7 @@ int CZyJobCaymanHdDmbUpdate::Phase2_CheckBinary()
         return mState;
     case FILE_CRC_ACK:
         scope.sendFormattedMessage("%s: Phase2 - CRC check passed for FW binary, HD is erasing...", CAYMAN_PREFIX);
-        ZyOperatingSystem::sleepMs(10001);
+        pause(10001);
         mAnswerCounter = 0;
         return ePhase3_FlashBinary;
     default:
@@ -331,12 +331,12 @@ int CZyJobCaymanHdDmbUpdate::Phase3_FlashBinary()
     case FLASH_BLANK_ACK:
         scope.sendFormattedMessage("%s: Phase3 - flash blank, HD is flashing...", CAYMAN_PREFIX);
         mAnswerCounter = 0;
-        ZyOperatingSystem::sleepMs(60000);
+        pause(60000);
         return mState;
     case FLASH_PROGRAMMED_ACK:
         scope.sendFormattedWarning("%s: Phase3 - FLASH_PROGRAMMED_ACK, flash sucessfully programmed!", CAYMAN_PREFIX);
         Reset(mResetPolarity, 10, 2200);
-        ZyOperatingSystem::sleepMs(8000);
+        pause(8000);
         mAnswerCounter = 0;
         return eFinalCheck;
     case FLASH_BLANK_NACK:

@@ -517,7 +517,10 @@ bool CZyJobCaymanHdDmbUpdate::CheckAndActivate(CZyString& version)
                 return false;
             }
             scope.sendFormattedWarning("%s Check: update not finished, performing a retry...", CAYMAN_PREFIX);
-            ZyOperatingSystem::sleepMs(5000);
+            if (!pause(5000))
+            {
+                return false;
+            }
         }
     }
     else
@@ -549,7 +552,7 @@ bool CZyJobCaymanHdDmbUpdate::CheckAndActivate(CZyString& version)
     scope.sendFormattedWarning("%s Check: resetting and checking version to handle WR protection corretly!",
                                CAYMAN_PREFIX);
     Reset(mResetPolarity, 10, 2200);
-    ZyOperatingSystem::sleepMs(8000);
+    pause(8000);
     InitFlash(0);
     bool const ok = GetVersion(version);
     if (mWrProtectionMode == 2)

@@ -334,7 +334,7 @@ void CZyJobCaymanHdDmbUpdate::startDirana()
         if (i == 4)
         {
             scope.sendFormattedMessage("%s startDirana: wait %ds for Dirana to start up", CAYMAN_PREFIX, 10);
-            ZyOperatingSystem::sleepMs(10001);
+            pause(10001);
         }
         ZyOperatingSystem::sleepMs(2);
     }

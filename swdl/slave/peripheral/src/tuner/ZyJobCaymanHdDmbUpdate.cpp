@@ -9,6 +9,8 @@
 
 #include <corekit/ZyOperatingSystem.hpp>
 
+#include <runtime/ZyJobExecutor.hpp>
+
 #include <tapclient/ZyTraceCallbackDef.hpp>
 
 #include <algorithm>
@@ -213,7 +215,7 @@ void CZyJobCaymanHdDmbUpdate::getVersionRetries()
     {
         scope.sendFormattedMessage("%s: retry %d to get HD version...", CAYMAN_PREFIX, n);
         Reset(mResetPolarity, 50u * static_cast<unsigned>(n), 2250);
-        ZyOperatingSystem::sleepMs(8000);
+        pause(8000);
         if (GetVersion(mChipVersion))
         {
             mState = eSendData;
@@ -226,12 +228,23 @@ void CZyJobCaymanHdDmbUpdate::getVersionRetries()
     mState = eBootstrap;
 }
 
+bool CZyJobCaymanHdDmbUpdate::pause(unsigned ms)
+{
+    mStopped = mStopped || !CZyJobExecutor::pause(ms);
+    return !mStopped;
+}
+
 void CZyJobCaymanHdDmbUpdate::execute()
 {
     CZyTraceScope const scope(sScopes.execute);
     IZySWDLBaseData* const o = getDataObject();
     for (;;)
     {
+        if (mStopped && mState != eError && mState != eFinished)
+        {
+            scope.sendFormattedError("%s: the agent stops, update abandoned", CAYMAN_PREFIX);
+            mState = eError;
+        }
         switch (mState)
         {
         case eJobInit:
@@ -320,7 +333,7 @@ void CZyJobCaymanHdDmbUpdate::execute()
             scope.sendFormattedMessage("%s: reset SAF356x Cayman...", CAYMAN_PREFIX);
             mState = eInitHd;
             Reset(mResetPolarity, 10, 2200);
-            ZyOperatingSystem::sleepMs(8000);
+            pause(8000);
             continue;
         case eInitHd:
             scope.sendFormattedMessage("%s: init HD...", CAYMAN_PREFIX);
@@ -360,7 +373,7 @@ void CZyJobCaymanHdDmbUpdate::execute()
             }
             mState = eVerifyData;
             scope.sendFormattedMessage("%s: waiting %ds for HD to program data...", CAYMAN_PREFIX, 30);
-            ZyOperatingSystem::sleepMs(30000);
+            pause(30000);
             return;
         case eVerifyData:
             scope.sendFormattedMessage("%s: verify data...", CAYMAN_PREFIX);

@@ -135,12 +135,15 @@ struct Run
         events.feed(t, until);
         spent += monoNs() - a;
     }
+    // a slice, or less when a ring is half full: a busy CPU fills one in
+    // well under a slice
+    void wait(uint64_t ns) { events.wait(int((ns + 999999) / 1000000)); }
     // runs until the time `end`, reading the rings; false on SIGINT
     bool until(Tables& t, uint64_t end)
     {
         for (uint64_t now = monoNs(); !g_stop && now < end; now = monoNs())
         {
-            sleepNs(std::min(kSliceNs, end - now));
+            wait(std::min(kSliceNs, end - now));
             feed(t, std::min(monoNs() - kSettleNs, end));
         }
         return !g_stop;
@@ -239,7 +242,7 @@ struct Run
         // until killed
         while (!g_stop)
         {
-            sleepNs(kSliceNs);
+            wait(kSliceNs);
             feed(t, monoNs() - kSettleNs);
         }
         events.enable(false);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <linux/perf_event.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -17,7 +18,12 @@ namespace schedview
 {
 namespace
 {
-constexpr size_t kRingPages = 64; // per CPU, a power of two
+// Per CPU, a power of two: 2 MB hold about 20000 records; the reader is
+// woken at half of it, 40 ms of the busiest CPU seen on a loaded machine
+// (260000 switch, wake and interrupt records a second), where a ring read
+// only every slice overflows. Where locked memory is short the ring halves
+// down to kMinPages.
+constexpr size_t kRingPages = 512, kMinPages = 8;
 
 const char* const kRoots[] = {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"};
 const char* const kEvents[] = {"sched/sched_switch", "sched/sched_waking", "irq/irq_handler_entry",
@@ -159,6 +165,7 @@ bool Tracepoints::open(int cpus, bool irqs, std::string* why)
             a.sample_period = 1;
             a.sample_type = PERF_SAMPLE_TID | PERF_SAMPLE_TIME | PERF_SAMPLE_CPU | PERF_SAMPLE_RAW;
             a.disabled = 1;
+            a.watermark = 1; // with no watermark bytes: a poll wakes at half the ring
             a.use_clockid = 1;
             a.clockid = CLOCK_MONOTONIC_RAW; // the handlers' timer
             const long fd = syscall(SYS_perf_event_open, &a, -1, c, -1, PERF_FLAG_FD_CLOEXEC);
@@ -170,13 +177,19 @@ bool Tracepoints::open(int cpus, bool irqs, std::string* why)
             r.fds.push_back(int(fd));
             if (k == 0)
             {
-                r.bytes = (kRingPages + 1) * page;
-                r.base = mmap(nullptr, r.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, int(fd), 0);
-                if (r.base == MAP_FAILED)
+                for (size_t pages = kRingPages;; pages /= 2)
                 {
+                    r.pages = pages;
+                    r.bytes = (pages + 1) * page;
+                    r.base = mmap(nullptr, r.bytes, PROT_READ | PROT_WRITE, MAP_SHARED, int(fd), 0);
+                    if (r.base != MAP_FAILED)
+                        break;
                     r.base = nullptr;
-                    *why = std::string("mmap of the perf ring: ") + strerror(errno);
-                    return false;
+                    if ((errno != EPERM && errno != ENOMEM) || pages <= kMinPages)
+                    {
+                        *why = std::string("mmap of the perf ring: ") + strerror(errno);
+                        return false;
+                    }
                 }
             }
             else if (ioctl(int(fd), PERF_EVENT_IOC_SET_OUTPUT, r.fds[0]) != 0)
@@ -272,7 +285,7 @@ void Tracepoints::read(int cpu)
     auto* meta = static_cast<perf_event_mmap_page*>(r.base);
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
     auto* data = static_cast<unsigned char*>(r.base) + page;
-    const uint64_t mask = kRingPages * page - 1;
+    const uint64_t mask = r.pages * page - 1;
     const uint64_t head = __atomic_load_n(&meta->data_head, __ATOMIC_ACQUIRE);
     uint64_t tail = meta->data_tail;
     std::vector<unsigned char> rec;
@@ -306,6 +319,14 @@ void Tracepoints::read(int cpu)
         decode(s.time, int(s.cpu), s.pid, s.tid, &rec[sizeof h + kSampleHead], raw, pending_);
     }
     __atomic_store_n(&meta->data_tail, tail, __ATOMIC_RELEASE);
+}
+
+void Tracepoints::wait(int ms)
+{
+    std::vector<pollfd> p;
+    for (const Ring& r : rings_)
+        p.push_back({r.fds[0], POLLIN, 0});
+    poll(p.data(), p.size(), ms);
 }
 
 void Tracepoints::deliver(Tables& t, const TraceEvent& e)

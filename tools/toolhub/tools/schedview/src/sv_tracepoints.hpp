@@ -56,6 +56,8 @@ public:
     // false with the failing step and its error in *why
     bool open(int cpus, bool irqs, std::string* why);
     void enable(bool on);
+    // until a ring is half full, a signal or ms milliseconds
+    void wait(int ms);
     // events from before t count as at t (the measurement starts there)
     void begin(uint64_t t) { fedUpTo_ = t; }
     // Reads the rings and feeds the events up to `until` in time order; later
@@ -90,7 +92,7 @@ private:
     {
         std::vector<int> fds; // the first one owns the buffer
         void* base = nullptr;
-        size_t bytes = 0;
+        size_t bytes = 0, pages = 0; // pages: of records, without the head page
     };
     std::vector<Ring> rings_;
     std::vector<TraceEvent> pending_;

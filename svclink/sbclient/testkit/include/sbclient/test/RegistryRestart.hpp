@@ -59,13 +59,15 @@ inline bool listedWithin(std::vector<std::string> const& names, int ms, std::str
     }
 }
 
-// Whether, within ms, the registry at path holds count server-disconnect
-// notifications of process pid (a client re-armed after a restart; an
-// extended notification counts two), as its status report lists them.
-inline bool disconnectArmedWithin(int pid, int ms, int count = 1, std::string const& path = "/srv/nameregistry")
+// Whether, within ms, the section of the status report of the registry at
+// path (its title, as "Server Disconnect Notifications") lists count
+// notifications of process pid (an extended notification counts two).
+inline bool armedWithin(std::string const& section, int pid, int ms, int count = 1,
+                        std::string const& path = "/srv/nameregistry")
 {
     char tag[16];
     std::snprintf(tag, sizeof tag, "%8d  ", pid);
+    std::string const title = "\n" + section + ":\n";
     auto const end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;)
     {
@@ -79,14 +81,14 @@ inline bool disconnectArmedWithin(int pid, int ms, int count = 1, std::string co
                 status.append(buf, static_cast<std::size_t>(n));
             plat_close(fd);
         }
-        std::size_t const at = status.find("\nServer Disconnect Notifications:\n");
+        std::size_t const at = status.find(title);
         if (at != std::string::npos)
         {
             std::size_t const stop = status.find("\n\n", at + 2);
-            std::string const section = status.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
+            std::string const part = status.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
             int n = 0;
-            for (std::size_t i = section.find("\n" + std::string(tag)); i != std::string::npos;
-                 i = section.find("\n" + std::string(tag), i + 1))
+            for (std::size_t i = part.find("\n" + std::string(tag)); i != std::string::npos;
+                 i = part.find("\n" + std::string(tag), i + 1))
                 ++n;
             if (n >= count)
                 return true;
@@ -95,6 +97,20 @@ inline bool disconnectArmedWithin(int pid, int ms, int count = 1, std::string co
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// Whether, within ms, the registry holds count server-disconnect
+// notifications of process pid (a client re-armed after a restart).
+inline bool disconnectArmedWithin(int pid, int ms, int count = 1, std::string const& path = "/srv/nameregistry")
+{
+    return armedWithin("Server Disconnect Notifications", pid, ms, count, path);
+}
+
+// Whether, within ms, the registry holds count client-detach notifications
+// of process pid (a server that hears of its clients' end).
+inline bool detachArmedWithin(int pid, int ms, int count = 1, std::string const& path = "/srv/nameregistry")
+{
+    return armedWithin("Client Detach Notifications", pid, ms, count, path);
 }
 
 // The name registry of a test world, killed and started again.

@@ -181,6 +181,16 @@ void* real_opendir;
 
 __attribute__((constructor)) static void iowatch_init(void)
 {
+    /* The platform sets up its trace state at the first query, under its
+     * locks, and opens files there: a first query made directly by some
+     * thread (the kit's, the platform's) once the selection is on would
+     * meet our hook inside it and wait for itself. It is set up here,
+     * inside the guard, before any call can emit. */
+    const int saved = errno;
+    inEvent = 1;
+    (void)plat_trace_state();
+    inEvent = 0;
+    errno = saved;
     passive = toolhub_preload_action();
     if (!passive)
     {
