@@ -131,6 +131,14 @@ int Set::threadIndex(ProcEntry& p, int tid, bool create)
     return -1;
 }
 
+namespace
+{
+uint64_t threadKey(int pid, int tid)
+{
+    return uint64_t(uint32_t(pid)) << 32 | uint32_t(tid);
+}
+} // namespace
+
 Tables::Tables(const Config& c) : c_(c), cpu_(size_t(c.cpus)), nesting_(size_t(c.cpus))
 {
     for (int s = 0; s < 2; ++s)
@@ -362,6 +370,7 @@ void Tables::readyAdd(int cpu, int pid, int tid, uint64_t now)
             r[i].pid = pid;
             r[i].tid = tid;
             r[i].ready = now;
+            readyOf_[s][threadKey(pid, tid)].push_back(uint32_t(cpu * kReadyRecords + i));
             return;
         }
     }
@@ -371,20 +380,28 @@ void Tables::readyAdd(int cpu, int pid, int tid, uint64_t now)
 void Tables::readyEnd(int cpu, int pid, int tid, uint64_t now)
 {
     const int s = active_.load();
-    for (ReadyRecord& r : ready_[s])
-    {
-        if (r.inUse.load() && r.pid == pid && r.tid == tid && r.ready < now)
-        {
-            ++latencyReq_[s][size_t(cpu)];
-            auto& list = latencies_[s][size_t(cpu)];
-            if (int(list.size()) < c_.readyEntries)
-                list.push_back({pid, tid, now - r.ready});
-            else
-                latencyLost_[s] = true;
-            r.inUse.store(0);
-            return;
-        }
-    }
+    const auto it = readyOf_[s].find(threadKey(pid, tid));
+    if (it == readyOf_[s].end())
+        return;
+    // the first of its records in table order that is older than now
+    std::vector<uint32_t>& at = it->second;
+    auto first = at.end();
+    for (auto a = at.begin(); a != at.end(); ++a)
+        if (ready_[s][*a].ready < now && (first == at.end() || *a < *first))
+            first = a;
+    if (first == at.end())
+        return;
+    ReadyRecord& r = ready_[s][*first];
+    ++latencyReq_[s][size_t(cpu)];
+    auto& list = latencies_[s][size_t(cpu)];
+    if (int(list.size()) < c_.readyEntries)
+        list.push_back({pid, tid, now - r.ready});
+    else
+        latencyLost_[s] = true;
+    r.inUse.store(0);
+    at.erase(first);
+    if (at.empty())
+        readyOf_[s].erase(it);
 }
 
 bool Tables::readySecond()
@@ -432,6 +449,7 @@ bool Tables::readySecond()
         list.clear();
     for (ReadyRecord& r : ready_[finished])
         r.inUse.store(0);
+    readyOf_[finished].clear();
     std::fill(latencyReq_[finished].begin(), latencyReq_[finished].end(), 0);
     readyLost_[finished] = latencyLost_[finished] = false;
     return ok;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace schedview
@@ -182,6 +183,10 @@ private:
 
     // ready-latency mode: [set][cpu * kReadyRecords + i], [set][cpu] lists
     std::vector<ReadyRecord> ready_[2];
+    // [set]: the records in use of each thread (pid << 32 | tid); every
+    // switch ends a ready time, and a search of all CPUs' records for it
+    // cost more than the events of a busy machine leave
+    std::unordered_map<uint64_t, std::vector<uint32_t>> readyOf_[2];
     std::vector<std::vector<Latency>> latencies_[2];
     std::vector<int> latencyReq_[2];
     bool readyLost_[2] = {false, false};

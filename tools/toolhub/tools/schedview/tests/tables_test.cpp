@@ -249,6 +249,24 @@ TEST(SchedviewHandlers, ReadyLatenciesAndOverruns)
     EXPECT_EQ(400u, o.longest);
 }
 
+// A thread ready twice before it runs: each run ends the first of its
+// records (by CPU) that is older than the run.
+TEST(SchedviewHandlers, ThreadReadyTwice)
+{
+    Config c = cpus(2);
+    c.readyLimit = 100;
+    Feed f(c);
+    f.run(0, 2, 8, 80, 1200);
+    f.run(1, 2, 8, 80, 1000);
+    f.run(1, 1, 8, 80, 1100); // the record of cpu 1: 100
+    f.run(0, 1, 8, 80, 1350); // then that of cpu 0: 150
+    f.run(0, 1, 8, 80, 1400); // none left
+    EXPECT_TRUE(f.t.readySecond());
+    ASSERT_EQ(1, f.t.overrunsUsed());
+    EXPECT_EQ(2, f.t.overruns()[0].count);
+    EXPECT_EQ(150u, f.t.overruns()[0].longest);
+}
+
 TEST(SchedviewReports, OverrunList)
 {
     Config c = cpus(1);
