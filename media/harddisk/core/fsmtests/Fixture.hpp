@@ -175,6 +175,13 @@ protected:
     {
         return plat::test::waitUntil([&] { return fsm->state() == state; }, plat::test::scaledTimeout(ms));
     }
+    // The thread sets Initializing inside the start-up trigger and counts the
+    // trigger only after its entry work: raise() counts from that count.
+    bool waitStarted()
+    {
+        return waitState(Initializing) &&
+               plat::test::waitUntil([&] { return fsm->pulsesTaken() >= 1; }, plat::test::scaledTimeout(10000));
+    }
     // Raises the triggers, then waits until the thread took them all.
     void raise(std::initializer_list<EHddMgrFsmTriggers> triggers)
     {
@@ -188,7 +195,7 @@ protected:
     void toReady(const SOptions& o = SOptions())
     {
         start(o);
-        ASSERT_TRUE(waitState(Initializing));
+        ASSERT_TRUE(waitStarted());
         raise({trigExitEarlyStartup});
         ASSERT_TRUE(waitState(Ready)) << CHddMgrFsm::stateName(fsm->state());
     }

@@ -107,7 +107,7 @@ TEST_F(FsmTest, PartitionsSeenWhileUnavailableLeadBackToThemFromDetached)
     SOptions o;
     o.drive = false;
     start(o);
-    ASSERT_TRUE(waitState(Initializing));
+    ASSERT_TRUE(waitStarted());
     // The drive was there once (the HDD wait is over), then went.
     raise({trigExitEarlyStartup, trigHddAvailable, trigHddUnavailable});
     ASSERT_EQ(fsm->state(), HDD_Unavailable);
@@ -126,7 +126,7 @@ TEST_F(FsmTest, TerminateInDefaultAndTerminatingIsUnserviced)
     SOptions o;
     o.drive = false;
     start(o);
-    ASSERT_TRUE(waitState(Initializing));
+    ASSERT_TRUE(waitStarted());
     raise({trigTerminate});
     ASSERT_EQ(fsm->state(), Terminating);
     raise({trigTerminate, trigNormalMode});
@@ -141,9 +141,7 @@ TEST_F(FsmTest, InvalidAndUnspecifiedTriggers)
     SOptions o;
     o.drive = false;
     start(o);
-    ASSERT_TRUE(waitState(Initializing));
-    // The state changes inside the start-up trigger, before it is counted.
-    ASSERT_TRUE(plat::test::waitUntil([&] { return fsm->pulsesTaken() >= 1; }, plat::test::scaledTimeout(10000)));
+    ASSERT_TRUE(waitStarted());
     const unsigned before = fsm->pulsesTaken();
     EXPECT_EQ(CHddMgrFsm::raiseTrigger(EHddMgrFsmTriggers(16)), 22);
     EXPECT_EQ(logged("Default : ERROR: Called for invalid trigger [16]"), 1);
@@ -158,7 +156,7 @@ TEST_F(FsmTest, ThePermitMountsAtOnceInPartitionsAvailable)
     SOptions o;
     o.strict = true;
     start(o);
-    ASSERT_TRUE(waitState(Initializing));
+    ASSERT_TRUE(waitStarted());
     raise({trigExitEarlyStartup});
     ASSERT_TRUE(waitState(Partitions_Available));
     // Start-up mode ends with the persistency wait; the permit is still missing.
@@ -184,7 +182,7 @@ TEST_F(FsmTest, DetachedFromInitializingPutsTheDriveToStandby)
             SetUp();
         }
         start();
-        ASSERT_TRUE(waitState(Initializing));
+        ASSERT_TRUE(waitStarted());
         raise({trigExplicitEnvirCondCritical, trigExitEarlyStartup});
         ASSERT_TRUE(waitState(HDD_Detached));
         ASSERT_TRUE(plat::test::waitUntil([&] { return fsm->envFlags() & CHddMgrFsm::ENV_PARTITIONS_SEEN; }));
@@ -208,7 +206,7 @@ TEST_F(FsmTest, StartupModeDefersUserAccessAndMounting)
     SOptions o;
     o.persistencyWaitMs = 600000;
     start(o);
-    ASSERT_TRUE(waitState(Initializing));
+    ASSERT_TRUE(waitStarted());
     raise({trigExitEarlyStartup});
     ASSERT_TRUE(waitState(Partitions_Available));
     // The state is published before its entry has deferred the mounting.
@@ -231,7 +229,7 @@ TEST_F(FsmTest, TheHddWaitExpiresWithoutADrive)
     o.drive = false;
     o.hddWaitMs = 200;
     start(o);
-    ASSERT_TRUE(waitState(Initializing));
+    ASSERT_TRUE(waitStarted());
     raise({trigExitEarlyStartup});
     ASSERT_TRUE(waitState(HDD_Unavailable));
     EXPECT_EQ(logged("HDD availability timer fired!"), 1);
@@ -247,7 +245,7 @@ TEST_F(FsmTest, ThePartitionsWaitExpiresWithoutThePartitions)
     o.partition = false;
     o.partitionsWaitMs = 300;
     start(o);
-    ASSERT_TRUE(waitState(Initializing));
+    ASSERT_TRUE(waitStarted());
     raise({trigExitEarlyStartup});
     ASSERT_TRUE(waitState(HDD_Available));
     ASSERT_TRUE(plat::test::waitUntil([&] { return rec().count("publish DSYSHDDMgr::PartitionTableState 2") == 1; }));
@@ -268,7 +266,7 @@ TEST_F(FsmTest, PartitionsBeforeTheDriveArePostponed)
     ASSERT_TRUE(extra.ready());
     world.enter("local");
     start(o);
-    ASSERT_TRUE(waitState(Initializing));
+    ASSERT_TRUE(waitStarted());
     raise({trigExitEarlyStartup});
     ASSERT_TRUE(plat::test::waitUntil(
         [&] { return fsm->kernelHookHandler().flags() == CKernelHookHandlerBase::FG_PARTITIONS_POSTPONED; }));
@@ -295,7 +293,7 @@ TEST_F(FsmTest, StartupContextsQuotasAndThreads)
     SOptions o;
     o.drive = false;
     start(o);
-    ASSERT_TRUE(waitState(Initializing));
+    ASSERT_TRUE(waitStarted());
     EXPECT_EQ(logged("Started Thread pool [max threads 13]..."), 1);
     EXPECT_EQ(rec().take(), (Lines{"dsi init HDDMgr HDDMgr HDDMgr HDDMgr HDDMgr ErrorMemory HDDMgr drive 0 overview "
                                    "0010 dummy 0 valid debug -",
@@ -363,7 +361,7 @@ TEST_F(FsmTest, ASecondInitAndForeignMessagesAreRefused)
     SOptions o;
     o.drive = false;
     start(o);
-    ASSERT_TRUE(waitState(Initializing));
+    ASSERT_TRUE(waitStarted());
     EXPECT_EQ(fsm->initFSM(CHddMgrFsm::Config()), 22);
     EXPECT_EQ(logged("Default : ERROR: Calling initFSM() for already initialized FSM."), 1);
     const int coid = plat_connect_attach(PLAT_ND_LOCAL_NODE, 0, fsm->channelId(), PLAT_NTO_SIDE_CHANNEL, 0);
