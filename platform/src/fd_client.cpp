@@ -775,6 +775,8 @@ extern "C"
                         struct plat_sigevent ev;
                         PLAT_SIGEV_PULSE_INIT(&ev, tPoll.coid, -1, 1, (intptr_t)i);
                         int met = connNotify(writeConnOf(f.fd), PLAT_NOTIFY_ACTION_POLLARM, mapCond(se), &ev);
+                        if (met < 0 && errno == EINTR)
+                            return -1; // as for a served descriptor's arming
                         if (met > 0)
                             f.revents |= mapEvents(met, f.events);
                         else if (met < 0 && (se & (POLLOUT | POLLWRNORM)))

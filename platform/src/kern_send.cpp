@@ -122,7 +122,12 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
             t_slot_fault = 0;
         }
         s->waiter.store(0, std::memory_order_relaxed);
-        s->state.store(S_POSTED, std::memory_order_release);
+        // Sequentially consistent against the link's end: a peer that ended
+        // after the link was taken found the slot idle and left it, so the
+        // sender sees that end here and marks the slot itself.
+        s->state.store(S_POSTED);
+        if (tl->dead.load())
+            slot_settle(s, S_POSTED, S_DEAD);
         ring_bell(tl->bell, tl->mark, false);
         int64_t spin_end = plat_spin_begin_near(&tl->spin, &s->cpu);
         if (timed) // a timed send spins within its time-out

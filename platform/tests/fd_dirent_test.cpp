@@ -62,10 +62,10 @@ TEST(FdDirent, ServedNamesAndWorldEntriesMerged)
         std::vector<std::string> names;
     } const cases[] = {
         // disk0 is both served and a world file: once (the server serves
-        // "<path>.raw" too).
-        {"/dev", {"deep", "disk0", "disk0.raw", "plain"}},
-        {"/dev/deep", {"node", "node.raw"}},
-        {"/dev/", {"deep", "disk0", "disk0.raw", "plain"}},
+        // "<path>.raw" and "<path>.kept" too).
+        {"/dev", {"deep", "disk0", "disk0.kept", "disk0.raw", "plain"}},
+        {"/dev/deep", {"node", "node.kept", "node.raw"}},
+        {"/dev/", {"deep", "disk0", "disk0.kept", "disk0.raw", "plain"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.names, list(c.path)) << c.path;

@@ -417,38 +417,65 @@ TEST_F(RmResmgr, PollWaitsForANativeFdBesideServedOnes)
 
 // A signal ends a wait on a served descriptor as poll(2) ends one, also when
 // it lands in the arming request, which the server then answers EINTR: -1
-// with EINTR, never the descriptor reported ready.
+// with EINTR, never the descriptor reported ready. Alike for the output of
+// a handed-over descriptor, which its server arms.
 TEST_F(RmResmgr, ASignalDuringTheArmingEndsAPollWithEintr)
 {
-    int fd = plat_open(kPath, O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(11, plat_write(fd, "blocknotify", 11));
+    int ctl = plat_open(kPath, O_RDWR);
+    ASSERT_GE(ctl, 0);
+    ASSERT_EQ(11, plat_write(ctl, "blocknotify", 11));
     struct sigaction sa = {}, old = {};
     sa.sa_handler = [](int) {};
     sigaction(SIGUSR1, &sa, &old);
-    const pthread_t waiter = pthread_self();
-    std::atomic<bool> returned{false};
-    std::thread helper(
-        [&]
-        {
-            EXPECT_TRUE(waitFor(events, "notify-held ", plat::test::scaledTimeout(5000)));
-            // again until it returns: one taken while the sender still spins
-            // asks for nothing
-            while (!returned)
+    const struct
+    {
+        const char* path;
+        short events;
+    } cases[] = {{"", POLLIN}, {".kept", POLLOUT}};
+    size_t held = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        int fd = plat_open((std::string(kPath) + c.path).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ++held;
+        const pthread_t waiter = pthread_self();
+        std::atomic<bool> returned{false};
+        std::thread helper(
+            [&]
             {
-                pthread_kill(waiter, SIGUSR1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    struct pollfd p = {fd, POLLIN, 0};
-    const int n = plat_poll(&p, 1, plat::test::scaledTimeout(10000));
-    const int e = errno;
-    returned = true;
-    helper.join();
-    EXPECT_EQ(-1, n) << "revents " << p.revents;
-    EXPECT_EQ(EINTR, e) << strerror(e);
+                auto heldNow = [&]
+                {
+                    std::string const text = readEvents(events);
+                    size_t n = 0;
+                    for (size_t at = text.find("notify-held "); at != std::string::npos;
+                         at = text.find("notify-held ", at + 1))
+                        ++n;
+                    return n >= held;
+                };
+                auto const start = Clock::now();
+                while (!heldNow() && msSince(start) < plat::test::scaledTimeout(5000))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                EXPECT_TRUE(heldNow());
+                // again until it returns: one taken while the sender still spins
+                // asks for nothing
+                while (!returned)
+                {
+                    pthread_kill(waiter, SIGUSR1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        struct pollfd p = {fd, c.events, 0};
+        const int n = plat_poll(&p, 1, plat::test::scaledTimeout(10000));
+        const int e = errno;
+        returned = true;
+        helper.join();
+        EXPECT_EQ(-1, n) << "revents " << p.revents;
+        EXPECT_EQ(EINTR, e) << strerror(e);
+        plat_close(fd);
+    }
     sigaction(SIGUSR1, &old, nullptr);
-    plat_close(fd);
+    plat_close(ctl);
 }
 
 class RmNodes : public ::testing::Test

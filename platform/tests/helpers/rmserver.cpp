@@ -6,7 +6,8 @@
 // held ("notify-held <pid>") and an unblock is answered EINTR, as for a
 // signal. write: kept, and input is signalled to armed
 // notifies. devctl: class 5 commands below. "<path>.raw" hands the opener a
-// native pipe holding "raw data\n". open/close_ocb are appended to the
+// native pipe holding "raw data\n"; "<path>.kept" hands it one and keeps the
+// connection, whose writes and output notifies stay messages. open/close_ocb are appended to the
 // event file as "open <pid>" / "close <pid>", a read held after "block" as
 // "held <pid>". With -l (one thread) a disconnect pulse is handled only after
 // the next open ("disconnect-held 0", "disconnect-handled 0"), as a busy pool
@@ -254,6 +255,20 @@ int openRaw(plat_resmgr_context_t* ctp, plat_io_open_t*, plat_iofunc_attr_t*, vo
     return PLAT_RESMGR_NOREPLY;
 }
 
+int openKept(plat_resmgr_context_t* ctp, plat_io_open_t* msg, plat_iofunc_attr_t* attr, void* extra)
+{
+    int r = plat_iofunc_open_default(ctp, msg, attr, extra);
+    if (r != 0)
+        return r;
+    int p[2];
+    if (pipe(p) != 0)
+        return errno;
+    close(p[1]);
+    r = plat_resmgr_reply_fd(ctp, p[0], PLAT_RESMGR_FD_WRITE_MSG) == 0 ? PLAT_RESMGR_NOREPLY : EIO;
+    close(p[0]);
+    return r;
+}
+
 volatile sig_atomic_t gStop = 0;
 
 } // namespace
@@ -321,6 +336,16 @@ int main(int argc, char** argv)
     rawCf.open = openRaw;
     std::string raw = std::string(argv[1]) + ".raw";
     if (plat_resmgr_attach(dpp, &ra, raw.c_str(), PLAT_FTYPE_ANY, 0, &rawCf, &io, &gAttr) < 0)
+    {
+        printf("attach %s\n", strerror(errno));
+        fflush(stdout);
+        return 1;
+    }
+    static plat_resmgr_connect_funcs_t keptCf;
+    keptCf = cf;
+    keptCf.open = openKept;
+    std::string kept = std::string(argv[1]) + ".kept";
+    if (plat_resmgr_attach(dpp, &ra, kept.c_str(), PLAT_FTYPE_ANY, 0, &keptCf, &io, &gAttr) < 0)
     {
         printf("attach %s\n", strerror(errno));
         fflush(stdout);

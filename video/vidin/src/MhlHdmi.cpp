@@ -32,6 +32,15 @@ const AudioEvent kAudioEvents[] = {
 constexpr uint32_t kDevStatusBits = 0x3;
 constexpr uint32_t kCableBit = 0x80000;
 
+struct Locked
+{
+    explicit Locked(MhlHdmiDevice* d) : dev(d) { pthread_mutex_lock(&dev->lock); }
+    ~Locked() { pthread_mutex_unlock(&dev->lock); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    MhlHdmiDevice* dev;
+};
+
 MhlHdmiDevice* deviceOf(plat_iofunc_ocb_t* ocb)
 {
     return ocb && ocb->attr ? ((MhlHdmiAttr*)ocb->attr)->dev : nullptr;
@@ -47,6 +56,7 @@ void freeEntries(MhlEventObserver* list)
 int registerIn(MhlHdmiDevice* dev, MhlEventObserver* list, int32_t rcvid, const void* conn,
                const MhlObserverRequest* req, const char* who, const char* prefix)
 {
+    Locked held(dev);
     int rc = EOK;
     if (req->mask == 0)
     {
@@ -106,6 +116,7 @@ int decoderEventHandler(plat_message_context_t* ctp, int, unsigned, void* handle
         return EINVAL;
     const uint32_t e = (uint32_t)ctp->msg->pulse.value.sival_int;
     logVerbose1("mhl-hdmi/%s: occuredEvents 0x%08x", __func__, e);
+    Locked held(dev);
     for (int i = 0; i < kMhlObservers; ++i)
     {
         const MhlEventObserver& h = dev->hdmi[i];
@@ -351,19 +362,22 @@ int closeHandler(plat_resmgr_context_t* ctp, void* reserved, plat_iofunc_ocb_t* 
     MhlHdmiDevice* dev = deviceOf(ocb);
     if (!dev)
         return EINVAL;
-    for (int i = 0; i < kMhlObservers; ++i)
     {
-        if (dev->hdmi[i].rcvid != -1 && dev->hdmi[i].conn == ocb)
+        Locked held(dev);
+        for (int i = 0; i < kMhlObservers; ++i)
         {
-            logVerbose1("mhl-hdmi/%s: Delete client with rcvid %i from hdmi observer list", __func__,
-                        dev->hdmi[i].rcvid);
-            dev->hdmi[i] = MhlEventObserver{0, 0, 0, -1, nullptr};
-        }
-        if (dev->audio[i].rcvid != -1 && dev->audio[i].conn == ocb)
-        {
-            logVerbose1("mhl-hdmi/%s: Delete client with rcvid %i from audio observer list", __func__,
-                        dev->audio[i].rcvid);
-            dev->audio[i] = MhlEventObserver{0, 0, 0, -1, nullptr};
+            if (dev->hdmi[i].rcvid != -1 && dev->hdmi[i].conn == ocb)
+            {
+                logVerbose1("mhl-hdmi/%s: Delete client with rcvid %i from hdmi observer list", __func__,
+                            dev->hdmi[i].rcvid);
+                dev->hdmi[i] = MhlEventObserver{0, 0, 0, -1, nullptr};
+            }
+            if (dev->audio[i].rcvid != -1 && dev->audio[i].conn == ocb)
+            {
+                logVerbose1("mhl-hdmi/%s: Delete client with rcvid %i from audio observer list", __func__,
+                            dev->audio[i].rcvid);
+                dev->audio[i] = MhlEventObserver{0, 0, 0, -1, nullptr};
+            }
         }
     }
     return plat_iofunc_close_ocb_default(ctp, reserved, ocb);
@@ -375,6 +389,7 @@ void teardown(MhlHdmiDevice* dev)
         plat_dispatch_context_free(dev->ctp);
     if (dev->dpp)
         plat_dispatch_destroy(dev->dpp);
+    pthread_mutex_destroy(&dev->lock);
     std::free(dev);
 }
 } // namespace
@@ -384,6 +399,7 @@ MhlHdmiDevice* mhlHdmiInit(capture_context_t ctx, const CaptureLib* lib)
     auto* dev = (MhlHdmiDevice*)std::calloc(1, sizeof(MhlHdmiDevice));
     if (!dev)
         return nullptr;
+    pthread_mutex_init(&dev->lock, nullptr);
     freeEntries(dev->hdmi);
     freeEntries(dev->audio);
     dev->binding.ctx = ctx;
@@ -452,6 +468,7 @@ void mhlHdmiRelease(MhlHdmiDevice* dev)
     dev->ctp = nullptr;
     plat_dispatch_destroy(dev->dpp);
     dev->dpp = nullptr;
+    pthread_mutex_destroy(&dev->lock);
     std::free(dev);
 }
 

@@ -90,6 +90,9 @@ struct MhlHdmiDevice
     MhlEventObserver hdmi[kMhlObservers];
     MhlEventObserver audio[kMhlObservers];
     uint8_t reply[16 + 64]; // the devctl reply header and data
+    // The lists and the registration: the driver's own entry is added from
+    // the initialising thread while the interface thread already serves.
+    pthread_mutex_t lock;
 };
 
 MhlHdmiDevice* mhlHdmiInit(capture_context_t ctx, const CaptureLib* lib);
