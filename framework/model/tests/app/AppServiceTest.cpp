@@ -158,12 +158,18 @@ TEST_F(AppService, StartupSendsTheRequestsOfEachCombination)
         SCOPED_TRACE(joined);
         std::unique_ptr<plat::test::Process> process = start(args);
         // The root thread prints while the main thread goes on: keep every line.
+        // Ended from outside only once the registration it sends was taken:
+        // "ready" may come first, and the end stops the sender.
         std::vector<std::string> early;
         std::string line;
+        bool ready = false;
+        bool registered = c.registrations == 0;
         while (!c.boots && process->readLine(line, 20000))
         {
             early.push_back(line);
-            if (line == "ready")
+            ready = ready || line == "ready";
+            registered = registered || line.rfind("sender 2", 0) == 0;
+            if (ready && registered)
             {
                 ASSERT_TRUE(process->kill(SIGTERM));
                 break;

@@ -16,6 +16,7 @@
 //   warning <context id>       watchdogWarning
 //   sender <kind>              a request at the sender thread's component 0
 //   down <thread>              a thread ends (in join order)
+//   sender not started         the sender thread did not begin to listen
 //   exit <code>                the process ends with that code
 #include <model/ZyAppExceptionHandler.hpp>
 #include <model/ZyApplication.hpp>
@@ -44,10 +45,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -209,25 +212,34 @@ public:
     }
 };
 
+struct SSenderStart
+{
+    ZyTimer::SZyTimerServer* server;
+    // Kept once the thread takes events and records them.
+    std::promise<void> listening;
+};
+
 class CSenderThread : public fwtest::CEventThread
 {
 public:
-    explicit CSenderThread(ZyTimer::SZyTimerServer& server) : fwtest::CEventThread(server) {}
+    explicit CSenderThread(SSenderStart& start) : fwtest::CEventThread(*start.server), mStart(start) {}
     void run() override
     {
         CZyEvent::addListener(CZyComponentEvent::sClassID, mRecorder);
+        mStart.listening.set_value();
         fwtest::CEventThread::run();
         CZyEvent::removeListener(CZyComponentEvent::sClassID, mRecorder);
         say("down DSISend");
     }
 
 private:
+    SSenderStart& mStart;
     CSenderRecorder mRecorder;
 };
 
 void senderThreadFunction(void* argument, CZyThread&)
 {
-    CSenderThread thread(*static_cast<ZyTimer::SZyTimerServer*>(argument));
+    CSenderThread thread(*static_cast<SSenderStart*>(argument));
     CZyThread::run(thread);
 }
 
@@ -334,7 +346,16 @@ int main(int argc, char** argv)
         errorConfig.setRootThreadID(noRootThread ? 32767 : ROOT);
         TZyVector<std::uint32_t> counters;
         unsigned short const watchdog = TZyThread<CWatchdogThread>::start("Watchdog", errorConfig, counters);
-        unsigned short const senderThread = CZyThread::start(&senderThreadFunction, server, "DSISend");
+        // An event for a thread whose dispatcher is not registered yet is
+        // dropped: the boot's registration request waits for the sender.
+        SSenderStart senderStart = {server, {}};
+        std::future<void> listening = senderStart.listening.get_future();
+        unsigned short const senderThread = CZyThread::start(&senderThreadFunction, &senderStart, "DSISend");
+        if (senderThread == CZyThread::INVALID_CONTEXT_ID ||
+            listening.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        {
+            say("sender not started");
+        }
         SRootStart rootStart = {CZyComponentRegistry(kRootEntries, 1), server};
         unsigned short const rootThread = CZyThread::start(&rootThreadFunction, &rootStart, "Root");
         {
