@@ -500,32 +500,37 @@ void CMonitor::CImpl::runTimer(int id)
         HM_LOG(LOG_ERROR, "%s : ERROR: Got spurious Monitor timer event [timerId: %d]", kWho, id);
         return;
     }
-    const int rc = gate.setTimer(id, next, next);
+    int rc;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        // A stop while it polled killed the timer: there is nothing to arm again.
+        if (id != tempTimer && id != heightTimer && id != smartTimer && id != pm.timer)
+            return;
+        rc = gate.setTimer(id, next, next);
+        if (rc == 0)
+            HM_LOG(LOG_TRACE, "Polled Monitor State is <%s>", monitorStateName(currentState()));
+    }
     if (rc != 0)
     {
         HM_LOG(LOG_ERROR, "%s : ERROR: %s timer setting failed with <%s>", kWho, failure, strerror(rc < 0 ? -rc : rc));
         if (fatal)
             terminate(89);
-        return;
     }
-    std::lock_guard<std::mutex> g(mutex);
-    HM_LOG(LOG_TRACE, "Polled Monitor State is <%s>", monitorStateName(currentState()));
 }
 
 void CMonitor::CImpl::forcePolls()
 {
-    int ids[2];
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        ids[0] = tempTimer;
-        ids[1] = smartTimer;
-    }
     const char* const names[2] = {"Monitor Temperature Polling", "Monitor Disk State Polling"};
     for (int i = 0; i < 2; ++i)
     {
-        if (ids[i] == -1)
-            continue;
-        const int rc = gate.setTimer(ids[i], 1, 0);
+        int rc = 0;
+        {
+            // Armed under the lock, so a stop in between cannot kill it first.
+            std::lock_guard<std::mutex> g(mutex);
+            int const id = i == 0 ? tempTimer : smartTimer;
+            if (id != -1)
+                rc = gate.setTimer(id, 1, 0);
+        }
         if (rc != 0)
         {
             HM_LOG(LOG_ERROR, "%s : ERROR: %s timer setting failed with <%s>", kWho, names[i],
