@@ -121,6 +121,11 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
                 s->gen = tl->gen + 1;
             t_slot_fault = 0;
         }
+        // Held from before the post: a signal that comes once the server
+        // can hold the message counts, however soon it comes.
+        SpinSignals held;
+        if (plat_spin_us() > 0)
+            held.hold();
         s->waiter.store(0, std::memory_order_relaxed);
         // Sequentially consistent against the link's end: a peer that ended
         // after the link was taken found the slot idle and left it, so the
@@ -134,9 +139,6 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
             spin_end = std::min(spin_end, deadline);
         uint32_t v;
         int64_t yield_at = 0;
-        SpinSignals held;
-        if (spin_end)
-            held.hold();
         for (;;)
         {
             v = s->state.load(std::memory_order_acquire);
@@ -312,6 +314,11 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     m->pid = self_pid();
     m->prio = thread_priority_self();
     m->wch = ch;
+    // Held from before the message is queued until just before the sleep:
+    // a signal in the spin or while the lock is contended still counts.
+    SpinSignals held;
+    if (plat_spin_us() > 0)
+        held.hold();
     std::unique_lock<std::mutex> lk(ch->mu);
     if (ch->destroyed)
     {
@@ -331,34 +338,33 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     // sender waits by the same rule as every other waiter.
     static thread_local plat_spinner_t spin{};
     static thread_local int32_t replier = 0; // where the last reply came from
-    bool signalled = false;
     if (const int64_t spin_end = plat_spin_begin_near(&spin, &replier))
-    {
-        SpinSignals held;
-        held.hold();
         plat_spin_until(
             timed ? std::min(spin_end, deadline) : spin_end,
             [](void* w) -> int
             { return static_cast<std::atomic<uint32_t>*>(w)->load(std::memory_order_acquire) == kSenderWoken; },
             &m->wake);
-        signalled = held.release();
-    }
     // The completer wrote the outcome before the word said so: a woken
     // sender reads it without taking the lock the receiver needs.
     if (m->wake.load(std::memory_order_acquire) != kSenderWoken)
     {
         lk.lock();
-        if (signalled && !m->done)
-        {
-            // a signal of the spin asks as one of the sleep does
-            interrupted = true;
-            handle_unblock(*ch, m, EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, false);
-        }
         while (!m->done)
         {
             // a raw futex wait: unlike a condition variable it ends with EINTR
             // when a caught signal arrives
             lk.unlock();
+            if (held.release())
+            {
+                // a signal held so far asks as one of the sleep does
+                lk.lock();
+                if (!m->done && !interrupted)
+                {
+                    interrupted = true;
+                    handle_unblock(*ch, m, EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, false);
+                }
+                continue;
+            }
             long r = 0;
             int e = 0;
             uint32_t w = kSenderWaiting;
