@@ -255,9 +255,10 @@ inline bool spin_step(int64_t end, int64_t& yield_at)
     return true;
 }
 
-// The signals a thread takes are held while it spins in a send: one handled
-// there would leave the sleep after the spin waiting for a reply that may
-// never come, where one handled in the sleep ends the send with EINTR.
+// The signals a thread takes are held in a send from the post until just
+// before its sleep: one handled in the spin or on the way to the sleep would
+// leave the sleep waiting for a reply that may never come, where one handled
+// in the sleep ends the send with EINTR.
 class SpinSignals
 {
 public:
