@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,18 +60,45 @@ void mkdirs(const std::string& p)
     }
 }
 
+// Removed in this process, not by a forked "rm": the end of a world may come
+// at the test process's exit, with the threads of the libraries under test
+// still running (a client library's proxies, the platform's pump), and a fork
+// then runs fork handlers in the child that allocate and take locks before
+// its exec, while the parent waited for the child without a bound. A process
+// of the world that still writes (one no Process owns) may add an entry while
+// the tree goes: a few rounds then.
 void rmtree(const std::string& p)
 {
-    if (p.size() < 8)
+    if (p.empty())
         return;
-    pid_t pid = fork();
-    if (pid == 0)
+    std::error_code ec;
+    for (int round = 0; round < 5; ++round)
     {
-        execlp("rm", "rm", "-rf", "--", p.c_str(), (char*)nullptr);
-        _exit(127);
+        std::filesystem::remove_all(p, ec);
+        if (!ec || ec == std::errc::no_such_file_or_directory)
+            return;
     }
-    if (pid > 0)
-        waitpid(pid, nullptr, 0);
+    fprintf(stderr, "test world %s not removed: %s\n", p.c_str(), ec.message().c_str());
+}
+
+const char kWorldPrefix[] = "plat-world-";
+
+// Where a world's folder goes: $TMPDIR, else /tmp. The child of a
+// "threadsafe" death test runs the test again and dies in it, so its world
+// would never be removed: it goes inside the world of the test's own process
+// (the child inherits PLAT_RUNTIME_DIR), which that removes.
+std::string worldParent()
+{
+    const char* const outer = getenv("PLAT_RUNTIME_DIR");
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty() && outer && outer[0] == '/')
+    {
+        const char* const base = strrchr(outer, '/') + 1;
+        struct stat st;
+        if (strncmp(base, kWorldPrefix, sizeof kWorldPrefix - 1) == 0 && stat(outer, &st) == 0 && S_ISDIR(st.st_mode))
+            return outer;
+    }
+    const char* const tmp = getenv("TMPDIR");
+    return tmp && tmp[0] == '/' ? tmp : "/tmp";
 }
 
 bool readLineUntil(int fd, std::string& buf, std::string& line, int64_t end)
@@ -254,9 +283,9 @@ World::World(const std::string& topology)
 
 void World::create(const std::string& topology)
 {
-    char tmpl[] = "/tmp/plat-world-XXXXXX";
-    if (!mkdtemp(tmpl))
-        throw std::runtime_error("mkdtemp failed");
+    std::string tmpl = worldParent() + "/" + kWorldPrefix + "XXXXXX";
+    if (!mkdtemp(&tmpl[0]))
+        throw std::runtime_error("cannot make a test world in " + tmpl + ": " + strerror(errno));
     m_dir = tmpl;
     if (!topology.empty())
     {
@@ -413,12 +442,16 @@ std::unique_ptr<Process> World::spawn(const std::string& node, const std::vector
         ev.push_back(const_cast<char*>(x.c_str()));
     ev.push_back(nullptr);
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) < 0 || pipe2(out, O_CLOEXEC) < 0)
+    if (pipe2(in, O_CLOEXEC) < 0)
         throw std::runtime_error("pipe failed");
+    if (pipe2(out, O_CLOEXEC) < 0)
+    {
+        close(in[0]);
+        close(in[1]);
+        throw std::runtime_error("pipe failed");
+    }
     pid_t const parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
+    pid_t const pid = fork();
     if (pid == 0)
     {
         // It ends with the test also when the test ends without its
@@ -433,6 +466,12 @@ std::unique_ptr<Process> World::spawn(const std::string& node, const std::vector
     }
     close(in[0]);
     close(out[1]);
+    if (pid < 0)
+    {
+        close(in[1]);
+        close(out[0]);
+        throw std::runtime_error("fork failed");
+    }
     return std::unique_ptr<Process>(new Process(pid, in[1], out[0]));
 }
 

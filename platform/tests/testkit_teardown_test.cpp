@@ -1,16 +1,26 @@
-// The end of a test world ends the servers that no Process of the test owns.
+// The end of a test world ends the servers that no Process of the test owns
+// and removes its folder; where worlds are made.
 #include <plat/fd.h>
 #include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using plat::test::World;
 
@@ -26,7 +36,153 @@ bool servedNow(const char* path)
     return true;
 }
 
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The entries of dir whose names start with prefix.
+std::vector<std::string> entries(const std::string& dir, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    DIR* const d = opendir(dir.c_str());
+    if (!d)
+        return found;
+    while (const dirent* e = readdir(d))
+        if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0)
+            found.push_back(e->d_name);
+    closedir(d);
+    return found;
+}
+
+// $TMPDIR as the kit reads it.
+std::string tmpBase()
+{
+    const char* const given = getenv("TMPDIR");
+    return given && given[0] == '/' ? given : "/tmp";
+}
+
+std::atomic<int> g_forks{0};
+void countFork()
+{
+    ++g_forks;
+}
+
+// Sets or unsets an environment variable for the scope of a test.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        const char* const old = getenv(name);
+        m_had = old != nullptr;
+        if (m_had)
+            m_old = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
 } // namespace
+
+// The end of a world may come at the test process's exit while threads of the
+// library under test hold locks that fork handlers take: it forks nothing.
+// What it removes is the world's alone: a link out of it goes, its target stays.
+TEST(TestkitTeardown, TheWorldIsRemovedWithoutAFork)
+{
+    static const int registered = pthread_atfork(countFork, nullptr, nullptr);
+    ASSERT_EQ(0, registered);
+    std::string outside = tmpBase() + "/testkit-outside-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&outside[0]));
+    std::ofstream(outside + "/kept") << "x";
+    std::string dir;
+    int forks = 0;
+    {
+        World w;
+        w.enter();
+        dir = w.dir();
+        w.enableSlog("local");
+        const std::string deep = w.fsRoot("local") + "/var/a/b/c";
+        std::filesystem::create_directories(deep);
+        std::ofstream(deep + "/file") << "data";
+        ASSERT_EQ(0, symlink(outside.c_str(), (w.fsRoot("local") + "/out").c_str()));
+        ASSERT_EQ(0, mkfifo((w.nodeDir("local") + "/fifo").c_str(), 0600));
+        forks = g_forks;
+    }
+    EXPECT_EQ(forks, g_forks.load());
+    EXPECT_FALSE(exists(dir));
+    EXPECT_TRUE(exists(outside + "/kept"));
+    std::filesystem::remove_all(outside);
+}
+
+// A world's folder is made in $TMPDIR when that is an absolute path, else in /tmp.
+TEST(TestkitTeardown, WorldsAreMadeInTmpdir)
+{
+    std::string own = tmpBase() + "/testkit-tmpdir-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(&own[0]));
+    const struct
+    {
+        const char* tmpdir;
+        std::string parent;
+    } cases[] = {
+        {own.c_str(), own},
+        {nullptr, "/tmp"},
+        {"", "/tmp"},
+        {"relative/dir", "/tmp"},
+    };
+    for (const auto& c : cases)
+    {
+        const ScopedEnv env("TMPDIR", c.tmpdir);
+        std::string dir;
+        {
+            World w;
+            dir = w.dir();
+            EXPECT_EQ(c.parent + "/plat-world-", dir.substr(0, c.parent.size() + 12))
+                << (c.tmpdir ? c.tmpdir : "unset");
+            EXPECT_TRUE(exists(dir + "/nodes/local/ns"));
+        }
+        EXPECT_FALSE(exists(dir));
+    }
+    EXPECT_EQ(0, rmdir(own.c_str())) << "left in " << own;
+}
+
+// The child of a "threadsafe" death test runs the test again from its start,
+// so it makes a world of its own and dies without ending it: that world is
+// made inside the test process's world and goes with it.
+TEST(TestkitTeardown, AThreadsafeDeathTestChildsWorldGoesWithTheTestsOwn)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string outer;
+    {
+        World w; // the child's is made here too
+        outer = w.dir();
+        EXPECT_EXIT(
+            {
+                fprintf(stderr, "world %s\n", w.dir().c_str());
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "world " + outer + "/plat-world-");
+        EXPECT_EQ(1u, entries(outer, "plat-world-").size());
+    }
+    GTEST_FLAG_SET(death_test_style, style);
+    EXPECT_FALSE(exists(outer));
+}
 
 TEST(TestkitTeardown, TheWorldEndsADriverThatAProgramStarted)
 {

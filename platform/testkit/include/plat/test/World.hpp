@@ -77,6 +77,10 @@ private:
     std::string m_buf;
 };
 
+// A world's directory is a new "plat-world-*" folder in $TMPDIR (/tmp when
+// that is unset or not absolute); a world made in the child of a
+// "threadsafe" death test goes inside the world of the test's own process,
+// which removes it with its own.
 class World
 {
 public:
@@ -85,7 +89,8 @@ public:
     // A world from topology.conf text ("node <name> <id>", "link <a> <b> [f-l]").
     explicit World(const std::string& topology);
     // Ends every process still serving a path of its nodes (the test's own
-    // process aside) and removes the directory.
+    // process aside) and removes the directory, in this process (it forks
+    // nothing, so it is safe at the test process's exit with threads running).
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
