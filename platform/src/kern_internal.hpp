@@ -255,10 +255,11 @@ inline bool spin_step(int64_t end, int64_t& yield_at)
     return true;
 }
 
-// The signals a thread takes are held in a send from the post until just
-// before its sleep: one handled in the spin or on the way to the sleep would
-// leave the sleep waiting for a reply that may never come, where one handled
-// in the sleep ends the send with EINTR.
+// The signals a thread takes are held in a send from the post until its
+// outcome: one handled in the spin or on the way to a futex sleep would leave
+// that sleep waiting for a reply that may never come, where one handled in
+// the sleep ends the send with EINTR. While held, the send sleeps in sleep(),
+// which lets them in only where it can tell which came.
 class SpinSignals
 {
 public:
@@ -267,14 +268,28 @@ public:
     SpinSignals& operator=(const SpinSignals&) = delete;
     ~SpinSignals() { release(); }
     void hold();
+    bool held() const { return held_; }
     // Lets them in (their handlers run now); true when one came meanwhile
     // whose handler would have ended a sleep (caught, without SA_RESTART).
     bool release();
+    // Held: waits until fd is readable, the CLOCK_MONOTONIC deadline in ns
+    // (0 none) passes, or a signal the thread takes comes; the handlers of
+    // those that came have run when it returns. 1: look again (fd readable,
+    // or signals that would not have ended a futex sleep); 0: the deadline
+    // passed; -1/EINTR: one that would have (first those of the spin by
+    // release()'s rule, then, in a timed sleep, any caught one too).
+    int sleep(int fd, int64_t deadline);
 
 private:
     sigset_t old_;
+    sigset_t taken_; // held here, taken outside: those the sleep watches
     bool held_ = false;
+    bool slept_ = false;
 };
+
+// Reads what a wake fd (an eventfd, or a datagram socket) holds, without
+// blocking; false once its writing end is gone.
+bool wake_drain(int fd);
 
 int shm_make(const char* name, size_t n, void** map);
 
@@ -429,9 +444,25 @@ enum MsgState
 };
 
 // A local sender's word goes from kSenderWaiting to kSenderWoken once, or
-// through kSenderAsleep when the sender sleeps: only then does its wake need
+// through kSenderAsleep when the sender sleeps on it, or kSenderPolls when it
+// sleeps on its eventfd with its signals held: only then does its wake need
 // the kernel.
-constexpr uint32_t kSenderWaiting = 0, kSenderWoken = 1, kSenderAsleep = 2;
+constexpr uint32_t kSenderWaiting = 0, kSenderWoken = 1, kSenderAsleep = 2, kSenderPolls = 3;
+
+// A thread's eventfd for those sleeps: shared with the messages whose
+// completer may still write it.
+struct WakeFd
+{
+    int fd = -1;
+    unsigned gen = 0;
+    WakeFd() = default;
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+    ~WakeFd();
+};
+
+// The calling thread's; nullptr when none can be had.
+std::shared_ptr<WakeFd> thread_wake_fd();
 
 struct Msg
 {
@@ -473,6 +504,7 @@ struct Msg
     int err = 0;
     int fd = -1;
     std::atomic<uint32_t> wake{kSenderWaiting}; // the local sender's futex word
+    std::shared_ptr<WakeFd> poller;             // its eventfd, set before kSenderPolls
     int32_t cpu = 0;                            // where it was completed, for the sender's next spin
     std::multimap<std::pair<int, uint64_t>, std::shared_ptr<Msg>>::iterator qit;
 };
@@ -871,8 +903,15 @@ inline std::shared_ptr<Msg> make_pulse(int prio, int code, intptr_t value, int s
 
 inline void wake_sender(Msg& m)
 {
-    if (m.wake.exchange(kSenderWoken, std::memory_order_acq_rel) == kSenderAsleep)
+    const uint32_t was = m.wake.exchange(kSenderWoken, std::memory_order_acq_rel);
+    if (was == kSenderAsleep)
         syscall(SYS_futex, &m.wake, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    else if (was == kSenderPolls)
+    {
+        const uint64_t one = 1;
+        // full only after 2^64 - 2 writes nobody read
+        (void)!write(m.poller->fd, &one, sizeof one);
+    }
 }
 
 // Completes a local sender's wait: under the channel mutex, or by the one

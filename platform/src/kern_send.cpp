@@ -314,14 +314,16 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     m->pid = self_pid();
     m->prio = thread_priority_self();
     m->wch = ch;
-    // Held from before the message is queued until just before the sleep:
-    // a signal in the spin or while the lock is contended still counts.
+    // Held from before the message is queued until the outcome: a signal in
+    // the spin or while the lock is contended still counts.
     SpinSignals held;
     if (plat_spin_us() > 0)
         held.hold();
     std::unique_lock<std::mutex> lk(ch->mu);
     if (ch->destroyed)
     {
+        lk.unlock();
+        held.release(); // before errno: a handler may change it
         errno = ESRCH;
         return -1;
     }
@@ -348,13 +350,31 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     // sender reads it without taking the lock the receiver needs.
     if (m->wake.load(std::memory_order_acquire) != kSenderWoken)
     {
+        // Signals still held: the sleep is on the thread's eventfd, which
+        // lets them in as it sleeps (a futex wait cannot).
+        if (held.held())
+            m->poller = thread_wake_fd();
         lk.lock();
         while (!m->done)
         {
             // a raw futex wait: unlike a condition variable it ends with EINTR
             // when a caught signal arrives
             lk.unlock();
-            if (held.release())
+            long r = 0;
+            int e = 0;
+            uint32_t w = kSenderWaiting;
+            if (m->poller)
+            {
+                if (m->wake.compare_exchange_strong(w, kSenderPolls) || w == kSenderPolls)
+                {
+                    const int slept = held.sleep(m->poller->fd, timed ? deadline : 0);
+                    e = slept ? errno : ETIMEDOUT;
+                    r = slept == 1 ? 0 : -1;
+                    if (slept == 1)
+                        wake_drain(m->poller->fd); // what it said is looked at below
+                }
+            }
+            else if (held.release())
             {
                 // a signal held so far asks as one of the sleep does
                 lk.lock();
@@ -365,10 +385,7 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
                 }
                 continue;
             }
-            long r = 0;
-            int e = 0;
-            uint32_t w = kSenderWaiting;
-            if (m->wake.compare_exchange_strong(w, kSenderAsleep) || w == kSenderAsleep)
+            else if (m->wake.compare_exchange_strong(w, kSenderAsleep) || w == kSenderAsleep)
             {
                 timespec ts = ns_ts(deadline);
                 r = syscall(SYS_futex, &m->wake, FUTEX_WAIT_BITSET_PRIVATE, kSenderAsleep, timed ? &ts : nullptr,
@@ -391,6 +408,7 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
         }
         lk.unlock();
     }
+    held.release(); // the outcome came first
     plat_spin_end(&spin);
     replier = m->cpu;
     if (m->fd >= 0)
