@@ -121,8 +121,8 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
                 s->gen = tl->gen + 1;
             t_slot_fault = 0;
         }
-        // Held from before the post: a signal that comes once the server
-        // can hold the message counts, however soon it comes.
+        // Held from before the post until the outcome: a signal that comes
+        // once the server can hold the message counts, however soon it comes.
         SpinSignals held;
         if (plat_spin_us() > 0)
             held.hold();
@@ -132,7 +132,7 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
         // sender sees that end here and marks the slot itself.
         s->state.store(S_POSTED);
         if (tl->dead.load())
-            slot_settle(s, S_POSTED, S_DEAD);
+            slot_settle(s, S_POSTED, S_DEAD, -1);
         ring_bell(tl->bell, tl->mark, false);
         int64_t spin_end = plat_spin_begin_near(&tl->spin, &s->cpu);
         if (timed) // a timed send spins within its time-out
@@ -146,18 +146,40 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
                 break;
             if (spin_end && spin_step(spin_end, yield_at))
                 continue;
-            // a signal of the spin asks as one of the sleep does
-            if (held.release() && !unblock_sent && !ask_unblock(EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY))
+            const bool until = timed && !unblock_sent;
+            if (held.held())
             {
-                v = S_DEAD;
-                break;
+                // Signals still held: the sleep is on the wake socket, which
+                // lets them in as it sleeps (a futex wait cannot).
+                s->waiter.store(kSlotPoll);
+                v = s->state.load();
+                if (v != S_POSTED && v != S_TAKEN)
+                    break;
+                const int slept = held.sleep(tl->wake, until ? deadline : 0);
+                if (slept == 1 && !wake_drain(tl->wake))
+                {
+                    // the server's end is gone, and with it the link
+                    v = s->state.load();
+                    if (v != S_POSTED && v != S_TAKEN)
+                        break;
+                    tl->dead = true;
+                    v = S_DEAD;
+                    break;
+                }
+                if (slept == 0 && until && !ask_unblock(ETIMEDOUT, armed))
+                    v = S_DEAD;
+                else if (slept < 0 && !unblock_sent &&
+                         !ask_unblock(EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY))
+                    v = S_DEAD;
+                if (v == S_DEAD)
+                    break;
+                continue;
             }
-            s->waiter.store(1);
+            s->waiter.store(kSlotFutex);
             v = s->state.load();
             if (v != S_POSTED && v != S_TAKEN)
                 break;
             timespec ts;
-            const bool until = timed && !unblock_sent;
             if (until)
                 ts = ns_ts(deadline);
             long r = futex_wait_shared(&s->state, v, until ? &ts : nullptr);
@@ -352,8 +374,7 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     {
         // Signals still held: the sleep is on the thread's eventfd, which
         // lets them in as it sleeps (a futex wait cannot).
-        if (held.held())
-            m->poller = thread_wake_fd();
+        const bool polls = held.held() && m->poller.open();
         lk.lock();
         while (!m->done)
         {
@@ -363,15 +384,15 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
             long r = 0;
             int e = 0;
             uint32_t w = kSenderWaiting;
-            if (m->poller)
+            if (polls)
             {
                 if (m->wake.compare_exchange_strong(w, kSenderPolls) || w == kSenderPolls)
                 {
-                    const int slept = held.sleep(m->poller->fd, timed ? deadline : 0);
+                    const int slept = held.sleep(m->poller.fd, timed ? deadline : 0);
                     e = slept ? errno : ETIMEDOUT;
                     r = slept == 1 ? 0 : -1;
                     if (slept == 1)
-                        wake_drain(m->poller->fd); // what it said is looked at below
+                        wake_drain(m->poller.fd); // what it said is looked at below
                 }
             }
             else if (held.release())

@@ -37,10 +37,7 @@ int spin_us()
 // The calling thread's waits that spun, and that did not because their waker ran on its CPU.
 thread_local uint64_t t_spins = 0;
 thread_local uint64_t t_spins_held = 0;
-} // namespace
 
-namespace
-{
 // The signals a send holds: all but the faults, which are the thread's own
 // and would end the process held.
 void held_set(sigset_t* all)
@@ -60,42 +57,6 @@ bool ends_sleep(int s, bool timed)
     const bool caught =
         sa.sa_flags & SA_SIGINFO ? sa.sa_sigaction != nullptr : sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
     return caught && (timed || !(sa.sa_flags & SA_RESTART));
-}
-
-// The calling thread's signalfd: readable while a signal of its mask is
-// pending for the thread, which the sleep holds meanwhile.
-struct SleepSignals
-{
-    unsigned gen = 0;
-    int fd = -1;
-    sigset_t mask;
-    ~SleepSignals()
-    {
-        if (gen == g_generation.load())
-            close_fd(fd);
-    }
-};
-thread_local SleepSignals t_sleep_signals;
-
-// -1 when none can be had.
-int sleep_signal_fd(const sigset_t& mask)
-{
-    SleepSignals& t = t_sleep_signals;
-    if (t.gen != g_generation.load())
-    {
-        t.fd = -1; // a forked child's: closed by the fork handler
-        t.gen = g_generation.load();
-    }
-    if (t.fd >= 0 && memcmp(&t.mask, &mask, sizeof mask) == 0)
-        return t.fd;
-    const int fd = signalfd(t.fd, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (t.fd < 0)
-        fd_track(fd);
-    t.fd = fd;
-    t.mask = mask;
-    return fd;
 }
 } // namespace
 
@@ -118,6 +79,8 @@ bool SpinSignals::release()
         for (int s = 1; s < NSIG && !ends; ++s)
             ends = sigismember(&pending, s) == 1 && sigismember(&old_, s) == 0 && ends_sleep(s, false);
     pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    close_fd(sigfd_);
+    sigfd_ = -1;
     return ends;
 }
 
@@ -131,6 +94,8 @@ int SpinSignals::sleep(int fd, int64_t deadline)
         for (int s = 1; s < NSIG; ++s)
             if (sigismember(&all, s) == 1 && sigismember(&old_, s) == 0)
                 sigaddset(&taken_, s);
+        sigfd_ = signalfd(-1, &taken_, SFD_NONBLOCK | SFD_CLOEXEC);
+        fd_track(sigfd_);
     }
     // Those that came are let in alone: one that comes meanwhile stays
     // held until the next look, so none is handled unseen.
@@ -155,7 +120,7 @@ int SpinSignals::sleep(int fd, int64_t deadline)
         errno = EINTR;
         return -1;
     }
-    const int sfd = sleep_signal_fd(taken_);
+    const int sfd = sigfd_;
     pollfd p[2] = {{fd, POLLIN, 0}, {sfd, POLLIN, 0}};
     timespec ts;
     if (deadline)
@@ -175,20 +140,14 @@ WakeFd::~WakeFd()
         close_fd(fd);
 }
 
-std::shared_ptr<WakeFd> thread_wake_fd()
+bool WakeFd::open()
 {
-    static thread_local std::shared_ptr<WakeFd> t;
-    if (t && t->gen == g_generation.load())
-        return t;
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    fd_track(fd);
-    auto w = std::make_shared<WakeFd>();
-    w->fd = fd;
-    w->gen = g_generation.load();
-    t = w;
-    return t;
+    if (fd < 0 && (fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) >= 0)
+    {
+        fd_track(fd);
+        gen = g_generation.load();
+    }
+    return fd >= 0;
 }
 
 bool wake_drain(int fd)
