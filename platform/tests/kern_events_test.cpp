@@ -262,6 +262,89 @@ TEST_F(KernEvents, CaughtSignalDuringTheSpinUnblocksTheSender)
     plat__spin_us(spin);
 }
 
+std::atomic<int> g_usr2{0};
+void on_usr2(int)
+{
+    ++g_usr2;
+}
+
+// A handler with SA_RESTART runs while the send waits, in its spin or its
+// sleep, and the send goes on to its reply.
+TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
+{
+    struct sigaction sa = {}, old;
+    sa.sa_handler = on_usr2;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR2, &sa, &old);
+    const int before = plat__spin_us(-1);
+    struct Case
+    {
+        const char* name;
+        int spin_us;
+        bool local;
+    } cases[] = {
+        {"same process, in the spin", 1000, true},   {"same process, in the sleep", 1, true},
+        {"other process, in the spin", 1000, false}, {"other process, in the sleep", 1, false},
+        {"other process, spinning off", 0, false},
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        plat__spin_us(c.spin_us);
+        std::unique_ptr<Process> s;
+        int chid = -1, coid;
+        if (c.local)
+        {
+            chid = plat_channel_create(0);
+            coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+        }
+        else
+        {
+            s = world.spawn("local", {"plat_probe", "chan", "recv", "wait", "reply:7,ok", "wait"});
+            coid = plat_connect_attach(0, s->pid(), chid_of(*s), PLAT_NTO_SIDE_CHANNEL, 0);
+        }
+        ASSERT_GE(coid, 0);
+        g_usr2 = 0;
+        std::atomic<bool> ended{false};
+        long r = 0;
+        char rb[4] = {0};
+        std::thread t(
+            [&]
+            {
+                r = plat_msg_send(coid, "x", 1, rb, sizeof rb);
+                ended = true;
+            });
+        int rcvid = 0;
+        if (c.local)
+        {
+            char b[4];
+            rcvid = plat_msg_receive(chid, b, sizeof b, nullptr);
+            ASSERT_GT(rcvid, 0);
+        }
+        else
+            ASSERT_TRUE(s->expect("msg "));
+        pthread_kill(t.native_handle(), SIGUSR2);
+        for (int i = 0; i < 5000 && g_usr2 == 0; ++i)
+            usleep(1000);
+        EXPECT_EQ(1, g_usr2.load()) << "the handler runs while the send waits";
+        EXPECT_FALSE(ended);
+        if (c.local)
+            EXPECT_EQ(0, plat_msg_reply(rcvid, 7, "ok", 2));
+        else
+            s->writeLine("go");
+        t.join();
+        EXPECT_EQ(7, r);
+        EXPECT_STREQ("ok", rb);
+        if (s)
+            s->writeLine("go");
+        plat_connect_detach(coid);
+        if (c.local)
+            plat_channel_destroy(chid);
+    }
+    plat__spin_us(before);
+    sigaction(SIGUSR2, &old, nullptr);
+}
+
 TEST_F(KernEvents, FdWatchFiresOnce)
 {
     int chid = plat_channel_create(0);
