@@ -292,7 +292,7 @@ private:
     bool slept_ = false;
 };
 
-// Reads what a wake fd (an eventfd, or a datagram socket) holds, without
+// Reads what a wake fd (an eventfd, or a link's wake socket) holds, without
 // blocking; false once its writing end is gone.
 bool wake_drain(int fd);
 

@@ -112,11 +112,12 @@ int link_slot(int fd, const Conn& c, TLink& l)
     }
     l.slot = static_cast<SlotHdr*>(slot);
     fd_track(w[0]);
+    fd_track(w[1]);
     l.wake = w[0];
     l.wake_gen = g_generation.load();
     int r = send_hello(fd, LINK_THREAD, c.chid, c.nd, sfd, w[1]);
     close_fd(sfd);
-    close(w[1]);
+    close_fd(w[1]);
     if (r < 0)
     {
         errno = ESRCH;

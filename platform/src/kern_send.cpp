@@ -372,7 +372,7 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     // sender reads it without taking the lock the receiver needs.
     if (m->wake.load(std::memory_order_acquire) != kSenderWoken)
     {
-        // Signals still held: the sleep is on the thread's eventfd, which
+        // Signals still held: the sleep is on the message's eventfd, which
         // lets them in as it sleeps (a futex wait cannot).
         const bool polls = held.held() && m->poller.open();
         lk.lock();
