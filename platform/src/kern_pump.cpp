@@ -257,11 +257,13 @@ void handle_newconn(uint64_t id, Item& it)
     }
     int fd = it.fd;
     uint32_t cnd = hello.client_nd == self ? 0 : hello.client_nd;
-    if (hello.kind == LINK_THREAD && (!slot || wake_fd < 0))
+    // A slot without a wake socket is served: its sender sleeps on the
+    // slot's word alone. A wake fd that is not one fails the link.
+    if (hello.kind == LINK_THREAD && (!slot || wake_fd == -2))
     {
         if (slot_fd >= 0)
         {
-            a.kind = F_HELLO_ERR; // a slot this process cannot safely map
+            a.kind = F_HELLO_ERR; // a slot or wake socket this process cannot safely use
             a.code = EINVAL;
             send_frame(fd, &a, nullptr, 0, MSG_DONTWAIT);
             pump_remove(id);
