@@ -279,46 +279,60 @@ void Tracepoints::decode(uint64_t time, int cpu, uint32_t pid, uint32_t tid, con
     }
 }
 
-void Tracepoints::read(int cpu)
+void Tracepoints::take(perf_event_mmap_page* meta, const unsigned char* data, size_t size)
 {
-    Ring& r = rings_[size_t(cpu)];
-    auto* meta = static_cast<perf_event_mmap_page*>(r.base);
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    auto* data = static_cast<unsigned char*>(r.base) + page;
-    const uint64_t mask = r.pages * page - 1;
+    // The kernel publishes whole records with a release store of the head
+    // and writes nothing between our tail and its head until the tail moves:
+    // that span is copied in one go (two where it wraps), and the tail handed
+    // back before the records are decoded.
     const uint64_t head = __atomic_load_n(&meta->data_head, __ATOMIC_ACQUIRE);
-    uint64_t tail = meta->data_tail;
-    std::vector<unsigned char> rec;
-    while (tail < head)
+    const uint64_t tail = meta->data_tail; // written only here
+    const size_t n = size_t(std::min<uint64_t>(head - tail, size));
+    if (n == 0)
+        return;
+    span_.resize(n);
+    const size_t at = size_t(tail & (size - 1)), first = std::min(n, size - at);
+    memcpy(span_.data(), data + at, first);
+    memcpy(span_.data() + first, data, n - first);
+    perf_event_header h;
+    size_t used = 0;
+    while (n - used >= sizeof h)
     {
-        perf_event_header h;
-        for (size_t i = 0; i < sizeof h; ++i)
-            reinterpret_cast<unsigned char*>(&h)[i] = data[(tail + i) & mask];
-        if (h.size < sizeof h || tail + h.size > head)
+        memcpy(&h, &span_[used], sizeof h);
+        if (h.size < sizeof h || h.size > n - used)
             break;
-        rec.resize(h.size);
-        for (size_t i = 0; i < h.size; ++i)
-            rec[i] = data[(tail + i) & mask];
-        tail += h.size;
+        used += h.size;
+    }
+    __atomic_store_n(&meta->data_tail, tail + used, __ATOMIC_RELEASE);
+    for (size_t next = 0; next < used; next += h.size)
+    {
+        const unsigned char* rec = &span_[next];
+        memcpy(&h, rec, sizeof h);
         if (h.type == PERF_RECORD_LOST && h.size >= sizeof h + 16)
         {
-            uint64_t n;
-            memcpy(&n, &rec[sizeof h + 8], sizeof n);
-            lost_ += n;
+            uint64_t lost;
+            memcpy(&lost, rec + sizeof h + 8, sizeof lost);
+            lost_ += lost;
             continue;
         }
         if (h.type != PERF_RECORD_SAMPLE || h.size < sizeof h + kSampleHead)
             continue;
         PerfSample s;
-        memcpy(&s, &rec[sizeof h], sizeof s);
+        memcpy(&s, rec + sizeof h, sizeof s);
         uint32_t raw;
-        memcpy(&raw, &rec[sizeof h + sizeof s], sizeof raw);
+        memcpy(&raw, rec + sizeof h + sizeof s, sizeof raw);
         // the raw bytes must lie inside the record
         if (raw > h.size - sizeof h - kSampleHead)
             continue;
-        decode(s.time, int(s.cpu), s.pid, s.tid, &rec[sizeof h + kSampleHead], raw, pending_);
+        decode(s.time, int(s.cpu), s.pid, s.tid, rec + sizeof h + kSampleHead, raw, pending_);
     }
-    __atomic_store_n(&meta->data_tail, tail, __ATOMIC_RELEASE);
+}
+
+void Tracepoints::read(int cpu)
+{
+    Ring& r = rings_[size_t(cpu)];
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    take(static_cast<perf_event_mmap_page*>(r.base), static_cast<unsigned char*>(r.base) + page, r.pages * page);
 }
 
 void Tracepoints::wait(int ms)

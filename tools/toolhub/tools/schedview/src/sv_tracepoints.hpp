@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct perf_event_mmap_page;
+
 namespace schedview
 {
 // Where a tracepoint's fields lie in its raw record (its tracefs "format").
@@ -67,6 +69,11 @@ public:
     uint64_t lost() const { return lost_; }
     // an event as if read from a ring
     void queue(const TraceEvent& e) { pending_.push_back(e); }
+    // the events read and not fed yet
+    const std::vector<TraceEvent>& pending() const { return pending_; }
+    // Decodes the whole records between a ring's tail and head (data: its
+    // `size` bytes, a power of two) and moves the tail past them.
+    void take(perf_event_mmap_page* meta, const unsigned char* data, size_t size);
 
     // The events one raw sample gives (sched_switch gives two). pid/tid of
     // the sample are the running thread's.
@@ -96,6 +103,7 @@ private:
     };
     std::vector<Ring> rings_;
     std::vector<TraceEvent> pending_;
+    std::vector<unsigned char> span_; // the records of the ring read last
     std::unordered_map<int, int> tgid_;
     uint64_t fedUpTo_ = 0, lost_ = 0;
 };
