@@ -28,6 +28,14 @@ constexpr size_t kRingPages = 512, kMinPages = 8;
 const char* const kRoots[] = {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"};
 const char* const kEvents[] = {"sched/sched_switch", "sched/sched_waking", "irq/irq_handler_entry",
                                "irq/irq_handler_exit"};
+// sched_switch's fields as FieldMap::get takes them (the order open() asks
+// for them in); the other tracepoints are read for one field each
+enum
+{
+    PrevPid,
+    PrevState,
+    NextPid
+};
 
 // A sample's body for TID | TIME | CPU | RAW: pid, tid (u32 each), time
 // (u64), cpu and a reserved word (u32 each), the raw size (u32), the raw
@@ -64,23 +72,24 @@ bool FieldMap::parse(const std::string& format, const std::vector<std::string>& 
     }
     if (id < 0)
         return false;
+    want.clear();
     for (const std::string& w : wanted)
     {
         const auto it = fields.find(w);
         if (it == fields.end())
             return false;
+        want.push_back(it->second);
         need = std::max(need, uint32_t(it->second.offset + it->second.size));
     }
     return true;
 }
 
-int64_t FieldMap::get(const std::string& name, const unsigned char* raw, uint32_t size) const
+int64_t FieldMap::get(size_t i, const unsigned char* raw, uint32_t size) const
 {
-    const auto it = fields.find(name);
-    if (it == fields.end() || it->second.offset < 0 || uint32_t(it->second.offset + it->second.size) > size)
+    if (i >= want.size() || want[i].offset < 0 || uint32_t(want[i].offset + want[i].size) > size)
         return 0;
-    const unsigned char* p = raw + it->second.offset;
-    switch (it->second.size)
+    const unsigned char* p = raw + want[i].offset;
+    switch (want[i].size)
     {
     case 1:
         return int8_t(*p);
@@ -252,20 +261,20 @@ void Tracepoints::decode(uint64_t time, int cpu, uint32_t pid, uint32_t tid, con
             return;
     if (type == sw.id)
     {
-        const int prev = int(sw.get("prev_pid", raw, size));
+        const int prev = int(sw.get(PrevPid, raw, size));
         // the low bits are the task state; running (0) means preempted
-        const bool runnable = (sw.get("prev_state", raw, size) & 0xff) == 0;
+        const bool runnable = (sw.get(PrevState, raw, size) & 0xff) == 0;
         TraceEvent e;
         e.kind = runnable ? TraceEvent::Ready : TraceEvent::Stopped;
         thread(e, prev);
         e.kind = TraceEvent::Run;
-        thread(e, int(sw.get("next_pid", raw, size)));
+        thread(e, int(sw.get(NextPid, raw, size)));
     }
     else if (type == maps_[Waking].id)
     {
         TraceEvent e;
         e.kind = TraceEvent::Ready;
-        thread(e, int(maps_[Waking].get("pid", raw, size)));
+        thread(e, int(maps_[Waking].get(0, raw, size)));
     }
     else if (type == maps_[IrqEntry].id || type == maps_[IrqExit].id)
     {
@@ -274,7 +283,7 @@ void Tracepoints::decode(uint64_t time, int cpu, uint32_t pid, uint32_t tid, con
         e.time = time;
         e.cpu = cpu;
         e.kind = in ? TraceEvent::IrqIn : TraceEvent::IrqOut;
-        e.vector = uint32_t(maps_[in ? IrqEntry : IrqExit].get("irq", raw, size));
+        e.vector = uint32_t(maps_[in ? IrqEntry : IrqExit].get(0, raw, size));
         out.push_back(e);
     }
 }

@@ -23,11 +23,12 @@ struct FieldMap
         int offset = -1, size = 0;
     };
     std::unordered_map<std::string, Field> fields;
-    uint32_t need = 0; // record bytes up to the end of the wanted fields
+    std::vector<Field> want; // the wanted fields, in the order asked for
+    uint32_t need = 0;       // record bytes up to the end of the wanted fields
     // false when the text holds no ID or a field is missing
     bool parse(const std::string& format, const std::vector<std::string>& wanted);
-    // a field as a signed value; 0 outside the record
-    int64_t get(const std::string& name, const unsigned char* raw, uint32_t size) const;
+    // the wanted field i as a signed value; 0 outside the record
+    int64_t get(size_t i, const unsigned char* raw, uint32_t size) const;
 };
 
 // One decoded event, with the pid/tid of the thread it is about.
