@@ -299,7 +299,8 @@ void Tracepoints::take(perf_event_mmap_page* meta, const unsigned char* data, si
     const size_t n = size_t(std::min<uint64_t>(head - tail, size));
     if (n == 0)
         return;
-    span_.resize(n);
+    if (span_.size() < n) // kept at its largest: no bytes cleared per read
+        span_.resize(n);
     const size_t at = size_t(tail & (size - 1)), first = std::min(n, size - at);
     memcpy(span_.data(), data + at, first);
     memcpy(span_.data() + first, data, n - first);
@@ -313,6 +314,7 @@ void Tracepoints::take(perf_event_mmap_page* meta, const unsigned char* data, si
         used += h.size;
     }
     __atomic_store_n(&meta->data_tail, tail + used, __ATOMIC_RELEASE);
+    cut();
     for (size_t next = 0; next < used; next += h.size)
     {
         const unsigned char* rec = &span_[next];
@@ -335,6 +337,13 @@ void Tracepoints::take(perf_event_mmap_page* meta, const unsigned char* data, si
             continue;
         decode(s.time, int(s.cpu), s.pid, s.tid, rec + sizeof h + kSampleHead, raw, pending_);
     }
+    cut();
+}
+
+void Tracepoints::cut()
+{
+    if (pending_.size() > (runs_.empty() ? 0 : runs_.back()))
+        runs_.push_back(pending_.size());
 }
 
 void Tracepoints::read(int cpu)
@@ -378,9 +387,19 @@ void Tracepoints::feed(Tables& t, uint64_t until)
 {
     for (size_t c = 0; c < rings_.size(); ++c)
         read(int(c));
-    // stable: the two events of one switch keep their order
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const TraceEvent& a, const TraceEvent& b) { return a.time < b.time; });
+    cut();
+    // Stable, as one sort of them all (the two events of one switch keep
+    // their order): a run is sorted where it is not, then neighbours are
+    // merged, a few passes over the events where a sort takes many.
+    const auto byTime = [](const TraceEvent& a, const TraceEvent& b) { return a.time < b.time; };
+    const auto at = [&](size_t run) { return pending_.begin() + long(run ? runs_[run - 1] : 0); };
+    const size_t m = runs_.size();
+    for (size_t r = 0; r < m; ++r)
+        if (!std::is_sorted(at(r), at(r + 1), byTime))
+            std::stable_sort(at(r), at(r + 1), byTime);
+    for (size_t step = 1; step < m; step *= 2)
+        for (size_t r = 0; r + step < m; r += 2 * step)
+            std::inplace_merge(at(r), at(r + step), at(std::min(r + 2 * step, m)), byTime);
     size_t n = 0;
     while (n < pending_.size() && pending_[n].time <= until)
     {
@@ -390,6 +409,8 @@ void Tracepoints::feed(Tables& t, uint64_t until)
         deliver(t, e);
     }
     pending_.erase(pending_.begin(), pending_.begin() + long(n));
+    runs_.clear();
+    cut();
     fedUpTo_ = std::max(fedUpTo_, until);
 }
 } // namespace schedview

@@ -104,7 +104,11 @@ private:
     };
     std::vector<Ring> rings_;
     std::vector<TraceEvent> pending_;
-    std::vector<unsigned char> span_; // the records of the ring read last
+    // where runs of pending_ end: each ring read gives one in time order
+    // (mostly), the events queued after the last end are another
+    std::vector<size_t> runs_;
+    void cut();
+    std::vector<unsigned char> span_; // starts with the records of the ring read last
     std::unordered_map<int, int> tgid_;
     uint64_t fedUpTo_ = 0, lost_ = 0;
 };

@@ -87,10 +87,10 @@ struct Ring
         put(b);
     }
     // a sample of the thread pid/tid with `bytes` raw bytes, `claimed` in its size
-    void sample(uint32_t pid, uint32_t tid, uint32_t cpu, const Raw& raw, uint32_t bytes, uint32_t claimed)
+    void sample(uint32_t pid, uint32_t tid, uint32_t cpu, const Raw& raw, uint32_t bytes, uint32_t claimed,
+                uint64_t time = 1000)
     {
         std::vector<unsigned char> b(28 + bytes);
-        const uint64_t time = 1000;
         memcpy(&b[0], &pid, 4);
         memcpy(&b[4], &tid, 4);
         memcpy(&b[8], &time, 8);
@@ -241,4 +241,50 @@ TEST(SchedviewTracepoints, RingRecords)
     d.tp.take(&r.meta, r.data.data(), r.data.size()); // nothing new
     EXPECT_EQ(r.end, r.meta.data_tail);
     EXPECT_EQ(5u, d.tp.pending().size());
+}
+
+// The events of every ring, of the queue and of the last call reach the
+// handlers as after one stable sort by time: ties in the order read, a ring
+// out of order sorted.
+TEST(SchedviewTracepoints, RunsMergedAsOneSort)
+{
+    Decoder d;
+    Config c;
+    c.cpus = 4;
+    Tables t(c);
+    t.start(0);
+    d.tp.begin(0);
+    const Raw woken = Raw().put(0, 358, 2).put(24, 41, 4);
+    auto ring = [&](uint32_t cpu, std::vector<uint64_t> times)
+    {
+        Ring r(0);
+        for (uint64_t time : times)
+            r.sample(40, 41, cpu, woken, 32, 32, time);
+        r.meta.data_head = r.end;
+        d.tp.take(&r.meta, r.data.data(), r.data.size());
+    };
+    auto queued = [&](uint64_t time)
+    {
+        TraceEvent e;
+        e.time = time;
+        d.tp.queue(e);
+    };
+    auto order = [&]
+    {
+        std::string s;
+        for (const TraceEvent& e : d.tp.pending())
+            s += std::to_string(e.time) + "/" + std::to_string(e.cpu) + " ";
+        return s;
+    };
+    ring(1, {100, 300, 500});
+    queued(300);
+    queued(50);
+    ring(2, {100, 200, 600});
+    ring(3, {700, 400, 450});
+    d.tp.feed(t, 0);
+    EXPECT_EQ("50/0 100/1 100/2 200/2 300/1 300/0 400/3 450/3 500/1 600/2 700/3 ", order());
+    d.tp.feed(t, 350);
+    ring(1, {550, 600});
+    d.tp.feed(t, 350);
+    EXPECT_EQ("400/3 450/3 500/1 550/1 600/2 600/1 700/3 ", order());
 }
