@@ -35,6 +35,20 @@ std::uint16_t resolve(std::uint16_t contextId)
     return contextId == CZyThread::CURRENT_CONTEXT_ID ? CZyThread::currentContextID() : contextId;
 }
 
+// send deletes a request whose thread takes no events (none started, or
+// ended): said here, since nothing would ever answer it.
+bool requestQueued(bool sent, char const* request, std::uint16_t contextId)
+{
+    if (!sent)
+    {
+        CZyTraceScope const trace(gsTraceServerScopeDef_sys_orvex_appbase_application_base_ZyApplication_startup);
+        trace.sendFormattedError("cannot queue the %s request to thread %d", request, static_cast<int>(contextId));
+        ZySyslog::logMsg(0, ZySyslog::ERROR, "cannot queue the %s request to thread %d", request,
+                         static_cast<int>(contextId));
+    }
+    return sent;
+}
+
 ZySystemConfig::SZyThreadEntry const* threadEntry(std::uint16_t contextId)
 {
     ZySystemConfig::SZySystemConfig const* const config = IZyApplicationController::getSystemConfig();
@@ -57,7 +71,8 @@ CZyComponentAddress const* ZyApplication::startup(CZyComponentAddress const& roo
     CZyTraceScope const trace(gsTraceServerScopeDef_sys_orvex_appbase_application_base_ZyApplication_startup);
     CZyProxyAddress const proxy(CZyThread::currentContextID(), 0);
     CZyServiceProxyInfo const info(proxy, root);
-    (new CZyServiceRequestEvent(info, ZyServices::REQUEST_LOAD_COMPONENT, 0, 0))->send();
+    bool all = requestQueued((new CZyServiceRequestEvent(info, ZyServices::REQUEST_LOAD_COMPONENT, 0, 0))->send(),
+                             "load", root.getContextID());
 
     bool const waitForBoot = ZyStartupOptions::getDSIWaitForBoot();
     if (withRootService || !waitForBoot)
@@ -69,21 +84,23 @@ CZyComponentAddress const* ZyApplication::startup(CZyComponentAddress const& roo
         {
             boot->getParameter().addCmdLineArg(argv[i]);
         }
-        boot->send();
+        all = requestQueued(boot->send(), "boot", root.getContextID()) && all;
     }
     if (!(withRootService && waitForBoot) && senderContextId != CZyThread::INVALID_CONTEXT_ID)
     {
         trace.sendMessage("startup without root component");
-        sendRegistrationRequest(senderContextId);
+        all = sendRegistrationRequest(senderContextId) && all;
     }
-    return &root;
+    // An application whose requests cannot all arrive never comes up.
+    return all ? &root : nullptr;
 }
 
-void ZyApplication::sendRegistrationRequest(std::uint16_t senderContextId)
+bool ZyApplication::sendRegistrationRequest(std::uint16_t senderContextId)
 {
     CZyProxyAddress const proxy(CZyThread::currentContextID(), 0);
     CZyServiceProxyInfo const info(proxy, CZyComponentAddress(senderContextId, 0));
-    (new CZyServiceRequestEvent(info, ZyServices::REQUEST_DSI_REGISTER, 0, 0))->send();
+    return requestQueued((new CZyServiceRequestEvent(info, ZyServices::REQUEST_DSI_REGISTER, 0, 0))->send(),
+                         "registration", senderContextId);
 }
 
 bool ZyApplication::shutdown()

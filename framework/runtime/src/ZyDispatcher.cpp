@@ -8,6 +8,7 @@
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyAutoLock.hpp>
+#include <corekit/ZySyslog.hpp>
 #include <runtime/ZyKernelTrace.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
@@ -246,6 +247,19 @@ CZyDispatcher::~CZyDispatcher()
 {
     // Senders must no longer find this dispatcher.
     CZyInterThreadComm::sInstance.unregisterDispatcher(*this);
+    // A loop that was stopped before it took them (a shutdown right after
+    // they were sent) leaves its events here; they go with the queues, but
+    // never unseen.
+    mLock.lock();
+    int const external = mIncoming.getSize() + mWorking.getSize();
+    mLock.unlock();
+    int const left = external + mInternal1.getSize() + mInternal2.getSize();
+    if (left > 0)
+    {
+        ZySyslog::logMsg(ZyRuntimePrivate::sSyslogCode, ZySyslog::WARNING,
+                         "thread %d ended with %d unhandled events (%d from other threads), discarded",
+                         static_cast<int>(getContextID()), left, external);
+    }
     ZyTriggerAccess::destroy(mTrigger);
 }
 

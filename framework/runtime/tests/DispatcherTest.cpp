@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -193,6 +194,71 @@ TEST_F(FrameworkTest, StopFromAnotherThreadWakesASleepingLoop)
     EXPECT_TRUE(CZyThread::stop(a));
     ASSERT_TRUE(fwtest::waitUntil([&] { return CZyThread::hasTerminated(a); }));
     EXPECT_TRUE(joinThread(a));
+}
+
+namespace
+{
+// An event loop that begins only once the test lets it.
+struct SLateStart
+{
+    ZyTimer::SZyTimerServer* server;
+    std::promise<void> go;
+};
+
+class CLateLoop : public fwtest::CEventThread
+{
+public:
+    explicit CLateLoop(SLateStart& start) : fwtest::CEventThread(*start.server), mStart(start) {}
+    void run() override
+    {
+        mStart.go.get_future().wait();
+        fwtest::CEventThread::run();
+    }
+
+private:
+    SLateStart& mStart;
+};
+
+void lateLoop(void* argument, CZyThread&)
+{
+    CLateLoop loop(*static_cast<SLateStart*>(argument));
+    CZyThread::run(loop);
+}
+} // namespace
+
+// A loop stopped before its first pass (a shutdown right after the sends)
+// handles nothing: its queued events go with its dispatcher, and the system
+// log says how many.
+TEST_F(FrameworkTest, EventsLeftWhenALoopEndsAreReportedAsDiscarded)
+{
+    SLateStart start = {&timerServer(), {}};
+    unsigned short const id = CZyThread::start(&lateLoop, &start, "EvA");
+    ASSERT_NE(CZyThread::INVALID_CONTEXT_ID, id);
+    int destroyed = 0;
+    std::atomic<int> dispatched{0};
+    for (char const* text : {"first", "second"})
+    {
+        CNoteEvent* const e = new CNoteEvent(text, &destroyed);
+        e->mOnDispatch = [&dispatched](CZyDispatcher&) { ++dispatched; };
+        ASSERT_TRUE(e->send(id));
+    }
+    EXPECT_TRUE(CZyThread::stop(id));
+    start.go.set_value();
+    EXPECT_TRUE(joinThread(id));
+    EXPECT_EQ(0, dispatched.load());
+    EXPECT_EQ(2, destroyed);
+    std::string const report =
+        "thread " + std::to_string(id) + " ended with 2 unhandled events (2 from other threads), discarded";
+    int reports = 0;
+    for (plat::test::SlogRecord const& record : world().slog("local"))
+    {
+        if (record.text.find(report) != std::string::npos)
+        {
+            ++reports;
+            EXPECT_EQ(3, record.severity);
+        }
+    }
+    EXPECT_EQ(1, reports);
 }
 
 // An event loop spins as long as the platform's waiters before it sleeps: an

@@ -192,6 +192,16 @@ void runDumpedClient(std::string const& directions, SDumpRun& run)
 
     ASSERT_TRUE(client->writeLine("del 0"));
     ASSERT_TRUE(client->expect("deleted 0", nullptr, kDumpWait));
+    // "deleted" says the disconnect was queued to the sender thread; an end
+    // before the sender took it discards it unsent. Quit once it is dumped.
+    bool const out = directions.find('o') != std::string::npos;
+    bool const in = directions.find('i') != std::string::npos;
+    EXPECT_TRUE(consoledump::dumpEventually(
+        [&]
+        {
+            return (!out || !dumped(device, CMulticoreConsole::MODE_OUTPUT, 10u).empty()) &&
+                   (!in || !dumped(device, CMulticoreConsole::MODE_INPUT, 10u).empty());
+        }));
     ASSERT_TRUE(client->writeLine("quit"));
     EXPECT_TRUE(client->expect("exit 0", nullptr, kDumpWait));
     run.connects = dumped(device, CMulticoreConsole::MODE_OUTPUT, 9u);
@@ -309,18 +319,34 @@ TEST(TransportConsoleDump, WithLevelOneTheTeardownAlsoWritesItsDisconnectToTheDu
     ASSERT_FALSE(ids.fail()) << line;
     ASSERT_TRUE(client->writeLine("del 0"));
     ASSERT_TRUE(client->expect("deleted 0", nullptr, kDumpWait));
+    auto streamFiles = [&world]
+    {
+        std::vector<std::string> files;
+        if (DIR* const dir = ::opendir(world.dir().c_str()))
+        {
+            for (dirent* e = ::readdir(dir); e != nullptr; e = ::readdir(dir))
+                if (std::string(e->d_name).rfind("DSIStream", 0) == 0)
+                    files.push_back(e->d_name);
+            ::closedir(dir);
+        }
+        return files;
+    };
+    // "deleted" says the disconnect was queued to the sender thread; an end
+    // before the sender took it discards it unsent. Quit once it is written
+    // (a header of 40 bytes).
+    EXPECT_TRUE(consoledump::dumpEventually(
+        [&]
+        {
+            std::vector<std::string> const files = streamFiles();
+            struct stat st;
+            return files.size() == 1 && ::stat((world.dir() + "/" + files[0]).c_str(), &st) == 0 && st.st_size >= 40;
+        }));
     ASSERT_TRUE(client->writeLine("quit"));
     EXPECT_TRUE(client->expect("exit 0", nullptr, kDumpWait));
 
     // Level 1 alone dumps nothing of the requests: the file holds the
     // disconnect, a bare header whose segment length is 0.
-    std::vector<std::string> files;
-    DIR* const dir = ::opendir(world.dir().c_str());
-    ASSERT_NE(nullptr, dir);
-    for (dirent* e = ::readdir(dir); e != nullptr; e = ::readdir(dir))
-        if (std::string(e->d_name).rfind("DSIStream", 0) == 0)
-            files.push_back(e->d_name);
-    ::closedir(dir);
+    std::vector<std::string> const files = streamFiles();
     ASSERT_EQ(1u, files.size());
     std::ifstream in(world.dir() + "/" + files[0], std::ios::binary);
     tBytes const got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

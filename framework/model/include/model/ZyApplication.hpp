@@ -15,14 +15,16 @@ class CZyComponentRegistry;
 
 namespace ZyApplication
 {
-// Null, with nothing sent, for the invalid address object itself.
+// Null, with nothing sent, for the invalid address object itself; null
+// also when a request could not be queued to its thread (logged).
 CZyComponentAddress const* startup(CZyComponentAddress const& root, std::uint32_t restartCount, int argc, char** argv,
                                    std::uint16_t senderContextId, bool withRootService);
 bool shutdown();
 bool shutdown(int exitCode);
 void restart();
-// The export registration request to the sender thread.
-void sendRegistrationRequest(std::uint16_t senderContextId);
+// The export registration request to the sender thread; false (logged)
+// when that thread takes no events.
+bool sendRegistrationRequest(std::uint16_t senderContextId);
 
 // A registry entry ending in ".ZyRootService" at exactly that address.
 bool checkRoot(CZyComponentRegistry const& registry, std::uint16_t contextId, int index);

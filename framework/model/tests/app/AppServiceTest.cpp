@@ -125,16 +125,48 @@ TEST_F(AppService, SignalsBecomeOneTerminateRequestAndAnOrderedExit)
     }
 }
 
+// The system-log lines of one process that contain the text.
+std::vector<std::string> slogOf(plat::test::World& world, pid_t pid, std::string const& needle)
+{
+    std::vector<std::string> found;
+    for (plat::test::SlogRecord const& record : world.slog("local"))
+    {
+        if (record.pid == pid && record.text.find(needle) != std::string::npos)
+        {
+            found.push_back(record.text);
+        }
+    }
+    return found;
+}
+
+// The events a thread of the process left unhandled when it ended.
+int discarded(plat::test::World& world, pid_t pid, int contextId)
+{
+    int count = 0;
+    std::string const prefix = "thread " + std::to_string(contextId) + " ended with ";
+    for (std::string const& text : slogOf(world, pid, prefix))
+    {
+        count += std::atoi(text.c_str() + text.find(prefix) + prefix.size());
+    }
+    return count;
+}
+
 TEST_F(AppService, StartupSendsTheRequestsOfEachCombination)
 {
     // Kind 2 is the registration request. An application that boots ends
-    // itself in its boot; one that does not is ended from outside.
+    // itself in its boot; one that does not is ended from outside. A
+    // shutdown in the boot may stop the sender before it took the
+    // registration: the request is then discarded with the sender's queue,
+    // and said so. A sender that takes no events refuses it at once, and the
+    // application does not start.
     struct SCase
     {
         std::vector<std::string> args;
         char const* bootActions;
         bool boots;
-        int registrations;
+        int registrations; // taken by the sender or discarded at its end
+        int refused = 0;
+        int status = 0;
     };
     SCase const cases[] = {
         {{"--no-root-service"}, "shut0", true, 1},
@@ -145,6 +177,8 @@ TEST_F(AppService, StartupSendsTheRequestsOfEachCombination)
         {{"--sender=32767"}, "shut0", true, 0},
         {{"--dsiwaitforboot=1"}, "suppress,shut0", true, 0},
         {{"--dsiwaitforboot=1"}, "suppress,register,shut0", true, 1},
+        // Thread 5 was never started.
+        {{"--sender=5"}, "shut0", true, 0, 1, 255},
     };
     for (SCase const& c : cases)
     {
@@ -178,8 +212,12 @@ TEST_F(AppService, StartupSendsTheRequestsOfEachCombination)
         SServiceRun run = finish(*process);
         run.lines.insert(run.lines.begin(), early.begin(), early.end());
         EXPECT_EQ(c.boots ? 1u : 0u, with(run, "boot ").size());
-        EXPECT_EQ(static_cast<std::size_t>(c.registrations), with(run, "sender 2").size());
-        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        // The test sender gets nothing but registrations.
+        int const taken = static_cast<int>(with(run, "sender 2").size());
+        EXPECT_EQ(c.registrations, taken + discarded(*mWorld, process->pid(), 3)) << taken << " taken";
+        EXPECT_EQ(static_cast<std::size_t>(c.refused),
+                  slogOf(*mWorld, process->pid(), "cannot queue the registration request to thread 5").size());
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == c.status) << run.status;
     }
 }
 
