@@ -111,8 +111,8 @@ extern "C"
                 if (l.second->slot)
                 {
                     // senders still waiting in their slots end as well
-                    slot_settle(l.second->slot, S_POSTED, S_DEAD);
-                    slot_settle(l.second->slot, S_TAKEN, S_DEAD);
+                    slot_settle(l.second->slot, S_POSTED, S_DEAD, l.second->wake);
+                    slot_settle(l.second->slot, S_TAKEN, S_DEAD, l.second->wake);
                 }
                 shutdown(l.second->fd, SHUT_RDWR);
             }

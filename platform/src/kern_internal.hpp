@@ -163,10 +163,14 @@ enum : uint32_t
     S_DEAD,   // the link ended
 };
 
+// How a sender sleeps on its slot: on the state word, or (its signals held)
+// in a poll of the link's wake socket, which the settler then sends a byte.
+constexpr uint32_t kSlotFutex = 1, kSlotPoll = 2;
+
 struct SlotHdr
 {
     std::atomic<uint32_t> state;  // the sender's futex word
-    std::atomic<uint32_t> waiter; // the sender sleeps on state
+    std::atomic<uint32_t> waiter; // the sender sleeps: kSlotFutex on state, or kSlotPoll
     uint32_t gen;                 // the link's generation, given by the server
     uint32_t seq;
     uint32_t len; // bytes of the message or reply
@@ -255,10 +259,11 @@ inline bool spin_step(int64_t end, int64_t& yield_at)
     return true;
 }
 
-// The signals a thread takes are held in a send from the post until just
-// before its sleep: one handled in the spin or on the way to the sleep would
-// leave the sleep waiting for a reply that may never come, where one handled
-// in the sleep ends the send with EINTR.
+// The signals a thread takes are held in a send from the post until its
+// outcome: one handled in the spin or on the way to a futex sleep would leave
+// that sleep waiting for a reply that may never come, where one handled in
+// the sleep ends the send with EINTR. While held, the send sleeps in sleep(),
+// which lets them in only where it can tell which came.
 class SpinSignals
 {
 public:
@@ -267,14 +272,29 @@ public:
     SpinSignals& operator=(const SpinSignals&) = delete;
     ~SpinSignals() { release(); }
     void hold();
+    bool held() const { return held_; }
     // Lets them in (their handlers run now); true when one came meanwhile
     // whose handler would have ended a sleep (caught, without SA_RESTART).
     bool release();
+    // Held: waits until fd is readable, the CLOCK_MONOTONIC deadline in ns
+    // (0 none) passes, or a signal the thread takes comes; the handlers of
+    // those that came have run when it returns. 1: look again (fd readable,
+    // or signals that would not have ended a futex sleep); 0: the deadline
+    // passed; -1/EINTR: one that would have (first those of the spin by
+    // release()'s rule, then, in a timed sleep, any caught one too).
+    int sleep(int fd, int64_t deadline);
 
 private:
     sigset_t old_;
+    sigset_t taken_; // held here, taken outside: those the sleep watches
+    int sigfd_ = -1; // readable while one of them is pending
     bool held_ = false;
+    bool slept_ = false;
 };
+
+// Reads what a wake fd (an eventfd, or a link's wake socket) holds, without
+// blocking; false once its writing end is gone.
+bool wake_drain(int fd);
 
 int shm_make(const char* name, size_t n, void** map);
 
@@ -306,15 +326,20 @@ inline void ring_bell(Bell* b, int idx, bool sock)
         futex_wake_shared(&b->ring, 1);
 }
 
-// A slot's word moves from a waiting state to v; false when it was not waiting.
-inline bool slot_settle(SlotHdr* s, uint32_t from, uint32_t v)
+// A slot's word moves from a waiting state to v; false when it was not
+// waiting. wake: the link's wake socket, on the server's side.
+inline bool slot_settle(SlotHdr* s, uint32_t from, uint32_t v, int wake)
 {
     plat_spin_mark(&s->cpu);
     uint32_t e = from;
     if (!s->state.compare_exchange_strong(e, v))
         return false;
-    if (s->waiter.load())
+    const uint32_t w = s->waiter.load();
+    const char b = 0;
+    if (w == kSlotFutex)
         futex_wake_shared(&s->state, 1);
+    else if (w == kSlotPoll && wake >= 0) // a full socket is readable already
+        send(wake, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     return true;
 }
 
@@ -334,7 +359,9 @@ size_t iov_copy_to(const plat_iov_t* iov, int parts, size_t offset, const char* 
 
 size_t iov_copy_from(char* dst, const plat_iov_t* iov, int parts, size_t offset, size_t len);
 
-ssize_t send_frame(int fd, const Hdr* h, const struct iovec* data, int nd, int flags, int pass_fd = -1);
+// Passes pass_fd, and pass_fd2 beside it, when given.
+ssize_t send_frame(int fd, const Hdr* h, const struct iovec* data, int nd, int flags, int pass_fd = -1,
+                   int pass_fd2 = -1);
 
 struct Bell;
 inline void ring_bell(Bell* b, int idx, bool sock);
@@ -429,9 +456,23 @@ enum MsgState
 };
 
 // A local sender's word goes from kSenderWaiting to kSenderWoken once, or
-// through kSenderAsleep when the sender sleeps: only then does its wake need
+// through kSenderAsleep when the sender sleeps on it, or kSenderPolls when it
+// sleeps on its eventfd with its signals held: only then does its wake need
 // the kernel.
-constexpr uint32_t kSenderWaiting = 0, kSenderWoken = 1, kSenderAsleep = 2;
+constexpr uint32_t kSenderWaiting = 0, kSenderWoken = 1, kSenderAsleep = 2, kSenderPolls = 3;
+
+// A message's eventfd for those sleeps, made with the first: it goes with
+// the message, which its completer holds while it writes it.
+struct WakeFd
+{
+    int fd = -1;
+    unsigned gen = 0;
+    WakeFd() = default;
+    WakeFd(const WakeFd&) = delete;
+    WakeFd& operator=(const WakeFd&) = delete;
+    ~WakeFd();
+    bool open(); // false when none can be had
+};
 
 struct Msg
 {
@@ -473,6 +514,7 @@ struct Msg
     int err = 0;
     int fd = -1;
     std::atomic<uint32_t> wake{kSenderWaiting}; // the local sender's futex word
+    WakeFd poller;                              // its eventfd, opened before kSenderPolls
     int32_t cpu = 0;                            // where it was completed, for the sender's next spin
     std::multimap<std::pair<int, uint64_t>, std::shared_ptr<Msg>>::iterator qit;
 };
@@ -490,12 +532,14 @@ struct Link
     std::shared_ptr<Msg> partial; // message being reassembled
     std::weak_ptr<Msg> cur;       // the client thread's outstanding message
     SlotHdr* slot = nullptr;      // the client's slot, mapped
+    int wake = -1;                // with the slot: the client's wake socket
     uint32_t gen = 0;
     int mark = -1;        // index in the channel's doorbell
     uint64_t pump_id = 0; // a link without a slot: its pump item
     ~Link()
     {
         close_fd(fd);
+        close_fd(wake);
         if (slot)
             munmap(slot, kSlotBytes);
     }
@@ -727,14 +771,36 @@ struct TLink
     uint32_t gen = 0;
     int mark = -1;
     plat_spinner_t spin{}; // the owning thread's waits for a reply in the slot
+    // With the slot: the socket the server wakes a sender on that sleeps with
+    // its signals held. Closed with fd; wake_mu keeps it while another
+    // thread shuts it to wake that sender.
+    int wake = -1;
+    unsigned wake_gen = 0;
+    std::mutex wake_mu;
     ~TLink()
     {
         if (slot)
             munmap(slot, kSlotBytes);
         if (bell)
             munmap(bell, kBellBytes);
+        if (wake_gen == g_generation.load())
+            close_fd(wake); // a forked child's was closed by the fork handler
     }
 };
+
+// Closes the link's wake socket (l.mu held), or shuts it: a sender asleep on
+// it wakes.
+inline void tlink_end_wake(TLink& l, bool close)
+{
+    std::lock_guard<std::mutex> g(l.wake_mu);
+    if (l.wake >= 0 && !close)
+        shutdown(l.wake, SHUT_RD);
+    else if (l.wake >= 0)
+    {
+        close_fd(l.wake);
+        l.wake = -1;
+    }
+}
 
 inline void tlink_close(TLink& l)
 {
@@ -743,6 +809,7 @@ inline void tlink_close(TLink& l)
         return;
     close_fd(l.fd);
     l.fd = -1;
+    tlink_end_wake(l, true);
     ring_bell(l.bell, l.mark, true); // the server reads the end of the link
 }
 
@@ -871,8 +938,15 @@ inline std::shared_ptr<Msg> make_pulse(int prio, int code, intptr_t value, int s
 
 inline void wake_sender(Msg& m)
 {
-    if (m.wake.exchange(kSenderWoken, std::memory_order_acq_rel) == kSenderAsleep)
+    const uint32_t was = m.wake.exchange(kSenderWoken, std::memory_order_acq_rel);
+    if (was == kSenderAsleep)
         syscall(SYS_futex, &m.wake, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    else if (was == kSenderPolls)
+    {
+        const uint64_t one = 1;
+        // full only after 2^64 - 2 writes nobody read
+        (void)!write(m.poller.fd, &one, sizeof one);
+    }
 }
 
 // Completes a local sender's wait: under the channel mutex, or by the one
@@ -894,7 +968,7 @@ inline void slot_tell_socket(Msg& m)
 {
     if (!m.slot || !m.link || m.sock_told.exchange(true))
         return;
-    slot_settle(m.link->slot, S_TAKEN, S_SOCKET);
+    slot_settle(m.link->slot, S_TAKEN, S_SOCKET, m.link->wake);
 }
 
 void fail_msg(Channel& ch, const std::shared_ptr<Msg>& m, int err);
@@ -1000,7 +1074,7 @@ inline int wait_answer(RChan& rc, Hdr* out)
 
 int connect_sock(pid_t pid, const std::string& wid);
 
-int send_hello(int fd, uint32_t kind, int chid, uint32_t target, int pass_fd = -1);
+int send_hello(int fd, uint32_t kind, int chid, uint32_t target, int pass_fd = -1, int pass_fd2 = -1);
 
 int thread_link(const Conn& c, TUse& u);
 

@@ -26,8 +26,9 @@ void rchan_finish(RChan& rc)
             if (t->slot)
             {
                 // a sender waiting in the slot learns it at once
-                slot_settle(t->slot, S_POSTED, S_DEAD);
-                slot_settle(t->slot, S_TAKEN, S_DEAD);
+                slot_settle(t->slot, S_POSTED, S_DEAD, -1);
+                slot_settle(t->slot, S_TAKEN, S_DEAD, -1);
+                tlink_end_wake(*t, false); // also one asleep on its wake socket
             }
             if (t->mu.try_lock())
             {
@@ -36,6 +37,7 @@ void rchan_finish(RChan& rc)
                 {
                     close_fd(t->fd);
                     t->fd = -1;
+                    tlink_end_wake(*t, true);
                     ring_bell(t->bell, t->mark, true);
                 }
             }
@@ -65,7 +67,7 @@ int connect_sock(pid_t pid, const std::string& wid)
     return fd;
 }
 
-int send_hello(int fd, uint32_t kind, int chid, uint32_t target, int pass_fd)
+int send_hello(int fd, uint32_t kind, int chid, uint32_t target, int pass_fd, int pass_fd2)
 {
     Hdr h{};
     h.kind = F_HELLO;
@@ -79,17 +81,25 @@ int send_hello(int fd, uint32_t kind, int chid, uint32_t target, int pass_fd)
     he.client_nd = self_nd();
     he.target_nd = target;
     struct iovec v = {&he, sizeof he};
-    return send_frame(fd, &h, &v, 1, 0, pass_fd) < 0 ? -1 : 0;
+    return send_frame(fd, &h, &v, 1, 0, pass_fd, pass_fd2) < 0 ? -1 : 0;
 }
 
 namespace
 {
-// Gives a new thread link its slot: sends it with the hello and maps the
-// channel's doorbell that comes with the answer. 0 or -1/errno.
+// Gives a new thread link its slot and its wake socket: sends them with the
+// hello and maps the channel's doorbell that comes with the answer. 0 or
+// -1/errno.
 int link_slot(int fd, const Conn& c, TLink& l)
 {
     void* slot = nullptr;
     int sfd = shm_make("plat-slot", kSlotBytes, &slot);
+    int w[2] = {-1, -1};
+    if (sfd >= 0 && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, w) < 0)
+    {
+        munmap(slot, kSlotBytes);
+        close_fd(sfd);
+        sfd = -1;
+    }
     if (sfd < 0)
     {
         // no shared memory to be had: the link goes by its socket alone
@@ -101,8 +111,13 @@ int link_slot(int fd, const Conn& c, TLink& l)
         return 0;
     }
     l.slot = static_cast<SlotHdr*>(slot);
-    int r = send_hello(fd, LINK_THREAD, c.chid, c.nd, sfd);
+    fd_track(w[0]);
+    fd_track(w[1]);
+    l.wake = w[0];
+    l.wake_gen = g_generation.load();
+    int r = send_hello(fd, LINK_THREAD, c.chid, c.nd, sfd, w[1]);
     close_fd(sfd);
+    close_fd(w[1]);
     if (r < 0)
     {
         errno = ESRCH;

@@ -173,7 +173,7 @@ void handle_newconn(uint64_t id, Item& it)
     Hdr h;
     Hello hello;
     struct iovec v[2] = {{&h, sizeof h}, {&hello, sizeof hello}};
-    char cbuf[CMSG_SPACE(sizeof(int))];
+    char cbuf[CMSG_SPACE(2 * sizeof(int))];
     msghdr mh{};
     mh.msg_iov = v;
     mh.msg_iovlen = 2;
@@ -182,24 +182,46 @@ void handle_newconn(uint64_t id, Item& it)
     ssize_t n = recvmsg(it.fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return;
-    int slot_fd = -1; // a thread link's slot
+    int slot_fd = -1, wake_fd = -1; // a thread link's slot and wake socket
     if (n > 0)
         for (cmsghdr* cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm))
-            if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS && cm->cmsg_len >= CMSG_LEN(sizeof(int)))
-            {
-                int f;
-                memcpy(&f, CMSG_DATA(cm), sizeof f);
-                if (slot_fd < 0)
-                    slot_fd = f;
-                else
-                    close(f);
-            }
+            if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_RIGHTS && cm->cmsg_len >= CMSG_LEN(0))
+                for (size_t i = 0; i < (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i)
+                {
+                    int f;
+                    memcpy(&f, CMSG_DATA(cm) + i * sizeof(int), sizeof f);
+                    if (slot_fd < 0)
+                        slot_fd = f;
+                    else if (wake_fd < 0)
+                        wake_fd = f;
+                    else
+                        close(f);
+                }
     void* slot = nullptr;
     if (slot_fd >= 0)
     {
         slot = shm_map_peer(slot_fd, kSlotBytes);
         close(slot_fd);
     }
+    // Only a socket of this kind: the server's wakes are sends that never block.
+    int wt = 0;
+    socklen_t wl = sizeof wt;
+    if (wake_fd >= 0 && (getsockopt(wake_fd, SOL_SOCKET, SO_TYPE, &wt, &wl) < 0 || wt != SOCK_SEQPACKET))
+    {
+        close(wake_fd);
+        wake_fd = -2;
+    }
+    else if (wake_fd >= 0)
+        fd_track(wake_fd);
+    struct WakeGuard
+    {
+        int& fd;
+        ~WakeGuard()
+        {
+            if (fd >= 0)
+                close_fd(fd);
+        }
+    } wake_guard{wake_fd};
     struct SlotGuard
     {
         void*& p;
@@ -235,11 +257,13 @@ void handle_newconn(uint64_t id, Item& it)
     }
     int fd = it.fd;
     uint32_t cnd = hello.client_nd == self ? 0 : hello.client_nd;
-    if (hello.kind == LINK_THREAD && !slot)
+    // A slot without a wake socket is served: its sender sleeps on the
+    // slot's word alone. A wake fd that is not one fails the link.
+    if (hello.kind == LINK_THREAD && (!slot || wake_fd == -2))
     {
         if (slot_fd >= 0)
         {
-            a.kind = F_HELLO_ERR; // a slot this process cannot safely map
+            a.kind = F_HELLO_ERR; // a slot or wake socket this process cannot safely use
             a.code = EINVAL;
             send_frame(fd, &a, nullptr, 0, MSG_DONTWAIT);
             pump_remove(id);
@@ -288,6 +312,8 @@ void handle_newconn(uint64_t id, Item& it)
         auto l = thread_link_of(fd, hello, cnd, cr);
         l->slot = static_cast<SlotHdr*>(slot);
         slot = nullptr; // the link's now
+        l->wake = wake_fd;
+        wake_fd = -1;
         std::lock_guard<std::mutex> lk(ch->mu);
         a.kind = F_HELLO_ERR;
         a.code = ESRCH;

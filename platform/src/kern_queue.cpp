@@ -200,8 +200,8 @@ void drop_link(Channel& ch, const std::shared_ptr<Link>& l)
     if (l->slot)
     {
         // a sender waiting in the slot reads the end of the link in its socket
-        slot_settle(l->slot, S_POSTED, S_DEAD);
-        slot_settle(l->slot, S_TAKEN, S_DEAD);
+        slot_settle(l->slot, S_POSTED, S_DEAD, l->wake);
+        slot_settle(l->slot, S_TAKEN, S_DEAD, l->wake);
     }
     l->partial.reset();
     if (auto m = l->cur.lock())

@@ -261,7 +261,7 @@ int do_reply(int rcvid, long status, int err, const plat_iov_t* iov, int parts, 
         s->off = kSlotHead;
         s->code = err;
         s->value = status;
-        if (!slot_settle(s, S_TAKEN, S_REPLY))
+        if (!slot_settle(s, S_TAKEN, S_REPLY, m->link->wake))
         {
             errno = ESRCH; // the sender or its link is gone
             return -1;

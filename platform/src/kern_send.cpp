@@ -121,8 +121,8 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
                 s->gen = tl->gen + 1;
             t_slot_fault = 0;
         }
-        // Held from before the post: a signal that comes once the server
-        // can hold the message counts, however soon it comes.
+        // Held from before the post until the outcome: a signal that comes
+        // once the server can hold the message counts, however soon it comes.
         SpinSignals held;
         if (plat_spin_us() > 0)
             held.hold();
@@ -132,7 +132,7 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
         // sender sees that end here and marks the slot itself.
         s->state.store(S_POSTED);
         if (tl->dead.load())
-            slot_settle(s, S_POSTED, S_DEAD);
+            slot_settle(s, S_POSTED, S_DEAD, -1);
         ring_bell(tl->bell, tl->mark, false);
         int64_t spin_end = plat_spin_begin_near(&tl->spin, &s->cpu);
         if (timed) // a timed send spins within its time-out
@@ -146,18 +146,40 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
                 break;
             if (spin_end && spin_step(spin_end, yield_at))
                 continue;
-            // a signal of the spin asks as one of the sleep does
-            if (held.release() && !unblock_sent && !ask_unblock(EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY))
+            const bool until = timed && !unblock_sent;
+            if (held.held())
             {
-                v = S_DEAD;
-                break;
+                // Signals still held: the sleep is on the wake socket, which
+                // lets them in as it sleeps (a futex wait cannot).
+                s->waiter.store(kSlotPoll);
+                v = s->state.load();
+                if (v != S_POSTED && v != S_TAKEN)
+                    break;
+                const int slept = held.sleep(tl->wake, until ? deadline : 0);
+                if (slept == 1 && !wake_drain(tl->wake))
+                {
+                    // the server's end is gone, and with it the link
+                    v = s->state.load();
+                    if (v != S_POSTED && v != S_TAKEN)
+                        break;
+                    tl->dead = true;
+                    v = S_DEAD;
+                    break;
+                }
+                if (slept == 0 && until && !ask_unblock(ETIMEDOUT, armed))
+                    v = S_DEAD;
+                else if (slept < 0 && !unblock_sent &&
+                         !ask_unblock(EINTR, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY))
+                    v = S_DEAD;
+                if (v == S_DEAD)
+                    break;
+                continue;
             }
-            s->waiter.store(1);
+            s->waiter.store(kSlotFutex);
             v = s->state.load();
             if (v != S_POSTED && v != S_TAKEN)
                 break;
             timespec ts;
-            const bool until = timed && !unblock_sent;
             if (until)
                 ts = ns_ts(deadline);
             long r = futex_wait_shared(&s->state, v, until ? &ts : nullptr);
@@ -314,14 +336,16 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     m->pid = self_pid();
     m->prio = thread_priority_self();
     m->wch = ch;
-    // Held from before the message is queued until just before the sleep:
-    // a signal in the spin or while the lock is contended still counts.
+    // Held from before the message is queued until the outcome: a signal in
+    // the spin or while the lock is contended still counts.
     SpinSignals held;
     if (plat_spin_us() > 0)
         held.hold();
     std::unique_lock<std::mutex> lk(ch->mu);
     if (ch->destroyed)
     {
+        lk.unlock();
+        held.release(); // before errno: a handler may change it
         errno = ESRCH;
         return -1;
     }
@@ -348,13 +372,30 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     // sender reads it without taking the lock the receiver needs.
     if (m->wake.load(std::memory_order_acquire) != kSenderWoken)
     {
+        // Signals still held: the sleep is on the message's eventfd, which
+        // lets them in as it sleeps (a futex wait cannot).
+        const bool polls = held.held() && m->poller.open();
         lk.lock();
         while (!m->done)
         {
             // a raw futex wait: unlike a condition variable it ends with EINTR
             // when a caught signal arrives
             lk.unlock();
-            if (held.release())
+            long r = 0;
+            int e = 0;
+            uint32_t w = kSenderWaiting;
+            if (polls)
+            {
+                if (m->wake.compare_exchange_strong(w, kSenderPolls) || w == kSenderPolls)
+                {
+                    const int slept = held.sleep(m->poller.fd, timed ? deadline : 0);
+                    e = slept ? errno : ETIMEDOUT;
+                    r = slept == 1 ? 0 : -1;
+                    if (slept == 1)
+                        wake_drain(m->poller.fd); // what it said is looked at below
+                }
+            }
+            else if (held.release())
             {
                 // a signal held so far asks as one of the sleep does
                 lk.lock();
@@ -365,10 +406,7 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
                 }
                 continue;
             }
-            long r = 0;
-            int e = 0;
-            uint32_t w = kSenderWaiting;
-            if (m->wake.compare_exchange_strong(w, kSenderAsleep) || w == kSenderAsleep)
+            else if (m->wake.compare_exchange_strong(w, kSenderAsleep) || w == kSenderAsleep)
             {
                 timespec ts = ns_ts(deadline);
                 r = syscall(SYS_futex, &m->wake, FUTEX_WAIT_BITSET_PRIVATE, kSenderAsleep, timed ? &ts : nullptr,
@@ -391,6 +429,7 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
         }
         lk.unlock();
     }
+    held.release(); // the outcome came first
     plat_spin_end(&spin);
     replier = m->cpu;
     if (m->fd >= 0)

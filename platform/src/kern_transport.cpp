@@ -93,7 +93,7 @@ size_t iov_copy_from(char* dst, const plat_iov_t* iov, int parts, size_t offset,
 }
 
 // Sends one frame: header plus iov data, blocking, retried on EINTR.
-ssize_t send_frame(int fd, const Hdr* h, const struct iovec* data, int nd, int flags, int pass_fd)
+ssize_t send_frame(int fd, const Hdr* h, const struct iovec* data, int nd, int flags, int pass_fd, int pass_fd2)
 {
     struct iovec v[66];
     int k = 0;
@@ -109,17 +109,19 @@ ssize_t send_frame(int fd, const Hdr* h, const struct iovec* data, int nd, int f
     msghdr mh{};
     mh.msg_iov = v;
     mh.msg_iovlen = size_t(k);
-    char cbuf[CMSG_SPACE(sizeof(int))];
+    char cbuf[CMSG_SPACE(2 * sizeof(int))];
     if (pass_fd >= 0)
     {
+        const int fds[2] = {pass_fd, pass_fd2};
+        const size_t n = pass_fd2 >= 0 ? 2 : 1;
         memset(cbuf, 0, sizeof cbuf);
         mh.msg_control = cbuf;
-        mh.msg_controllen = sizeof cbuf;
+        mh.msg_controllen = CMSG_SPACE(n * sizeof(int));
         cmsghdr* c = CMSG_FIRSTHDR(&mh);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
+        c->cmsg_len = CMSG_LEN(n * sizeof(int));
+        memcpy(CMSG_DATA(c), fds, n * sizeof(int));
     }
     for (;;)
     {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -262,6 +263,89 @@ TEST_F(KernEvents, CaughtSignalDuringTheSpinUnblocksTheSender)
     plat__spin_us(spin);
 }
 
+std::atomic<int> g_usr2{0};
+void on_usr2(int)
+{
+    ++g_usr2;
+}
+
+// A handler with SA_RESTART runs while the send waits, in its spin or its
+// sleep, and the send goes on to its reply.
+TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
+{
+    struct sigaction sa = {}, old;
+    sa.sa_handler = on_usr2;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR2, &sa, &old);
+    const int before = plat__spin_us(-1);
+    struct Case
+    {
+        const char* name;
+        int spin_us;
+        bool local;
+    } cases[] = {
+        {"same process, in the spin", 1000, true},   {"same process, in the sleep", 1, true},
+        {"other process, in the spin", 1000, false}, {"other process, in the sleep", 1, false},
+        {"other process, spinning off", 0, false},
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        plat__spin_us(c.spin_us);
+        std::unique_ptr<Process> s;
+        int chid = -1, coid;
+        if (c.local)
+        {
+            chid = plat_channel_create(0);
+            coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
+        }
+        else
+        {
+            s = world.spawn("local", {"plat_probe", "chan", "recv", "wait", "reply:7,ok", "wait"});
+            coid = plat_connect_attach(0, s->pid(), chid_of(*s), PLAT_NTO_SIDE_CHANNEL, 0);
+        }
+        ASSERT_GE(coid, 0);
+        g_usr2 = 0;
+        std::atomic<bool> ended{false};
+        long r = 0;
+        char rb[4] = {0};
+        std::thread t(
+            [&]
+            {
+                r = plat_msg_send(coid, "x", 1, rb, sizeof rb);
+                ended = true;
+            });
+        int rcvid = 0;
+        if (c.local)
+        {
+            char b[4];
+            rcvid = plat_msg_receive(chid, b, sizeof b, nullptr);
+            ASSERT_GT(rcvid, 0);
+        }
+        else
+            ASSERT_TRUE(s->expect("msg "));
+        pthread_kill(t.native_handle(), SIGUSR2);
+        for (int i = 0; i < 5000 && g_usr2 == 0; ++i)
+            usleep(1000);
+        EXPECT_EQ(1, g_usr2.load()) << "the handler runs while the send waits";
+        EXPECT_FALSE(ended);
+        if (c.local)
+            EXPECT_EQ(0, plat_msg_reply(rcvid, 7, "ok", 2));
+        else
+            s->writeLine("go");
+        t.join();
+        EXPECT_EQ(7, r);
+        EXPECT_STREQ("ok", rb);
+        if (s)
+            s->writeLine("go");
+        plat_connect_detach(coid);
+        if (c.local)
+            plat_channel_destroy(chid);
+    }
+    plat__spin_us(before);
+    sigaction(SIGUSR2, &old, nullptr);
+}
+
 TEST_F(KernEvents, FdWatchFiresOnce)
 {
     int chid = plat_channel_create(0);
@@ -335,13 +419,10 @@ bool dropped(int fd)
     return recv(fd, b, sizeof b, MSG_DONTWAIT) == 0;
 }
 
-TEST_F(KernEvents, BadFramesDropTheConnectionNotTheProcess)
+// A thread link's first frame: 48-byte header {kind 1 = hello, len 32} and the
+// hello {magic "talp", kind 2 = thread link, pid, tid 1, chid, client nd 1, target nd 1}.
+std::vector<uint8_t> thread_hello(int chid)
 {
-    int chid = plat_channel_create(0);
-    std::string name = own_socket_name();
-    ASSERT_FALSE(name.empty());
-    // first frame: 48-byte header {kind 1 = hello, len 32} and the hello
-    // {magic "talp", kind 2 = thread link, pid, tid 1, chid, client nd 1, target nd 1}
     std::vector<uint8_t> hello = {
         0x01, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0,    0, 0, 0, 0,    0, 0, 0, //
         0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0,    0, 0, 0, //
@@ -351,6 +432,15 @@ TEST_F(KernEvents, BadFramesDropTheConnectionNotTheProcess)
     };
     put32(hello, 56, uint32_t(getpid()));
     put32(hello, 64, uint32_t(chid));
+    return hello;
+}
+
+TEST_F(KernEvents, BadFramesDropTheConnectionNotTheProcess)
+{
+    int chid = plat_channel_create(0);
+    std::string name = own_socket_name();
+    ASSERT_FALSE(name.empty());
+    const std::vector<uint8_t> hello = thread_hello(chid);
     // message header {kind 8 = message, len 0, total 0x7fffffff}: above the cap
     std::vector<uint8_t> huge(48, 0);
     huge[0] = 0x08;
@@ -417,6 +507,79 @@ TEST_F(KernEvents, BadFramesDropTheConnectionNotTheProcess)
     EXPECT_STREQ("still", b);
     plat_msg_reply(r, 1, "k", 1);
     EXPECT_TRUE(cl->expect("reply 1 k"));
+    plat_channel_destroy(chid);
+}
+
+// A thread link's slot comes with a wake socket (a seqpacket one, which the
+// server's sends cannot block) or none; any other fd fails the link.
+TEST_F(KernEvents, AThreadLinkTakesOnlyASoundWakeSocket)
+{
+    int chid = plat_channel_create(0);
+    std::string name = own_socket_name();
+    ASSERT_FALSE(name.empty());
+    const std::vector<uint8_t> hello = thread_hello(chid);
+    struct Case
+    {
+        const char* name;
+        int type; // of the wake fd: a socket pair's, 0 a pipe, -1 none
+        bool served;
+    } cases[] = {
+        {"a seqpacket socket", SOCK_SEQPACKET, true},
+        {"no wake socket", -1, true},
+        {"a datagram socket", SOCK_DGRAM, false},
+        {"a pipe", 0, false},
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // the slot: a sealed memfd of a header page and one 64 KiB frame chunk
+        int slot = memfd_create("slot", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        ASSERT_GE(slot, 0);
+        ASSERT_EQ(0, ftruncate(slot, 4096 + 65536));
+        ASSERT_EQ(0, fcntl(slot, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL));
+        int w[2] = {-1, -1};
+        if (c.type > 0)
+        {
+            ASSERT_EQ(0, socketpair(AF_UNIX, c.type | SOCK_CLOEXEC, 0, w));
+        }
+        else if (c.type == 0)
+        {
+            ASSERT_EQ(0, pipe2(w, O_CLOEXEC));
+        }
+        int fd = dial(name);
+        ASSERT_GE(fd, 0);
+        const int fds[2] = {slot, w[1]};
+        const size_t nfds = w[1] >= 0 ? 2 : 1;
+        iovec v{const_cast<uint8_t*>(hello.data()), hello.size()};
+        char cbuf[CMSG_SPACE(2 * sizeof(int))] = {};
+        msghdr mh{};
+        mh.msg_iov = &v;
+        mh.msg_iovlen = 1;
+        mh.msg_control = cbuf;
+        mh.msg_controllen = CMSG_SPACE(nfds * sizeof(int));
+        cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(nfds * sizeof(int));
+        memcpy(CMSG_DATA(cm), fds, nfds * sizeof(int));
+        ASSERT_EQ(ssize_t(hello.size()), sendmsg(fd, &mh, MSG_NOSIGNAL));
+        // the answer's header: kind 2 = hello ok, 3 = hello error with its errno at 24
+        uint8_t a[48] = {0};
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 5000));
+        ASSERT_EQ(ssize_t(sizeof a), recv(fd, a, sizeof a, 0));
+        int32_t code;
+        memcpy(&code, a + 24, sizeof code);
+        EXPECT_EQ(c.served ? 2 : 3, a[0]);
+        if (!c.served)
+        {
+            EXPECT_EQ(EINVAL, code);
+            EXPECT_TRUE(dropped(fd));
+        }
+        for (int f : {fd, slot, w[0], w[1]})
+            if (f >= 0)
+                close(f);
+    }
     plat_channel_destroy(chid);
 }
 

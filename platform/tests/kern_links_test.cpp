@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+
+extern "C" int plat__spin_us(int us);
 
 using plat::test::Process;
 using plat::test::World;
@@ -113,6 +116,45 @@ TEST_F(KernLinks, AttachSendPulseDetachCyclesLeaveNothingBehind)
     }
     EXPECT_EQ(client0, settle_fds(getpid(), client0)) << "client descriptors after threads";
     EXPECT_EQ(server0, settle_fds(s->pid(), server0)) << "server descriptors after threads";
+}
+
+// The last connection detached while another thread waits in it for a
+// reply ends that send; whether the thread spins, sleeps or spins not at all.
+TEST_F(KernLinks, DetachingTheLastConnectionEndsASendWaitingInIt)
+{
+    const int before = plat__spin_us(-1);
+    for (const int spin : {1000, 1, 0})
+    {
+        SCOPED_TRACE("spin " + std::to_string(spin) + " us");
+        plat__spin_us(spin);
+        auto s = world.spawn("local", {"plat_probe", "chan", "recv", "wait"});
+        std::string l;
+        ASSERT_TRUE(s->expect("chid ", &l));
+        int coid = plat_connect_attach(0, s->pid(), std::stoi(l.substr(5)), PLAT_NTO_SIDE_CHANNEL, 0);
+        ASSERT_GE(coid, 0);
+        std::atomic<bool> ended{false};
+        long r = 0;
+        int err = 0;
+        std::thread t(
+            [&]
+            {
+                r = plat_msg_send(coid, "x", 1, nullptr, 0);
+                err = errno;
+                ended = true;
+            });
+        ASSERT_TRUE(s->expect("msg ")); // the server holds it
+        EXPECT_EQ(0, plat_connect_detach(coid));
+        for (int i = 0; i < 5000 && !ended; ++i)
+            usleep(1000);
+        EXPECT_TRUE(ended) << "the detach did not end the send";
+        if (!ended)
+            s->kill(SIGKILL); // let the thread end
+        t.join();
+        EXPECT_EQ(-1, r);
+        EXPECT_EQ(ESRCH, err);
+        s->writeLine("go");
+    }
+    plat__spin_us(before);
 }
 
 TEST_F(KernLinks, KilledServersLeaveTheClientFlat)
