@@ -17,6 +17,8 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace schedview;
@@ -116,6 +118,27 @@ void sleepNs(uint64_t ns)
         ;
 }
 
+// A thread that keeps its CPU through the whole interval gives no event, so
+// its time would go unseen: a short visit to every CPU switches the thread
+// running there out and back in, and from then on each CPU's thread is known.
+void visitCpus(int cpus)
+{
+    std::thread(
+        [cpus]
+        {
+            for (int c = 0; c < cpus && c < CPU_SETSIZE; ++c)
+            {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(c, &one);
+                // moves this thread there before it returns; a CPU the
+                // process may not use is skipped
+                sched_setaffinity(0, sizeof one, &one);
+            }
+        })
+        .join();
+}
+
 // The measurement from single events: the rings are read every slice.
 struct Run
 {
@@ -163,6 +186,7 @@ struct Run
         uint64_t start = monoNs();
         events.begin(start);
         t.start(start);
+        visitCpus(cfg.cpus);
         do
         {
             ro.startMs = monoMs();

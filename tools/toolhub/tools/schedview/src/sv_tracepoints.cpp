@@ -28,6 +28,14 @@ constexpr size_t kRingPages = 512, kMinPages = 8;
 const char* const kRoots[] = {"/sys/kernel/tracing", "/sys/kernel/debug/tracing"};
 const char* const kEvents[] = {"sched/sched_switch", "sched/sched_waking", "irq/irq_handler_entry",
                                "irq/irq_handler_exit"};
+// sched_switch's fields as FieldMap::get takes them (the order open() asks
+// for them in); the other tracepoints are read for one field each
+enum
+{
+    PrevPid,
+    PrevState,
+    NextPid
+};
 
 // A sample's body for TID | TIME | CPU | RAW: pid, tid (u32 each), time
 // (u64), cpu and a reserved word (u32 each), the raw size (u32), the raw
@@ -64,23 +72,24 @@ bool FieldMap::parse(const std::string& format, const std::vector<std::string>& 
     }
     if (id < 0)
         return false;
+    want.clear();
     for (const std::string& w : wanted)
     {
         const auto it = fields.find(w);
         if (it == fields.end())
             return false;
+        want.push_back(it->second);
         need = std::max(need, uint32_t(it->second.offset + it->second.size));
     }
     return true;
 }
 
-int64_t FieldMap::get(const std::string& name, const unsigned char* raw, uint32_t size) const
+int64_t FieldMap::get(size_t i, const unsigned char* raw, uint32_t size) const
 {
-    const auto it = fields.find(name);
-    if (it == fields.end() || it->second.offset < 0 || uint32_t(it->second.offset + it->second.size) > size)
+    if (i >= want.size() || want[i].offset < 0 || uint32_t(want[i].offset + want[i].size) > size)
         return 0;
-    const unsigned char* p = raw + it->second.offset;
-    switch (it->second.size)
+    const unsigned char* p = raw + want[i].offset;
+    switch (want[i].size)
     {
     case 1:
         return int8_t(*p);
@@ -252,20 +261,20 @@ void Tracepoints::decode(uint64_t time, int cpu, uint32_t pid, uint32_t tid, con
             return;
     if (type == sw.id)
     {
-        const int prev = int(sw.get("prev_pid", raw, size));
+        const int prev = int(sw.get(PrevPid, raw, size));
         // the low bits are the task state; running (0) means preempted
-        const bool runnable = (sw.get("prev_state", raw, size) & 0xff) == 0;
+        const bool runnable = (sw.get(PrevState, raw, size) & 0xff) == 0;
         TraceEvent e;
         e.kind = runnable ? TraceEvent::Ready : TraceEvent::Stopped;
         thread(e, prev);
         e.kind = TraceEvent::Run;
-        thread(e, int(sw.get("next_pid", raw, size)));
+        thread(e, int(sw.get(NextPid, raw, size)));
     }
     else if (type == maps_[Waking].id)
     {
         TraceEvent e;
         e.kind = TraceEvent::Ready;
-        thread(e, int(maps_[Waking].get("pid", raw, size)));
+        thread(e, int(maps_[Waking].get(0, raw, size)));
     }
     else if (type == maps_[IrqEntry].id || type == maps_[IrqExit].id)
     {
@@ -274,51 +283,74 @@ void Tracepoints::decode(uint64_t time, int cpu, uint32_t pid, uint32_t tid, con
         e.time = time;
         e.cpu = cpu;
         e.kind = in ? TraceEvent::IrqIn : TraceEvent::IrqOut;
-        e.vector = uint32_t(maps_[in ? IrqEntry : IrqExit].get("irq", raw, size));
+        e.vector = uint32_t(maps_[in ? IrqEntry : IrqExit].get(0, raw, size));
         out.push_back(e);
     }
 }
 
-void Tracepoints::read(int cpu)
+void Tracepoints::take(perf_event_mmap_page* meta, const unsigned char* data, size_t size)
 {
-    Ring& r = rings_[size_t(cpu)];
-    auto* meta = static_cast<perf_event_mmap_page*>(r.base);
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    auto* data = static_cast<unsigned char*>(r.base) + page;
-    const uint64_t mask = r.pages * page - 1;
+    // The kernel publishes whole records with a release store of the head
+    // and writes nothing between our tail and its head until the tail moves:
+    // that span is copied in one go (two where it wraps), and the tail handed
+    // back before the records are decoded.
     const uint64_t head = __atomic_load_n(&meta->data_head, __ATOMIC_ACQUIRE);
-    uint64_t tail = meta->data_tail;
-    std::vector<unsigned char> rec;
-    while (tail < head)
+    const uint64_t tail = meta->data_tail; // written only here
+    const size_t n = size_t(std::min<uint64_t>(head - tail, size));
+    if (n == 0)
+        return;
+    if (span_.size() < n) // kept at its largest: no bytes cleared per read
+        span_.resize(n);
+    const size_t at = size_t(tail & (size - 1)), first = std::min(n, size - at);
+    memcpy(span_.data(), data + at, first);
+    memcpy(span_.data() + first, data, n - first);
+    perf_event_header h;
+    size_t used = 0;
+    while (n - used >= sizeof h)
     {
-        perf_event_header h;
-        for (size_t i = 0; i < sizeof h; ++i)
-            reinterpret_cast<unsigned char*>(&h)[i] = data[(tail + i) & mask];
-        if (h.size < sizeof h || tail + h.size > head)
+        memcpy(&h, &span_[used], sizeof h);
+        if (h.size < sizeof h || h.size > n - used)
             break;
-        rec.resize(h.size);
-        for (size_t i = 0; i < h.size; ++i)
-            rec[i] = data[(tail + i) & mask];
-        tail += h.size;
+        used += h.size;
+    }
+    __atomic_store_n(&meta->data_tail, tail + used, __ATOMIC_RELEASE);
+    cut();
+    for (size_t next = 0; next < used; next += h.size)
+    {
+        const unsigned char* rec = &span_[next];
+        memcpy(&h, rec, sizeof h);
         if (h.type == PERF_RECORD_LOST && h.size >= sizeof h + 16)
         {
-            uint64_t n;
-            memcpy(&n, &rec[sizeof h + 8], sizeof n);
-            lost_ += n;
+            uint64_t lost;
+            memcpy(&lost, rec + sizeof h + 8, sizeof lost);
+            lost_ += lost;
             continue;
         }
         if (h.type != PERF_RECORD_SAMPLE || h.size < sizeof h + kSampleHead)
             continue;
         PerfSample s;
-        memcpy(&s, &rec[sizeof h], sizeof s);
+        memcpy(&s, rec + sizeof h, sizeof s);
         uint32_t raw;
-        memcpy(&raw, &rec[sizeof h + sizeof s], sizeof raw);
+        memcpy(&raw, rec + sizeof h + sizeof s, sizeof raw);
         // the raw bytes must lie inside the record
         if (raw > h.size - sizeof h - kSampleHead)
             continue;
-        decode(s.time, int(s.cpu), s.pid, s.tid, &rec[sizeof h + kSampleHead], raw, pending_);
+        decode(s.time, int(s.cpu), s.pid, s.tid, rec + sizeof h + kSampleHead, raw, pending_);
     }
-    __atomic_store_n(&meta->data_tail, tail, __ATOMIC_RELEASE);
+    cut();
+}
+
+void Tracepoints::cut()
+{
+    if (pending_.size() > (runs_.empty() ? 0 : runs_.back()))
+        runs_.push_back(pending_.size());
+}
+
+void Tracepoints::read(int cpu)
+{
+    Ring& r = rings_[size_t(cpu)];
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    take(static_cast<perf_event_mmap_page*>(r.base), static_cast<unsigned char*>(r.base) + page, r.pages * page);
 }
 
 void Tracepoints::wait(int ms)
@@ -355,9 +387,19 @@ void Tracepoints::feed(Tables& t, uint64_t until)
 {
     for (size_t c = 0; c < rings_.size(); ++c)
         read(int(c));
-    // stable: the two events of one switch keep their order
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const TraceEvent& a, const TraceEvent& b) { return a.time < b.time; });
+    cut();
+    // Stable, as one sort of them all (the two events of one switch keep
+    // their order): a run is sorted where it is not, then neighbours are
+    // merged, a few passes over the events where a sort takes many.
+    const auto byTime = [](const TraceEvent& a, const TraceEvent& b) { return a.time < b.time; };
+    const auto at = [&](size_t run) { return pending_.begin() + long(run ? runs_[run - 1] : 0); };
+    const size_t m = runs_.size();
+    for (size_t r = 0; r < m; ++r)
+        if (!std::is_sorted(at(r), at(r + 1), byTime))
+            std::stable_sort(at(r), at(r + 1), byTime);
+    for (size_t step = 1; step < m; step *= 2)
+        for (size_t r = 0; r + step < m; r += 2 * step)
+            std::inplace_merge(at(r), at(r + step), at(std::min(r + 2 * step, m)), byTime);
     size_t n = 0;
     while (n < pending_.size() && pending_[n].time <= until)
     {
@@ -367,6 +409,8 @@ void Tracepoints::feed(Tables& t, uint64_t until)
         deliver(t, e);
     }
     pending_.erase(pending_.begin(), pending_.begin() + long(n));
+    runs_.clear();
+    cut();
     fedUpTo_ = std::max(fedUpTo_, until);
 }
 } // namespace schedview

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct perf_event_mmap_page;
+
 namespace schedview
 {
 // Where a tracepoint's fields lie in its raw record (its tracefs "format").
@@ -21,11 +23,12 @@ struct FieldMap
         int offset = -1, size = 0;
     };
     std::unordered_map<std::string, Field> fields;
-    uint32_t need = 0; // record bytes up to the end of the wanted fields
+    std::vector<Field> want; // the wanted fields, in the order asked for
+    uint32_t need = 0;       // record bytes up to the end of the wanted fields
     // false when the text holds no ID or a field is missing
     bool parse(const std::string& format, const std::vector<std::string>& wanted);
-    // a field as a signed value; 0 outside the record
-    int64_t get(const std::string& name, const unsigned char* raw, uint32_t size) const;
+    // the wanted field i as a signed value; 0 outside the record
+    int64_t get(size_t i, const unsigned char* raw, uint32_t size) const;
 };
 
 // One decoded event, with the pid/tid of the thread it is about.
@@ -67,6 +70,11 @@ public:
     uint64_t lost() const { return lost_; }
     // an event as if read from a ring
     void queue(const TraceEvent& e) { pending_.push_back(e); }
+    // the events read and not fed yet
+    const std::vector<TraceEvent>& pending() const { return pending_; }
+    // Decodes the whole records between a ring's tail and head (data: its
+    // `size` bytes, a power of two) and moves the tail past them.
+    void take(perf_event_mmap_page* meta, const unsigned char* data, size_t size);
 
     // The events one raw sample gives (sched_switch gives two). pid/tid of
     // the sample are the running thread's.
@@ -96,6 +104,11 @@ private:
     };
     std::vector<Ring> rings_;
     std::vector<TraceEvent> pending_;
+    // where runs of pending_ end: each ring read gives one in time order
+    // (mostly), the events queued after the last end are another
+    std::vector<size_t> runs_;
+    void cut();
+    std::vector<unsigned char> span_; // starts with the records of the ring read last
     std::unordered_map<int, int> tgid_;
     uint64_t fedUpTo_ = 0, lost_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,10 +128,37 @@ TEST_F(SchedviewProgram, OnlyTheNamedProcess)
 {
     const std::string name = "burner" + std::to_string(getpid());
     startBurner(name);
+    // The burner on a CPU of its own, schedview on the others: the burner
+    // keeps its CPU through the interval without a switch of its own.
+    struct Affinity
+    {
+        cpu_set_t mine;
+        Affinity() { sched_getaffinity(0, sizeof mine, &mine); }
+        ~Affinity() { sched_setaffinity(0, sizeof mine, &mine); }
+    } affinity;
+    if (CPU_COUNT(&affinity.mine) >= 2)
+    {
+        int alone = 0;
+        while (!CPU_ISSET(alone, &affinity.mine))
+            ++alone;
+        cpu_set_t one, rest = affinity.mine;
+        CPU_ZERO(&one);
+        CPU_SET(alone, &one);
+        CPU_CLR(alone, &rest);
+        ASSERT_EQ(0, sched_setaffinity(tid, sizeof one, &one));
+        ASSERT_EQ(0, sched_setaffinity(0, sizeof rest, &rest)); // schedview starts from this thread
+    }
     std::string out;
+    const double before = burnerCpu();
     ASSERT_EQ(0, run({"-b", "-u", "1", "-F", "process=" + name}, &out));
+    const double used = burnerCpu() - before;
     EXPECT_NE(std::string::npos, out.find("Pid: " + std::to_string(pid) + " ")) << out;
-    EXPECT_NE(std::string::npos, out.find("\tTid: " + std::to_string(tid))) << out;
+    const std::string running = "\tTid: " + std::to_string(tid) + " Running ";
+    const size_t at = out.find(running);
+    ASSERT_NE(std::string::npos, at) << out;
+    const double s = atof(out.c_str() + at + running.size());
+    EXPECT_GT(s, 0.05) << out;
+    EXPECT_LE(s, used + 0.05) << "used " << used << "\n" << out;
     size_t pids = 0;
     for (size_t at = out.find("Pid: "); at != std::string::npos; at = out.find("Pid: ", at + 1))
         ++pids;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <linux/perf_event.h>
 
 using namespace schedview;
 
@@ -59,6 +60,50 @@ struct Decoder
         std::vector<TraceEvent> out;
         tp.decode(1000, cpu, pid, tid, r.b.data(), size, out);
         return out;
+    }
+};
+
+// A ring as the kernel maps it: the control page and the data bytes, written
+// at the head and wrapping at the end.
+struct Ring
+{
+    perf_event_mmap_page meta{};
+    std::vector<unsigned char> data = std::vector<unsigned char>(256);
+    uint64_t end = 0; // where the next record goes
+
+    explicit Ring(uint64_t start) : end(start) { meta.data_head = meta.data_tail = start; }
+    void put(const std::vector<unsigned char>& b)
+    {
+        for (unsigned char c : b)
+            data[end++ % data.size()] = c;
+    }
+    // a record with the body's bytes
+    void record(uint32_t type, const std::vector<unsigned char>& body)
+    {
+        const perf_event_header h{type, 0, uint16_t(sizeof h + body.size())};
+        std::vector<unsigned char> b(sizeof h);
+        memcpy(b.data(), &h, sizeof h);
+        b.insert(b.end(), body.begin(), body.end());
+        put(b);
+    }
+    // a sample of the thread pid/tid with `bytes` raw bytes, `claimed` in its size
+    void sample(uint32_t pid, uint32_t tid, uint32_t cpu, const Raw& raw, uint32_t bytes, uint32_t claimed,
+                uint64_t time = 1000)
+    {
+        std::vector<unsigned char> b(28 + bytes);
+        memcpy(&b[0], &pid, 4);
+        memcpy(&b[4], &tid, 4);
+        memcpy(&b[8], &time, 8);
+        memcpy(&b[16], &cpu, 4);
+        memcpy(&b[24], &claimed, 4);
+        memcpy(&b[28], raw.b.data(), std::min<size_t>(bytes, raw.b.size()));
+        record(PERF_RECORD_SAMPLE, b);
+    }
+    void lost(uint64_t n)
+    {
+        std::vector<unsigned char> b(16);
+        memcpy(&b[8], &n, 8);
+        record(PERF_RECORD_LOST, b);
     }
 };
 
@@ -161,4 +206,85 @@ TEST(SchedviewTracepoints, MergedByTime)
     EXPECT_EQ(600u, timeOf(20, 200));
     EXPECT_EQ(100u, timeOf(30, 300));
     EXPECT_EQ(500u, timeOf(40, 400));
+}
+
+// The records between the tail and the head, wherever they wrap (in a
+// header, in a body), are read once each with the losses the kernel counted;
+// a record the head does not cover yet stays for the next read.
+TEST(SchedviewTracepoints, RingRecords)
+{
+    Decoder d;
+    const Raw sleeps = Raw().put(0, 361, 2).put(24, 41, 4).put(32, 1, 8).put(56, 0, 4);
+    const Raw woken = Raw().put(0, 358, 2).put(24, 41, 4);
+    Ring r(200);
+    r.sample(40, 41, 1, sleeps, 68, 68); // its body wraps
+    r.lost(5);
+    r.sample(40, 41, 2, woken, 68, 68);
+    const uint64_t whole = r.end;
+    r.lost(1);
+    r.meta.data_head = whole + 4; // half of the next header
+    d.tp.take(&r.meta, r.data.data(), r.data.size());
+    EXPECT_EQ(whole, r.meta.data_tail);
+    EXPECT_EQ("stopped cpu1 40/41 v0;run cpu1 0/2 v0;ready cpu2 40/41 v0;", text(d.tp.pending()));
+    EXPECT_EQ(5u, d.tp.lost());
+
+    r.sample(40, 41, 3, woken, 16, 200); // raw bytes beyond the record
+    EXPECT_EQ(252u, r.end % r.data.size());
+    r.sample(40, 41, 0, sleeps, 68, 68); // its header wraps
+    r.lost(2);
+    r.meta.data_head = r.end;
+    d.tp.take(&r.meta, r.data.data(), r.data.size());
+    EXPECT_EQ(r.end, r.meta.data_tail);
+    EXPECT_EQ("stopped cpu1 40/41 v0;run cpu1 0/2 v0;ready cpu2 40/41 v0;stopped cpu0 40/41 v0;run cpu0 0/1 v0;",
+              text(d.tp.pending()));
+    EXPECT_EQ(8u, d.tp.lost());
+    d.tp.take(&r.meta, r.data.data(), r.data.size()); // nothing new
+    EXPECT_EQ(r.end, r.meta.data_tail);
+    EXPECT_EQ(5u, d.tp.pending().size());
+}
+
+// The events of every ring, of the queue and of the last call reach the
+// handlers as after one stable sort by time: ties in the order read, a ring
+// out of order sorted.
+TEST(SchedviewTracepoints, RunsMergedAsOneSort)
+{
+    Decoder d;
+    Config c;
+    c.cpus = 4;
+    Tables t(c);
+    t.start(0);
+    d.tp.begin(0);
+    const Raw woken = Raw().put(0, 358, 2).put(24, 41, 4);
+    auto ring = [&](uint32_t cpu, std::vector<uint64_t> times)
+    {
+        Ring r(0);
+        for (uint64_t time : times)
+            r.sample(40, 41, cpu, woken, 32, 32, time);
+        r.meta.data_head = r.end;
+        d.tp.take(&r.meta, r.data.data(), r.data.size());
+    };
+    auto queued = [&](uint64_t time)
+    {
+        TraceEvent e;
+        e.time = time;
+        d.tp.queue(e);
+    };
+    auto order = [&]
+    {
+        std::string s;
+        for (const TraceEvent& e : d.tp.pending())
+            s += std::to_string(e.time) + "/" + std::to_string(e.cpu) + " ";
+        return s;
+    };
+    ring(1, {100, 300, 500});
+    queued(300);
+    queued(50);
+    ring(2, {100, 200, 600});
+    ring(3, {700, 400, 450});
+    d.tp.feed(t, 0);
+    EXPECT_EQ("50/0 100/1 100/2 200/2 300/1 300/0 400/3 450/3 500/1 600/2 700/3 ", order());
+    d.tp.feed(t, 350);
+    ring(1, {550, 600});
+    d.tp.feed(t, 350);
+    EXPECT_EQ("400/3 450/3 500/1 550/1 600/2 600/1 700/3 ", order());
 }
