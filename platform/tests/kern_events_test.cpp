@@ -3,6 +3,8 @@
 #include <plat/neutrino.h>
 #include <plat/test/World.hpp>
 
+#include "helpers/ThreadSend.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -221,16 +223,7 @@ TEST_F(KernEvents, CaughtSignalDuringTheSpinUnblocksTheSender)
             coid = plat_connect_attach(0, s->pid(), chid_of(*s), PLAT_NTO_SIDE_CHANNEL, 0);
         }
         ASSERT_GE(coid, 0);
-        std::atomic<bool> ended{false};
-        long r = 0;
-        int err = 0;
-        std::thread t(
-            [&]
-            {
-                r = plat_msg_send(coid, "x", 1, nullptr, 0);
-                err = errno;
-                ended = true;
-            });
+        ThreadSend send(coid);
         int rcvid = 0;
         if (local)
         {
@@ -240,9 +233,8 @@ TEST_F(KernEvents, CaughtSignalDuringTheSpinUnblocksTheSender)
         }
         else
             ASSERT_TRUE(s->expect("msg ")); // the server holds it: the sender is in its send
-        pthread_kill(t.native_handle(), SIGUSR1);
-        for (int i = 0; i < 5000 && !ended; ++i)
-            usleep(1000);
+        pthread_kill(send.t.native_handle(), SIGUSR1);
+        const bool ended = send.waitEnded();
         EXPECT_TRUE(ended) << "the signal did not end the send";
         if (!ended && local)
             plat_msg_reply(rcvid, 0, nullptr, 0); // let the thread end
@@ -253,9 +245,9 @@ TEST_F(KernEvents, CaughtSignalDuringTheSpinUnblocksTheSender)
             else
                 s->writeLine("go");
         }
-        t.join();
-        EXPECT_EQ(-1, r);
-        EXPECT_EQ(EINTR, err);
+        send.t.join();
+        EXPECT_EQ(-1, send.r);
+        EXPECT_EQ(EINTR, send.err);
         plat_connect_detach(coid);
         if (local)
             plat_channel_destroy(chid);
@@ -306,15 +298,7 @@ TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
         }
         ASSERT_GE(coid, 0);
         g_usr2 = 0;
-        std::atomic<bool> ended{false};
-        long r = 0;
-        char rb[4] = {0};
-        std::thread t(
-            [&]
-            {
-                r = plat_msg_send(coid, "x", 1, rb, sizeof rb);
-                ended = true;
-            });
+        ThreadSend send(coid);
         int rcvid = 0;
         if (c.local)
         {
@@ -324,18 +308,18 @@ TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
         }
         else
             ASSERT_TRUE(s->expect("msg "));
-        pthread_kill(t.native_handle(), SIGUSR2);
+        pthread_kill(send.t.native_handle(), SIGUSR2);
         for (int i = 0; i < 5000 && g_usr2 == 0; ++i)
             usleep(1000);
         EXPECT_EQ(1, g_usr2.load()) << "the handler runs while the send waits";
-        EXPECT_FALSE(ended);
+        EXPECT_FALSE(send.ended);
         if (c.local)
             EXPECT_EQ(0, plat_msg_reply(rcvid, 7, "ok", 2));
         else
             s->writeLine("go");
-        t.join();
-        EXPECT_EQ(7, r);
-        EXPECT_STREQ("ok", rb);
+        send.t.join();
+        EXPECT_EQ(7, send.r);
+        EXPECT_STREQ("ok", send.reply);
         if (s)
             s->writeLine("go");
         plat_connect_detach(coid);

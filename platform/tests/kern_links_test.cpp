@@ -3,6 +3,8 @@
 #include <plat/neutrino.h>
 #include <plat/test/World.hpp>
 
+#include "helpers/ThreadSend.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -132,26 +134,16 @@ TEST_F(KernLinks, DetachingTheLastConnectionEndsASendWaitingInIt)
         ASSERT_TRUE(s->expect("chid ", &l));
         int coid = plat_connect_attach(0, s->pid(), std::stoi(l.substr(5)), PLAT_NTO_SIDE_CHANNEL, 0);
         ASSERT_GE(coid, 0);
-        std::atomic<bool> ended{false};
-        long r = 0;
-        int err = 0;
-        std::thread t(
-            [&]
-            {
-                r = plat_msg_send(coid, "x", 1, nullptr, 0);
-                err = errno;
-                ended = true;
-            });
+        ThreadSend send(coid);
         ASSERT_TRUE(s->expect("msg ")); // the server holds it
         EXPECT_EQ(0, plat_connect_detach(coid));
-        for (int i = 0; i < 5000 && !ended; ++i)
-            usleep(1000);
+        const bool ended = send.waitEnded();
         EXPECT_TRUE(ended) << "the detach did not end the send";
         if (!ended)
             s->kill(SIGKILL); // let the thread end
-        t.join();
-        EXPECT_EQ(-1, r);
-        EXPECT_EQ(ESRCH, err);
+        send.t.join();
+        EXPECT_EQ(-1, send.r);
+        EXPECT_EQ(ESRCH, send.err);
         s->writeLine("go");
     }
     plat__spin_us(before);

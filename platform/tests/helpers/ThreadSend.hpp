@@ -1,0 +1,45 @@
+// A send made on a thread of its own, so that the test can act on the sender
+// (signal it, detach its connection, reply to it) while it waits.
+#pragma once
+
+#include <plat/neutrino.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <unistd.h>
+
+struct ThreadSend
+{
+    std::atomic<bool> ended{false};
+    long r = 0;
+    int err = 0;
+    char reply[4] = {0};
+    std::thread t;
+
+    explicit ThreadSend(int coid)
+        : t(
+              [this, coid]
+              {
+                  r = plat_msg_send(coid, "x", 1, reply, sizeof reply);
+                  err = errno;
+                  ended = true;
+              })
+    {
+    }
+    ThreadSend(const ThreadSend&) = delete;
+    ThreadSend& operator=(const ThreadSend&) = delete;
+    ~ThreadSend()
+    {
+        if (t.joinable())
+            t.join();
+    }
+
+    // within 5 s: a send that never ends fails the test instead of hanging it
+    bool waitEnded()
+    {
+        for (int i = 0; i < 5000 && !ended; ++i)
+            usleep(1000);
+        return ended;
+    }
+};
