@@ -83,6 +83,29 @@ class KernEvents : public ::testing::Test
 {
 protected:
     World world;
+
+    // Where a case's sends go: a channel of this process, or a probe process
+    // that runs steps.
+    struct Peer
+    {
+        std::unique_ptr<Process> s;
+        int chid = -1, coid = -1;
+    };
+    Peer peer(bool local, const std::vector<std::string>& steps)
+    {
+        Peer p;
+        if (local)
+        {
+            p.chid = plat_channel_create(0);
+            p.coid = plat_connect_attach(0, 0, p.chid, PLAT_NTO_SIDE_CHANNEL, 0);
+        }
+        else
+        {
+            p.s = world.spawn("local", steps);
+            p.coid = plat_connect_attach(0, p.s->pid(), chid_of(*p.s), PLAT_NTO_SIDE_CHANNEL, 0);
+        }
+        return p;
+    }
 };
 
 TEST_F(KernEvents, PulseAndSignalEventsReachTheClientAfterTheReply)
@@ -148,21 +171,12 @@ TEST_F(KernEvents, CaughtSignalUnblocksSendAndReplyBlockedClients)
     for (auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<Process> s;
-        int chid = -1, coid;
-        if (c.local)
-        {
-            chid = plat_channel_create(0);
-            coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
-        }
-        else
-        {
-            std::vector<std::string> steps = {"plat_probe", "chan", "wait"};
-            if (c.received)
-                steps.insert(steps.begin() + 2, "recv");
-            s = world.spawn("local", steps);
-            coid = plat_connect_attach(0, s->pid(), chid_of(*s), PLAT_NTO_SIDE_CHANNEL, 0);
-        }
+        std::vector<std::string> steps = {"plat_probe", "chan", "wait"};
+        if (c.received)
+            steps.insert(steps.begin() + 2, "recv");
+        Peer p = peer(c.local, steps);
+        std::unique_ptr<Process>& s = p.s;
+        const int chid = p.chid, coid = p.coid;
         ASSERT_GE(coid, 0);
         std::atomic<bool> sending{false};
         long r = 0;
@@ -210,18 +224,9 @@ TEST_F(KernEvents, CaughtSignalDuringTheSpinUnblocksTheSender)
     for (const bool local : {true, false})
     {
         SCOPED_TRACE(local ? "same process" : "other process");
-        std::unique_ptr<Process> s;
-        int chid = -1, coid;
-        if (local)
-        {
-            chid = plat_channel_create(0);
-            coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
-        }
-        else
-        {
-            s = world.spawn("local", {"plat_probe", "chan", "recv", "wait"});
-            coid = plat_connect_attach(0, s->pid(), chid_of(*s), PLAT_NTO_SIDE_CHANNEL, 0);
-        }
+        Peer p = peer(local, {"plat_probe", "chan", "recv", "wait"});
+        std::unique_ptr<Process>& s = p.s;
+        const int chid = p.chid, coid = p.coid;
         ASSERT_GE(coid, 0);
         ThreadSend send(coid);
         int rcvid = 0;
@@ -284,18 +289,9 @@ TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
     {
         SCOPED_TRACE(c.name);
         plat__spin_us(c.spin_us);
-        std::unique_ptr<Process> s;
-        int chid = -1, coid;
-        if (c.local)
-        {
-            chid = plat_channel_create(0);
-            coid = plat_connect_attach(0, 0, chid, PLAT_NTO_SIDE_CHANNEL, 0);
-        }
-        else
-        {
-            s = world.spawn("local", {"plat_probe", "chan", "recv", "wait", "reply:7,ok", "wait"});
-            coid = plat_connect_attach(0, s->pid(), chid_of(*s), PLAT_NTO_SIDE_CHANNEL, 0);
-        }
+        Peer p = peer(c.local, {"plat_probe", "chan", "recv", "wait", "reply:7,ok", "wait"});
+        std::unique_ptr<Process>& s = p.s;
+        const int chid = p.chid, coid = p.coid;
         ASSERT_GE(coid, 0);
         g_usr2 = 0;
         ThreadSend send(coid);
