@@ -54,13 +54,7 @@ TEST_F(DiscctlDrive, SigtermEndsItWhileTheDriveHandlerRuns)
 {
     startAllOnDrive("1");
     ASSERT_TRUE(probe->waitFor("attr loader 0 LOADERSTATUS_IDLE"));
-    long ms = 0;
-    int const status = terminate(ms);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(0, WEXITSTATUS(status));
-    // The worker's read of its queue would end only at its 10 s time-out.
-    EXPECT_LT(ms, 5000);
-    service.reset();
+    expectSigtermEndsItSoon();
 }
 
 TEST_F(DiscctlDrive, ServesAgainAfterTheDriveHandlerRestarts)

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace discctltest
 {
 int const kBound = 30000;
@@ -265,6 +267,18 @@ protected:
         ms = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count());
         return status;
+    }
+
+    // SIGTERM ends discctl cleanly and well within the 10 s time-out of the
+    // worker's queue read, which the end must not wait for.
+    void expectSigtermEndsItSoon()
+    {
+        long ms = 0;
+        int const status = terminate(ms);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(0, WEXITSTATUS(status));
+        EXPECT_LT(ms, 5000);
+        service.reset();
     }
 
     plat::test::World world;

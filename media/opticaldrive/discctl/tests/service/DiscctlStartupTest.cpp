@@ -93,11 +93,5 @@ TEST_F(DiscctlService, SigtermEndsItWhileTheWorkersReadWaitsOnTheDriveHandler)
     startAll();
     // The read after the first loader information is held: nothing queued.
     ASSERT_TRUE(waitForQueuedReads(2));
-    long ms = 0;
-    int const status = terminate(ms);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(0, WEXITSTATUS(status));
-    // The read's own time-out is 10 s; the end does not wait for it.
-    EXPECT_LT(ms, 5000);
-    service.reset();
+    expectSigtermEndsItSoon();
 }
