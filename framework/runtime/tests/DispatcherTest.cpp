@@ -561,9 +561,10 @@ struct SSendKind
 };
 } // namespace
 
-// Threads outside the framework send to a loop while it ends: each event is
-// delivered, discarded with the dispatcher, or refused (send false, event
-// deleted) once the dispatcher is gone; none reaches it after it went away.
+// Threads outside the framework send to a loop while it ends, and one reads
+// its queue state: each event is delivered, discarded with the dispatcher,
+// or refused (send false, event deleted) once the dispatcher is gone; no
+// thread reaches it after it went away.
 TEST_F(FrameworkTest, SendsRacingTheEndOfTheTargetsDispatcherAreDeliveredOrRefused)
 {
     static SSendKind const kinds[] = {
@@ -602,8 +603,18 @@ TEST_F(FrameworkTest, SendsRacingTheEndOfTheTargetsDispatcherAreDeliveredOrRefus
                 });
         }
         ASSERT_TRUE(fwtest::waitUntil([&] { return sent.load() >= senderCount; }));
+        // The queue-state command reads the same dispatcher until it is gone.
+        std::thread reader(
+            [target]
+            {
+                CZyQueueState state;
+                while (CZyInterThreadComm::sInstance.getExternalQueueState(target, state))
+                {
+                }
+            });
         EXPECT_TRUE(CZyThread::stop(target));
         EXPECT_TRUE(CZyThread::join(target));
+        reader.join();
         for (std::thread& t : senders)
         {
             t.join();
