@@ -475,7 +475,8 @@ static void dispatchStream(DSIConnection* c, DSIStream* stream, int receiveId)
             plat_msg_reply(receiveId, 0, NULL, 0);
         pthread_mutex_lock(serverMutex(c));
         DSIServerContext* server = findServerByParty(c, h->serverId.low);
-        if (server)
+        /* the receiver thread answered already: a refused one is dropped */
+        if (server && DSIServerSenderIsClient(server, stream, stream->reserved))
             DSIServerHandleDataRequest(server, stream);
         pthread_mutex_unlock(serverMutex(c));
         break;
@@ -754,6 +755,8 @@ static void receiverThread(void* arg)
         }
         default:
         {
+            /* whose name it may speak in is checked by the dispatcher */
+            stream->reserved = (int)mi.pid;
             /* the sender of an internal event waits until it was handled */
             const int waits = stream->header.command == DSI_CMD_INTERNAL_EVENT;
             if (handOver(c, DSI_PULSE_MESSAGE, stream, waits ? rcvid : 0) == -1)

@@ -64,6 +64,9 @@ int DSIBookHas(const void* owner, uint32_t low);
 int DSIBookTake(const void* owner, SPartyID* party);
 void DSIBookDrop(const void* owner);
 int DSIServerHadParty(const DSIServerContext* ctx, uint32_t low);
+/* 1 when process pid is the one connected as the client the data request
+ * names; else logs the refusal and returns 0. */
+int DSIServerSenderIsClient(DSIServerContext* ctx, const DSIStream* stream, int pid);
 void DSIClientRearm(DSIClientContext* ctx);
 
 /* call, naming the registry handle h, for calls whose result is not used

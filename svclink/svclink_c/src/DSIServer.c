@@ -59,6 +59,17 @@ static DSIClientConnection* findConnection(DSIServerContext* ctx, SPartyID clien
     return NULL;
 }
 
+int DSIServerSenderIsClient(DSIServerContext* ctx, const DSIStream* stream, int pid)
+{
+    const SPartyID client = stream->header.clientId;
+    const DSIClientConnection* c = findConnection(ctx, client);
+    if (c && c->pid == (uint32_t)pid)
+        return 1;
+    DSI_LOG(1, DSI_LOG_ERR, "DSIServer: %s: DataRequest of pid %d in the name of c:<%d.%d> refused", ctx->name, pid,
+            (int)client.high, (int)client.low);
+    return 0;
+}
+
 int DSIServerAddClientConnection(DSIServerContext* ctx, const DSIClientConnection* entry)
 {
     if (!ctx || !entry)
@@ -267,6 +278,7 @@ void DSIServerHandleConnectRequestEx(DSIConnection* connection, DSIServerContext
     entry.connectionId = nextConnectionId(ctx);
     if (connection)
         DSIConnectionUnlockServers(connection);
+    entry.pid = info.pid;
     entry.clientId = h->clientId;
     entry.serverId = h->serverId;
     const uint32_t value = (ctx->objectId & 0xFFFFu) | (entry.connectionId << 16);
@@ -698,6 +710,11 @@ int DSIServerRun(DSIServerContext* ctx)
         }
         case DSI_CMD_DATA_REQUEST:
             DSI_LOG(3, DSI_LOG_MSG, "DSIServer: DataRequest");
+            if (!DSIServerSenderIsClient(ctx, &stream, (int)mi.pid))
+            {
+                plat_msg_error(rcvid, EPERM);
+                break;
+            }
             DSIAnswer(rcvid);
             DSIServerHandleDataRequest(ctx, &stream);
             break;

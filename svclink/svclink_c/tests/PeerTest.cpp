@@ -122,6 +122,48 @@ TEST_F(DSIPeerTest, ClientAndServerInTwoProcesses)
     }
 }
 
+// A request in the name of another client is refused, on a server run alone
+// (an error answer) and on a connection (dropped); the named client is
+// still served and hears nothing of it.
+TEST_F(DSIPeerTest, RequestInAnotherClientsNameIsRefused)
+{
+    for (const char* mode : {"", "conn"})
+    {
+        SCOPED_TRACE(std::string("server ") + mode);
+        std::unique_ptr<Process> server = peer({"server", mode});
+        std::unique_ptr<Process> client = peer({"client"});
+        ASSERT_TRUE(client->expect("connected"));
+        ASSERT_TRUE(client->expect("attr 0"));
+        std::unique_ptr<Process> other = peer({"client"});
+        ASSERT_TRUE(other->expect("connected"));
+        ASSERT_TRUE(other->expect("attr 0"));
+        client->writeLine("party");
+        std::string party;
+        ASSERT_TRUE(client->expect("party ", &party));
+        other->writeLine("as " + party.substr(6) + " spoofed");
+        if (*mode == '\0')
+        {
+            EXPECT_TRUE(other->expect("send failed 1"));
+        }
+        // The next request each side sees and the next answer each client
+        // gets are their own.
+        other->writeLine("send mine");
+        std::string line;
+        ASSERT_TRUE(server->expect("request ", &line));
+        EXPECT_EQ("request 1 5 4", line);
+        ASSERT_TRUE(other->expect("response ", &line));
+        EXPECT_EQ("response 0x80000001 7 mine", line);
+        client->writeLine("send hello");
+        ASSERT_TRUE(server->expect("request ", &line));
+        EXPECT_EQ("request 1 6 5", line);
+        ASSERT_TRUE(client->expect("response ", &line));
+        EXPECT_EQ("response 0x80000001 7 hello", line);
+        quit(*other, "exit 44", "disconnected");
+        quit(*client, "exit 44", "disconnected");
+        quit(*server, *mode ? "exit 42" : "exit 43");
+    }
+}
+
 // Reads lines until one starting with each prefix came; the lines by prefix.
 std::map<std::string, std::string> linesStarting(Process& p, const std::vector<std::string>& prefixes)
 {

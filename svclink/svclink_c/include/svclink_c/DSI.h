@@ -267,7 +267,7 @@ extern "C"
     typedef struct DSIClientConnection
     {
         uint32_t connectionId;
-        uint32_t reserved;
+        uint32_t pid; /* the client's process: only it may send in the client's name */
         SPartyID clientId;
         SPartyID serverId;
         uint32_t notificationId;

@@ -11,7 +11,9 @@
  * requests from their run loops as fast as they can, each message numbered;
  * then each sends an end mark, and the receiving side reports how many came
  * and how many out of order), "burst N" (the client requests N numbered
- * ones from its run loop, as fast as it can, then the end mark), "quit". */
+ * ones from its run loop, as fast as it can, then the end mark), "party"
+ * (the client prints "party LOW HIGH", its own), "as LOW HIGH TEXT" (the
+ * client sends TEXT as request 1 in the name of that party), "quit". */
 #define _GNU_SOURCE
 #include <svclink_c/DSI.h>
 
@@ -36,8 +38,12 @@ enum
     EV_REGISTER = 4,
     EV_REATTACH = 5,
     EV_STORM = 6,
-    EV_BURST = 7
+    EV_BURST = 7,
+    EV_PARTY = 8,
+    EV_AS = 9
 };
+
+static SPartyID gAs; /* the party an "as" request names */
 
 /* ---- storm: numbered messages both ways from the run loops ---- */
 
@@ -243,8 +249,20 @@ static void clientEvent(DSIClientContext* ctx, int code, int value)
         gClientStorm.running = 1;
         code = EV_STORM;
     }
-    if (code != EV_SEND && code != EV_STORM)
+    if (code == EV_PARTY)
+    {
+        printf("party %u %u\n", ctx->clientId.low, ctx->clientId.high);
         return;
+    }
+    if (code != EV_SEND && code != EV_STORM && code != EV_AS)
+        return;
+    const SPartyID own = ctx->clientId;
+    if (code == EV_AS)
+    {
+        pthread_mutex_lock(&gTextLock);
+        ctx->clientId = gAs;
+        pthread_mutex_unlock(&gTextLock);
+    }
     DSIStream s;
     DSIOpen(&s);
     int over = 0;
@@ -268,6 +286,7 @@ static void clientEvent(DSIClientContext* ctx, int code, int value)
         pthread_mutex_unlock(&gTextLock);
     }
     const int rc = DSIClientSendRequest(ctx, REQ_ECHO, 7, &s);
+    ctx->clientId = own;
     if (rc < 0 && code == EV_STORM)
         gClientStorm.failed += 1;
     else if (rc < 0)
@@ -326,6 +345,22 @@ static void* inputThread(void* arg)
             }
             pthread_mutex_unlock(&gTextLock);
             DSIPostInternalEvent(clientChid(), idOf(&gClient.objectId), 0, EV_SEND, 0);
+        }
+        else if (strcmp(line, "party") == 0)
+            DSIPostInternalEvent(clientChid(), idOf(&gClient.objectId), 0, EV_PARTY, 0);
+        else if (strncmp(line, "as ", 3) == 0)
+        {
+            unsigned low = 0, high = 0;
+            int at = 0;
+            pthread_mutex_lock(&gTextLock);
+            if (sscanf(line + 3, "%u %u %n", &low, &high, &at) == 2 && at > 0)
+            {
+                gAs.low = low;
+                gAs.high = high;
+                snprintf(gText, sizeof gText, "%s", line + 3 + at);
+            }
+            pthread_mutex_unlock(&gTextLock);
+            DSIPostInternalEvent(clientChid(), idOf(&gClient.objectId), 0, EV_AS, 0);
         }
         else if (strncmp(line, "set ", 4) == 0)
             DSIPostInternalEvent(serverChid(), idOf(&gServer.objectId), 0, EV_SET, atoi(line + 4));
