@@ -338,8 +338,16 @@ void CZyDSITCPIPReceiverThread::bindServerSockets()
         sGlobal.sendFormattedError("DSI RECV: mServer.listen failed %d", errno);
         return;
     }
+    int port = p.server->getEndpoint().getPort();
+    for (int pick = 1; pick < DSITCP::MAX_PORT_PICKS && DSITCP::portTakenOnOthers(addresses, port); ++pick)
+    {
+        std::unique_ptr<tAcceptor> again(new tAcceptor(&p.reactor));
+        if (!DSITCP::bindAndListen(*again, addresses[0], 0))
+            break;
+        p.server = std::move(again);
+        port = p.server->getEndpoint().getPort();
+    }
     p.listening = true;
-    int const port = p.server->getEndpoint().getPort();
     data.mOwnTCPPort = static_cast<std::uint32_t>(port);
     data.mTCPServerBound = true;
     ZySyslog::logMsg(0, ZySyslog::INFO, "Listening on port %d", port);

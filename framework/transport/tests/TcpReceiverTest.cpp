@@ -126,18 +126,26 @@ struct ScopedEnv
 
 TEST(TcpReceiver, ListensOnTheConfiguredAddressOnlyAndPublishesItsPort)
 {
-    RunningReceiver r;
-    ASSERT_TRUE(r.receiver().isListening());
-    ASSERT_GT(r.port(), 0);
-    EXPECT_TRUE(r.data().mTCPServerBound.load());
-    EXPECT_EQ(kLo1, r.data().mOwnIPAddress.load());
-    int const ok = peer(kLo1, kLo1, r.port());
-    EXPECT_GE(ok, 0);
-    // Not bound to any address: another loopback address finds no listener.
-    int const other = peer(kLo2, kLo2, r.port());
-    EXPECT_EQ(-1, other);
-    if (ok >= 0)
-        ::close(ok);
+    // Not bound to any address: another loopback address finds no listener
+    // at its port. A listener found there may be another process's, so a
+    // receiver picks its port anew a few times before that counts.
+    bool alone = false;
+    for (int pick = 0; pick < 8 && !alone; ++pick)
+    {
+        RunningReceiver r;
+        ASSERT_TRUE(r.receiver().isListening());
+        ASSERT_GT(r.port(), 0);
+        EXPECT_TRUE(r.data().mTCPServerBound.load());
+        EXPECT_EQ(kLo1, r.data().mOwnIPAddress.load());
+        int const ok = peer(kLo1, kLo1, r.port());
+        EXPECT_GE(ok, 0);
+        int const other = peer(kLo2, kLo2, r.port());
+        alone = other == -1;
+        for (int fd : {ok, other})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    EXPECT_TRUE(alone);
 }
 
 TEST(TcpReceiver, TrustedListAddsListenersAndRefusesOtherPeers)

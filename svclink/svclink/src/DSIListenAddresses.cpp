@@ -92,6 +92,18 @@ bool DSITCP::bindAndListen(ZyIO::Acceptor<ZyIO::IPv4::Endpoint>& acceptor, std::
     return acceptor.isOpen() && acceptor.bind(e) == 0 && acceptor.listen(10) == 0;
 }
 
+bool DSITCP::portTakenOnOthers(std::vector<std::uint32_t> const& addresses, int port)
+{
+    for (std::size_t i = 1u; i < addresses.size(); ++i)
+    {
+        // Bound and listening as the real listener would be, then closed.
+        ZyIO::Acceptor<ZyIO::IPv4::Endpoint> probe(nullptr);
+        if (!bindAndListen(probe, addresses[i], port) && errno == EADDRINUSE)
+            return true;
+    }
+    return false;
+}
+
 bool CDSINetworkNotificationEvent::eval(int, short revents)
 {
     if ((revents & 5) == 0)

@@ -95,6 +95,18 @@ void CDSIConnection::startTCP()
         tcp.mainAcceptor = new tDSIAcceptor(nullptr);
     }
     mTCPPort = tcp.mainAcceptor->getEndpoint().getPort();
+    for (int pick = 1; pick < DSITCP::MAX_PORT_PICKS && DSITCP::portTakenOnOthers(addresses, mTCPPort); ++pick)
+    {
+        tDSIAcceptor* again = new tDSIAcceptor(nullptr);
+        if (!bindAndListen(*again, main, 0))
+        {
+            delete again;
+            break;
+        }
+        delete tcp.mainAcceptor;
+        tcp.mainAcceptor = again;
+        mTCPPort = again->getEndpoint().getPort();
+    }
     mTCPListenFd = tcp.mainAcceptor->getDescriptor();
     if (tcp.queue == nullptr)
         tcp.queue = new IONotifiableEventQueue();

@@ -190,3 +190,26 @@ TEST(TcpSocket, ABrokenConnectionIsAnErrorNotQueued)
     tcp.stop();
 }
 } // namespace
+
+// The port of the first listen address is checked on the others only, by
+// a bind as a listener makes it; an address that is not up holds nothing.
+TEST(ListenPort, TakenOnAFurtherAddressOnlyWhileASocketHoldsItThere)
+{
+    std::uint32_t const lo2 = 0x7F000002u;
+    std::uint32_t const absent = 0xC0000201u; // a documentation address, not on this host
+    ZyIO::Acceptor<ZyIO::IPv4::Endpoint> held(nullptr);
+    ASSERT_TRUE(DSITCP::bindAndListen(held, lo2, 0));
+    int const port = held.getEndpoint().getPort();
+    struct Case
+    {
+        std::vector<std::uint32_t> addresses;
+        bool taken;
+    } const cases[] = {
+        {{DSITCP::LOOPBACK_ADDRESS, lo2}, true},
+        {{DSITCP::LOOPBACK_ADDRESS, absent, lo2}, true},
+        {{lo2}, false},
+        {{DSITCP::LOOPBACK_ADDRESS, absent}, false},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(c.taken, DSITCP::portTakenOnOthers(c.addresses, port)) << c.addresses.size() << " " << c.taken;
+}

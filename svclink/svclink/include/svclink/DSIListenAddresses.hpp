@@ -55,6 +55,13 @@ ZyIO::error_code openOutgoing(ZyIO::StreamSocket<ZyIO::IPv4::Endpoint>& socket);
 // Binds the acceptor (opened by its constructor) to address:port and
 // listens with a backlog of 10.
 bool bindAndListen(ZyIO::Acceptor<ZyIO::IPv4::Endpoint>& acceptor, std::uint32_t address, int port);
+
+// One port serves every listen address, picked by the system on the first
+// only: whether another socket holds it on one of the others (a listener
+// there would never come). An address that is not up does not count.
+bool portTakenOnOthers(std::vector<std::uint32_t> const& addresses, int port);
+// Picks of the first listener's port before a held one is kept anyway.
+int const MAX_PORT_PICKS = 8;
 } // namespace DSITCP
 
 // Reactor handler of a network monitor's descriptor: lets the monitor read
