@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -284,6 +286,126 @@ TEST(DispatcherThreads, AddAndRemoveWhileTheLoopStartsAndStops)
     EXPECT_GT(disp.removeFD(last.fd[0]), 0);
     EXPECT_EQ(counter.added, 1);
     EXPECT_EQ(counter.removed, 1);
+}
+
+// A stop made before the loop's thread reaches run() ends that run at once,
+// and only that one: the next run goes on until it is stopped again.
+TEST(DispatcherThreads, StopBeforeRunEndsThatRunOnly)
+{
+    for (const bool withQueue : {false, true})
+    {
+        CommandQueue queue;
+        CDispatcher disp;
+        if (withQueue)
+            queue.registerDispatcherToThis(disp);
+        TestPipe p;
+        auto h = std::make_shared<CountingHandler>();
+        h->onCall = [&](int fd)
+        {
+            char c;
+            ssize_t n = read(fd, &c, 1);
+            (void)n;
+            disp.stop();
+        };
+        std::future<void> loop;
+        // True when the loop ended by itself; else stopped from here.
+        auto endedByItself = [&]
+        {
+            if (ready(loop))
+                return true;
+            disp.stop(); // the loop runs now: this one reaches it
+            EXPECT_TRUE(ready(loop));
+            return false;
+        };
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE(testing::Message() << "dispatchable " << withQueue << ", round " << round);
+            disp.stop();
+            loop = std::async(std::launch::async, [&] { disp.run(); });
+            EXPECT_TRUE(endedByItself());
+            loop = std::async(std::launch::async, [&] { disp.run(); });
+            EXPECT_GE(disp.addFD(p.fd[0], WATCH_READ, h), 0);
+            const int calls = h->calls;
+            p.poke(); // its handler stops the loop
+            EXPECT_TRUE(endedByItself());
+            EXPECT_EQ(h->calls, calls + 1);
+            EXPECT_GE(disp.removeFD(p.fd[0]), 0);
+        }
+    }
+}
+
+// Records the order in which the loop applies added watches and timers.
+struct AppliedOrder : CDispatcherInternalCounter
+{
+    void addWatch() override { note('W'); }
+    void addTimer() override { note('T'); }
+    void note(char c)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        seen.push_back(c);
+        changed.notify_all();
+    }
+    std::string applied()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return seen;
+    }
+    std::string waitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait_for(l, std::chrono::seconds(10), [&] { return seen.size() >= n; });
+        return seen;
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string seen;
+};
+
+// Far more posts than the internal pipe holds (64 KiB by default: 8192
+// pointers) while no loop runs: no poster blocks, and the loop started
+// afterwards applies every one in the order posted.
+TEST(DispatcherThreads, PostsBeyondThePipeWithNoLoopAreAppliedInOrder)
+{
+    struct Setup
+    {
+        AppliedOrder order; // outlives the dispatcher, which reports to it
+        CommandQueue queue;
+        TestPipe p;
+        CDispatcher disp;
+        std::shared_ptr<CountingHandler> h = std::make_shared<CountingHandler>();
+    };
+    auto s = std::make_shared<Setup>();
+    s->queue.registerDispatcherToThis(s->disp);
+    s->disp.setInternalCounter(s->order);
+    std::string expected;
+    for (int i = 0; i < 3 * 8192; ++i)
+        expected.push_back(i % 3 == 2 ? 'T' : 'W');
+    auto posted = std::make_shared<std::promise<int>>();
+    auto postedFuture = posted->get_future();
+    std::thread poster(
+        [s, posted, expected]
+        {
+            int failed = 0;
+            for (const char c : expected)
+                failed += (c == 'W' ? s->disp.addFD(s->p.fd[0], WATCH_READ, s->h)
+                                    : s->disp.addTimer(600000, s->h, false)) <= 0;
+            posted->set_value(failed);
+        });
+    if (!ready(postedFuture))
+    {
+        // Stuck for good: it keeps what it uses.
+        poster.detach();
+        FAIL() << "a poster blocked while no loop ran";
+    }
+    poster.join();
+    EXPECT_EQ(postedFuture.get(), 0);
+    EXPECT_EQ(s->order.applied(), "") << "applied without a loop";
+    std::thread loop([s] { s->disp.run(); });
+    const std::string applied = s->order.waitFor(expected.size());
+    s->disp.stop();
+    loop.join();
+    EXPECT_EQ(applied.size(), expected.size());
+    EXPECT_TRUE(applied == expected) << "applied out of order";
 }
 
 // With the real clock timers never fire early.
