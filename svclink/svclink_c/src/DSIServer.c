@@ -712,7 +712,9 @@ int DSIServerRun(DSIServerContext* ctx)
             DSI_LOG(3, DSI_LOG_MSG, "DSIServer: DataRequest");
             if (!DSIServerSenderIsClient(ctx, &stream, (int)mi.pid))
             {
-                plat_msg_error(rcvid, EPERM);
+                /* one that came while this loop sent was answered already */
+                if (rcvid != DSI_RCVID_ANSWERED)
+                    plat_msg_error(rcvid, EPERM);
                 break;
             }
             DSIAnswer(rcvid);

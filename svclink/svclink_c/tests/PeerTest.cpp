@@ -123,8 +123,9 @@ TEST_F(DSIPeerTest, ClientAndServerInTwoProcesses)
 }
 
 // A request in the name of another client is refused, on a server run alone
-// (an error answer) and on a connection (dropped); the named client is
-// still served and hears nothing of it.
+// and on a connection (answered with an error where it was not answered
+// yet, else dropped); the named client is still served and hears nothing
+// of it.
 TEST_F(DSIPeerTest, RequestInAnotherClientsNameIsRefused)
 {
     for (const char* mode : {"", "conn"})
@@ -141,10 +142,6 @@ TEST_F(DSIPeerTest, RequestInAnotherClientsNameIsRefused)
         std::string party;
         ASSERT_TRUE(client->expect("party ", &party));
         other->writeLine("as " + party.substr(6) + " spoofed");
-        if (*mode == '\0')
-        {
-            EXPECT_TRUE(other->expect("send failed 1"));
-        }
         // The next request each side sees and the next answer each client
         // gets are their own.
         other->writeLine("send mine");
