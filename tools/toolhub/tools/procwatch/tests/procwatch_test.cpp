@@ -11,6 +11,8 @@ extern "C"
 #include "procwatch_scan.h"
 }
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 
@@ -137,6 +139,14 @@ TEST(ProcwatchScan, AThreadRunningOnTheFirstProcessorIsFound)
     ASSERT_TRUE(sleeper->expect("pid ", &line));
     const int quiet = atoi(line.c_str() + 4);
     ASSERT_TRUE(sleeper->expect("ready"));
+    // "ready" comes just before its first sleep: it may still be running
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            std::ifstream in("/proc/" + std::to_string(quiet) + "/stat");
+            std::string const stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return procwatch_stat_state(stat.c_str()) == 'S';
+        }));
     EXPECT_EQ(-1, procwatch_scan_process(quiet, 0, &r));
     EXPECT_EQ(-1, procwatch_scan_process(99999999, 0, &r));
 }
