@@ -627,9 +627,13 @@ int ioClose(plat_resmgr_context_t* ctp, void* reserved, toolhub_ocb* ocb)
     return plat_iofunc_close_ocb_default(ctp, reserved, ocb);
 }
 
+// Every handler here answers its request itself and none is kept for a
+// later reply, so a client's time-out or signal never finds one held: the
+// handler's own answer stands. Answering success here would tell the client
+// its request was done before (or without) it being done.
 int ioUnblock(plat_resmgr_context_t*, plat_io_pulse_t*, toolhub_ocb*)
 {
-    return 0;
+    return PLAT_RESMGR_NOREPLY;
 }
 
 // The exec-command devices: a tool's output lines, one remainder each.

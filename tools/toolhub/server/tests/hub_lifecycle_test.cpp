@@ -2,8 +2,14 @@
 // and cleaned up, driven by devctls of the test process.
 #include "hub_fixture.hpp"
 
+#include <plat/neutrino.h>
+
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace hubtest;
@@ -209,6 +215,77 @@ TEST_F(Hub, PreloadRegistrationsCount)
     EXPECT_EQ("stopped", status(cmd, "libpre"));
     EXPECT_EQ(0, nameCommand(cmd, PRELOAD_REGISTER, "../../var/x"));
     plat_close(cmd);
+}
+
+// A client that gives up waiting (its reply time-out passes, or a signal
+// comes) while its stop runs is answered by the stop itself, once the tool
+// has stopped: never success before the work is done.
+TEST_F(Hub, ClientGivingUpDuringAStopGetsTheStopsOwnAnswer)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = [](int) {};
+    struct sigaction old;
+    ASSERT_EQ(0, sigaction(SIGUSR2, &sa, &old)); // no SA_RESTART: the send sees EINTR
+    enum class GiveUp
+    {
+        TimeOut,
+        Signal
+    };
+    auto hub = start();
+    int cmd = openCmd();
+    for (GiveUp how : {GiveUp::TimeOut, GiveUp::Signal})
+    {
+        SCOPED_TRACE(how == GiveUp::TimeOut ? "time-out" : "signal");
+        EXPECT_EQ(0, startTool(cmd, "thhang", "", TOOLHUB_SINK_CONSOLE));
+        ASSERT_TRUE(waitStatus(cmd, "thhang", "running"));
+        const uint64_t timeoutNs = 200ull * 1000 * 1000;
+        std::atomic<bool> done{false};
+        std::atomic<pthread_t> self{};
+        int rc = -1, err = 0;
+        int32_t result = -1;
+        std::string statusAtAnswer;
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread client(
+            [&]
+            {
+                self = pthread_self();
+                int own = openCmd();
+                char buf[TOOLHUB_NAME_SIZE] = "thhang";
+                if (how == GiveUp::TimeOut)
+                {
+                    uint64_t ns = timeoutNs;
+                    plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns,
+                                       nullptr);
+                }
+                rc = plat_devctl(own, TOOL_STOP, buf, sizeof buf, nullptr);
+                err = errno;
+                memcpy(&result, buf, sizeof result);
+                statusAtAnswer = status(own, "thhang");
+                plat_close(own);
+                done = true;
+            });
+        // The stop runs (the tool is in shutdown) and its client waits.
+        EXPECT_TRUE(waitStatus(cmd, "thhang", "shutdown"));
+        if (how == GiveUp::TimeOut)
+            EXPECT_TRUE(eventually(
+                [&] { return std::chrono::steady_clock::now() - t0 > std::chrono::nanoseconds(2 * timeoutNs); }));
+        else
+            EXPECT_EQ(0, pthread_kill(self.load(), SIGUSR2));
+        EXPECT_FALSE(done.load()) << "answered before the tool stopped";
+        toolhub_trigger_t tr;
+        memset(&tr, 0, sizeof tr);
+        strcpy(tr.name, "thhang");
+        EXPECT_EQ(0, plat_devctl(cmd, TOOL_TRIGGER, &tr, sizeof tr, nullptr));
+        client.join();
+        EXPECT_EQ(0, rc) << strerror(err);
+        EXPECT_EQ(0, result);
+        EXPECT_EQ("stopped", statusAtAnswer);
+        // Still serving: the next case starts the tool again.
+    }
+    EXPECT_EQ("stopped", status(cmd, "thhang"));
+    plat_close(cmd);
+    sigaction(SIGUSR2, &old, nullptr);
 }
 
 // A stop waits for the tool at most 10 s; the tool stays loaded in shutdown

@@ -11,6 +11,8 @@ extern "C"
 #include "procwatch_scan.h"
 }
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 
@@ -137,6 +139,14 @@ TEST(ProcwatchScan, AThreadRunningOnTheFirstProcessorIsFound)
     ASSERT_TRUE(sleeper->expect("pid ", &line));
     const int quiet = atoi(line.c_str() + 4);
     ASSERT_TRUE(sleeper->expect("ready"));
+    // "ready" comes just before its first sleep: it may still be running
+    ASSERT_TRUE(eventually(
+        [&]
+        {
+            std::ifstream in("/proc/" + std::to_string(quiet) + "/stat");
+            std::string const stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return procwatch_stat_state(stat.c_str()) == 'S';
+        }));
     EXPECT_EQ(-1, procwatch_scan_process(quiet, 0, &r));
     EXPECT_EQ(-1, procwatch_scan_process(99999999, 0, &r));
 }
@@ -178,11 +188,15 @@ TEST_F(Procwatch, ReportLinesOnTheSerialConsole)
         GTEST_SKIP() << refused;
     serveConsole();
     auto hub = start();
+    // something of its own to watch there, whatever else the machine runs
+    auto helper = w.spawn("local", {World::binary("pcsample_burner"), "-d", "20", "-c", "0"});
+    ASSERT_TRUE(helper->expect("ready"));
     int cmd = openCmd();
     startTool(cmd, "procwatch", "-n 10 -n oidle -z", TOOLHUB_SINK_CLIENT);
     std::string all;
+    // a name may hold blanks ("memfd:x (deleted)"): any thread of the machine can be running there
     const std::regex prc(
-        R"(\[track\(prc\) (\S+) (\d+) (\d+) (-?\d+) ([0-9a-f]+)\]\r\n\[track\(old\) (\d+) (\d+) (-?\d+) ([0-9a-f]+)\]\r\n)");
+        R"(\[track\(prc\) ([^\r\n]+?) (\d+) (\d+) (-?\d+) ([0-9a-f]+)\]\r\n\[track\(old\) (\d+) (\d+) (-?\d+) ([0-9a-f]+)\]\r\n)");
     const auto lines = reports(prc, 3, &all);
     ASSERT_GE(lines.size(), 3u) << all;
     for (const auto& m : lines)
