@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <unistd.h>
 
 namespace CommonHelpers
@@ -14,6 +15,14 @@ namespace
 {
 std::atomic<bool> gVerbose{false};
 std::atomic_flag gExiting = ATOMIC_FLAG_INIT;
+
+// Held while a message is written, and from the tool's last line to its end:
+// a thread's line never comes after that last one.
+std::recursive_mutex& outputLock()
+{
+    static std::recursive_mutex* lock = new std::recursive_mutex; // never destroyed: threads write to the end
+    return *lock;
+}
 } // namespace
 
 void setVerbose(bool on)
@@ -40,6 +49,7 @@ void vmessage(unsigned flags, int level, const char* fmt, va_list ap)
     if (!fmt)
         return;
     int const saved = errno;
+    std::lock_guard<std::recursive_mutex> const g(outputLock());
     if (flags & OUT_SLOG)
     {
         // The prefix goes into the format, the arguments stay the caller's.
@@ -74,7 +84,8 @@ void exitTool(int code)
 {
     if (gExiting.test_and_set())
         for (;;)
-            pause(); // the first caller ends the process
+            pause();     // the first caller ends the process
+    outputLock().lock(); // kept until _exit
     if (code == EXIT_OK)
         DGC_INFO("Info: diskguardctl version %u.%u.%u (build '%s'): normal exit\n", kVersionMajor, kVersionMinor,
                  kVersionPatch, kBuildId);
