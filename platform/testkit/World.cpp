@@ -131,6 +131,22 @@ bool readLineUntil(int fd, std::string& buf, std::string& line, int64_t end)
     }
 }
 
+// Reaps child pid once it ended, polling until end (ms); whether it did.
+bool reapBy(pid_t pid, int64_t end, int* status)
+{
+    for (;;)
+    {
+        const pid_t r = waitpid(pid, status, WNOHANG);
+        if (r == pid)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (mono_ms() >= end)
+            return false;
+        usleep(2000);
+    }
+}
+
 // A process that ended and waits for its parent to reap it.
 bool isZombie(pid_t pid)
 {
@@ -168,6 +184,18 @@ int scaledTimeout(int timeout_ms)
     return int(std::min<int64_t>(int64_t(timeout_ms) * timeFactor(), INT_MAX));
 }
 
+int reapChild(pid_t pid, int timeout_ms)
+{
+    int st = 0;
+    if (reapBy(pid, mono_ms() + scaledTimeout(timeout_ms), &st))
+        return st;
+    if (::kill(pid, SIGKILL) == 0)
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
+        {
+        }
+    return -1;
+}
+
 unsigned createdMode(unsigned requested)
 {
     const mode_t mask = ::umask(0);
@@ -201,23 +229,12 @@ int Process::wait(int timeout_ms)
 {
     if (m_reaped)
         return m_status;
-    int64_t end = mono_ms() + scaledTimeout(timeout_ms);
-    for (;;)
-    {
-        int st = 0;
-        pid_t r = waitpid(m_pid, &st, WNOHANG);
-        if (r == m_pid)
-        {
-            m_reaped = true;
-            m_status = st;
-            return st;
-        }
-        if (r < 0 && errno != EINTR)
-            return -1;
-        if (mono_ms() >= end)
-            return -1;
-        usleep(2000);
-    }
+    int st = 0;
+    if (!reapBy(m_pid, mono_ms() + scaledTimeout(timeout_ms), &st))
+        return -1;
+    m_reaped = true;
+    m_status = st;
+    return st;
 }
 
 bool Process::running()

@@ -48,6 +48,12 @@ int scaledTimeout(int timeout_ms);
 // umask, which a child inherits too.
 unsigned createdMode(unsigned requested);
 
+// Waits up to timeout_ms (times the factor) for pid, a child of this
+// process, to end, and reaps it: its wait status, or -1 when it did not end
+// in time (it is killed and reaped then, so that none outlives the test) or
+// is no child of this process.
+int reapChild(pid_t pid, int timeout_ms = 10000);
+
 // A process started by World::spawn, with its stdin and stdout piped to the test.
 class Process
 {
