@@ -94,9 +94,11 @@ public:
     World();
     // A world from topology.conf text ("node <name> <id>", "link <a> <b> [f-l]").
     explicit World(const std::string& topology);
-    // Ends every process still serving a path of its nodes (the test's own
-    // process aside) and removes the directory, in this process (it forks
-    // nothing, so it is safe at the test process's exit with threads running).
+    // Ends every process of the world still running (the test's own process
+    // aside): those serving a path of its nodes and those whose environment
+    // names it, what they started too. Then this process leaves the world and
+    // the directory is removed, in this process (it forks nothing, so it is
+    // safe at the test process's exit with threads running).
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
