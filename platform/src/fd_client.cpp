@@ -109,12 +109,8 @@ int nativeWait(int fd, short events)
 long ioSendv(int coid, const plat_iov_t* siov, int sparts, const plat_iov_t* riov, int rparts)
 {
     long r = plat_msg_sendv(coid, siov, sparts, riov, rparts);
-    if (r < 0 && errno == ESRCH)
-    {
-        struct plat_server_info si;
-        if (plat_connect_server_info(getpid(), coid, &si) < 0 || !plat_ns::processAlive(si.pid, 0))
-            errno = EBADF;
-    }
+    if (r < 0 && errno == ESRCH && plat__connection_server_ended(coid))
+        errno = EBADF;
     return r;
 }
 

@@ -1,6 +1,7 @@
 // Channels and connections: their objects, creation and removal under the
 // runtime's lock, and what a connection tells of its two ends.
 #include "kern_internal.hpp"
+#include "rm_internal.hpp"
 
 namespace plat_k
 {
@@ -244,6 +245,11 @@ extern "C"
                     return -1;
                 rc = std::make_shared<RChan>();
                 rc->pid = pid;
+                rc->pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+                if (rc->pidfd >= 0)
+                    fd_track(rc->pidfd);
+                else
+                    rc->start = plat_ns::processStart(pid);
                 rc->chid = chid;
                 rc->nd = target;
                 rc->fd = fd;
@@ -441,6 +447,19 @@ extern "C"
     {
         std::lock_guard<std::mutex> l(G->mu);
         return G->conns.count(coid) ? 1 : 0;
+    }
+
+    int plat__connection_server_ended(int coid)
+    {
+        auto c = find_conn(coid);
+        if (!c)
+            return 1;
+        if (!c->rch)
+            return 0; // this process
+        if (c->rch->pidfd < 0)
+            return plat_ns::processAlive(c->pid, c->rch->start) ? 0 : 1;
+        pollfd p = {c->rch->pidfd, POLLIN, 0}; // readable once it ended
+        return poll(&p, 1, 0) > 0 ? 1 : 0;
     }
 
     int plat_connect_client_info(int scoid, struct plat_client_info* info, int ngroups)

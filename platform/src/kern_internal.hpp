@@ -605,6 +605,11 @@ struct Channel
 struct RChan
 {
     pid_t pid = 0;
+    // The server process itself, taken as it took the link: its pid alone
+    // may name another process once it ended. Without a pidfd, its start
+    // time (clock ticks; 0 unknown).
+    int pidfd = -1;
+    unsigned long long start = 0;
     int chid = 0;
     uint32_t nd = 0; // server node, global id
     int fd = -1;
@@ -622,7 +627,11 @@ struct RChan
     int scoid = 0;
     // The thread links made for this channel (under mu); they end with it.
     std::vector<std::weak_ptr<TLink>> tlinks;
-    ~RChan() { close_fd(fd); }
+    ~RChan()
+    {
+        close_fd(fd);
+        close_fd(pidfd);
+    }
 };
 
 struct Conn

@@ -36,6 +36,9 @@ extern "C"
     /* Whether coid is a live connection of this process (fd connections are real
      * reserved fd numbers; side-channel coids carry PLAT_NTO_SIDE_CHANNEL). */
     int plat__is_connection(int coid);
+    /* Whether the process that served coid has ended (also when its pid now
+     * names a later process); 1 for no connection. */
+    int plat__connection_server_ended(int coid);
     /* Tests: server connection ids run from 1 to limit (1..32767) from now on;
      * returns the limit before. */
     int plat__set_scoid_limit(int limit);

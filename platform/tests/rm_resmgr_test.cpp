@@ -18,6 +18,8 @@
 #include <fstream>
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sstream>
 #include <string>
@@ -576,6 +578,50 @@ TEST_F(RmResmgr, FdsOfADeadServerAreStale)
     EXPECT_EQ(0, plat_close(fd));
     EXPECT_EQ(-1, plat_open(kPath, O_RDWR)); // the dead owner's record leads nowhere
     EXPECT_EQ(ENOENT, errno);
+}
+
+// Starts a process that gets exactly pid (the kernel hands out the pid after
+// the last one given); 0 when the last pid cannot be set (not root) or others
+// kept taking it first.
+pid_t takePid(pid_t pid)
+{
+    for (int tries = 0; tries < 50; ++tries)
+    {
+        std::ofstream last("/proc/sys/kernel/ns_last_pid");
+        if (!(last << pid - 1 << std::flush))
+            return 0;
+        last.close();
+        char const* argv[] = {"sleep", "600", nullptr};
+        pid_t got = 0;
+        if (posix_spawnp(&got, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            return 0;
+        if (got == pid)
+            return got;
+        kill(got, SIGKILL);
+        waitpid(got, nullptr, 0);
+    }
+    return 0;
+}
+
+TEST_F(RmResmgr, FdsOfADeadServerStayStaleWhenItsPidIsTakenAgain)
+{
+    int fd = plat_open(kPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    pid_t const pid = server->pid();
+    server->kill(SIGKILL);
+    server->wait();
+    pid_t const other = takePid(pid);
+    if (other == 0)
+        GTEST_SKIP() << "cannot hand the server's pid to another process here";
+    char buf[16];
+    EXPECT_EQ(-1, plat_read(fd, buf, sizeof buf));
+    EXPECT_EQ(EBADF, errno);
+    struct stat st;
+    EXPECT_EQ(-1, plat_fstat(fd, &st));
+    EXPECT_EQ(EBADF, errno);
+    EXPECT_EQ(0, plat_close(fd));
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
 }
 
 } // namespace

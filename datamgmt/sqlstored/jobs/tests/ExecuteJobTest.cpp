@@ -4,6 +4,7 @@
 #include <sqlstored/SqlJobExecute.hpp>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 
 using fwtest::waitUntil;
@@ -12,18 +13,25 @@ namespace
 {
 std::atomic<int> gActionsDeleted{0};
 
-// Runs one statement; "hold" keeps it in its step until released.
+// Runs one statement. While "hold" is set each step returns without running
+// it (the action is called again); "gate" keeps the step itself waiting
+// inside the action until the gate opens.
 class CTestAction : public CDmsAction
 {
 public:
-    CTestAction(char const* sql, bool schema = false, std::atomic<bool>* hold = nullptr)
-        : mSql(sql), mSchema(schema), mpHold(hold)
+    CTestAction(char const* sql, bool schema = false, std::atomic<bool>* hold = nullptr,
+                std::shared_future<void> gate = std::shared_future<void>())
+        : mSql(sql), mSchema(schema), mpHold(hold), mGate(std::move(gate))
     {
     }
     ~CTestAction() override { ++gActionsDeleted; }
     bool eval(ISqlDatabase* database) override
     {
         entered = true;
+        if (mGate.valid())
+        {
+            mGate.wait();
+        }
         if (mpHold != nullptr && mpHold->load())
         {
             sched_yield();
@@ -42,6 +50,7 @@ private:
     char const* mSql;
     bool mSchema;
     std::atomic<bool>* mpHold;
+    std::shared_future<void> mGate;
     CDmsResult mResult;
 };
 
@@ -158,11 +167,56 @@ TEST_F(SqlJobExecuteTest, AnActionThatMustWaitHandsTheRestBackWithoutAnAnswer)
     }
 }
 
-TEST_F(SqlJobExecuteTest, CancelAnswersSixtyNineOnceQueuedOrBetweenActions)
+// Where the cancel meets the running job, and what its first action (insert
+// 1, then insert 2) has written by the answer.
+struct SCancelCase
 {
+    char const* name;
+    bool inStep; // the worker is inside the first action's step
+    char const* written;
+};
+
+void PrintTo(SCancelCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SqlJobExecuteCancelTest : public SqlJobExecuteTest, public ::testing::WithParamInterface<SCancelCase>
+{
+protected:
+    void openGate()
+    {
+        if (!mGateOpen)
+        {
+            mGateOpen = true;
+            gate.set_value();
+        }
+    }
+    // Whatever the outcome, the action is let go before the worker stops.
+    void TearDown() override
+    {
+        hold = false;
+        openGate();
+        SqlJobExecuteTest::TearDown();
+    }
+    std::atomic<bool> hold{false};
+    std::promise<void> gate;
+
+private:
+    bool mGateOpen = false;
+};
+
+TEST_P(SqlJobExecuteCancelTest, AnswersSixtyNineOnceQueuedOrBeforeTheNextAction)
+{
+    SCancelCase const c = GetParam();
     openDb("CREATE TABLE t(a)");
-    std::atomic<bool> hold{true};
-    auto* first = new CTestAction("INSERT INTO t VALUES(1)", false, &hold);
+    // Between steps: the first action is held, so it is called again and
+    // again without running. In its step: the step waits inside the action,
+    // past the job's look at the cancel, and the action goes on when the
+    // gate opens.
+    hold = !c.inStep;
+    auto* first = new CTestAction("INSERT INTO t VALUES(1)", false, &hold,
+                                  c.inStep ? gate.get_future().share() : std::shared_future<void>());
     auto* second = new CTestAction("INSERT INTO t VALUES(2)");
     auto* running = new CSqlJobExecute(1, 4711, db.get(), acts({first, second}));
     CZyJobID const runningId = queue(running);
@@ -178,22 +232,30 @@ TEST_F(SqlJobExecuteTest, CancelAnswersSixtyNineOnceQueuedOrBetweenActions)
     EXPECT_EQ(69, events->events()[0].result.getCode());
     EXPECT_STREQ("Request was canceled on user request", events->events()[0].result.getText().getBuffer());
 
+    gActionsDeleted = 0;
     inService(
         [&]
         {
             running->requestCancel(); // started: it answers at its next step
             executor->cancel(runningId);
         });
-    hold = false;
+    openGate();
+    // A held action can only end on the cancel; one let go finishes first.
     ASSERT_TRUE(waitUntil([&] { return idle(runningId) && idle(queuedId) && events->count() == 2; }));
     auto const e = events->events();
     ASSERT_EQ(2u, e.size());
     EXPECT_EQ(1u, e[1].sessionHandle);
     EXPECT_EQ(69, e[1].result.getCode());
     EXPECT_STREQ("CSqlJobExecute aborted by user request", e[1].result.getText().getBuffer());
-    // The job stopped between two steps of its first action: nothing ran.
-    EXPECT_EQ("", sqliteTool(path, "SELECT a FROM t"));
+    EXPECT_EQ(3, gActionsDeleted.load());
+    // The second action never ran: the job stopped before it.
+    EXPECT_EQ(c.written, sqliteTool(path, "SELECT a FROM t"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cancel, SqlJobExecuteCancelTest,
+                         ::testing::Values(SCancelCase{"BetweenStepsOfTheFirstAction", false, ""},
+                                           SCancelCase{"InTheFirstActionsStep", true, "1\n"}),
+                         [](::testing::TestParamInfo<SCancelCase> const& info) { return info.param.name; });
 
 class SqlJobCorruptionTest : public SqlJobExecuteTest
 {

@@ -24,12 +24,29 @@ inline CDmsRecordset recordsetOf(CSqlJobQueryEventData const& data)
 {
     return CDmsRecordset(CDmsRecordsetImpl::create(data.form));
 }
+// Leaves its dispatcher when told, in the service thread: a fixture may hold
+// the recorder past the service thread's end.
+class CRecorderBase
+{
+public:
+    virtual ~CRecorderBase() = default;
+    virtual void detach() = 0;
+};
+
 // Every data record of one event class, as the service thread got them.
-template <class E> class TRecorder : public ISqlJobEventConsumer<E>
+template <class E> class TRecorder : public ISqlJobEventConsumer<E>, public CRecorderBase
 {
 public:
     TRecorder() { E::addListener(*this); }
-    ~TRecorder() override { E::removeListener(*this); }
+    ~TRecorder() override { detach(); }
+    void detach() override
+    {
+        if (mAttached)
+        {
+            mAttached = false;
+            E::removeListener(*this);
+        }
+    }
     void processEvent(E const& event) override
     {
         std::lock_guard<std::mutex> g(mLock);
@@ -45,6 +62,7 @@ public:
 private:
     mutable std::mutex mLock;
     std::vector<typename E::tData> mEvents;
+    bool mAttached = true;
 };
 
 // Holds the worker until released: lets a test queue jobs behind it.
@@ -99,6 +117,10 @@ protected:
             {
                 executor.reset();
                 cleanup();
+                for (auto const& r : mRecorders)
+                {
+                    r->detach();
+                }
                 mRecorders.clear();
             });
         db.reset();
@@ -144,7 +166,7 @@ protected:
     std::unique_ptr<CZyJobExecutor> executor;
 
 private:
-    std::vector<std::shared_ptr<void>> mRecorders;
+    std::vector<std::shared_ptr<jobtest::CRecorderBase>> mRecorders;
 };
 
 #endif
