@@ -104,6 +104,10 @@ struct plat_dispatch
     // it (the client's scoid stays the same across its connections).
     std::map<std::pair<int, int>, uint32_t> boundAt;
     std::set<plat_dispatch_context_t*> contexts;
+    // Messages whose handler runs, and the unblock pulses that came for them
+    // meanwhile (acted on once the handler is done).
+    std::map<int, int> handling;
+    std::map<int, plat_io_pulse_t> lateUnblocks;
 };
 
 namespace
@@ -342,7 +346,7 @@ void handleIo(plat_resmgr_context_t* ctp)
     ocbRelease(dpp, ctp, o);
 }
 
-void handleUnblock(plat_resmgr_context_t* ctp, int rcvid)
+void unblockRequest(plat_resmgr_context_t* ctp, int rcvid, plat_io_pulse_t* pulse)
 {
     struct plat_msg_info info;
     if (rcvid <= 0 || plat_msg_info(rcvid, &info) != 0)
@@ -354,11 +358,64 @@ void handleUnblock(plat_resmgr_context_t* ctp, int rcvid)
     Ocb* o = ocbHold(ctp->dpp, info.scoid, info.coid);
     int ret = PLAT_RESMGR_DEFAULT;
     if (o && o->io && o->io->unblock)
-        ret = o->io->unblock(&local, &ctp->msg->pulse, o->ocb);
+        ret = o->io->unblock(&local, pulse, o->ocb);
     replyResult(&local, ret, EINTR);
     if (o)
         ocbRelease(ctp->dpp, &local, o);
 }
+
+// A message's handler answers it. An unblock that comes while the handler
+// runs (on another dispatch thread) would otherwise answer it EINTR before
+// the handler's reply: the client would take work done for work refused. It
+// waits for the handler and then acts only on a message left unanswered.
+void handleUnblock(plat_resmgr_context_t* ctp, int rcvid)
+{
+    {
+        std::lock_guard<std::mutex> g(ctp->dpp->mu);
+        if (ctp->dpp->handling.count(rcvid))
+        {
+            ctp->dpp->lateUnblocks[rcvid] = ctp->msg->pulse;
+            return;
+        }
+    }
+    unblockRequest(ctp, rcvid, &ctp->msg->pulse);
+}
+
+// Marks a received message as being handled until the end of its scope (its
+// reply made or the message held), then runs an unblock that came meanwhile.
+class Handling
+{
+public:
+    explicit Handling(plat_resmgr_context_t* ctp) : m_ctp(ctp), m_rcvid(ctp->rcvid)
+    {
+        std::lock_guard<std::mutex> g(m_ctp->dpp->mu);
+        ++m_ctp->dpp->handling[m_rcvid];
+    }
+    ~Handling()
+    {
+        plat_dispatch_t* const dpp = m_ctp->dpp;
+        plat_io_pulse_t pulse;
+        {
+            std::lock_guard<std::mutex> g(dpp->mu);
+            auto const it = dpp->handling.find(m_rcvid);
+            if (--it->second > 0)
+                return;
+            dpp->handling.erase(it);
+            auto const late = dpp->lateUnblocks.find(m_rcvid);
+            if (late == dpp->lateUnblocks.end())
+                return;
+            pulse = late->second;
+            dpp->lateUnblocks.erase(late);
+        }
+        unblockRequest(m_ctp, m_rcvid, &pulse);
+    }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    plat_resmgr_context_t* m_ctp;
+    int m_rcvid;
+};
 
 void handleDisconnect(plat_resmgr_context_t* ctp, int scoid)
 {
@@ -696,6 +753,7 @@ extern "C"
             }
             return (code == PLAT_PULSE_CODE_UNBLOCK || code == PLAT_PULSE_CODE_DISCONNECT) ? 0 : -1;
         }
+        Handling const handling(ctp);
         int type = ctp->size >= 2 ? ctp->msg->type : -1;
         if (type >= PLAT_IO_BASE && type <= PLAT_IO_MAX)
         {

@@ -4,6 +4,7 @@
 #include <plat/iofunc.h>
 #include <plat/neutrino.h>
 #include <plat/procmgr.h>
+#include <plat/test/Pids.hpp>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sstream>
@@ -580,29 +580,6 @@ TEST_F(RmResmgr, FdsOfADeadServerAreStale)
     EXPECT_EQ(ENOENT, errno);
 }
 
-// Starts a process that gets exactly pid (the kernel hands out the pid after
-// the last one given); 0 when the last pid cannot be set (not root) or others
-// kept taking it first.
-pid_t takePid(pid_t pid)
-{
-    for (int tries = 0; tries < 50; ++tries)
-    {
-        std::ofstream last("/proc/sys/kernel/ns_last_pid");
-        if (!(last << pid - 1 << std::flush))
-            return 0;
-        last.close();
-        char const* argv[] = {"sleep", "600", nullptr};
-        pid_t got = 0;
-        if (posix_spawnp(&got, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-            return 0;
-        if (got == pid)
-            return got;
-        kill(got, SIGKILL);
-        waitpid(got, nullptr, 0);
-    }
-    return 0;
-}
-
 TEST_F(RmResmgr, FdsOfADeadServerStayStaleWhenItsPidIsTakenAgain)
 {
     int fd = plat_open(kPath, O_RDWR);
@@ -610,7 +587,7 @@ TEST_F(RmResmgr, FdsOfADeadServerStayStaleWhenItsPidIsTakenAgain)
     pid_t const pid = server->pid();
     server->kill(SIGKILL);
     server->wait();
-    pid_t const other = takePid(pid);
+    pid_t const other = plat::test::takePid(pid);
     if (other == 0)
         GTEST_SKIP() << "cannot hand the server's pid to another process here";
     char buf[16];
@@ -677,6 +654,31 @@ TEST(RmResmgrThreads, ConcurrentClientsOnAThreadPoolServer)
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(0, bad) << firstError;
+}
+
+// A client whose time-out passes while its write's handler runs on one
+// dispatch thread, its unblock handled on another: the answer is the
+// handler's, not a refusal of bytes the server took; the server serves on.
+TEST(RmResmgrThreads, AnUnblockDuringTheHandlerLeavesItsAnswer)
+{
+    World world;
+    world.enter();
+    auto server = world.spawn("local", {"plat_rmserver", kPath, "-t", "3"});
+    std::string line;
+    ASSERT_TRUE(server->readLine(line));
+    ASSERT_EQ("ready", line);
+    int fd = plat_open(kPath, O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(4, plat_write(fd, "slow", 4));
+    uint64_t ns = 100ull * 1000 * 1000;
+    ASSERT_EQ(
+        0, plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns, nullptr));
+    auto t0 = Clock::now();
+    EXPECT_EQ(5, plat_write(fd, "plain", 5)) << strerror(errno);
+    EXPECT_GE(msSince(t0), 590);
+    char buf[16];
+    EXPECT_EQ(12, plat_read(fd, buf, sizeof buf)) << strerror(errno);
+    plat_close(fd);
 }
 
 // Two client threads open and close one path as fast as they can while the

@@ -3,6 +3,7 @@
 // is left unreaped or whose pid is taken again. Other killed holders are
 // covered with real processes by the settings access-object tests.
 #include <plat/rwlock.h>
+#include <plat/test/Pids.hpp>
 
 #include <gtest/gtest.h>
 
@@ -279,8 +280,6 @@ TEST(PlatRwlock, AKilledWriterLeftAZombieIsTakenBack)
 // again through ns_last_pid (root only).
 TEST(PlatRwlock, AWriterWhosePidWasTakenAgainIsTakenBack)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "handing a pid out again needs root (ns_last_pid)";
     SharedRwlock s;
     const pid_t writer = forkWriter(s.lock, true);
     ASSERT_GT(writer, 0);
@@ -294,33 +293,9 @@ TEST(PlatRwlock, AWriterWhosePidWasTakenAgainIsTakenBack)
     ASSERT_EQ(writer, waitpid(writer, nullptr, 0));
     ASSERT_TRUE(eventually([&] { return bootTicks() > writerStart + 1; }));
 
-    pid_t again = -1;
-    for (int attempt = 0; attempt < 200 && again != writer; ++attempt)
-    {
-        if (again > 0)
-        {
-            kill(again, SIGKILL);
-            waitpid(again, nullptr, 0);
-        }
-        FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
-        if (f == nullptr)
-            GTEST_SKIP() << "ns_last_pid cannot be written here";
-        std::fprintf(f, "%d", static_cast<int>(writer) - 1);
-        std::fclose(f);
-        again = fork();
-        if (again == 0)
-        {
-            for (;;)
-                pause();
-        }
-        ASSERT_GT(again, 0);
-    }
-    if (again != writer)
-    {
-        kill(again, SIGKILL);
-        waitpid(again, nullptr, 0);
-        GTEST_SKIP() << "other processes kept taking the pid";
-    }
+    const pid_t again = plat::test::takePid(writer);
+    if (again == 0)
+        GTEST_SKIP() << "cannot hand the writer's pid to another process here";
     ASSERT_EQ(0, kill(writer, 0)) << "the pid names a live process again";
     const timespec deadline = inMs(10000);
     EXPECT_EQ(EOWNERDEAD, plat_rwlock_timedrdlock(s.lock, &deadline));

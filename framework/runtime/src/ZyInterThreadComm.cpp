@@ -12,6 +12,8 @@
 #include <runtime/ZyKernelTrace.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 // ---- current component reference ----
@@ -74,7 +76,25 @@ void CZyComponentReferenceSingleton::reset()
 // ---- inter-thread table ----
 
 CZyInterThreadComm CZyInterThreadComm::sInstance;
-CZyInterThreadComm::SEntry CZyInterThreadComm::sNullDispatcherInfo = {{nullptr}, {nullptr}, {nullptr}, {32767}};
+CZyInterThreadComm::SEntry CZyInterThreadComm::sNullDispatcherInfo = {{nullptr}, {nullptr}, {nullptr},
+                                                                      {nullptr}, {0},       {32767}};
+
+namespace
+{
+// Where a dispatcher that goes away sleeps until the threads still using it
+// have left; woken only when one of them sees a waiter.
+struct SUsersWait
+{
+    std::mutex lock;
+    std::condition_variable left;
+};
+
+SUsersWait& usersWait()
+{
+    static SUsersWait wait;
+    return wait;
+}
+} // namespace
 
 CZyInterThreadComm::CZyInterThreadComm() : mCount(0), mpEntries(&sNullDispatcherInfo) {}
 
@@ -99,6 +119,8 @@ void CZyInterThreadComm::setUp(unsigned int count)
         entries[i].own.store(nullptr);
         entries[i].inherited.store(nullptr);
         entries[i].delivery.store(nullptr);
+        entries[i].owner.store(nullptr);
+        entries[i].users.store(0);
         entries[i].contextId.store(CZyThread::INVALID_CONTEXT_ID);
     }
     tearDown();
@@ -141,27 +163,81 @@ bool CZyInterThreadComm::registerDispatcher(unsigned short contextId, CZyDispatc
         if (dispatcher.getContextID() == id)
         {
             dispatcher.setOwnerThread(CZyThread::getCurrentThread());
+            entry.owner.store(CZyThread::getCurrentThread(), std::memory_order_relaxed);
         }
     }
     return true;
 }
 
+void CZyInterThreadComm::enter(SEntry& entry)
+{
+    // Before the pointer is read: a dispatcher that clears it afterwards
+    // sees this count (both in the one order of sequentially consistent
+    // operations).
+    entry.users.fetch_add(1, std::memory_order_seq_cst);
+}
+
+void CZyInterThreadComm::leave(SEntry& entry)
+{
+    std::uint32_t const before = entry.users.fetch_sub(1, std::memory_order_release);
+    if (__builtin_expect(before >= sWaiter, 0) && (before & (sWaiter - 1)) == 1)
+    {
+        SUsersWait& wait = usersWait();
+        // Taken so that the wake cannot fall between the waiter's check and
+        // its sleep.
+        wait.lock.lock();
+        wait.lock.unlock();
+        wait.left.notify_all();
+    }
+}
+
+void CZyInterThreadComm::waitForUsers(SEntry& entry)
+{
+    std::uint32_t const users = entry.users.fetch_add(sWaiter, std::memory_order_seq_cst);
+    if ((users & (sWaiter - 1)) != 0)
+    {
+        SUsersWait& wait = usersWait();
+        std::unique_lock<std::mutex> lock(wait.lock);
+        wait.left.wait(lock, [&entry] { return (entry.users.load(std::memory_order_acquire) & (sWaiter - 1)) == 0; });
+    }
+    entry.users.fetch_sub(sWaiter, std::memory_order_relaxed);
+}
+
+bool CZyInterThreadComm::clearEntry(unsigned int index, CZyDispatcher& dispatcher)
+{
+    SEntry& entry = mpEntries[index];
+    bool named = false;
+    CZyOwnEventQueues* queues = &dispatcher;
+    named |= entry.delivery.compare_exchange_strong(queues, nullptr);
+    CZyDispatcher* expected = &dispatcher;
+    named |= entry.inherited.compare_exchange_strong(expected, nullptr);
+    expected = &dispatcher;
+    if (entry.own.compare_exchange_strong(expected, nullptr))
+    {
+        named = true;
+        entry.owner.store(nullptr, std::memory_order_relaxed);
+        entry.contextId.store(CZyThread::INVALID_CONTEXT_ID);
+        if (index == dispatcher.getContextID())
+        {
+            dispatcher.setOwnerThread(dispatcher.noOwner());
+        }
+    }
+    return named;
+}
+
 void CZyInterThreadComm::unregisterDispatcher(CZyDispatcher& dispatcher)
 {
-    for (unsigned int i = 0; i < mCount; ++i)
+    // Once no sender can load it any more, wait for those that loaded it
+    // before. Twice: a thread that inherited it from an entry of the first
+    // round may have stored it in its own entry meanwhile; an inheritor
+    // counts itself into the entry it reads, so none is left after that.
+    for (int round = 0; round < 2; ++round)
     {
-        SEntry& entry = mpEntries[i];
-        CZyOwnEventQueues* queues = &dispatcher;
-        entry.delivery.compare_exchange_strong(queues, nullptr);
-        CZyDispatcher* expected = &dispatcher;
-        entry.inherited.compare_exchange_strong(expected, nullptr);
-        expected = &dispatcher;
-        if (entry.own.compare_exchange_strong(expected, nullptr))
+        for (unsigned int i = 0; i < mCount; ++i)
         {
-            entry.contextId.store(CZyThread::INVALID_CONTEXT_ID);
-            if (i == dispatcher.getContextID())
+            if (clearEntry(i, dispatcher))
             {
-                dispatcher.setOwnerThread(dispatcher.noOwner());
+                waitForUsers(mpEntries[i]);
             }
         }
     }
@@ -174,28 +250,41 @@ bool CZyInterThreadComm::inheritDispatcher()
     {
         return false;
     }
-    CZyDispatcher* found = nullptr;
+    SEntry& entry = mpEntries[calling];
+    if (entry.inherited.load() != nullptr)
+    {
+        return false;
+    }
     unsigned short id = calling;
-    while (found == nullptr)
+    for (;;)
     {
         id = CZyThread::parentContextID(id);
         if (id > 32766)
         {
             return false;
         }
-        if (id < mCount)
+        if (id >= mCount)
         {
-            found = mpEntries[id].own.load(std::memory_order_acquire);
+            continue;
+        }
+        SEntry& ancestor = mpEntries[id];
+        // Counted in until it is stored: the ancestor's dispatcher, going
+        // away, then finds it in this entry.
+        enter(ancestor);
+        CZyDispatcher* const found = ancestor.own.load(std::memory_order_seq_cst);
+        if (found != nullptr)
+        {
+            // Events to this thread go to the ancestor now: none inline.
+            entry.owner.store(nullptr, std::memory_order_relaxed);
+            entry.inherited.store(found, std::memory_order_seq_cst);
+            entry.delivery.store(found, std::memory_order_seq_cst);
+        }
+        leave(ancestor);
+        if (found != nullptr)
+        {
+            return true;
         }
     }
-    SEntry& entry = mpEntries[calling];
-    if (entry.inherited.load() != nullptr)
-    {
-        return false;
-    }
-    entry.inherited.store(found, std::memory_order_release);
-    entry.delivery.store(found, std::memory_order_release);
-    return true;
 }
 
 bool CZyInterThreadComm::sendEvent(CZyEvent& event, unsigned int contextId, bool secondQueue)
@@ -204,24 +293,27 @@ bool CZyInterThreadComm::sendEvent(CZyEvent& event, unsigned int contextId, bool
     {
         return false;
     }
-    CZyDispatcher* const dispatcher = getDeliveryDispatcher(contextId);
-    if (dispatcher == nullptr)
+    SEntry& entry = mpEntries[contextId];
+    enter(entry);
+    CZyDispatcher* const dispatcher =
+        static_cast<CZyDispatcher*>(entry.delivery.load(std::memory_order_seq_cst)); // every entry holds one
+    if (dispatcher != nullptr)
     {
-        return false;
+        // Lock-free only for the dispatcher's own thread (the one that
+        // registered it as its own); any other poster goes through the lock,
+        // whatever the event's creator.
+        unsigned short const owner = dispatcher->getContextID();
+        if (__builtin_expect(owner == event.getCreatorContextID() && dispatcher->isOwnedByCallingThread(), 1))
+        {
+            dispatcher->addOwnEvent(event, secondQueue, owner);
+        }
+        else
+        {
+            dispatcher->addExtEvent(event);
+        }
     }
-    // Lock-free only for the dispatcher's own thread (the one that
-    // registered it as its own); any other poster goes through the lock,
-    // whatever the event's creator.
-    unsigned short const owner = dispatcher->getContextID();
-    if (__builtin_expect(owner == event.getCreatorContextID() && dispatcher->isOwnedByCallingThread(), 1))
-    {
-        dispatcher->addOwnEvent(event, secondQueue, owner);
-    }
-    else
-    {
-        dispatcher->addExtEvent(event);
-    }
-    return true;
+    leave(entry);
+    return dispatcher != nullptr;
 }
 
 bool CZyEvent::send(unsigned short contextId, bool secondQueue)
@@ -252,31 +344,44 @@ CZyDispatcher* CZyInterThreadComm::getCurrentDispatcher() const
 CZyDispatcher* CZyInterThreadComm::getDeliveryDispatcher(unsigned int contextId) const
 {
     // Every entry holds a dispatcher.
-    return static_cast<CZyDispatcher*>(getDeliveryQueues(contextId));
+    return contextId < mCount
+               ? static_cast<CZyDispatcher*>(mpEntries[contextId].delivery.load(std::memory_order_acquire))
+               : nullptr;
+}
+
+bool CZyInterThreadComm::getQueueState(unsigned short contextId, CZyQueueState& state, bool external)
+{
+    unsigned short const id = contextId == CZyThread::CURRENT_CONTEXT_ID ? CZyThread::currentContextID() : contextId;
+    if (id > 32766 || id >= mCount)
+    {
+        return false;
+    }
+    SEntry& entry = mpEntries[id];
+    enter(entry);
+    CZyDispatcher* const dispatcher = entry.own.load(std::memory_order_seq_cst);
+    if (dispatcher != nullptr)
+    {
+        if (external)
+        {
+            dispatcher->getExternalQueueState(state);
+        }
+        else
+        {
+            dispatcher->getInternalQueueState(state);
+        }
+    }
+    leave(entry);
+    return dispatcher != nullptr;
 }
 
 bool CZyInterThreadComm::getExternalQueueState(unsigned short contextId, CZyQueueState& state)
 {
-    CZyDispatcher* const dispatcher =
-        ownDispatcher(contextId == CZyThread::CURRENT_CONTEXT_ID ? CZyThread::currentContextID() : contextId);
-    if (dispatcher == nullptr)
-    {
-        return false;
-    }
-    dispatcher->getExternalQueueState(state);
-    return true;
+    return getQueueState(contextId, state, true);
 }
 
 bool CZyInterThreadComm::getInternalQueueState(unsigned short contextId, CZyQueueState& state)
 {
-    CZyDispatcher* const dispatcher =
-        ownDispatcher(contextId == CZyThread::CURRENT_CONTEXT_ID ? CZyThread::currentContextID() : contextId);
-    if (dispatcher == nullptr)
-    {
-        return false;
-    }
-    dispatcher->getInternalQueueState(state);
-    return true;
+    return getQueueState(contextId, state, false);
 }
 
 unsigned int CZyInterThreadComm::getLocalDispatcherInfo(SZyDispatcherInfo* infos, unsigned int maximum)
@@ -288,11 +393,14 @@ unsigned int CZyInterThreadComm::getLocalDispatcherInfo(SZyDispatcherInfo* infos
     unsigned int filled = 0;
     for (unsigned int i = 0; i < mCount && filled < maximum; ++i)
     {
-        CZyDispatcher* const dispatcher = mpEntries[i].own.load(std::memory_order_acquire);
-        if (dispatcher != nullptr && mpEntries[i].contextId.load() == dispatcher->getContextID())
+        SEntry& entry = mpEntries[i];
+        enter(entry);
+        CZyDispatcher* const dispatcher = entry.own.load(std::memory_order_seq_cst);
+        if (dispatcher != nullptr && entry.contextId.load() == dispatcher->getContextID())
         {
             dispatcher->getInformation(infos[filled++]);
         }
+        leave(entry);
     }
     return filled;
 }

@@ -532,6 +532,98 @@ TEST_F(FrameworkTest, FourSendersEachDeliverAllTheirEventsOnceAndInOrder)
     gSequenceLog = nullptr;
 }
 
+namespace
+{
+class CCountedEvent : public CZyInternalEvent
+{
+public:
+    explicit CCountedEvent(std::atomic<int>& destroyed) : mDestroyed(destroyed) {}
+    ~CCountedEvent() override { mDestroyed.fetch_add(1, std::memory_order_relaxed); }
+    void dispatchSelf(CZyDispatcher&) const override {}
+
+private:
+    std::atomic<int>& mDestroyed;
+};
+
+// An event loop whose dispatcher lives on the heap: a sender that reaches it
+// after it went away touches freed memory, which the sanitizers see.
+void heapLoop(void* server, CZyThread&)
+{
+    std::unique_ptr<fwtest::CEventThread> const loop(
+        new fwtest::CEventThread(*static_cast<ZyTimer::SZyTimerServer*>(server)));
+    CZyThread::run(*loop);
+}
+
+struct SSendKind
+{
+    char const* name;
+    bool (*send)(CZyEvent& event, unsigned short target);
+};
+} // namespace
+
+// Threads outside the framework send to a loop while it ends, and one reads
+// its queue state: each event is delivered, discarded with the dispatcher,
+// or refused (send false, event deleted) once the dispatcher is gone; no
+// thread reaches it after it went away.
+TEST_F(FrameworkTest, SendsRacingTheEndOfTheTargetsDispatcherAreDeliveredOrRefused)
+{
+    static SSendKind const kinds[] = {
+        {"by the target's id", [](CZyEvent& e, unsigned short target) { return e.send(target); }},
+        {"as an event the target created",
+         [](CZyEvent& e, unsigned short target)
+         {
+             e.setCreatorContextID(target);
+             return e.send();
+         }},
+    };
+    int const senderCount = 3;
+    for (int round = 0; round < 100; ++round)
+    {
+        unsigned short const target = CZyThread::start(&heapLoop, &timerServer(), "EvA");
+        ASSERT_NE(CZyThread::INVALID_CONTEXT_ID, target);
+        std::atomic<int> sent{0};
+        std::atomic<int> refused{0};
+        std::atomic<int> destroyed{0};
+        std::vector<std::thread> senders;
+        for (int s = 0; s < senderCount; ++s)
+        {
+            SSendKind const& kind = kinds[(round + s) % 2];
+            senders.emplace_back(
+                [&, kind]
+                {
+                    for (;;)
+                    {
+                        if (!kind.send(*new CCountedEvent(destroyed), target))
+                        {
+                            refused.fetch_add(1);
+                            return;
+                        }
+                        sent.fetch_add(1);
+                    }
+                });
+        }
+        ASSERT_TRUE(fwtest::waitUntil([&] { return sent.load() >= senderCount; }));
+        // The queue-state command reads the same dispatcher until it is gone.
+        std::thread reader(
+            [target]
+            {
+                CZyQueueState state;
+                while (CZyInterThreadComm::sInstance.getExternalQueueState(target, state))
+                {
+                }
+            });
+        EXPECT_TRUE(CZyThread::stop(target));
+        EXPECT_TRUE(CZyThread::join(target));
+        reader.join();
+        for (std::thread& t : senders)
+        {
+            t.join();
+        }
+        ASSERT_EQ(senderCount, refused.load()) << "round " << round;
+        ASSERT_EQ(sent.load() + senderCount, destroyed.load()) << "round " << round;
+    }
+}
+
 TEST_F(FrameworkTest, DispatcherInfoOfRegisteredThreads)
 {
     for (char const* name : {"EvA", "EvB", "EvC"})

@@ -4,11 +4,12 @@
 // answered by another thread 100 ms later; after "block", held forever and an
 // unblock is answered ETIMEDOUT; after "blocknotify", notify requests are
 // held ("notify-held <pid>") and an unblock is answered EINTR, as for a
-// signal. write: kept, and input is signalled to armed
-// notifies. devctl: class 5 commands below. "<path>.raw" hands the opener a
-// native pipe holding "raw data\n"; "<path>.kept" hands it one and keeps the
-// connection, whose writes and output notifies stay messages. open/close_ocb are appended to the
-// event file as "open <pid>" / "close <pid>", a read held after "block" as
+// signal. write: kept, and input is signalled to armed notifies; after
+// "slow", each write's handler takes 600 ms first. devctl: class 5 commands
+// below. "<path>.raw" hands the opener a native pipe holding "raw data\n";
+// "<path>.kept" hands it one and keeps the connection, whose writes and
+// output notifies stay messages. open/close_ocb are appended to the event
+// file as "open <pid>" / "close <pid>", a read held after "block" as
 // "held <pid>". With -l (one thread) a disconnect pulse is handled only after
 // the next open ("disconnect-held 0", "disconnect-handled 0"), as a busy pool
 // thread would. With -c an OCB's close work takes that long before its event.
@@ -146,9 +147,17 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t*
     long got = plat_resmgr_msgread(ctp, buf.data(), buf.size(), PLAT_IO_WRITE_HDR);
     if (got < 0)
         return errno;
+    bool slow;
+    {
+        std::lock_guard<std::mutex> g(gMu);
+        slow = gMode == "slow";
+    }
+    // Slower than the client's time-out, without the lock an unblock takes.
+    if (slow)
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
     std::lock_guard<std::mutex> g(gMu);
     gData.assign(buf.data(), (size_t)got);
-    if (gData == "hold" || gData == "block" || gData == "blocknotify" || gData == "plain")
+    if (gData == "hold" || gData == "block" || gData == "blocknotify" || gData == "slow" || gData == "plain")
         gMode = gData == "plain" ? "" : gData;
     plat_iofunc_notify_trigger(gNotify, 1, PLAT_IOFUNC_NOTIFY_INPUT);
     PLAT_IO_SET_WRITE_NBYTES(ctp, got);

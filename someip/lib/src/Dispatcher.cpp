@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -86,24 +85,25 @@ public:
             return 0;
         assert(fd == mDisp.mPipeFDs[0]);
         (void)fd;
-        pop_and_evaluate_queue();
+        if (!pop_and_evaluate_queue())
+        {
+            // Readable with nothing queued: a stray wake, taken out so that
+            // the level-triggered watch stops reporting it.
+            TLockGuard<CRecursiveMutex> g(mDisp.mLoopLock);
+            if (mDisp.mPosted.empty())
+                mDisp.readWake();
+        }
         return 0;
     }
 
     bool pop_and_evaluate_queue()
     {
-        InternalEvent* e = nullptr;
-        const ssize_t n = ::read(mDisp.mPipeFDs[0], &e, sizeof e);
-        if (n == static_cast<ssize_t>(sizeof e) && e)
-        {
-            mDisp.evaluateQueuedEvent(*e);
-            delete e;
-            return true;
-        }
-        if (n < 0 && errno != EAGAIN)
-            logError() << "CDispatcher::CInternalHandler::exec: While reading from internal event 'pipe': "
-                       << strerror(errno) << CLogger::_ENDLOG;
-        return false;
+        InternalEvent* e = mDisp.takePosted();
+        if (!e)
+            return false;
+        mDisp.evaluateQueuedEvent(*e);
+        delete e;
+        return true;
     }
 
     CDispatcher& mDisp;
@@ -124,12 +124,9 @@ CDispatcher::~CDispatcher()
     delete d;
     d = nullptr;
     // Events still queued are never handled; free them.
-    if (mPipeFDs[0] >= 0)
-    {
-        InternalEvent* e = nullptr;
-        while (::read(mPipeFDs[0], &e, sizeof e) == static_cast<ssize_t>(sizeof e))
-            delete e;
-    }
+    for (InternalEvent* e : mPosted)
+        delete e;
+    mPosted.clear();
     destroyInternalPipe();
 }
 
@@ -142,7 +139,9 @@ void CDispatcher::createInternalPipe()
         logError() << "CDispatcher::CDispatcher: While doing socketpair(): " << strerror(errno) << CLogger::_ENDLOG;
         return;
     }
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    // The write end too: a full pipe already holds a pending wake.
+    for (const int fd : fds)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     mPipeFDs[0] = fds[0];
     mPipeFDs[1] = fds[1];
 }
@@ -206,7 +205,8 @@ void CDispatcher::run()
     initRun();
     if (!d)
         return;
-    d->mStop = false;
+    // The stop flag is not cleared here: a stop made before this thread got
+    // here ends this run at once (postRun clears it for the next one).
     becomeLoopThread();
     while (!d->mStop)
         step();
@@ -226,16 +226,12 @@ void CDispatcher::becomeLoopThread()
 void CDispatcher::postRun()
 {
     // The loop has ended: from now on callers apply their changes
-    // themselves; what was posted before is applied here. A poster may hold
-    // the lock while its write waits for room in the pipe: drained meanwhile.
-    while (!mLoopLock.tryLock())
-    {
-        drainInternalEvents();
-        sched_yield();
-    }
+    // themselves; what was posted before is applied here. A stop posted to
+    // this run ends with it; one made from now on is for the next run.
+    TLockGuard<CRecursiveMutex> g(mLoopLock);
     mThreadId = 0;
     drainInternalEvents();
-    mLoopLock.unlock();
+    d->mStop = false;
 }
 
 void CDispatcher::step()
@@ -297,15 +293,22 @@ void CDispatcher::stop()
     assert(d);
     // Only the running thread stops directly: a flag set by another thread
     // would wait for the blocking wait's time-out to be seen.
-    const pthread_t running = mThreadId.load();
-    if (running == 0 || pthread_equal(running, currentThreadId()))
-        internalStop();
-    else
+    if (pthread_equal(mThreadId.load(), currentThreadId()))
     {
-        auto* e = new InternalEvent;
-        e->mType = InternalEventType_STOP;
-        sendInternalEvent(e);
+        internalStop();
+        return;
     }
+    // Decided under the loop's lock: a run that starts or ends meanwhile
+    // either finds the flag set or takes the posted stop in its last drain.
+    TLockGuard<CRecursiveMutex> g(mLoopLock);
+    if (mThreadId.load() == 0)
+    {
+        internalStop();
+        return;
+    }
+    auto* e = new InternalEvent;
+    e->mType = InternalEventType_STOP;
+    sendInternalEvent(e);
 }
 
 void CDispatcher::internalStop()
@@ -460,8 +463,9 @@ int CDispatcher::sendInternalEvent(const InternalEvent* ce)
     const bool waiting = e->mType == InternalEventType_REMOVE_NODE || e->mType == InternalEventType_REMOVE_TIMEOUT;
     const bool watchEvent = e->mType == InternalEventType_ADD_NODE || e->mType == InternalEventType_REMOVE_NODE;
     std::shared_ptr<InternalCompletion> done;
-    ssize_t n;
     {
+        // Nothing under this lock blocks: the queue takes any number of
+        // events while no loop runs, and the pipe holds one wake byte.
         TLockGuard<CRecursiveMutex> g(mLoopLock);
         if (waiting && mThreadId.load() == 0)
         {
@@ -474,24 +478,21 @@ int CDispatcher::sendInternalEvent(const InternalEvent* ce)
             delete e;
             return static_cast<int>(sizeof e);
         }
+        if (mPosted.empty() && !writeWake())
+        {
+            logError() << "CDispatcher::sendInternalEvent: While writing to pipe: " << strerror(errno)
+                       << CLogger::_ENDLOG;
+            delete e;
+            return -1;
+        }
         if (waiting)
             e->mDone = done = std::make_shared<InternalCompletion>();
         if (watchEvent)
             ++mQueuedWatchEvents;
-        while ((n = ::write(mPipeFDs[1], &e, sizeof e)) < 0 && errno == EINTR)
-        {
-        }
-    }
-    if (n != static_cast<ssize_t>(sizeof e))
-    {
-        logError() << "CDispatcher::sendInternalEvent: While writing to pipe: " << strerror(errno) << CLogger::_ENDLOG;
-        if (watchEvent)
-            --mQueuedWatchEvents;
-        delete e;
-        return -1;
+        mPosted.push_back(e);
     }
     if (!done)
-        return static_cast<int>(n);
+        return static_cast<int>(sizeof e);
     const int keep = errno;
     if (done->mDone.waitFor(kReplyTimeoutMs) != 0)
     {
@@ -500,7 +501,42 @@ int CDispatcher::sendInternalEvent(const InternalEvent* ce)
         return -1;
     }
     errno = keep;
-    return static_cast<int>(n);
+    return static_cast<int>(sizeof e);
+}
+
+bool CDispatcher::writeWake()
+{
+    const char wake = 1;
+    ssize_t n;
+    while ((n = ::write(mPipeFDs[1], &wake, 1)) < 0 && errno == EINTR)
+    {
+    }
+    return n == 1 || (n < 0 && errno == EAGAIN);
+}
+
+void CDispatcher::readWake()
+{
+    char bytes[64];
+    ssize_t n;
+    while ((n = ::read(mPipeFDs[0], bytes, sizeof bytes)) > 0 || (n < 0 && errno == EINTR))
+    {
+    }
+    if (n < 0 && errno != EAGAIN)
+        logError() << "CDispatcher::CInternalHandler::exec: While reading from internal event 'pipe': "
+                   << strerror(errno) << CLogger::_ENDLOG;
+}
+
+InternalEvent* CDispatcher::takePosted()
+{
+    TLockGuard<CRecursiveMutex> g(mLoopLock);
+    if (mPosted.empty())
+        return nullptr;
+    InternalEvent* e = mPosted.front();
+    mPosted.pop_front();
+    // The wake byte stays while events are queued.
+    if (mPosted.empty())
+        readWake();
+    return e;
 }
 
 void CDispatcher::evaluateQueuedEvent(InternalEvent& e)

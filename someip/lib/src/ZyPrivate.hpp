@@ -6,6 +6,7 @@
 #include <someip/Dispatcher.hpp>
 #include <someip/TimerQNX.hpp>
 
+#include <atomic>
 #include <map>
 
 namespace SomeIP
@@ -30,7 +31,8 @@ public:
     int doPoll(int timeoutMs);
     int evalWatch(int fd, unsigned int flags);
 
-    bool mStop = false;
+    // Set by a stop from any thread while no loop runs.
+    std::atomic<bool> mStop{false};
     CDispatcherInternalCounter* mObserver;
 
 private:

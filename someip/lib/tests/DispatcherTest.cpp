@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +53,22 @@ protected:
         return ready(fut);
     }
 
+    // Queues a command that holds the loop until `until` is ready (or for
+    // 10 s, which only a failure reaches); ready once the loop is inside it.
+    template <class T> std::future<void> hold(std::shared_future<T> until)
+    {
+        auto inside = std::make_shared<std::promise<void>>();
+        auto entered = inside->get_future();
+        queue.push(
+            [inside, until]
+            {
+                inside->set_value();
+                until.wait_for(std::chrono::seconds(10));
+            });
+        disp.wakeup();
+        return entered;
+    }
+
     WatchCounter counter;
     CommandQueue queue;
     CDispatcher disp;
@@ -72,30 +90,43 @@ TEST_F(DispatcherInThread, RemovalsAnsweredAfterTheyAreApplied)
     EXPECT_EQ(counter.removed, removedBefore + 1);
 }
 
-// A waiter that times out returns -1; its late reply releases nobody else.
+// A waiter that times out returns -1, and its late reply releases nobody
+// else: a second waiter, waiting while that reply comes and its own reply is
+// held back, times out too; a third is answered once its removal is applied.
 TEST_F(DispatcherInThread, WaiterTimesOutAndStaleReplyReleasesNoOtherWaiter)
 {
-    TestPipe a, b;
+    TestPipe a, b, c;
     auto h = std::make_shared<CountingHandler>();
-    EXPECT_GT(disp.addFD(a.fd[0], WATCH_READ, h), 0);
-    EXPECT_GT(disp.addFD(b.fd[0], WATCH_READ, h), 0);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    queue.push([released] { released.wait(); });
-    disp.wakeup();
+    // Attached in the loop: nothing posted waits in the pipe before the
+    // removals below.
+    int added = -1;
+    ASSERT_TRUE(inLoop(
+        [&]
+        {
+            added = disp.addFD(a.fd[0], WATCH_READ, h) | disp.addFD(b.fd[0], WATCH_READ, h) |
+                    disp.addFD(c.fd[0], WATCH_READ, h);
+        }));
+    EXPECT_EQ(added, 0);
     const int removedBefore = counter.removed;
+    std::promise<void> release;
+    // Posted only once the loop is inside the hold, so nothing can answer it.
+    ASSERT_TRUE(ready(hold(release.get_future().share())));
     EXPECT_EQ(disp.removeFD(a.fd[0]), -1);
     auto second = std::async(std::launch::async,
                              [&]
                              {
                                  const int r = disp.removeFD(b.fd[0]);
                                  return std::make_pair(r, counter.removed.load());
-                             });
+                             })
+                      .share();
+    // Released, the loop applies a's removal (the late reply), then holds
+    // again, before b's removal, until b's call has returned.
+    hold(second);
     release.set_value();
     ASSERT_TRUE(ready(second));
-    const auto got = second.get();
-    EXPECT_GT(got.first, 0);
-    EXPECT_EQ(got.second, removedBefore + 2); // both removals applied before it returned
+    EXPECT_EQ(second.get(), std::make_pair(-1, removedBefore + 1));
+    EXPECT_GT(disp.removeFD(c.fd[0]), 0);
+    EXPECT_EQ(counter.removed, removedBefore + 3); // b's and c's removals applied before it returned
 }
 
 TEST_F(DispatcherInThread, StopFromHandlerAndFromOtherThread)
@@ -206,32 +237,28 @@ TEST(Dispatcher, WithoutDispatchableEveryThreadAppliesDirectly)
 }
 
 // Four threads add and remove descriptors and timers while the loop starts
-// and stops again and again: every call returns at once, whether a loop
-// runs to take it or none does, and the sanitizer sees no race.
+// and stops again and again: every call is answered, whether a loop runs to
+// take it or none does (none waits out its reply time-out and returns -1),
+// and the sanitizer sees no race.
 TEST(DispatcherThreads, AddAndRemoveWhileTheLoopStartsAndStops)
 {
+    WatchCounter counter; // outlives the dispatcher, which reports to it
     CommandQueue queue;
     CDispatcher disp;
     queue.registerDispatcherToThis(disp);
     std::atomic<bool> over{false};
-    std::atomic<long long> slowestUs{0};
+    std::atomic<int> unanswered{0};
     auto worker = [&]
     {
         TestPipe p;
         auto h = std::make_shared<CountingHandler>();
         while (!over.load())
         {
-            const auto t0 = std::chrono::steady_clock::now();
-            disp.addFD(p.fd[0], WATCH_READ, h);
+            const int add = disp.addFD(p.fd[0], WATCH_READ, h);
             const int id = disp.addTimer(60000, h, false);
-            disp.removeFD(p.fd[0]);
-            disp.deleteTimer(id);
-            const long long us =
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
-            long long seen = slowestUs.load();
-            while (us > seen && !slowestUs.compare_exchange_weak(seen, us))
-            {
-            }
+            const int rm = disp.removeFD(p.fd[0]);
+            const int del = disp.deleteTimer(id);
+            unanswered += (add <= 0) + (id <= 0) + (rm <= 0) + (del <= 0);
         }
     };
     std::vector<std::thread> workers;
@@ -249,15 +276,136 @@ TEST(DispatcherThreads, AddAndRemoveWhileTheLoopStartsAndStops)
     over = true;
     for (std::thread& t : workers)
         t.join();
-    // A call that waited for a loop that was not running took 2 s.
-    EXPECT_LT(slowestUs.load(), 1000000);
-    // No loop runs now: this thread's calls are applied at once.
+    EXPECT_EQ(unanswered.load(), 0);
+    // No loop runs now: this thread's removal is applied here, not posted to
+    // wait for a loop that never answers.
     TestPipe last;
     auto h = std::make_shared<CountingHandler>();
+    disp.setInternalCounter(counter);
     EXPECT_GT(disp.addFD(last.fd[0], WATCH_READ, h), 0);
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_GT(disp.removeFD(last.fd[0]), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(counter.added, 1);
+    EXPECT_EQ(counter.removed, 1);
+}
+
+// A stop made before the loop's thread reaches run() ends that run at once,
+// and only that one: the next run goes on until it is stopped again.
+TEST(DispatcherThreads, StopBeforeRunEndsThatRunOnly)
+{
+    for (const bool withQueue : {false, true})
+    {
+        CommandQueue queue;
+        CDispatcher disp;
+        if (withQueue)
+            queue.registerDispatcherToThis(disp);
+        TestPipe p;
+        auto h = std::make_shared<CountingHandler>();
+        h->onCall = [&](int fd)
+        {
+            char c;
+            ssize_t n = read(fd, &c, 1);
+            (void)n;
+            disp.stop();
+        };
+        std::future<void> loop;
+        // True when the loop ended by itself; else stopped from here.
+        auto endedByItself = [&]
+        {
+            if (ready(loop))
+                return true;
+            disp.stop(); // the loop runs now: this one reaches it
+            EXPECT_TRUE(ready(loop));
+            return false;
+        };
+        for (int round = 0; round < 2; ++round)
+        {
+            SCOPED_TRACE(testing::Message() << "dispatchable " << withQueue << ", round " << round);
+            disp.stop();
+            loop = std::async(std::launch::async, [&] { disp.run(); });
+            EXPECT_TRUE(endedByItself());
+            loop = std::async(std::launch::async, [&] { disp.run(); });
+            EXPECT_GE(disp.addFD(p.fd[0], WATCH_READ, h), 0);
+            const int calls = h->calls;
+            p.poke(); // its handler stops the loop
+            EXPECT_TRUE(endedByItself());
+            EXPECT_EQ(h->calls, calls + 1);
+            EXPECT_GE(disp.removeFD(p.fd[0]), 0);
+        }
+    }
+}
+
+// Records the order in which the loop applies added watches and timers.
+struct AppliedOrder : CDispatcherInternalCounter
+{
+    void addWatch() override { note('W'); }
+    void addTimer() override { note('T'); }
+    void note(char c)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        seen.push_back(c);
+        changed.notify_all();
+    }
+    std::string applied()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return seen;
+    }
+    std::string waitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait_for(l, std::chrono::seconds(10), [&] { return seen.size() >= n; });
+        return seen;
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string seen;
+};
+
+// Far more posts than the internal pipe holds (64 KiB by default: 8192
+// pointers) while no loop runs: no poster blocks, and the loop started
+// afterwards applies every one in the order posted.
+TEST(DispatcherThreads, PostsBeyondThePipeWithNoLoopAreAppliedInOrder)
+{
+    struct Setup
+    {
+        AppliedOrder order; // outlives the dispatcher, which reports to it
+        CommandQueue queue;
+        TestPipe p;
+        CDispatcher disp;
+        std::shared_ptr<CountingHandler> h = std::make_shared<CountingHandler>();
+    };
+    auto s = std::make_shared<Setup>();
+    s->queue.registerDispatcherToThis(s->disp);
+    s->disp.setInternalCounter(s->order);
+    std::string expected;
+    for (int i = 0; i < 3 * 8192; ++i)
+        expected.push_back(i % 3 == 2 ? 'T' : 'W');
+    auto posted = std::make_shared<std::promise<int>>();
+    auto postedFuture = posted->get_future();
+    std::thread poster(
+        [s, posted, expected]
+        {
+            int failed = 0;
+            for (const char c : expected)
+                failed += (c == 'W' ? s->disp.addFD(s->p.fd[0], WATCH_READ, s->h)
+                                    : s->disp.addTimer(600000, s->h, false)) <= 0;
+            posted->set_value(failed);
+        });
+    if (!ready(postedFuture))
+    {
+        // Stuck for good: it keeps what it uses.
+        poster.detach();
+        FAIL() << "a poster blocked while no loop ran";
+    }
+    poster.join();
+    EXPECT_EQ(postedFuture.get(), 0);
+    EXPECT_EQ(s->order.applied(), "") << "applied without a loop";
+    std::thread loop([s] { s->disp.run(); });
+    const std::string applied = s->order.waitFor(expected.size());
+    s->disp.stop();
+    loop.join();
+    EXPECT_EQ(applied.size(), expected.size());
+    EXPECT_TRUE(applied == expected) << "applied out of order";
 }
 
 // With the real clock timers never fire early.

@@ -93,7 +93,8 @@ struct TestPipe
     int fd[2];
 };
 
-template <class T> bool ready(std::future<T>& f, int seconds = 10)
+// A std::future or std::shared_future.
+template <class Future> bool ready(const Future& f, int seconds = 10)
 {
     return f.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
 }

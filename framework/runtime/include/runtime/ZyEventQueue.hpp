@@ -108,16 +108,11 @@ public:
     {
         return mpOwnerThread.load(std::memory_order_relaxed) == ZyThreadCurrent::tpThread;
     }
-    // An event of this thread (creator: its creator's context id) to its
-    // own first queue; false (nothing changed) when the event or its target
-    // belongs to another thread.
-    bool tryAppendOwn(CZyEvent& event, std::uint32_t creator)
+    // An event of the thread that the table names as these queues' owner
+    // (owner: their context id, the event's creator) to the first queue;
+    // false (nothing changed) when its target belongs to another thread.
+    bool appendFromOwner(CZyEvent& event, unsigned short owner)
     {
-        unsigned short const owner = getContextID();
-        if (__builtin_expect(owner != creator || !isOwnedByCallingThread(), 0))
-        {
-            return false;
-        }
         int size;
         return appendOwnTarget(event, owner, size);
     }
@@ -174,12 +169,13 @@ private:
     CZyOwnEventQueues& operator=(CZyOwnEventQueues const&) = delete;
 };
 
-// The own thread's event inline; every other case through the table.
+// The own thread's event inline; every other case through the table, which
+// counts the sender in while it uses another thread's dispatcher.
 inline bool CZyEvent::send()
 {
     std::uint32_t const creator = mCreatorContextId;
-    CZyOwnEventQueues* const queues = CZyInterThreadComm::sInstance.getDeliveryQueues(creator);
-    if (__builtin_expect(queues != nullptr && queues->tryAppendOwn(*this, creator), 1))
+    CZyOwnEventQueues* const queues = CZyInterThreadComm::sInstance.getOwnQueues(creator, ZyThreadCurrent::tpThread);
+    if (__builtin_expect(queues != nullptr && queues->appendFromOwner(*this, static_cast<unsigned short>(creator)), 1))
     {
         return true;
     }

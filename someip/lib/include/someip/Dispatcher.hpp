@@ -1,13 +1,14 @@
 // The single-threaded event loop of the library. Descriptors, timers and
 // the one Dispatchable run in the thread that calls run() or step(); other
-// threads post watches, timers and a stop through an internal pipe that
-// carries one pointer per event.
+// threads post watches, timers and a stop to a queue; an internal pipe the
+// loop watches holds one wake byte while that queue is not empty.
 #pragma once
 
 #include <someip/RecursiveMutex.hpp>
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <pthread.h>
@@ -193,14 +194,20 @@ private:
     void createInternalPipe();
     void destroyInternalPipe();
     void drainInternalEvents();
+    // The oldest posted event (the caller owns it), or null.
+    InternalEvent* takePosted();
+    bool writeWake();
+    void readWake();
     void evaluateQueuedEvent(InternalEvent& e);
 
     IWatcher* mWatcher = nullptr;
     int mPipeFDs[2] = {-1, -1};
     CRecursiveMutex mTimersLock;
-    // Held while the loop's thread is set or cleared and while a poster
-    // decides between posting and applying.
+    // Held while the loop's thread is set or cleared, while a poster
+    // decides between posting and applying, and over the posted queue.
     CRecursiveMutex mLoopLock;
+    // Posted events, oldest first.
+    std::deque<InternalEvent*> mPosted;
     std::shared_ptr<CInternalHandler> mInternalHandler;
     CZyPrivate* d = nullptr;
     std::atomic<Dispatchable*> mDispatchable{nullptr};

@@ -74,6 +74,15 @@ protected:
                 return false;
         return true;
     }
+    // The error lines of the system log, one a line: why attempts ended.
+    std::string errors()
+    {
+        std::string out;
+        for (auto const& r : world().slog("local"))
+            if (r.text.find("[ERR]") != std::string::npos)
+                out += r.text + "\n";
+        return out;
+    }
     int64_t ns(std::string const& text, size_t nth = 0)
     {
         for (auto const& r : records())
@@ -223,10 +232,10 @@ TEST_F(SaturnFlash, DmbFiles)
         EXPECT_EQ(10, now - resets);
         resets = now;
     }
-    // The last attempt's line may reach the system log after the result.
-    fwtest::waitUntil([&] { return slog("Something wrong with the FW file?", true) >= 20; }, 5000);
-    EXPECT_EQ(20, slog("Something wrong with the FW file?", true));
-    EXPECT_EQ(2, slog("Saturn Update NOK attemt 10 of 10"));
+    // Each attempt ends at the size check, before its NOK line; the last
+    // attempt's lines may reach the system log after the result.
+    EXPECT_TRUE(fwtest::waitUntil([&] { return slog("Saturn Update NOK attemt 10 of 10") >= 2; }, 5000));
+    EXPECT_EQ(20, slog("Something wrong with the FW file?", true)) << errors();
     // A signed or encrypted DMB image never reaches the hardware.
     size_t const before = records().size();
     writeFirmware(encrypted);

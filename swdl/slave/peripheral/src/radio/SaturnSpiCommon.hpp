@@ -18,9 +18,8 @@ constexpr int kWriteCalls = 5;
 constexpr tZyUInt8 kNoLevel = 0xCD;
 
 // The kernel time-out of a write to a served node. A bound of a few ms (the
-// 0 and 1 ms the callers name) can expire after the driver took the bytes,
-// and the retry would send them twice, or before it took them, and a line
-// would stay unset: writes get at least this long.
+// 0 and 1 ms the callers name) can expire before the driver took the bytes,
+// and a line would stay unset: writes get at least this long.
 constexpr int kMinWriteTimeoutMs = 1000;
 inline int writeTimeout(int ms)
 {

@@ -169,8 +169,7 @@ TEST(SigcatchTraps, TheTableAndItsWords)
     for (const auto& c : words)
         EXPECT_EQ(c.word, sigcatch_match_word(c.text, sinks)) << c.text;
 
-    const std::string script = testing::TempDir() + "/sigcatch_script.sh";
-    std::ofstream(script) << "#!/bin/sh\n";
+    const std::string script = "/bin/sh"; // any file there: the parser only checks that it can reach it
     const struct
     {
         std::string subopts;
