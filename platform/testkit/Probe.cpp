@@ -1,3 +1,4 @@
+#include <plat/neutrino.h>
 #include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
@@ -40,6 +41,12 @@ bool waitUntil(const std::function<bool()>& condition, int timeout_ms)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+void boundNextWait(unsigned states, int timeout_ms)
+{
+    const uint64_t ns = uint64_t(scaledTimeout(timeout_ms)) * 1000000ULL;
+    plat_timer_timeout(CLOCK_MONOTONIC, states, nullptr, &ns, nullptr);
 }
 
 } // namespace test

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
@@ -131,6 +132,51 @@ bool readLineUntil(int fd, std::string& buf, std::string& line, int64_t end)
     }
 }
 
+// Reaps child pid once it ended, polling until end (ms); whether it did.
+bool reapBy(pid_t pid, int64_t end, int* status)
+{
+    for (;;)
+    {
+        const pid_t r = waitpid(pid, status, WNOHANG);
+        if (r == pid)
+            return true;
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (mono_ms() >= end)
+            return false;
+        usleep(2000);
+    }
+}
+
+// The processes (but this one) whose environment places them in the world
+// of dir or in one nested inside it: what the world's programs started,
+// their children too, whoever reaps them. A process that outlived its world
+// would make its folders again (a node's shm folder on first use).
+void worldMembers(const std::string& dir, std::vector<pid_t>& pids)
+{
+    const std::string var = "PLAT_RUNTIME_DIR=" + dir;
+    DIR* const proc = opendir("/proc");
+    if (!proc)
+        return;
+    while (const dirent* e = readdir(proc))
+    {
+        char* end = nullptr;
+        const long pid = strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid_t(pid) == getpid())
+            continue;
+        std::ifstream f(std::string("/proc/") + e->d_name + "/environ");
+        std::string entry;
+        while (std::getline(f, entry, '\0'))
+            if (entry.compare(0, var.size(), var) == 0 && (entry.size() == var.size() || entry[var.size()] == '/'))
+            {
+                if (std::find(pids.begin(), pids.end(), pid_t(pid)) == pids.end())
+                    pids.push_back(pid_t(pid));
+                break;
+            }
+    }
+    closedir(proc);
+}
+
 // A process that ended and waits for its parent to reap it.
 bool isZombie(pid_t pid)
 {
@@ -168,6 +214,18 @@ int scaledTimeout(int timeout_ms)
     return int(std::min<int64_t>(int64_t(timeout_ms) * timeFactor(), INT_MAX));
 }
 
+int reapChild(pid_t pid, int timeout_ms)
+{
+    int st = 0;
+    if (reapBy(pid, mono_ms() + scaledTimeout(timeout_ms), &st))
+        return st;
+    if (::kill(pid, SIGKILL) == 0)
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR)
+        {
+        }
+    return -1;
+}
+
 unsigned createdMode(unsigned requested)
 {
     const mode_t mask = ::umask(0);
@@ -201,23 +259,12 @@ int Process::wait(int timeout_ms)
 {
     if (m_reaped)
         return m_status;
-    int64_t end = mono_ms() + scaledTimeout(timeout_ms);
-    for (;;)
-    {
-        int st = 0;
-        pid_t r = waitpid(m_pid, &st, WNOHANG);
-        if (r == m_pid)
-        {
-            m_reaped = true;
-            m_status = st;
-            return st;
-        }
-        if (r < 0 && errno != EINTR)
-            return -1;
-        if (mono_ms() >= end)
-            return -1;
-        usleep(2000);
-    }
+    int st = 0;
+    if (!reapBy(m_pid, mono_ms() + scaledTimeout(timeout_ms), &st))
+        return -1;
+    m_reaped = true;
+    m_status = st;
+    return st;
 }
 
 bool Process::running()
@@ -311,9 +358,10 @@ void World::create(const std::string& topology)
     enter(m_nodes.empty() ? "local" : m_nodes.front());
 }
 
-// Ends the processes still serving a path of the world's nodes (drivers
-// that a program under test started, which no Process owns), so that none
-// outlives its world. The test process itself may serve paths too.
+// Ends the processes of the world still running: those serving a path of
+// its nodes and those whose environment names it (drivers and daemons that a
+// program under test started, their children, which no Process owns), so
+// that none outlives its world. The test process itself may serve paths too.
 void World::endServers()
 {
     std::vector<pid_t> left;
@@ -326,34 +374,47 @@ void World::endServers()
             if (pids[i] != getpid() && std::find(left.begin(), left.end(), pids[i]) == left.end())
                 left.push_back(pids[i]);
     }
-    for (pid_t p : left)
-        ::kill(p, SIGKILL);
-    // Wait until each has ended; children of the test are left to be reaped
-    // by their owners (a Process, or the test).
+    // One that was starting a process as it was killed leaves that one
+    // behind: a few rounds, until none is found.
     const int64_t end = mono_ms() + scaledTimeout(5000);
-    for (pid_t p : left)
-        for (;;)
-        {
-            siginfo_t info{};
-            const int r = waitid(P_PID, id_t(p), &info, WEXITED | WNOHANG | WNOWAIT);
-            if (r == 0 && info.si_pid == p)
-                break;
-            if (r < 0 && errno == ECHILD && (::kill(p, 0) != 0 || isZombie(p)))
-                break;
-            if (r < 0 && errno != ECHILD && errno != EINTR)
-                break;
-            if (mono_ms() >= end)
-                break;
-            usleep(1000);
-        }
+    for (int round = 0; round < 4; ++round)
+    {
+        worldMembers(m_dir, left);
+        if (left.empty())
+            break;
+        for (pid_t p : left)
+            ::kill(p, SIGKILL);
+        // Wait until each has ended; children of the test are left to be
+        // reaped by their owners (a Process, or the test).
+        for (pid_t p : left)
+            for (;;)
+            {
+                siginfo_t info{};
+                const int r = waitid(P_PID, id_t(p), &info, WEXITED | WNOHANG | WNOWAIT);
+                if (r == 0 && info.si_pid == p)
+                    break;
+                if (r < 0 && errno == ECHILD && (::kill(p, 0) != 0 || isZombie(p)))
+                    break;
+                if (r < 0 && errno != ECHILD && errno != EINTR)
+                    break;
+                if (mono_ms() >= end)
+                    break;
+                usleep(1000);
+            }
+        left.clear();
+    }
 }
 
+// The process leaves the world before it goes: the platform would act on
+// it still, and its next call (or a fork's, a death test's child) would make
+// the world's folders again.
 World::~World()
 {
     endServers();
     unsetenv("PLAT_RUNTIME_DIR");
     unsetenv("PLAT_NODE");
     unsetenv("PLAT_FS_ROOT");
+    plat__world_reload();
     rmtree(m_dir);
 }
 

@@ -1,6 +1,7 @@
 // Events to clients, fds passed with replies, signals, fd watches and bad
 // frames on the platform socket.
 #include <plat/neutrino.h>
+#include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
 #include "helpers/ThreadSend.hpp"
@@ -30,6 +31,7 @@ extern "C"
     int plat__spin_us(int us);
 }
 
+using plat::test::boundNextWait;
 using plat::test::Process;
 using plat::test::World;
 
@@ -106,6 +108,19 @@ protected:
         }
         return p;
     }
+    // Whether a send to p ended (within the kit's bound); one that did not
+    // is ended here, so that its thread can be joined: the probe killed, or
+    // the local channel destroyed, which fails its senders.
+    static bool ended(Peer& p, ThreadSend& send)
+    {
+        if (send.waitEnded())
+            return true;
+        if (p.s)
+            p.s->kill(SIGKILL);
+        else if (p.chid >= 0 && plat_channel_destroy(p.chid) == 0)
+            p.chid = -1;
+        return false;
+    }
 };
 
 TEST_F(KernEvents, PulseAndSignalEventsReachTheClientAfterTheReply)
@@ -126,8 +141,7 @@ TEST_F(KernEvents, PulseAndSignalEventsReachTheClientAfterTheReply)
     EXPECT_EQ(99, intptr_t(p.value.sival_ptr));
     EXPECT_TRUE(s->expect("delivered 0 0"));
     EXPECT_TRUE(s->expect("delivered 0 0"));
-    for (int i = 0; i < 500 && g_usr1 == 0; ++i)
-        usleep(2000);
+    EXPECT_TRUE(plat::test::waitUntil([] { return g_usr1 != 0; }, 1000));
     EXPECT_EQ(1, g_usr1.load());
     s->writeLine("go");
     plat_connect_detach(coid);
@@ -175,42 +189,37 @@ TEST_F(KernEvents, CaughtSignalUnblocksSendAndReplyBlockedClients)
         if (c.received)
             steps.insert(steps.begin() + 2, "recv");
         Peer p = peer(c.local, steps);
-        std::unique_ptr<Process>& s = p.s;
-        const int chid = p.chid, coid = p.coid;
+        const int coid = p.coid;
         ASSERT_GE(coid, 0);
-        std::atomic<bool> sending{false};
-        long r = 0;
-        int err = 0;
-        std::thread t(
-            [&]
-            {
-                sending = true;
-                r = plat_msg_send(coid, "x", 1, nullptr, 0);
-                err = errno;
-            });
-        while (!sending)
-            usleep(1000);
+        ThreadSend send(coid);
         int rcvid = 0;
         if (c.local && c.received)
         {
             char b[4];
-            rcvid = plat_msg_receive(chid, b, sizeof b, nullptr);
-            ASSERT_GT(rcvid, 0);
+            boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
+            rcvid = plat_msg_receive(p.chid, b, sizeof b, nullptr);
+            EXPECT_GT(rcvid, 0) << strerror(errno);
         }
-        usleep(100000);
-        pthread_kill(t.native_handle(), SIGUSR1);
-        t.join();
-        EXPECT_EQ(-1, r);
-        EXPECT_EQ(EINTR, err);
+        else if (c.received)
+            EXPECT_TRUE(p.s->expect("msg ")); // the server holds it
+        else if (c.local)
+            EXPECT_TRUE(plat::test::waitUntil([&] { return plat::test::queuedMessages(p.chid) == 1; }));
+        else
+            usleep(100000); // another process's queue is out of sight: time for the send to wait
+        pthread_kill(send.t.native_handle(), SIGUSR1);
+        EXPECT_TRUE(ended(p, send)) << "the signal did not end the send";
+        send.t.join();
+        EXPECT_EQ(-1, send.r);
+        EXPECT_EQ(EINTR, send.err);
         if (rcvid > 0)
         {
             EXPECT_EQ(-1, plat_msg_reply(rcvid, 0, nullptr, 0)) << "the interrupted sender's rcvid is gone";
         }
-        if (s)
-            s->writeLine("go");
+        if (p.s)
+            p.s->writeLine("go");
         plat_connect_detach(coid);
-        if (chid >= 0 && c.local)
-            plat_channel_destroy(chid);
+        if (p.chid >= 0)
+            plat_channel_destroy(p.chid);
     }
 }
 
@@ -225,37 +234,27 @@ TEST_F(KernEvents, CaughtSignalDuringTheSpinUnblocksTheSender)
     {
         SCOPED_TRACE(local ? "same process" : "other process");
         Peer p = peer(local, {"plat_probe", "chan", "recv", "wait"});
-        std::unique_ptr<Process>& s = p.s;
-        const int chid = p.chid, coid = p.coid;
+        const int coid = p.coid;
         ASSERT_GE(coid, 0);
         ThreadSend send(coid);
-        int rcvid = 0;
         if (local)
         {
             char b[4];
-            rcvid = plat_msg_receive(chid, b, sizeof b, nullptr);
-            ASSERT_GT(rcvid, 0);
+            boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
+            EXPECT_GT(plat_msg_receive(p.chid, b, sizeof b, nullptr), 0) << strerror(errno);
         }
         else
-            ASSERT_TRUE(s->expect("msg ")); // the server holds it: the sender is in its send
+            EXPECT_TRUE(p.s->expect("msg ")); // the server holds it: the sender is in its send
         pthread_kill(send.t.native_handle(), SIGUSR1);
-        const bool ended = send.waitEnded();
-        EXPECT_TRUE(ended) << "the signal did not end the send";
-        if (!ended && local)
-            plat_msg_reply(rcvid, 0, nullptr, 0); // let the thread end
-        if (s)
-        {
-            if (!ended)
-                s->kill(SIGKILL);
-            else
-                s->writeLine("go");
-        }
+        EXPECT_TRUE(ended(p, send)) << "the signal did not end the send";
         send.t.join();
         EXPECT_EQ(-1, send.r);
         EXPECT_EQ(EINTR, send.err);
+        if (p.s)
+            p.s->writeLine("go");
         plat_connect_detach(coid);
-        if (local)
-            plat_channel_destroy(chid);
+        if (p.chid >= 0)
+            plat_channel_destroy(p.chid);
     }
     plat__spin_us(spin);
 }
@@ -290,8 +289,7 @@ TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
         SCOPED_TRACE(c.name);
         plat__spin_us(c.spin_us);
         Peer p = peer(c.local, {"plat_probe", "chan", "recv", "wait", "reply:7,ok", "wait"});
-        std::unique_ptr<Process>& s = p.s;
-        const int chid = p.chid, coid = p.coid;
+        const int coid = p.coid;
         ASSERT_GE(coid, 0);
         g_usr2 = 0;
         ThreadSend send(coid);
@@ -299,28 +297,29 @@ TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
         if (c.local)
         {
             char b[4];
-            rcvid = plat_msg_receive(chid, b, sizeof b, nullptr);
-            ASSERT_GT(rcvid, 0);
+            boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
+            rcvid = plat_msg_receive(p.chid, b, sizeof b, nullptr);
+            EXPECT_GT(rcvid, 0) << strerror(errno);
         }
         else
-            ASSERT_TRUE(s->expect("msg "));
+            EXPECT_TRUE(p.s->expect("msg "));
         pthread_kill(send.t.native_handle(), SIGUSR2);
-        for (int i = 0; i < 5000 && g_usr2 == 0; ++i)
-            usleep(1000);
+        EXPECT_TRUE(plat::test::waitUntil([] { return g_usr2 != 0; }, 5000));
         EXPECT_EQ(1, g_usr2.load()) << "the handler runs while the send waits";
         EXPECT_FALSE(send.ended);
         if (c.local)
             EXPECT_EQ(0, plat_msg_reply(rcvid, 7, "ok", 2));
         else
-            s->writeLine("go");
+            p.s->writeLine("go");
+        EXPECT_TRUE(ended(p, send)) << "the reply did not end the send";
         send.t.join();
         EXPECT_EQ(7, send.r);
         EXPECT_STREQ("ok", send.reply);
-        if (s)
-            s->writeLine("go");
+        if (p.s)
+            p.s->writeLine("go");
         plat_connect_detach(coid);
-        if (c.local)
-            plat_channel_destroy(chid);
+        if (p.chid >= 0)
+            plat_channel_destroy(p.chid);
     }
     plat__spin_us(before);
     sigaction(SIGUSR2, &old, nullptr);
@@ -482,8 +481,9 @@ TEST_F(KernEvents, BadFramesDropTheConnectionNotTheProcess)
     auto cl = world.spawn(
         "local", {"plat_probe", "connect:0," + std::to_string(getpid()) + "," + std::to_string(chid), "send:still"});
     char b[16] = {0};
+    boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE); // a probe that failed never sends
     int r = plat_msg_receive(chid, b, sizeof b, nullptr);
-    ASSERT_GT(r, 0);
+    ASSERT_GT(r, 0) << "no message of the probe: " << strerror(errno);
     EXPECT_STREQ("still", b);
     plat_msg_reply(r, 1, "k", 1);
     EXPECT_TRUE(cl->expect("reply 1 k"));

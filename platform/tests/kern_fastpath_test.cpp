@@ -4,6 +4,8 @@
 #include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
+#include "helpers/ThreadSend.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 
 extern "C" void plat__slot_fault(int what);
 
+using plat::test::boundNextWait;
 using plat::test::Process;
 using plat::test::queuedMessages;
 using plat::test::slotMessages;
@@ -108,6 +111,7 @@ TEST_F(KernFastPath, ASenderKilledWithItsMessageInTheSlot)
     ASSERT_TRUE(waitUntil([&] { return slotMessages(chid) == 0; })) << "the dead sender's link goes";
     char b[64];
     struct plat_msg_info info;
+    boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
     EXPECT_EQ(0, plat_msg_receive(chid, b, sizeof b, &info));
     EXPECT_EQ(PLAT_PULSE_CODE_DISCONNECT, reinterpret_cast<plat_pulse*>(b)->code);
     receive_within(100);
@@ -117,8 +121,9 @@ TEST_F(KernFastPath, ASenderKilledWithItsMessageInTheSlot)
     // the channel serves the next sender
     auto c2 = world.spawn("local", {"plat_probe", target(chid), "send:next"});
     memset(b, 0, sizeof b);
+    boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE); // a probe that failed never sends
     int r = plat_msg_receive(chid, b, sizeof b, &info);
-    ASSERT_GT(r, 0);
+    ASSERT_GT(r, 0) << strerror(errno);
     EXPECT_STREQ("next", b);
     EXPECT_EQ(0, plat_msg_reply(r, 4, "done", 4));
     EXPECT_TRUE(c2->expect("reply 4 done"));
@@ -133,20 +138,16 @@ TEST_F(KernFastPath, AReceiverKilledWhileSpinningFailsItsSenders)
     ASSERT_GT(chid, 0);
     int coid = plat_connect_attach(0, s->pid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
     ASSERT_GE(coid, 0);
-    long r = 0;
-    int e = 0;
-    std::thread sender(
-        [&]
-        {
-            char rb[8];
-            r = plat_msg_send(coid, "held", 4, rb, sizeof rb);
-            e = errno;
-        });
-    ASSERT_TRUE(s->expect("msg "));
+    ThreadSend sender(coid);
+    EXPECT_TRUE(s->expect("msg "));
     s->kill(SIGKILL);
-    sender.join();
-    EXPECT_EQ(-1, r);
-    EXPECT_EQ(ESRCH, e) << "the sender waiting for its reply in the slot";
+    const bool ended = sender.waitEnded();
+    EXPECT_TRUE(ended) << "the server's death did not end the send";
+    if (!ended)
+        plat_connect_detach(coid); // which ends it
+    sender.t.join();
+    EXPECT_EQ(-1, sender.r);
+    EXPECT_EQ(ESRCH, sender.err) << "the sender waiting for its reply in the slot";
     char rb[8];
     errno = 0;
     EXPECT_EQ(-1, plat_msg_send(coid, "late", 4, rb, sizeof rb));

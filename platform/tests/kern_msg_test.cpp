@@ -19,6 +19,8 @@
 
 extern "C" int plat__is_connection(int coid);
 
+using plat::test::boundNextWait;
+
 namespace
 {
 
@@ -73,6 +75,7 @@ TEST_F(KernMsg, SizesAndPartsRoundTrip)
                 {
                     std::vector<char> rb(n + 16);
                     struct plat_msg_info info;
+                    boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE); // a send that failed never comes
                     int r = plat_msg_receive(c.chid, rb.data(), rb.size(), &info);
                     ASSERT_GT(r, 0);
                     EXPECT_EQ(int(n), info.msglen);
@@ -119,6 +122,7 @@ TEST_F(KernMsg, ReadBeyondReceiveBufferWriteThenReply)
         {
             char small[16];
             struct plat_msg_info info;
+            boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
             int r = plat_msg_receive(c.chid, small, sizeof small, &info);
             ASSERT_GT(r, 0);
             EXPECT_EQ(16, info.msglen);
@@ -154,6 +158,7 @@ TEST_F(KernMsg, ErrorAndSecondReply)
         [&]
         {
             char b[8];
+            boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
             int r = plat_msg_receive(c.chid, b, sizeof b, nullptr);
             ASSERT_GT(r, 0);
             EXPECT_EQ(0, plat_msg_error(r, EPERM));
@@ -176,6 +181,7 @@ TEST_F(KernMsg, ReplyFromAnotherThread)
         [&]
         {
             char b[8];
+            boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
             int r = plat_msg_receive(c.chid, b, sizeof b, nullptr);
             ASSERT_GT(r, 0);
             std::thread([r] { plat_msg_reply(r, 42, "ok", 2); }).join();
@@ -201,6 +207,7 @@ TEST_F(KernMsg, WriteRacingAReplyFromAnotherThreadNeverLandsAfterIt)
             [&]
             {
                 char b[8];
+                boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
                 int r = plat_msg_receive(c.chid, b, sizeof b, nullptr);
                 ASSERT_GT(r, 0);
                 std::atomic<bool> go{false};
@@ -250,14 +257,14 @@ TEST_F(KernMsg, PulsesByPriorityThenFifoAndPulseReceiveLeavesMessages)
             EXPECT_EQ(3, plat_msg_send(c.coid, "m", 1, nullptr, 0));
             replied = true;
         });
-    // wait until the message is queued, then queue a pulse behind it
-    for (int i = 0; i < 200; ++i)
-        usleep(1000);
+    // once the message is queued, a pulse behind it
+    EXPECT_TRUE(plat::test::waitUntil([&] { return plat::test::queuedMessages(c.chid) == 1; }));
     ASSERT_EQ(0, plat_msg_send_pulse(c.coid, 1, 9, 0));
     plat_pulse p;
     ASSERT_EQ(0, plat_msg_receive_pulse(c.chid, &p, sizeof p, nullptr));
     EXPECT_EQ(9, p.code);
     char b[4];
+    boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
     int r = plat_msg_receive(c.chid, b, sizeof b, nullptr);
     ASSERT_GT(r, 0);
     EXPECT_FALSE(replied.load());
@@ -350,20 +357,16 @@ TEST_F(KernMsg, ForkedChildStartsAfreshAndReachesTheParent)
     ASSERT_GT(pid, 0);
     char b[8] = {0};
     struct plat_msg_info info;
-    arm(PLAT_NTO_TIMEOUT_RECEIVE, 60000); // a child that failed never sends
+    boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE, 60000); // a child that failed never sends
     int r = plat_msg_receive(c.chid, b, sizeof b, &info);
     if (r <= 0)
-    {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+        plat::test::reapChild(pid, 0);
     ASSERT_GT(r, 0);
     EXPECT_EQ(pid, info.pid);
     EXPECT_STREQ("kid", b);
     plat_msg_reply(r, 9, "hi", 3);
-    int st = 0;
-    ASSERT_EQ(pid, waitpid(pid, &st, 0));
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    const int st = plat::test::reapChild(pid);
+    EXPECT_TRUE(st != -1 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
     EXPECT_EQ(tid_main, plat_thread_self());
 }
 
@@ -380,8 +383,7 @@ bool sendsUnderOwnPid()
         {
             for (int i = 0; i < 2; ++i)
             {
-                uint64_t ns = 30000000000ULL;
-                plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_RECEIVE, nullptr, &ns, nullptr);
+                boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE, 30000);
                 char b[8];
                 struct plat_msg_info info;
                 int r = plat_msg_receive(chid, b, sizeof b, &info);
@@ -394,8 +396,7 @@ bool sendsUnderOwnPid()
     for (pid_t as : {pid_t(0), self})
     {
         int coid = plat_connect_attach(0, as, chid, PLAT_NTO_SIDE_CHANNEL, 0);
-        uint64_t ns = 30000000000ULL;
-        plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns, nullptr);
+        boundNextWait(PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, 30000);
         ok = ok && coid >= 0 && plat_msg_send(coid, "who", 3, nullptr, 0) == self;
         plat_connect_detach(coid);
     }
@@ -407,16 +408,8 @@ bool sendsUnderOwnPid()
 // Exit status of child, killed after 60 s.
 int exitOf(pid_t child)
 {
-    int st = 0;
-    for (int i = 0; i < 60000; ++i)
-    {
-        if (waitpid(child, &st, WNOHANG) == child)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-        usleep(1000);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &st, 0);
-    return -1;
+    const int st = plat::test::reapChild(child, 60000);
+    return st == -1 ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128;
 }
 
 TEST_F(KernMsg, ForkedChildrenSendUnderTheirOwnPid)
@@ -510,6 +503,7 @@ TEST_F(KernMsg, UnblockTable)
                 [&]
                 {
                     char b[8];
+                    boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
                     rcvid = plat_msg_receive(c.chid, b, sizeof b, nullptr);
                 });
         std::thread client(
@@ -534,6 +528,7 @@ TEST_F(KernMsg, UnblockTable)
             if (cs.want_pulse32)
             {
                 plat_pulse p;
+                boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
                 ASSERT_EQ(0, plat_msg_receive(c.chid, &p, sizeof p, nullptr));
                 EXPECT_EQ(PLAT_PULSE_CODE_UNBLOCK, p.code);
                 EXPECT_EQ(rcvid.load(), intptr_t(p.value.sival_ptr));
@@ -601,6 +596,7 @@ TEST_F(KernMsg, DisconnectPulseAndConnectionKinds)
     arm(PLAT_NTO_TIMEOUT_RECEIVE, 50);
     EXPECT_EQ(-1, plat_msg_receive(chid, &p, sizeof p, nullptr)) << "one connection is still attached";
     plat_connect_detach(b);
+    boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
     ASSERT_EQ(0, plat_msg_receive(chid, &p, sizeof p, nullptr));
     EXPECT_EQ(PLAT_PULSE_CODE_DISCONNECT, p.code);
     EXPECT_EQ(p.scoid, intptr_t(p.value.sival_ptr));

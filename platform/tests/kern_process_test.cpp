@@ -1,5 +1,6 @@
 // Messages, pulses, time-outs and peer death between real processes.
 #include <plat/neutrino.h>
+#include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+using plat::test::boundNextWait;
 using plat::test::Process;
 using plat::test::World;
 
@@ -213,7 +215,7 @@ TEST_F(KernProcess, ServerDeathPulsesCoidDeathToFlaggedChannels)
     std::vector<int> values;
     for (int i = 0; i < 2; ++i)
     {
-        arm(PLAT_NTO_TIMEOUT_RECEIVE, 5000);
+        boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE, 5000);
         plat_pulse p;
         ASSERT_EQ(0, plat_msg_receive(flagged, &p, sizeof p, nullptr));
         EXPECT_EQ(PLAT_PULSE_CODE_COIDDEATH, p.code);
@@ -242,8 +244,9 @@ TEST_F(KernProcess, ClientDeathMakesRcvidStaleAndSendsDisconnect)
         "local", {"plat_probe", "connect:0," + std::to_string(getpid()) + "," + std::to_string(chid), "send:held"});
     char b[64];
     struct plat_msg_info info;
+    boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE); // a probe that failed never sends
     int r = plat_msg_receive(chid, b, sizeof b, &info);
-    ASSERT_GT(r, 0);
+    ASSERT_GT(r, 0) << strerror(errno);
     EXPECT_EQ(c->pid(), info.pid);
     struct plat_client_info ci;
     ASSERT_EQ(0, plat_connect_client_info(info.scoid, &ci, 0));
@@ -252,6 +255,7 @@ TEST_F(KernProcess, ClientDeathMakesRcvidStaleAndSendsDisconnect)
     c->kill(SIGKILL);
     c->wait();
     plat_pulse p;
+    boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
     ASSERT_EQ(0, plat_msg_receive(chid, &p, sizeof p, nullptr));
     EXPECT_EQ(PLAT_PULSE_CODE_DISCONNECT, p.code);
     EXPECT_EQ(info.scoid, p.scoid);
@@ -318,11 +322,13 @@ TEST_F(KernProcess, UnblockTable)
         if (cs.server_receives)
         {
             char b[8];
+            boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
             rcvid = plat_msg_receive(chid, b, sizeof b, nullptr);
-            ASSERT_GT(rcvid, 0);
+            ASSERT_GT(rcvid, 0) << strerror(errno);
             if (cs.want_pulse32)
             {
                 plat_pulse p;
+                boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
                 ASSERT_EQ(0, plat_msg_receive(chid, &p, sizeof p, nullptr));
                 EXPECT_EQ(PLAT_PULSE_CODE_UNBLOCK, p.code);
                 EXPECT_EQ(rcvid, intptr_t(p.value.sival_ptr));
@@ -352,8 +358,9 @@ TEST_F(KernProcess, NodesSeeEachOthersNd)
                                "send:hi", "connect:9," + std::to_string(getpid()) + "," + std::to_string(chid)});
     char b[8];
     struct plat_msg_info info;
+    boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
     int r = plat_msg_receive(chid, b, sizeof b, &info);
-    ASSERT_GT(r, 0);
+    ASSERT_GT(r, 0) << strerror(errno);
     EXPECT_EQ(9u, info.nd) << "the client's node as the server sees it";
     plat_msg_reply(r, 0, nullptr, 0);
     std::string l;
@@ -429,7 +436,7 @@ TEST_F(KernProcess, ConcurrentFirstAttachesToOneChannelAllConnect)
                     return;
                 }
                 char rb[8] = {0};
-                arm(PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, 10000);
+                boundNextWait(PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY);
                 if (plat_msg_send(coid, "hi", 2, rb, sizeof rb) == 2)
                     ++ok;
                 else

@@ -528,19 +528,30 @@ TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
 // A local server thread whose messages come a few µs after it began to
 // wait catches them spinning instead of sleeping for each: the sender sends
 // 5 µs after the server began its receive, later than it needs to reach its
-// sleep. Only receives that kept their CPU, whose message was sent within
-// 15 µs of their beginning and whose waker did not run on the server's CPU
-// count: a busy machine delays the sender, not the rule.
+// sleep. The two keep to two CPUs of the set: a sender on the server's CPU
+// is waited for without a spin, and a busy machine moves the two together.
+// Only receives count that kept their CPU, whose message was sent within
+// 15 µs of their beginning and that came after eight receives of under
+// 100 µs: a busy machine delays the sender or takes the server's CPU (the
+// spin hands it to any thread waiting there), and the long waits it makes
+// rightly stop the spin for a while; the short waits keep it.
 TEST_F(KernSpin, ALocalReceiverWhoseMessagesComeSoonCatchesThemSpinning)
 {
+    CPinned const sending(1);
+    if (sending.cpu < 0)
+        GTEST_SKIP() << "one CPU only";
     SLocalChannel const channel;
     ASSERT_GE(channel.coid, 0); // and so its channel
     int const chid = channel.chid, coid = channel.coid;
     std::atomic<int64_t> waiting{0}; // when the server began its receive
     std::atomic<int> counted{0}, slept{0};
+    std::atomic<bool> apart{false};
     std::thread server(
         [&]
         {
+            CPinned const serving(0, &sending.before());
+            apart = serving.cpu >= 0;
+            int shortOnes = 0; // receives in a row that ended within 100 µs
             for (;;)
             {
                 SMsg m{};
@@ -550,15 +561,20 @@ TEST_F(KernSpin, ALocalReceiverWhoseMessagesComeSoonCatchesThemSpinning)
                 int64_t const t0 = now_ns();
                 waiting.store(t0);
                 int const r = plat_msg_receive(chid, &m, sizeof m, nullptr);
+                int64_t const took = now_ns() - t0;
                 getrusage(RUSAGE_THREAD, &u1);
                 if (r <= 0)
+                {
+                    shortOnes = 0;
                     continue;
-                if (!m.last && u1.ru_nivcsw == u0.ru_nivcsw && spins().held == s0.held && m.sent > t0 &&
-                    m.sent - t0 < 15000)
+                }
+                if (!m.last && shortOnes >= 8 && u1.ru_nivcsw == u0.ru_nivcsw && spins().held == s0.held &&
+                    m.sent > t0 && m.sent - t0 < 15000)
                 {
                     ++counted;
                     slept += u1.ru_nvcsw != u0.ru_nvcsw;
                 }
+                shortOnes = took < 100000 ? shortOnes + 1 : 0;
                 plat_msg_reply(r, 1, nullptr, 0);
                 if (m.last)
                     return;
@@ -587,6 +603,7 @@ TEST_F(KernSpin, ALocalReceiverWhoseMessagesComeSoonCatchesThemSpinning)
     SMsg const q{true, now_ns()};
     ASSERT_EQ(plat_msg_send(coid, &q, sizeof q, nullptr, 0), 1);
     server.join();
+    ASSERT_TRUE(apart.load()) << "the server could not keep to a CPU of its own";
     if (counted.load() < 20)
         GTEST_SKIP() << "only " << counted.load() << " of " << sends
                      << " receives kept their CPU and got their message promptly: the machine is too busy";

@@ -180,8 +180,8 @@ TEST(KernThread, EveryThreadHasTheStackFloor)
               static_cast<char*>(nullptr));
         _exit(2);
     }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    const int status = plat::test::reapChild(child, 30000);
+    ASSERT_NE(-1, status) << "the child did not end";
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(0, WEXITSTATUS(status)) << "1: std::thread below the floor, 2: no exec";
 }

@@ -235,8 +235,8 @@ TEST(KernWorld, SpawnedProgramStartsWithNoSignalBlocked)
     pid_t pid = plat_spawn(nullptr, "grep", argv, nullptr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ASSERT_GT(pid, 0);
-    int st = 0;
-    ASSERT_EQ(pid, waitpid(pid, &st, 0));
+    const int st = plat::test::reapChild(pid);
+    ASSERT_NE(-1, st) << "the child did not end";
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(0, WEXITSTATUS(st)) << "the child kept the caller's blocked signals";
 }
@@ -254,8 +254,8 @@ TEST(KernWorld, SpawnedChildGetsOnlyTheStandardDescriptors)
     pid_t const pid = plat_spawn(nullptr, "sh", argv, nullptr);
     close(50);
     ASSERT_GT(pid, 0);
-    int st = 0;
-    ASSERT_EQ(pid, waitpid(pid, &st, 0));
+    const int st = plat::test::reapChild(pid);
+    ASSERT_NE(-1, st) << "the child did not end";
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(0, WEXITSTATUS(st)) << "the child holds descriptor 50 of its parent";
 }
@@ -275,8 +275,8 @@ TEST(KernWorld, DaemonDetachesAndTheParentSeesTheStatus)
         std::ofstream(flag) << (ok ? "ok" : "bad");
         _exit(0);
     }
-    int st = 0;
-    ASSERT_EQ(pid, waitpid(pid, &st, 0));
+    const int st = plat::test::reapChild(pid);
+    ASSERT_NE(-1, st) << "the child did not end";
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(7, WEXITSTATUS(st));
     std::string got;

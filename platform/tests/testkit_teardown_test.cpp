@@ -1,6 +1,8 @@
 // The end of a test world ends the servers that no Process of the test owns
 // and removes its folder; where worlds are made.
 #include <plat/fd.h>
+#include <plat/neutrino.h>
+#include <plat/shm.h>
 #include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -184,28 +187,74 @@ TEST(TestkitTeardown, AThreadsafeDeathTestChildsWorldGoesWithTheTestsOwn)
     EXPECT_FALSE(exists(outer));
 }
 
-TEST(TestkitTeardown, TheWorldEndsADriverThatAProgramStarted)
+// The test process leaves a world that ends: a later platform call of its
+// own, or of a fork (a death test's child), makes none of its folders again.
+TEST(TestkitTeardown, TheEndOfAWorldIsLeft)
+{
+    std::string dir;
+    {
+        World w;
+        dir = w.dir();
+        EXPECT_EQ(dir, plat_runtime_dir());
+    }
+    EXPECT_NE(dir, plat_runtime_dir());
+    const std::string name = "/testkit-left-" + std::to_string(getpid());
+    const int fd = plat_shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+    plat_shm_unlink(name.c_str());
+    EXPECT_FALSE(exists(dir)) << "the world's folders came back";
+}
+
+// Every process of the world goes with it: a driver that a program started,
+// one that serves nothing, and a daemon whose parent is gone; each would make
+// the world's folders again (a node's shm folder on its first use).
+TEST(TestkitTeardown, TheWorldEndsEveryProcessOfItsOwn)
 {
     pid_t driver = -1;
     pid_t bystander = -1;
+    pid_t orphan = -1;
+    std::string dir;
     {
         World w;
         w.enter();
+        dir = w.dir();
         // As a program under test would start its driver: not through the kit.
         const std::string server = World::binary("plat_rmserver");
         char* argv[] = {const_cast<char*>("plat_rmserver"), const_cast<char*>("/dev/orphan"), nullptr};
         driver = plat_spawn(nullptr, server.c_str(), argv, nullptr);
         ASSERT_GT(driver, 0);
         ASSERT_TRUE(plat::test::waitUntil([] { return servedNow("/dev/orphan"); }));
-        // A process of the world that serves nothing is no business of the end.
         char* sleeper[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
         bystander = plat_spawn(nullptr, "sleep", sleeper, nullptr);
         ASSERT_GT(bystander, 0);
+        const std::string pidFile = w.dir() + "/orphan";
+        char* daemon[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                          const_cast<char*>("sleep 60 & echo $! >\"$0\""), const_cast<char*>(pidFile.c_str()), nullptr};
+        const pid_t starter = plat_spawn(nullptr, "sh", daemon, nullptr);
+        ASSERT_GT(starter, 0);
+        const int started = plat::test::reapChild(starter);
+        ASSERT_TRUE(started != -1 && WIFEXITED(started) && WEXITSTATUS(started) == 0) << started;
+        std::ifstream(pidFile) >> orphan;
+        ASSERT_GT(orphan, 0);
     }
     int st = 0;
     ASSERT_TRUE(plat::test::waitUntil([&] { return waitpid(driver, &st, WNOHANG) == driver; }));
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
-    EXPECT_EQ(0, waitpid(bystander, &st, WNOHANG));
-    kill(bystander, SIGKILL);
-    waitpid(bystander, &st, 0);
+    st = plat::test::reapChild(bystander);
+    EXPECT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+    // ended, and reaped by whoever took it in (or waiting for that)
+    const bool ended = plat::test::waitUntil(
+        [&]
+        {
+            std::ifstream f("/proc/" + std::to_string(orphan) + "/stat");
+            std::string stat;
+            std::getline(f, stat);
+            const size_t close = stat.rfind(')');
+            return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+        });
+    EXPECT_TRUE(ended) << "the daemon " << orphan << " outlived its world";
+    if (!ended)
+        kill(orphan, SIGKILL);
+    EXPECT_FALSE(exists(dir));
 }

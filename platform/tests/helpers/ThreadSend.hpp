@@ -3,11 +3,11 @@
 #pragma once
 
 #include <plat/neutrino.h>
+#include <plat/test/Probe.hpp>
 
 #include <atomic>
 #include <cerrno>
 #include <thread>
-#include <unistd.h>
 
 struct ThreadSend
 {
@@ -35,11 +35,9 @@ struct ThreadSend
             t.join();
     }
 
-    // within 5 s: a send that never ends fails the test instead of hanging it
+    // within the kit's bound: a send that never ends fails the test instead of hanging it
     bool waitEnded()
     {
-        for (int i = 0; i < 5000 && !ended; ++i)
-            usleep(1000);
-        return ended;
+        return plat::test::waitUntil([this] { return ended.load(); }, 5000);
     }
 };

@@ -18,6 +18,11 @@ int blockedReceivers(int chid);
 int slotMessages(int chid);
 // Polls condition until it holds or timeout_ms passed; whether it held.
 bool waitUntil(const std::function<bool()>& condition, int timeout_ms = 10000);
+// Bounds the calling thread's next kernel wait in states
+// (PLAT_NTO_TIMEOUT_RECEIVE, _SEND, _REPLY) by timeout_ms times the time
+// factor, for a wait on another thread or process that only a failure makes
+// that long: the wait then fails with ETIMEDOUT instead of hanging the test.
+void boundNextWait(unsigned states, int timeout_ms = 10000);
 
 } // namespace test
 } // namespace plat

@@ -48,6 +48,12 @@ int scaledTimeout(int timeout_ms);
 // umask, which a child inherits too.
 unsigned createdMode(unsigned requested);
 
+// Waits up to timeout_ms (times the factor) for pid, a child of this
+// process, to end, and reaps it: its wait status, or -1 when it did not end
+// in time (it is killed and reaped then, so that none outlives the test) or
+// is no child of this process.
+int reapChild(pid_t pid, int timeout_ms = 10000);
+
 // A process started by World::spawn, with its stdin and stdout piped to the test.
 class Process
 {
@@ -88,9 +94,11 @@ public:
     World();
     // A world from topology.conf text ("node <name> <id>", "link <a> <b> [f-l]").
     explicit World(const std::string& topology);
-    // Ends every process still serving a path of its nodes (the test's own
-    // process aside) and removes the directory, in this process (it forks
-    // nothing, so it is safe at the test process's exit with threads running).
+    // Ends every process of the world still running (the test's own process
+    // aside): those serving a path of its nodes and those whose environment
+    // names it, what they started too. Then this process leaves the world and
+    // the directory is removed, in this process (it forks nothing, so it is
+    // safe at the test process's exit with threads running).
     ~World();
     World(const World&) = delete;
     World& operator=(const World&) = delete;
