@@ -606,14 +606,25 @@ TEST_F(RmResmgr, FdsOfADeadServerStayStaleWhenItsPidIsTakenAgain)
 namespace
 {
 
+// The test server with a pool of three dispatch threads, once it is ready.
+std::unique_ptr<Process> startPoolServer(World& world)
+{
+    auto server = world.spawn("local", {"plat_rmserver", kPath, "-t", "3"});
+    std::string line;
+    if (!server->readLine(line) || line != "ready")
+    {
+        ADD_FAILURE() << "server said '" << line << "'";
+        return nullptr;
+    }
+    return server;
+}
+
 TEST(RmResmgrThreads, ConcurrentClientsOnAThreadPoolServer)
 {
     World world;
     world.enter();
-    auto server = world.spawn("local", {"plat_rmserver", kPath, "-t", "3"});
-    std::string line;
-    ASSERT_TRUE(server->readLine(line));
-    ASSERT_EQ("ready", line);
+    auto server = startPoolServer(world);
+    ASSERT_TRUE(server);
     auto other = world.spawn("local", {"plat_rmclient", "open", kPath}); // an idle opener alongside
     ASSERT_TRUE(other->expect("opened"));
     const int kThreads = 4, kRounds = 200;
@@ -663,10 +674,8 @@ TEST(RmResmgrThreads, AnUnblockDuringTheHandlerLeavesItsAnswer)
 {
     World world;
     world.enter();
-    auto server = world.spawn("local", {"plat_rmserver", kPath, "-t", "3"});
-    std::string line;
-    ASSERT_TRUE(server->readLine(line));
-    ASSERT_EQ("ready", line);
+    auto server = startPoolServer(world);
+    ASSERT_TRUE(server);
     int fd = plat_open(kPath, O_RDWR);
     ASSERT_GE(fd, 0) << strerror(errno);
     ASSERT_EQ(4, plat_write(fd, "slow", 4));
