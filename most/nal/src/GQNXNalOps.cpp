@@ -98,6 +98,7 @@ tZyUInt32 CGQNXNal::addLocalFBlock(tZyUInt8 fblockID, tZyUInt8 instanceID)
     {
         std::lock_guard<std::mutex> lock(mShared);
         mLocalFBlocks.push_back(static_cast<tZyUInt16>(fblockID << 8 | instanceID));
+        mListAnswered = false;
     }
     if (ipcOpen() && mIpcDecoder.requestAddFBlock(fblockID, instanceID) == 2)
         return 2;
@@ -110,7 +111,10 @@ tZyUInt32 CGQNXNal::removeLocalFBlock(tZyUInt8 fblockID, tZyUInt8 instanceID)
         std::lock_guard<std::mutex> lock(mShared);
         auto it = std::find(mLocalFBlocks.begin(), mLocalFBlocks.end(), tZyUInt16(fblockID << 8 | instanceID));
         if (it != mLocalFBlocks.end())
+        {
             mLocalFBlocks.erase(it);
+            mListAnswered = false;
+        }
     }
     if (ipcOpen())
         mIpcDecoder.requestRemoveFBlock(fblockID, instanceID);
@@ -125,13 +129,15 @@ tZyUInt32 CGQNXNal::sendFBlockList(tZyUInt16 target)
     std::vector<tZyUInt8> bytes;
     if (!mSuspend.load())
     {
-        for (tZyUInt16 key : getLocalFBlocks())
+        std::lock_guard<std::mutex> lock(mShared);
+        for (tZyUInt16 key : mLocalFBlocks)
         {
             if ((key >> 8) == 0x0F || (key >> 8) > 0xEF)
                 continue;
             bytes.push_back(static_cast<tZyUInt8>(key >> 8));
             bytes.push_back(static_cast<tZyUInt8>(key));
         }
+        mListAnswered = true;
     }
     if (!bytes.empty())
         m.payload.copyTo(bytes.data(), static_cast<tZyUInt32>(bytes.size()), 0);
@@ -490,6 +496,7 @@ tZyUInt32 CGQNXNal::onNsGetFBlockKeys(tZyUInt32 maxLength, tZyUInt8* buffer, tZy
         return 0;
     }
     tZyUInt32 written = 0;
+    bool whole = true;
     std::lock_guard<std::mutex> lock(mShared);
     for (tZyUInt16 k : mLocalFBlocks)
     {
@@ -498,6 +505,7 @@ tZyUInt32 CGQNXNal::onNsGetFBlockKeys(tZyUInt32 maxLength, tZyUInt8* buffer, tZy
         if (written + 1 >= maxLength)
         {
             t.sendError("CGQNXNal::onNsGetFBlockKeys - max FBlocks reached");
+            whole = false;
             break;
         }
         if (buffer)
@@ -507,7 +515,16 @@ tZyUInt32 CGQNXNal::onNsGetFBlockKeys(tZyUInt32 maxLength, tZyUInt8* buffer, tZy
         }
         written += 2;
     }
+    // Without a buffer the caller only counts.
+    if (buffer)
+        mListAnswered = whole;
     return written;
+}
+
+bool CGQNXNal::isFBlockListAnswered() const
+{
+    std::lock_guard<std::mutex> lock(mShared);
+    return mListAnswered;
 }
 
 CGQNXPulse* CGQNXNal::findLld(int code) const

@@ -448,6 +448,9 @@ TEST_F(QnxNal, FBlockKeysAndChangeRequests)
             EXPECT_EQ(0, busy);
             EXPECT_EQ((std::vector<tZyUInt8>{0x22, 0x01, 0x22, 0x02}), std::vector<tZyUInt8>(buffer, buffer + 4));
             EXPECT_EQ(6u, mNal->onNsGetFBlockKeys(100, nullptr, 0, 0x0101, &busy)) << "0x0F and 0xF0 never";
+            EXPECT_FALSE(mNal->isFBlockListAnswered()) << "a cut answer, then a count";
+            EXPECT_EQ(6u, mNal->onNsGetFBlockKeys(sizeof buffer, buffer, 0, 0x0101, &busy));
+            EXPECT_TRUE(mNal->isFBlockListAnswered());
             mNal->setFBlockKeysBusy(1);
             EXPECT_EQ(0u, mNal->onNsGetFBlockKeys(100, buffer, 0, 0x0101, &busy));
             EXPECT_EQ(1, busy);
@@ -463,8 +466,10 @@ TEST_F(QnxNal, FBlockKeysAndChangeRequests)
     ASSERT_TRUE(fwtest::waitUntil([&] { return mEventLog->count(GNalTypes::EVENT_ChangeFBlock) == 1; }));
     EXPECT_EQ((std::vector<tZyUInt8>{0x01, 0x01, 0x22, 0x02, 0x03}),
               mEventLog->take(GNalTypes::EVENT_ChangeFBlock)[0].data);
+    EXPECT_TRUE(mNal->isFBlockListAnswered());
     mNal->removeLocalFBlock(0x22, 0x01);
     EXPECT_EQ((std::vector<tZyUInt16>{0x0F01, 0x2202, 0xF001, 0x2301}), mNal->getLocalFBlocks());
+    EXPECT_FALSE(mNal->isFBlockListAnswered());
 }
 
 TEST_F(QnxNal, StaticRoutesTakeTheReportsOfTheirKey)

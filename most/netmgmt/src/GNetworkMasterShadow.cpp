@@ -175,6 +175,15 @@ void CGNetworkMasterShadow::onFBlockKeysRequested(tZyUInt8 const* d, unsigned in
         sendFBlockIDsStatus();
         mWrapper.setInicResetHandling(0);
     }
+    // The stack answered from the NAL's list in the NAL's thread: own
+    // FBlocks announced already but added after that answer are still owed.
+    if (mNotify && !mWrapper.isFBlockListAnswered())
+    {
+        trace.sendFormattedMessage("NWMS::processEvent CZyMOSTEvent 0x%04X - FBlock Keys Requested - answer without "
+                                   "the latest own FBlocks, mNotify = true, state: %X",
+                                   unsigned(GNalTypes::EVENT_FBlockKeysRequested), unsigned(mState));
+        return;
+    }
     trace.sendFormattedMessage("NWMS::processEvent CZyMOSTEvent 0x%04X - FBlock Keys Requested - mNotify = false, "
                                "state: %X",
                                unsigned(GNalTypes::EVENT_FBlockKeysRequested), unsigned(mState));

@@ -16,6 +16,8 @@
 
 #include <most_server/test/ServerAssembly.hpp>
 
+#include <most_registry/GMOSTNameRegistryEvent.hpp>
+
 #include <most_config/GMostSubsystemConfig.hpp>
 
 #include <most/GQNXNal.hpp>
@@ -361,7 +363,7 @@ struct SRig : CRoutingIgnored,
     }
     void registerFBlocks(std::vector<tZyUInt16> const&) override {}
     void unregisterFBlocks(std::vector<tZyUInt16> const&) override {}
-    std::vector<tZyUInt16> getLocalFBlockKeys() const override { return {}; }
+    std::vector<tZyUInt16> getLocalFBlockKeys() const override { return localKeys; }
     CGFBlockEntryTable const& getPublicRegistry() const override
     {
         return mServer.assembly.names().getPublicRegistry();
@@ -384,6 +386,7 @@ struct SRig : CRoutingIgnored,
     CRingConfig& mConfig;
     CServerComponent& mServer;
     TZyVector<SDeviceControllerEntry> mCtrl;
+    std::vector<tZyUInt16> localKeys;
     tZyUInt8 commState = 0;
     std::unique_ptr<CGQNXChannel> channel;
     std::unique_ptr<CGQNXConnection> connection;
@@ -1076,6 +1079,64 @@ TEST_F(NetBlockRing, TheMastersCentralRegistryReachesASlaveClient)
     ASSERT_TRUE(ringLog().waitFor("disconnect:", 2));
     EXPECT_TRUE(copies().empty());
     EXPECT_EQ("0 FFFF", shadowState());
+}
+
+// The stack answers the master's FBlockIDs Get in the NAL's thread. An own
+// FBlock added after that answer, but announced before the Get's event
+// reaches the shadow, still goes to the master at its Configuration OK; one
+// the answer held is not sent again.
+TEST_F(NetBlockRing, AnOwnFBlockTheStacksAnswerMissedGoesToTheMasterAtItsConfigurationOK)
+{
+    lock();
+    event(GNalTypes::EVENT_DeviceIDChanged, {0x01, 0x00});
+    // The MOST server's order: the NAL's list first, then the shadow's notice.
+    auto const own = [this](std::vector<tZyUInt16> const& keys)
+    {
+        rig().localKeys = keys;
+        rig().wrapper->onRegistryUpdate(GMOSTNameRegistry::UPD_ID_InternalDevice);
+        rig().shadow->onLocalFBlocksChanged();
+    };
+    struct SCase
+    {
+        bool afterAnswer;
+        std::vector<std::string> lists; // what the master gets from the Get on
+    };
+    SCase const cases[] = {
+        {true, {"0101 01.00.000.C []", "0101 01.00.000.C [5201]"}},
+        {false, {"0101 01.00.000.C [5201]"}},
+    };
+    size_t round = 0;
+    for (SCase const& c : cases)
+    {
+        SCOPED_TRACE(c.afterAnswer ? "added after the answer" : "added before the Get");
+        ++round;
+        size_t const from = mPeer.received().size();
+        size_t const lists = mPeer.count("0101 01.00.000.C");
+        size_t const gets = mPeer.count("0101 02.00.A01.1");
+        if (!c.afterAnswer)
+            onMost([&] { own({0x5201}); });
+        mPeer.send(0x0100, NB, 0, 0x000, GET, {});
+        // The MOST thread is held until the answer crossed the ring, so the
+        // Get's event comes after the notice.
+        onMost(
+            [&]
+            {
+                EXPECT_TRUE(mPeer.waitFor("0101 01.00.000.C", lists + 1));
+                if (c.afterAnswer)
+                    own({0x5201});
+            });
+        ASSERT_TRUE(ringLog().waitFor("ev:" + std::to_string(GNalTypes::EVENT_FBlockKeysRequested), round));
+        mPeer.send(0x0100, NWM, 0, 0xA00, STATUS, {0x01});
+        ASSERT_TRUE(mPeer.waitFor("0101 02.00.A01.1", gets + 1));
+        std::vector<std::string> got;
+        for (size_t i = from; i < mPeer.received().size(); ++i)
+            if (mPeer.received()[i].compare(0, 16, "0101 01.00.000.C") == 0)
+                got.push_back(mPeer.received()[i]);
+        EXPECT_EQ(c.lists, got);
+
+        event(GNalTypes::EVENT_NetOff);
+        onMost([&] { own({}); });
+    }
 }
 
 // Invalid from a node that is not the known master is ignored in

@@ -149,6 +149,9 @@ public:
     virtual void sendErrorEvent(tZyUInt32 code) = 0;
     // Queues the change of a resource's FBlock key for NalThread.
     virtual void setResourceFBlockKey(tZyUInt32 id, tZyUInt16 key) = 0;
+    // Whether the last FBlock list given to the ring (the stack's answer to
+    // a Get, or one sent) held the local FBlocks as they are now.
+    virtual bool isFBlockListAnswered() const = 0;
 };
 
 class CGQNXNal : public IGNal,
@@ -219,6 +222,7 @@ public:
     void registerSubnet(tZyUInt16 subnet, tZyUInt32 clientID, tZyUInt32 handle) override;
     void setFBlockRequestSuspend(tZyUInt8 flag) override { mSuspend = flag; }
     void setFBlockKeysBusy(tZyUInt8 flag) override { mKeysBusy = flag; }
+    bool isFBlockListAnswered() const override;
     void setExclusiveMode(tZyUInt8 mode) override;
     void registerExclusiveServices(TZyVector<tZyUInt16> const& keys) override;
     void blockNetServicesCalls() override;
@@ -403,6 +407,8 @@ private:
 
     mutable std::mutex mShared;
     std::vector<tZyUInt16> mLocalFBlocks;
+    // The stack answers from NalThread, the list changes in the owner's thread.
+    bool mListAnswered = false;
     std::mutex mJobLock;
     std::vector<CGNalJob*> mJobs;
     std::mutex mMsgJobLock;

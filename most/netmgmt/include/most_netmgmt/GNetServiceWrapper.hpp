@@ -139,6 +139,7 @@ public:
     void sendFBlockIDsStatus(tZyUInt16 target);
     void setOwnConfigInvalid(tZyUInt8 suspend) { mNal.setFBlockRequestSuspend(suspend); }
     void setInicResetHandling(tZyUInt8 busy) { mNal.setFBlockKeysBusy(busy); }
+    bool isFBlockListAnswered() const { return mNal.isFBlockListAnswered(); }
     void setExclusiveMode(tZyUInt8 mode) { mNal.setExclusiveMode(mode); }
     void registerExclusiveServices(TZyVector<tZyUInt16> const& keys) { mNal.registerExclusiveServices(keys); }
     tZyUInt32 getCapability(tZyUInt32 number, tZyUInt32 value) { return mNal.getCapability(number, value); }
