@@ -152,7 +152,11 @@ int link_slot(int fd, const Conn& c, TLink& l)
     {
         if (bell)
             munmap(bell, kBellBytes);
-        errno = n == ssize_t(sizeof a) && a.kind == F_HELLO_ERR && a.code == EAGAIN ? EAGAIN : ESRCH;
+        const bool refused = n == ssize_t(sizeof a) && a.kind == F_HELLO_ERR;
+        if ((refused && (a.code == EMFILE || a.code == ENFILE)) || (mh.msg_flags & MSG_CTRUNC))
+            errno = EMFILE; // a side had no descriptor for what the link shares
+        else
+            errno = refused && a.code == EAGAIN ? EAGAIN : ESRCH;
         return -1;
     }
     l.bell = static_cast<Bell*>(bell);
@@ -212,7 +216,22 @@ int thread_link(const Conn& c, TUse& u)
     timeval tv{365 * 24 * 3600, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     auto l = std::make_shared<TLink>();
-    if (link_slot(fd, c, *l) < 0)
+    int r = link_slot(fd, c, *l);
+    if (r < 0 && errno == EMFILE)
+    {
+        // Without the shared slot the link still works, through its socket
+        // alone; the server has closed the one it refused.
+        close_fd(fd);
+        l = std::make_shared<TLink>(); // the refused slot and wake socket go
+        fd = connect_sock(c.pid, wid);
+        if (fd < 0)
+            return -1;
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        r = send_hello(fd, LINK_THREAD, c.chid, c.nd);
+        if (r < 0)
+            errno = ESRCH;
+    }
+    if (r < 0)
     {
         int e = errno;
         close_fd(fd);

@@ -2,6 +2,8 @@
 // its items (a new link, a channel that is gone), native fd watches.
 #include "kern_internal.hpp"
 
+#include <chrono>
+
 namespace plat_k
 {
 namespace
@@ -241,9 +243,19 @@ void handle_newconn(uint64_t id, Item& it)
         pump_remove(id); // closes: a peer that is not one of ours, or a bad first frame
         return;
     }
+    Hdr a{};
+    if (mh.msg_flags & MSG_CTRUNC)
+    {
+        // Passed descriptors this process had no room for are lost; the
+        // client waits for the answer to them and, told so, links without.
+        a.kind = F_HELLO_ERR;
+        a.code = EMFILE;
+        send_frame(it.fd, &a, nullptr, 0, MSG_DONTWAIT);
+        pump_remove(id);
+        return;
+    }
     uint32_t self = self_nd();
     auto ch = find_channel(hello.chid);
-    Hdr a{};
     if (!ch || hello.target_nd != self || (hello.kind != LINK_SCOID && hello.kind != LINK_THREAD))
     {
         if (hello.kind == LINK_SCOID)
@@ -559,13 +571,38 @@ void handle_cli_rchan(uint64_t id, Item& it)
     }
 }
 
+// Out of descriptors, the listener stays readable and accepting fails until
+// one is freed: it is left unwatched for a while rather than spun on.
+constexpr int kAcceptPauseMs = 10;
+
 void pump_loop()
 {
     epoll_event evs[64];
+    uint64_t paused = 0; // the listener's item, 0 while it is watched
+    std::chrono::steady_clock::time_point resume;
     for (;;)
     {
         int pfd = G->pfd;
-        int n = epoll_wait(pfd, evs, 64, -1);
+        int wait_ms = -1;
+        if (paused)
+        {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(resume - std::chrono::steady_clock::now());
+            wait_ms = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+        }
+        int n = epoll_wait(pfd, evs, 64, wait_ms);
+        if (paused && std::chrono::steady_clock::now() >= resume)
+        {
+            std::lock_guard<std::mutex> pl(G->pmu);
+            auto f = G->items.find(paused);
+            if (f != G->items.end())
+            {
+                epoll_event ev{};
+                ev.events = EPOLLIN;
+                ev.data.u64 = paused;
+                epoll_ctl(G->pfd, EPOLL_CTL_MOD, f->second->fd, &ev);
+            }
+            paused = 0;
+        }
         if (n < 0)
         {
             if (errno == EINTR)
@@ -590,7 +627,21 @@ void pump_loop()
                 {
                     int fd = accept4(it->fd, nullptr, nullptr, SOCK_CLOEXEC);
                     if (fd < 0)
+                    {
+                        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                        {
+                            std::lock_guard<std::mutex> pl(G->pmu);
+                            if (G->items.count(id))
+                            {
+                                epoll_event ev{};
+                                ev.data.u64 = id;
+                                epoll_ctl(G->pfd, EPOLL_CTL_MOD, it->fd, &ev);
+                                paused = id;
+                                resume = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
+                            }
+                        }
                         break;
+                    }
                     fd_track(fd);
                     auto ni = std::make_shared<Item>();
                     ni->kind = I_NEWCONN;

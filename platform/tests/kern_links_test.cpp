@@ -12,6 +12,11 @@
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -201,6 +206,87 @@ TEST_F(KernLinks, KilledClientsLeaveTheServerFlat)
     killed(60);
     EXPECT_EQ(server0, settle_fds(s->pid(), server0)) << "server descriptors after 60 killed clients";
     EXPECT_TRUE(cycle(s->pid(), chid)) << "the server still serves";
+}
+
+// The server's lowest free descriptor: with its limit there, it has none left.
+int lowest_free_fd(pid_t pid)
+{
+    std::set<int> open;
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d)
+        return -1;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+            open.insert(std::atoi(e->d_name));
+    closedir(d);
+    int n = 0;
+    while (open.count(n))
+        ++n;
+    return n;
+}
+
+// User and system time of a process, in clock ticks.
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i == 14)
+            utime = std::stol(field);
+        else if (i == 15)
+            stime = std::stol(field);
+    return utime + stime;
+}
+
+// A server out of descriptors neither spins on its waiting senders nor loses
+// them: once it has one again, a new sender's link, which it has no room to
+// share memory for, goes by its socket alone.
+TEST_F(KernLinks, AServerOutOfDescriptorsServesNewSendersOnceItHasOne)
+{
+    int chid;
+    auto s = server(&chid);
+    ASSERT_GT(chid, 0);
+    int coid = plat_connect_attach(0, s->pid(), chid, PLAT_NTO_SIDE_CHANNEL, 0);
+    ASSERT_GE(coid, 0);
+    char rb[8];
+    ASSERT_EQ(2, plat_msg_send(coid, "hi", 2, rb, sizeof rb)); // the channel's doorbell is made
+    rlimit was{};
+    ASSERT_EQ(0, prlimit(s->pid(), RLIMIT_NOFILE, nullptr, &was));
+    const int full = lowest_free_fd(s->pid());
+    rlimit none = {rlim_t(full), was.rlim_max};
+    ASSERT_EQ(0, prlimit(s->pid(), RLIMIT_NOFILE, &none, nullptr));
+
+    // A thread's first send needs a link of its own, which waits to be taken in.
+    const long cpu0 = cpu_ticks(s->pid());
+    ThreadSend blocked(coid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(blocked.ended.load()) << "answered with no descriptor to take its link in";
+    EXPECT_LT(cpu_ticks(s->pid()) - cpu0, 10) << "the server spun while out of descriptors";
+
+    // One comes back: the link is taken in, without the slot and wake socket it passed.
+    rlimit one = {rlim_t(full + 1), was.rlim_max};
+    ASSERT_EQ(0, prlimit(s->pid(), RLIMIT_NOFILE, &one, nullptr));
+    const bool ended = blocked.waitEnded();
+    EXPECT_TRUE(ended) << "a sender whose link came when the server had one descriptor never got an answer";
+    if (!ended)
+        s->kill(SIGKILL); // let the thread end
+    blocked.t.join();
+    EXPECT_EQ(1, blocked.r) << "errno " << blocked.err;
+    EXPECT_EQ('x', blocked.reply[0]);
+    if (!ended)
+        return;
+
+    // With room again, new links share memory as before and all serve.
+    ASSERT_EQ(0, prlimit(s->pid(), RLIMIT_NOFILE, &was, nullptr));
+    ThreadSend again(coid);
+    EXPECT_TRUE(again.waitEnded());
+    again.t.join();
+    EXPECT_EQ(1, again.r);
+    EXPECT_EQ(2, plat_msg_send(coid, "hi", 2, rb, sizeof rb));
+    EXPECT_EQ(0, plat_connect_detach(coid));
 }
 
 } // namespace kern_links

@@ -264,6 +264,15 @@ void DSIServerHandleConnectRequestEx(DSIConnection* connection, DSIServerContext
         plat_msg_error(receiveId, EIO);
         return;
     }
+    /* the channels to connect back to must be the sender's own */
+    struct plat_msg_info sender;
+    if (plat_msg_info(receiveId, &sender) != 0 || (pid_t)info.pid != sender.pid || info.nd != sender.nd)
+    {
+        DSI_LOG(1, DSI_LOG_ERR, "DSIServer: %s: connect request for channels of pid %d from pid %d refused", ctx->name,
+                (int)info.pid, (int)sender.pid);
+        plat_msg_error(receiveId, EPERM);
+        return;
+    }
     DSIClientConnection entry;
     memset(&entry, 0, sizeof entry);
     if (DSIChannelAttach(&entry.channel, (int)info.nd, (int)info.pid, (int)info.masterChid, (int)info.subChid) != 0)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
@@ -125,7 +126,7 @@ TEST_F(DSIPeerTest, ClientAndServerInTwoProcesses)
 // A request in the name of another client is refused, on a server run alone
 // and on a connection (answered with an error where it was not answered
 // yet, else dropped); the named client is still served and hears nothing
-// of it.
+// of it; nor may a client have the server connect to another's channels.
 TEST_F(DSIPeerTest, RequestInAnotherClientsNameIsRefused)
 {
     for (const char* mode : {"", "conn"})
@@ -155,6 +156,13 @@ TEST_F(DSIPeerTest, RequestInAnotherClientsNameIsRefused)
         EXPECT_EQ("request 1 6 5", line);
         ASSERT_TRUE(client->expect("response ", &line));
         EXPECT_EQ("response 0x80000001 7 hello", line);
+        // Nor does the server connect to another process's channels on its word.
+        client->writeLine("chan");
+        std::string chan;
+        ASSERT_TRUE(client->expect("chan ", &chan));
+        other->writeLine("connect-as " + chan.substr(5));
+        ASSERT_TRUE(other->expect("connect-as ", &line));
+        EXPECT_EQ("connect-as rc -1 errno " + std::to_string(EPERM), line);
         quit(*other, "exit 44", "disconnected");
         quit(*client, "exit 44", "disconnected");
         quit(*server, *mode ? "exit 42" : "exit 43");

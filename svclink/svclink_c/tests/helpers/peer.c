@@ -13,8 +13,12 @@
  * and how many out of order), "burst N" (the client requests N numbered
  * ones from its run loop, as fast as it can, then the end mark), "party"
  * (the client prints "party LOW HIGH", its own), "as LOW HIGH TEXT" (the
- * client sends TEXT as request 1 in the name of that party), "quit". */
+ * client sends TEXT as request 1 in the name of that party), "chan" (the
+ * client prints "chan PID MASTER SUB", its own channels), "connect-as PID
+ * MASTER SUB" (the client asks its server to connect to those channels
+ * and prints "connect-as rc R errno E"), "quit". */
 #define _GNU_SOURCE
+#include <plat/neutrino.h>
 #include <svclink_c/DSI.h>
 
 #include <errno.h>
@@ -40,10 +44,13 @@ enum
     EV_STORM = 6,
     EV_BURST = 7,
     EV_PARTY = 8,
-    EV_AS = 9
+    EV_AS = 9,
+    EV_CHAN = 10,
+    EV_CONNECT_AS = 11
 };
 
-static SPartyID gAs; /* the party an "as" request names */
+static SPartyID gAs;                     /* the party an "as" request names */
+static DSIConnectRequestInfo gConnectAs; /* the channels a "connect-as" names */
 
 /* ---- storm: numbered messages both ways from the run loops ---- */
 
@@ -254,6 +261,34 @@ static void clientEvent(DSIClientContext* ctx, int code, int value)
         printf("party %u %u\n", ctx->clientId.low, ctx->clientId.high);
         return;
     }
+    if (code == EV_CHAN)
+    {
+        printf("chan %d %d %d\n", (int)getpid(), ctx->channel.master, ctx->channel.sub);
+        return;
+    }
+    if (code == EV_CONNECT_AS)
+    {
+        struct
+        {
+            DSIMessageHeader header;
+            DSIConnectRequestInfo info;
+        } msg;
+        memset(&msg, 0, sizeof msg);
+        msg.header.kind = 0x200;
+        msg.header.majorVersion = DSI_PROTOCOL_MAJOR;
+        msg.header.minorVersion = DSI_PROTOCOL_MINOR;
+        msg.header.serverId = ctx->serverId;
+        msg.header.clientId = ctx->clientId;
+        msg.header.command = DSI_CMD_CONNECT_REQUEST;
+        msg.header.length = sizeof(DSIConnectRequestInfo);
+        pthread_mutex_lock(&gTextLock);
+        msg.info = gConnectAs;
+        pthread_mutex_unlock(&gTextLock);
+        DSIConnectRequestInfo reply;
+        const long rc = plat_msg_send(ctx->serverChannel.master, &msg, sizeof msg, &reply, sizeof reply);
+        printf("connect-as rc %ld errno %d\n", rc, rc < 0 ? errno : 0);
+        return;
+    }
     if (code != EV_SEND && code != EV_STORM && code != EV_AS)
         return;
     const SPartyID own = ctx->clientId;
@@ -361,6 +396,22 @@ static void* inputThread(void* arg)
             }
             pthread_mutex_unlock(&gTextLock);
             DSIPostInternalEvent(clientChid(), idOf(&gClient.objectId), 0, EV_AS, 0);
+        }
+        else if (strcmp(line, "chan") == 0)
+            DSIPostInternalEvent(clientChid(), idOf(&gClient.objectId), 0, EV_CHAN, 0);
+        else if (strncmp(line, "connect-as ", 11) == 0)
+        {
+            unsigned pid = 0, master = 0, sub = 0;
+            pthread_mutex_lock(&gTextLock);
+            if (sscanf(line + 11, "%u %u %u", &pid, &master, &sub) == 3)
+            {
+                gConnectAs.pid = pid;
+                gConnectAs.masterChid = master;
+                gConnectAs.subChid = sub;
+                gConnectAs.nd = 0;
+            }
+            pthread_mutex_unlock(&gTextLock);
+            DSIPostInternalEvent(clientChid(), idOf(&gClient.objectId), 0, EV_CONNECT_AS, 0);
         }
         else if (strncmp(line, "set ", 4) == 0)
             DSIPostInternalEvent(serverChid(), idOf(&gServer.objectId), 0, EV_SET, atoi(line + 4));
