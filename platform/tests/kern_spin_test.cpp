@@ -468,20 +468,27 @@ TEST_F(KernSpin, ALocalPairOnOneCPUWaitsWithoutSpinning)
 // A sender in the server's own process whose replies come a few µs after
 // its message: it catches them spinning instead of sleeping for each. The
 // server answers 3 µs after it took the message, later than the sender needs
-// to reach its sleep, so without the spin every send sleeps. Only sends that
-// kept their CPU, whose message the server took within 10 µs and whose
-// server did not last run on the sender's CPU count: a busy machine delays
-// the server, not the rule, and a server on the sender's CPU is waited for
-// without a spin.
+// to reach its sleep, so without the spin every send sleeps. The two keep to
+// two CPUs of the set: a server on the sender's CPU is waited for without a
+// spin, and a busy machine moves the two together. Only sends count that
+// kept their CPU, whose message the server took within 10 µs and that came
+// after eight sends of under 100 µs: a busy machine delays the server, and
+// the long waits it makes rightly stop the spin for a while.
 TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
 {
+    CPinned const sending(1);
+    if (sending.cpu < 0)
+        GTEST_SKIP() << "one CPU only";
     SLocalChannel const channel;
     ASSERT_GE(channel.coid, 0); // and so its channel
     int const chid = channel.chid, coid = channel.coid;
+    std::atomic<bool> apart{false};
     // the reply: how long after its sending the server took the message
     std::thread server(
-        [chid]
+        [&]
         {
+            CPinned const serving(0, &sending.before());
+            apart = serving.cpu >= 0;
             for (;;)
             {
                 SMsg m{};
@@ -499,7 +506,7 @@ TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
                     return;
             }
         });
-    int counted = 0, slept = 0;
+    int counted = 0, slept = 0, shortOnes = 0; // shortOnes: sends in a row that ended within 100 µs
     auto const bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < bound && counted < 200)
     {
@@ -509,8 +516,12 @@ TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
         SMsg const m{false, now_ns()};
         int64_t late = -1;
         ASSERT_EQ(plat_msg_send(coid, &m, sizeof m, &late, sizeof late), 1);
+        int64_t const took = now_ns() - m.sent;
         getrusage(RUSAGE_THREAD, &u1);
-        if (u1.ru_nivcsw != u0.ru_nivcsw || late < 0 || late > 10000 || spins().held != s0.held)
+        const bool counts =
+            shortOnes >= 8 && u1.ru_nivcsw == u0.ru_nivcsw && late >= 0 && late <= 10000 && spins().held == s0.held;
+        shortOnes = took < 100000 ? shortOnes + 1 : 0;
+        if (!counts)
             continue;
         ++counted;
         slept += u1.ru_nvcsw != u0.ru_nvcsw;
@@ -519,6 +530,7 @@ TEST_F(KernSpin, ALocalSenderWhoseRepliesComeSoonCatchesThemSpinning)
     int64_t late = -1;
     ASSERT_EQ(plat_msg_send(coid, &q, sizeof q, &late, sizeof late), 1);
     server.join();
+    ASSERT_TRUE(apart.load()) << "the server could not keep to a CPU of its own";
     if (counted < 20)
         GTEST_SKIP() << "only " << counted
                      << " sends kept their CPU and found the server prompt: the machine is too busy";
