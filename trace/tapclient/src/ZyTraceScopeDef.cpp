@@ -1,6 +1,5 @@
 #include <tapclient/ZyTraceScopeDef.hpp>
 #include <tapclient/ZyTraceScopeManager.hpp>
-#include <tapclient/ZyTraceHelper.hpp>
 
 #include <corekit/ZyAssert.hpp>
 #include <corekit/ZyString.hpp>
@@ -41,13 +40,7 @@ void CZyTraceScopeDef::init(const char* scope, const char* point, unsigned char 
     mEffectiveLevel = 0;
     mEnableMask = 0;
     CZyTraceScopeManager* manager = CZyTraceScopeManager::getInstance();
-    mIndex = manager->add(*this);
-    // Before the helper exists the definition stays silent until the
-    // manager next turns active.
-    if (CZyTraceHelper::spThis != nullptr && !manager->isSilent())
-    {
-        setEnableMask(255);
-    }
+    mIndex = manager->add(*this); // and enabled unless the manager is silent
 }
 
 CZyTraceScopeDef::~CZyTraceScopeDef()

@@ -1,5 +1,7 @@
 #include <tapclient/ZyTraceScopeManager.hpp>
 
+#include <tapclient/ZyTraceHelper.hpp>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +47,13 @@ unsigned short CZyTraceScopeManager::add(CZyTraceScopeDef& def)
         return 0;
     }
     mDefs.push_back(&def);
+    // Decided under the lock that silences: a definition made while another
+    // thread turns the manager silent is not left enabled. Before the helper
+    // exists it stays silent until the manager next turns active.
+    if (CZyTraceHelper::spThis.load() != nullptr && mSilent == 0)
+    {
+        def.setEnableMask(255);
+    }
     return static_cast<unsigned short>(mDefs.size() - 1);
 }
 
@@ -304,7 +313,6 @@ bool CZySortedScopeDefList::startsWith(int position, const char* prefix) const
 // --- stored settings ---------------------------------------------------------
 
 #include <tapclient/ZyTracePersistence.hpp>
-#include <tapclient/ZyTraceHelper.hpp>
 #include <tapclient/ZyTraceScope.hpp>
 
 #include <corekit/ZyAssert.hpp>

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 using tctest::CaptureChannel;
 using tctest::Record;
@@ -184,6 +186,30 @@ TEST_F(Commands, SettingCommandsChangeScopes)
     }
     // 13 with another value than 0 or 1 does nothing.
     EXPECT_TRUE(kindsOf(13, 2).empty());
+}
+
+// Definitions made on one thread while another turns tracing silent (a
+// library loaded while the server's command comes) end silent with the rest.
+TEST_F(Commands, ScopesMadeWhileAnotherThreadSilencesEndSilent)
+{
+    for (int round = 0; round < 50; ++round)
+    {
+        scopes.setSilent(false);
+        std::vector<std::unique_ptr<CZyTraceScopeDef>> made;
+        std::thread maker(
+            [&made]
+            {
+                for (int i = 0; i < 40; ++i)
+                    made.push_back(std::make_unique<CZyTraceScopeDef>("Race", "made"));
+            });
+        for (int i = 0; i < 20; ++i)
+            scopes.setSilent(i % 2 == 0);
+        scopes.setSilent(true);
+        maker.join();
+        for (std::size_t i = 0; i < made.size(); ++i)
+            ASSERT_EQ(0, made[i]->getEnableMask()) << "round " << round << ", definition " << i;
+    }
+    scopes.setSilent(false);
 }
 
 TEST_F(Commands, CallbacksReceiveArgumentsAndRows)

@@ -111,7 +111,11 @@ public:
     void setFilter(unsigned first, unsigned last, unsigned char level);
     void setMedia(unsigned first, unsigned last, unsigned char media);
     void setSilent(bool silent);
-    bool isSilent() const { return mSilent != 0; }
+    bool isSilent() const
+    {
+        std::lock_guard<std::recursive_mutex> guard(mLock);
+        return mSilent != 0;
+    }
     void resetScopeSentFlags();
     void setTraceScopeDefChangeHandler(void (*handler)()) { mChangeHandler = handler; }
 
