@@ -122,6 +122,10 @@ void runWorker(plat_thread_pool* p, std::list<Worker>::iterator self)
     if (self->tid != 0 && !p->destroying)
         plat__thread_detach_self();
     p->workers.erase(self);
+    // Until now this thread counted against the maximum, so a thread that
+    // found too few blocked may have made none: the pool is topped up now.
+    if (!p->destroying && p->blocked < int(p->attr.lo_water))
+        growLocked(p, p->attr.increment);
     p->cv.notify_all();
 }
 

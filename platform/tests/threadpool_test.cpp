@@ -43,10 +43,16 @@ struct JobPool
     std::set<int> handlers; // the threads that ran a handler
     plat_thread_pool_t* pool = nullptr;
 
+    bool holdAllocs = false; // new threads wait in their context_alloc
+    bool holdFrees = false;  // ending threads wait in their context_free
+    int heldAllocs = 0;      // threads waiting so in each
+    int heldFrees = 0;
+
     static void* alloc(void* h)
     {
         auto* self = static_cast<JobPool*>(h);
-        std::lock_guard<std::mutex> g(self->mu);
+        std::unique_lock<std::mutex> l(self->mu);
+        self->hold(l, self->holdAllocs, self->heldAllocs);
         ++self->contexts;
         ++self->allocated;
         return self;
@@ -54,8 +60,27 @@ struct JobPool
     static void release(void* c)
     {
         auto* self = static_cast<JobPool*>(c);
-        std::lock_guard<std::mutex> g(self->mu);
+        std::unique_lock<std::mutex> l(self->mu);
+        self->hold(l, self->holdFrees, self->heldFrees);
         --self->contexts;
+    }
+    void hold(std::unique_lock<std::mutex>& l, const bool& while_set, int& count)
+    {
+        ++count;
+        cv.notify_all();
+        cv.wait(l, [&] { return !while_set; });
+        --count;
+    }
+    void set(bool& what, bool value)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        what = value;
+        cv.notify_all();
+    }
+    int holding(const int& count)
+    {
+        std::lock_guard<std::mutex> g(mu);
+        return count;
     }
     static void* block(void* c)
     {
@@ -180,6 +205,37 @@ TEST(ThreadPool, HoldsLowWaterGrowsToTheMaximumAndShrinksAboveHighWater)
     EXPECT_EQ(0, plat_thread_pool_destroy(p.pool));
     EXPECT_EQ(0, p.contexts);
     EXPECT_GE(p.allocated, 13);
+}
+
+// A thread that ends still counts against the maximum until it is gone: one
+// that found too few blocked then made none, and the pool is topped up as
+// the ending one goes. Here a thread made for the low water mark finds
+// another blocked again and ends, held in its context_free while the
+// other takes a job at the maximum.
+TEST(ThreadPool, AThreadEndingAtTheMaximumLeavesThePoolItsLowWater)
+{
+    JobPool p;
+    p.create(1, 1, 1, 2);
+    ASSERT_NE(nullptr, p.pool);
+    ASSERT_EQ(0, plat_thread_pool_start(p.pool));
+    ASSERT_TRUE(waitUntil([&] { return p.blocked() == 1; }));
+    p.set(p.holdAllocs, true);
+    p.post(1); // the thread takes it and makes a second, held in its start
+    ASSERT_TRUE(waitUntil([&] { return p.inside() == 1 && p.holding(p.heldAllocs) == 1; }));
+    p.finish(1); // back to block: the second, once started, is one too many
+    ASSERT_TRUE(waitUntil([&] { return p.inside() == 0 && p.blocked() == 1; }));
+    p.set(p.holdFrees, true);
+    p.set(p.holdAllocs, false);
+    ASSERT_TRUE(waitUntil([&] { return p.holding(p.heldFrees) == 1; })); // the second ends
+    p.post(1);                                                           // taken at the maximum: no thread is made
+    ASSERT_TRUE(waitUntil([&] { return p.inside() == 1 && p.blocked() == 0; }));
+    p.set(p.holdFrees, false);
+    p.post(1);
+    EXPECT_TRUE(waitUntil([&] { return p.inside() == 2; })) << "no thread was left to take a job";
+    EXPECT_EQ(2, p.threads());
+    p.finish(2);
+    EXPECT_EQ(0, plat_thread_pool_destroy(p.pool));
+    EXPECT_EQ(0, p.contexts);
 }
 
 TEST(ThreadPool, DestroyUnblocksAndJoinsBusyAndBlockedThreads)
