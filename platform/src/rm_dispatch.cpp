@@ -80,6 +80,7 @@ struct plat_dispatch_private
     std::vector<char> buf;
     std::atomic<bool> unblocked{false};
     std::atomic<bool> receiving{false}; // blocked in the receive of plat_dispatch_block
+    int marked = 0;                     // the message received last, its handling begun at the receive
 };
 
 struct plat_dispatch
@@ -381,34 +382,56 @@ void handleUnblock(plat_resmgr_context_t* ctp, int rcvid)
     unblockRequest(ctp, rcvid, &ctp->msg->pulse);
 }
 
-// Marks a received message as being handled until the end of its scope (its
-// reply made or the message held), then runs an unblock that came meanwhile.
+// Ends the handling of a message (its reply made or the message held), then
+// runs an unblock that came meanwhile.
+void endHandling(plat_resmgr_context_t* ctp, int rcvid)
+{
+    plat_dispatch_t* const dpp = ctp->dpp;
+    plat_io_pulse_t pulse;
+    {
+        std::lock_guard<std::mutex> g(dpp->mu);
+        auto const it = dpp->handling.find(rcvid);
+        if (--it->second > 0)
+            return;
+        dpp->handling.erase(it);
+        auto const late = dpp->lateUnblocks.find(rcvid);
+        if (late == dpp->lateUnblocks.end())
+            return;
+        pulse = late->second;
+        dpp->lateUnblocks.erase(late);
+    }
+    unblockRequest(ctp, rcvid, &pulse);
+}
+
+// A message counts as handled from its receive on: an unblock handled by
+// another thread before the handler starts waits for it as well. Ended here
+// when no handler took the message over.
+void endMark(plat_resmgr_context_t* ctp)
+{
+    const int rcvid = ctp->priv->marked;
+    if (!rcvid)
+        return;
+    ctp->priv->marked = 0;
+    endHandling(ctp, rcvid);
+}
+
+// Marks a received message as being handled until the end of its scope,
+// taking over the mark its receive made.
 class Handling
 {
 public:
     explicit Handling(plat_resmgr_context_t* ctp) : m_ctp(ctp), m_rcvid(ctp->rcvid)
     {
+        if (m_rcvid > 0 && m_ctp->priv->marked == m_rcvid)
+        {
+            m_ctp->priv->marked = 0;
+            return;
+        }
+        endMark(m_ctp);
         std::lock_guard<std::mutex> g(m_ctp->dpp->mu);
         ++m_ctp->dpp->handling[m_rcvid];
     }
-    ~Handling()
-    {
-        plat_dispatch_t* const dpp = m_ctp->dpp;
-        plat_io_pulse_t pulse;
-        {
-            std::lock_guard<std::mutex> g(dpp->mu);
-            auto const it = dpp->handling.find(m_rcvid);
-            if (--it->second > 0)
-                return;
-            dpp->handling.erase(it);
-            auto const late = dpp->lateUnblocks.find(m_rcvid);
-            if (late == dpp->lateUnblocks.end())
-                return;
-            pulse = late->second;
-            dpp->lateUnblocks.erase(late);
-        }
-        unblockRequest(m_ctp, m_rcvid, &pulse);
-    }
+    ~Handling() { endHandling(m_ctp, m_rcvid); }
     Handling(const Handling&) = delete;
     Handling& operator=(const Handling&) = delete;
 
@@ -609,6 +632,7 @@ extern "C"
     {
         if (!ctp)
             return;
+        endMark(ctp);
         {
             std::lock_guard<std::mutex> g(ctp->dpp->mu);
             ctp->dpp->contexts.erase(ctp);
@@ -625,6 +649,7 @@ extern "C"
             errno = EINVAL;
             return nullptr;
         }
+        endMark(ctp); // the last message went without its handler
         plat_dispatch_t* dpp = ctp->dpp;
         {
             std::lock_guard<std::mutex> g(dpp->mu);
@@ -698,6 +723,12 @@ extern "C"
                     sched_yield();
                 }
                 continue;
+            }
+            if (rcvid > 0)
+            {
+                std::lock_guard<std::mutex> g(dpp->mu);
+                ++dpp->handling[rcvid];
+                ctp->priv->marked = rcvid;
             }
             ctp->rcvid = rcvid;
             ctp->info = info;

@@ -668,26 +668,32 @@ TEST(RmResmgrThreads, ConcurrentClientsOnAThreadPoolServer)
 }
 
 // A client whose time-out passes while its write's handler runs on one
-// dispatch thread, its unblock handled on another: the answer is the
-// handler's, not a refusal of bytes the server took; the server serves on.
+// dispatch thread, or before the handler starts, its unblock handled on
+// another: the answer is the handler's, not a refusal of bytes the server
+// took; the server serves on.
 TEST(RmResmgrThreads, AnUnblockDuringTheHandlerLeavesItsAnswer)
 {
     World world;
     world.enter();
     auto server = startPoolServer(world);
     ASSERT_TRUE(server);
-    int fd = plat_open(kPath, O_RDWR);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    ASSERT_EQ(4, plat_write(fd, "slow", 4));
-    uint64_t ns = 100ull * 1000 * 1000;
-    ASSERT_EQ(
-        0, plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns, nullptr));
-    auto t0 = Clock::now();
-    EXPECT_EQ(5, plat_write(fd, "plain", 5)) << strerror(errno);
-    EXPECT_GE(msSince(t0), 590);
-    char buf[16];
-    EXPECT_EQ(12, plat_read(fd, buf, sizeof buf)) << strerror(errno);
-    plat_close(fd);
+    for (const char* mode : {"slow", "gap"})
+    {
+        SCOPED_TRACE(mode);
+        int fd = plat_open(kPath, O_RDWR);
+        ASSERT_GE(fd, 0) << strerror(errno);
+        const long n = long(strlen(mode));
+        ASSERT_EQ(n, plat_write(fd, mode, size_t(n)));
+        uint64_t ns = 100ull * 1000 * 1000;
+        ASSERT_EQ(0, plat_timer_timeout(CLOCK_MONOTONIC, PLAT_NTO_TIMEOUT_SEND | PLAT_NTO_TIMEOUT_REPLY, nullptr, &ns,
+                                        nullptr));
+        auto t0 = Clock::now();
+        EXPECT_EQ(5, plat_write(fd, "plain", 5)) << strerror(errno);
+        EXPECT_GE(msSince(t0), 590);
+        char buf[16];
+        EXPECT_EQ(12, plat_read(fd, buf, sizeof buf)) << strerror(errno);
+        plat_close(fd);
+    }
 }
 
 // Two client threads open and close one path as fast as they can while the

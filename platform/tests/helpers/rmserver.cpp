@@ -5,7 +5,8 @@
 // unblock is answered ETIMEDOUT; after "blocknotify", notify requests are
 // held ("notify-held <pid>") and an unblock is answered EINTR, as for a
 // signal. write: kept, and input is signalled to armed notifies; after
-// "slow", each write's handler takes 600 ms first. devctl: class 5 commands
+// "slow", each write's handler takes 600 ms first; after "gap", each write
+// waits 600 ms between its receive and its handler. devctl: class 5 commands
 // below. "<path>.raw" hands the opener a native pipe holding "raw data\n";
 // "<path>.kept" hands it one and keeps the connection, whose writes and
 // output notifies stay messages. open/close_ocb are appended to the event
@@ -157,11 +158,25 @@ int ioWrite(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t*
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
     std::lock_guard<std::mutex> g(gMu);
     gData.assign(buf.data(), (size_t)got);
-    if (gData == "hold" || gData == "block" || gData == "blocknotify" || gData == "slow" || gData == "plain")
+    if (gData == "hold" || gData == "block" || gData == "blocknotify" || gData == "slow" || gData == "gap" ||
+        gData == "plain")
         gMode = gData == "plain" ? "" : gData;
     plat_iofunc_notify_trigger(gNotify, 1, PLAT_IOFUNC_NOTIFY_INPUT);
     PLAT_IO_SET_WRITE_NBYTES(ctp, got);
     return 0;
+}
+
+// As a pool thread that makes more threads before it handles its message.
+void gapBeforeHandler(plat_dispatch_context_t* ctp)
+{
+    if (ctp->rcvid <= 0 || ctp->size < 2 || ctp->msg->type != PLAT_IO_WRITE)
+        return;
+    {
+        std::lock_guard<std::mutex> g(gMu);
+        if (gMode != "gap")
+            return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
 }
 
 int ioUnblock(plat_resmgr_context_t* ctp, plat_io_pulse_t* msg, plat_iofunc_ocb_t* ocb)
@@ -367,7 +382,10 @@ int main(int argc, char** argv)
         while (!stop.load())
         {
             if (plat_dispatch_block(ctp))
+            {
+                gapBeforeHandler(ctp);
                 plat_dispatch_handler(ctp);
+            }
         }
         plat_dispatch_context_free(ctp);
     };
@@ -393,6 +411,7 @@ int main(int argc, char** argv)
             continue;
         }
         const bool open = ctp->rcvid > 0 && ctp->msg->type == PLAT_IO_CONNECT;
+        gapBeforeHandler(ctp);
         plat_dispatch_handler(ctp);
         if (held && open)
         {
