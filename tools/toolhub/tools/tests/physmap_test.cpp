@@ -192,7 +192,7 @@ TEST_F(Physmap, OptionErrorsEndTheTool)
     // -n 0: said so, and endless
     startTool(cmd, "physmap", "-n 0 -d 10", TOOLHUB_SINK_CLIENT);
     std::string all;
-    EXPECT_EQ(5u, reports(cmd, 5, &all).size()) << all;
+    EXPECT_LE(5u, reports(cmd, 5, &all).size()) << all; // one read may bring more
     EXPECT_TRUE(logged("[physmap] parseArgs illegal value for num of loops, will use default (endless)"));
     EXPECT_EQ("running", status(cmd, "physmap"));
     EXPECT_EQ(0, nameCommand(cmd, TOOL_STOP, "physmap"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <iterator>
 #include <csignal>
 #include <cstring>
@@ -184,7 +185,10 @@ TEST_F(SchedviewProgram, FileChannel)
     std::string out;
     const std::string file = w.dir() + "/report.txt";
     ASSERT_EQ(0, run({"-a", "-l", "1", "-O", "file=" + file}, &out));
-    EXPECT_EQ("", out);
+    // Nothing of the report on the terminal; a busy machine may overrun the
+    // kernel's rings, which the tool notes there.
+    const std::regex lost(R"(\[schedview\] \d+ events lost in the kernel's rings\n)");
+    EXPECT_EQ("", std::regex_replace(out, lost, "")) << out;
     std::ifstream f(file);
     std::stringstream text;
     text << f.rdbuf();
