@@ -86,6 +86,29 @@ int send_hello(int fd, uint32_t kind, int chid, uint32_t target, int pass_fd, in
 
 namespace
 {
+// A thread link's connection to the server; -1/errno.
+int link_connect(const Conn& c, const std::string& wid)
+{
+    int fd = connect_sock(c.pid, wid);
+    if (fd < 0)
+        return -1;
+    // Blocking reads of replies stay interruptible by caught signals.
+    timeval tv{365 * 24 * 3600, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// A thread link that goes by its socket alone: no answer comes. 0 or -1/ESRCH.
+int link_plain(int fd, const Conn& c)
+{
+    if (send_hello(fd, LINK_THREAD, c.chid, c.nd) < 0)
+    {
+        errno = ESRCH;
+        return -1;
+    }
+    return 0;
+}
+
 // Gives a new thread link its slot and its wake socket: sends them with the
 // hello and maps the channel's doorbell that comes with the answer. 0 or
 // -1/errno.
@@ -101,15 +124,7 @@ int link_slot(int fd, const Conn& c, TLink& l)
         sfd = -1;
     }
     if (sfd < 0)
-    {
-        // no shared memory to be had: the link goes by its socket alone
-        if (send_hello(fd, LINK_THREAD, c.chid, c.nd) < 0)
-        {
-            errno = ESRCH;
-            return -1;
-        }
-        return 0;
-    }
+        return link_plain(fd, c); // no shared memory to be had
     l.slot = static_cast<SlotHdr*>(slot);
     fd_track(w[0]);
     fd_track(w[1]);
@@ -209,12 +224,9 @@ int thread_link(const Conn& c, TUse& u)
             return -1;
         wid = G->wid;
     }
-    int fd = connect_sock(c.pid, wid);
+    int fd = link_connect(c, wid);
     if (fd < 0)
         return -1;
-    // Blocking reads of replies stay interruptible by caught signals.
-    timeval tv{365 * 24 * 3600, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     auto l = std::make_shared<TLink>();
     int r = link_slot(fd, c, *l);
     if (r < 0 && errno == EMFILE)
@@ -223,13 +235,10 @@ int thread_link(const Conn& c, TUse& u)
         // alone; the server has closed the one it refused.
         close_fd(fd);
         l = std::make_shared<TLink>(); // the refused slot and wake socket go
-        fd = connect_sock(c.pid, wid);
+        fd = link_connect(c, wid);
         if (fd < 0)
             return -1;
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        r = send_hello(fd, LINK_THREAD, c.chid, c.nd);
-        if (r < 0)
-            errno = ESRCH;
+        r = link_plain(fd, c);
     }
     if (r < 0)
     {

@@ -105,8 +105,8 @@ struct plat_dispatch
     // it (the client's scoid stays the same across its connections).
     std::map<std::pair<int, int>, uint32_t> boundAt;
     std::set<plat_dispatch_context_t*> contexts;
-    // Messages whose handler runs, and the unblock pulses that came for them
-    // meanwhile (acted on once the handler is done).
+    // Messages from their receive to the end of their handler, and the
+    // unblock pulses that came for them meanwhile (acted on at that end).
     std::map<int, int> handling;
     std::map<int, plat_io_pulse_t> lateUnblocks;
 };
