@@ -272,6 +272,10 @@ public:
     SpinSignals& operator=(const SpinSignals&) = delete;
     ~SpinSignals() { release(); }
     void hold();
+    // Holds them when the send spins and a caught handler without
+    // SA_RESTART exists in the process: only such a handler, run in the
+    // spin, would leave the sleep after it waiting.
+    void hold_for_spin();
     bool held() const { return held_; }
     // Lets them in (their handlers run now); true when one came meanwhile
     // whose handler would have ended a sleep (caught, without SA_RESTART).
@@ -291,6 +295,10 @@ private:
     bool held_ = false;
     bool slept_ = false;
 };
+
+// A disposition of a signal changed (the platform's own set-up and the
+// interposed sigaction and signal call it).
+void signals_changed();
 
 // Reads what a wake fd (an eventfd, or a link's wake socket) holds, without
 // blocking; false once its writing end is gone.

@@ -124,8 +124,7 @@ long remote_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_i
         // Held from before the post until the outcome: a signal that comes
         // once the server can hold the message counts, however soon it comes.
         SpinSignals held;
-        if (plat_spin_us() > 0)
-            held.hold();
+        held.hold_for_spin();
         s->waiter.store(0, std::memory_order_relaxed);
         // Sequentially consistent against the link's end: a peer that ended
         // after the link was taken found the slot idle and left it, so the
@@ -339,8 +338,7 @@ long local_send(const Conn& c, const plat_iov_t* siov, int sparts, const plat_io
     // Held from before the message is queued until the outcome: a signal in
     // the spin or while the lock is contended still counts.
     SpinSignals held;
-    if (plat_spin_us() > 0)
-        held.hold();
+    held.hold_for_spin();
     std::unique_lock<std::mutex> lk(ch->mu);
     if (ch->destroyed)
     {

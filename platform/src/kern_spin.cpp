@@ -3,7 +3,6 @@
 #include "kern_internal.hpp"
 
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 
 namespace plat_k
 {
@@ -38,101 +37,7 @@ int spin_us()
 thread_local uint64_t t_spins = 0;
 thread_local uint64_t t_spins_held = 0;
 
-// The signals a send holds: all but the faults, which are the thread's own
-// and would end the process held.
-void held_set(sigset_t* all)
-{
-    sigfillset(all);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
-        sigdelset(all, s);
-}
-
-// Whether signal s's handler ends a futex sleep: a caught one without
-// SA_RESTART, or any caught one when the sleep is timed.
-bool ends_sleep(int s, bool timed)
-{
-    struct sigaction sa;
-    if (sigaction(s, nullptr, &sa) != 0)
-        return false;
-    const bool caught =
-        sa.sa_flags & SA_SIGINFO ? sa.sa_sigaction != nullptr : sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
-    return caught && (timed || !(sa.sa_flags & SA_RESTART));
-}
 } // namespace
-
-void SpinSignals::hold()
-{
-    sigset_t all;
-    held_set(&all);
-    held_ = pthread_sigmask(SIG_BLOCK, &all, &old_) == 0;
-    slept_ = false;
-}
-
-bool SpinSignals::release()
-{
-    if (!held_)
-        return false;
-    held_ = false;
-    bool ends = false;
-    sigset_t pending;
-    if (sigpending(&pending) == 0)
-        for (int s = 1; s < NSIG && !ends; ++s)
-            ends = sigismember(&pending, s) == 1 && sigismember(&old_, s) == 0 && ends_sleep(s, false);
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    close_fd(sigfd_);
-    sigfd_ = -1;
-    return ends;
-}
-
-int SpinSignals::sleep(int fd, int64_t deadline)
-{
-    if (!slept_)
-    {
-        sigset_t all;
-        held_set(&all);
-        sigemptyset(&taken_);
-        for (int s = 1; s < NSIG; ++s)
-            if (sigismember(&all, s) == 1 && sigismember(&old_, s) == 0)
-                sigaddset(&taken_, s);
-        sigfd_ = signalfd(-1, &taken_, SFD_NONBLOCK | SFD_CLOEXEC);
-        fd_track(sigfd_);
-    }
-    // Those that came are let in alone: one that comes meanwhile stays
-    // held until the next look, so none is handled unseen.
-    sigset_t pending, came;
-    sigemptyset(&came);
-    bool any = false, ends = false;
-    if (sigpending(&pending) == 0)
-        for (int s = 1; s < NSIG; ++s)
-            if (sigismember(&pending, s) == 1 && sigismember(&taken_, s) == 1)
-            {
-                sigaddset(&came, s);
-                any = true;
-                ends = ends || ends_sleep(s, slept_ && deadline);
-            }
-    slept_ = true;
-    if (any)
-    {
-        pthread_sigmask(SIG_UNBLOCK, &came, nullptr);
-        pthread_sigmask(SIG_BLOCK, &came, nullptr);
-        if (!ends)
-            return 1;
-        errno = EINTR;
-        return -1;
-    }
-    const int sfd = sigfd_;
-    pollfd p[2] = {{fd, POLLIN, 0}, {sfd, POLLIN, 0}};
-    timespec ts;
-    if (deadline)
-        ts = ns_ts(ms_left(deadline));
-    // Without a signalfd every handler that runs in the sleep ends it.
-    const int r = ppoll(p, sfd >= 0 ? 2 : 1, deadline ? &ts : nullptr, sfd >= 0 ? nullptr : &old_);
-    if (r == 0)
-        return 0;
-    if (r < 0 && errno == EINTR && sfd < 0)
-        return -1;
-    return 1;
-}
 
 WakeFd::~WakeFd()
 {

@@ -53,6 +53,8 @@ extern "C"
     /* Tests: the calling thread's waits so far that spun, and that did not
      * spin because the thread that would end them ran on the waiter's CPU. */
     void plat__spin_counts(uint64_t* spun, uint64_t* held);
+    /* Tests: the calling thread's sends so far that held its signals. */
+    uint64_t plat__signal_holds(void);
     /* Tests: the links of a channel whose slot holds a message no receiver
      * took yet, or -1/errno. */
     int plat__channel_slots(int chid);

@@ -14,10 +14,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <sys/mman.h>
+#include <linux/futex.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +32,7 @@ extern "C"
     int plat__pump_arm_fd(int fd, short poll_events, const struct plat_sigevent* ev);
     int plat__pump_disarm_fd(int fd);
     int plat__spin_us(int us);
+    uint64_t plat__signal_holds(void);
 }
 
 using plat::test::boundNextWait;
@@ -71,6 +75,26 @@ bool pulse(int chid, plat_pulse* p, uint64_t wait_ms)
         if (errno != EINTR)
             return false;
     }
+}
+
+// Whether thread tid of this process sleeps in a send's own wait: the poll
+// with its signals held, or the futex word of its slot or local message (a
+// contended mutex waits with another futex operation). Only a signal that
+// comes there, or while it holds them, is one whose handler the send sees
+// on any number of CPUs.
+bool sleeps_in_send(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    std::string addr, op;
+    if (!(f >> nr))
+        return false;
+    if (nr == SYS_ppoll)
+        return true;
+    if (nr != SYS_futex || !(f >> addr >> op))
+        return false;
+    const long o = strtol(op.c_str(), nullptr, 16);
+    return o == FUTEX_WAIT_BITSET || o == (FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG);
 }
 
 int chid_of(Process& p)
@@ -171,6 +195,7 @@ TEST_F(KernEvents, ReplyPassesARealFd)
 TEST_F(KernEvents, CaughtSignalUnblocksSendAndReplyBlockedClients)
 {
     Handler h;
+    const int spin = plat__spin_us(-1);
     struct Case
     {
         const char* name;
@@ -182,45 +207,49 @@ TEST_F(KernEvents, CaughtSignalUnblocksSendAndReplyBlockedClients)
         {"same process, send-blocked", true, false},
         {"same process, reply-blocked, no unblock flag", true, true},
     };
-    for (auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> steps = {"plat_probe", "chan", "wait"};
-        if (c.received)
-            steps.insert(steps.begin() + 2, "recv");
-        Peer p = peer(c.local, steps);
-        const int coid = p.coid;
-        ASSERT_GE(coid, 0);
-        ThreadSend send(coid);
-        int rcvid = 0;
-        if (c.local && c.received)
+    // spinning on, the send holds its signals; off, it sleeps on a futex
+    for (const int spin_us : {50, 0})
+        for (auto& c : cases)
         {
-            char b[4];
-            boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
-            rcvid = plat_msg_receive(p.chid, b, sizeof b, nullptr);
-            EXPECT_GT(rcvid, 0) << strerror(errno);
+            SCOPED_TRACE(std::string(c.name) + (spin_us ? ", spinning" : ", not spinning"));
+            plat__spin_us(spin_us);
+            std::vector<std::string> steps = {"plat_probe", "chan", "wait"};
+            if (c.received)
+                steps.insert(steps.begin() + 2, "recv");
+            Peer p = peer(c.local, steps);
+            const int coid = p.coid;
+            ASSERT_GE(coid, 0);
+            ThreadSend send(coid);
+            int rcvid = 0;
+            if (c.local && c.received)
+            {
+                char b[4];
+                boundNextWait(PLAT_NTO_TIMEOUT_RECEIVE);
+                rcvid = plat_msg_receive(p.chid, b, sizeof b, nullptr);
+                EXPECT_GT(rcvid, 0) << strerror(errno);
+            }
+            else if (c.received)
+            {
+                EXPECT_TRUE(p.s->expect("msg ")); // the server holds it
+            }
+            EXPECT_TRUE(plat::test::waitUntil([&] { return send.tid && sleeps_in_send(send.tid); }))
+                << "the send never slept";
+            pthread_kill(send.t.native_handle(), SIGUSR1);
+            EXPECT_TRUE(ended(p, send)) << "the signal did not end the send";
+            send.t.join();
+            EXPECT_EQ(-1, send.r);
+            EXPECT_EQ(EINTR, send.err);
+            if (rcvid > 0)
+            {
+                EXPECT_EQ(-1, plat_msg_reply(rcvid, 0, nullptr, 0)) << "the interrupted sender's rcvid is gone";
+            }
+            if (p.s)
+                p.s->writeLine("go");
+            plat_connect_detach(coid);
+            if (p.chid >= 0)
+                plat_channel_destroy(p.chid);
         }
-        else if (c.received)
-            EXPECT_TRUE(p.s->expect("msg ")); // the server holds it
-        else if (c.local)
-            EXPECT_TRUE(plat::test::waitUntil([&] { return plat::test::queuedMessages(p.chid) == 1; }));
-        else
-            usleep(100000); // another process's queue is out of sight: time for the send to wait
-        pthread_kill(send.t.native_handle(), SIGUSR1);
-        EXPECT_TRUE(ended(p, send)) << "the signal did not end the send";
-        send.t.join();
-        EXPECT_EQ(-1, send.r);
-        EXPECT_EQ(EINTR, send.err);
-        if (rcvid > 0)
-        {
-            EXPECT_EQ(-1, plat_msg_reply(rcvid, 0, nullptr, 0)) << "the interrupted sender's rcvid is gone";
-        }
-        if (p.s)
-            p.s->writeLine("go");
-        plat_connect_detach(coid);
-        if (p.chid >= 0)
-            plat_channel_destroy(p.chid);
-    }
+    plat__spin_us(spin);
 }
 
 // A signal that comes while the sender still spins for the reply (the
@@ -323,6 +352,88 @@ TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
     }
     plat__spin_us(before);
     sigaction(SIGUSR2, &old, nullptr);
+}
+
+void on_info(int, siginfo_t*, void*) {}
+
+// A send holds its signals (three system calls) only while a caught handler
+// without SA_RESTART is set, as sigaction or signal last left them.
+TEST_F(KernEvents, ASendHoldsItsSignalsOnlyWhileAHandlerCouldEndIt)
+{
+    for (int s = 1; s < NSIG; ++s)
+    {
+        struct sigaction sa;
+        if (s == SIGSEGV || s == SIGBUS || s == SIGFPE || s == SIGILL || s == SIGTRAP || s == SIGSYS ||
+            sigaction(s, nullptr, &sa) != 0)
+            continue;
+        const bool caught = sa.sa_flags & SA_SIGINFO ? sa.sa_sigaction != nullptr
+                                                     : sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
+        if (caught && !(sa.sa_flags & SA_RESTART))
+            GTEST_SKIP() << "signal " << s << " has a handler without SA_RESTART in this process already";
+    }
+    const int spin = plat__spin_us(20);
+    struct sigaction old;
+    sigaction(SIGUSR1, nullptr, &old);
+    Peer local = peer(true, {});
+    Peer remote = peer(false, {"plat_probe", "chan", "serve:100"});
+    ASSERT_GE(local.coid, 0);
+    ASSERT_GE(remote.coid, 0);
+    std::thread server(
+        [&]
+        {
+            char b[4];
+            int id;
+            while ((id = plat_msg_receive(local.chid, b, sizeof b, nullptr)) > 0)
+                plat_msg_reply(id, 0, nullptr, 0);
+        });
+    auto with = [](void (*handler)(int), int flags)
+    {
+        struct sigaction sa = {};
+        sa.sa_handler = handler;
+        sa.sa_flags = flags;
+        sigaction(SIGUSR1, &sa, nullptr);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> set;
+        bool holds;
+    } cases[] = {
+        {"default", [&] { with(SIG_DFL, 0); }, false},
+        {"with SA_RESTART", [&] { with(on_usr1, SA_RESTART); }, false},
+        {"without SA_RESTART", [&] { with(on_usr1, 0); }, true},
+        {"ignored", [&] { with(SIG_IGN, 0); }, false},
+        {"SA_SIGINFO without SA_RESTART",
+         [&]
+         {
+             struct sigaction sa = {};
+             sa.sa_sigaction = on_info;
+             sa.sa_flags = SA_SIGINFO;
+             sigaction(SIGUSR1, &sa, nullptr);
+         },
+         true},
+        {"signal(), which restarts", [&] { signal(SIGUSR1, on_usr1); }, false},
+        {"without SA_RESTART again", [&] { with(on_usr1, 0); }, true},
+        {"signal() back to the default", [&] { signal(SIGUSR1, SIG_DFL); }, false},
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.set();
+        for (const int coid : {local.coid, remote.coid})
+        {
+            const uint64_t before = plat__signal_holds();
+            EXPECT_GE(plat_msg_send(coid, "x", 1, nullptr, 0), 0) << strerror(errno);
+            EXPECT_EQ(c.holds ? 1u : 0u, plat__signal_holds() - before) << (coid == local.coid ? "local" : "remote");
+        }
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+    plat_channel_destroy(local.chid);
+    local.chid = -1;
+    server.join();
+    plat_connect_detach(local.coid);
+    plat_connect_detach(remote.coid);
+    plat__spin_us(spin);
 }
 
 TEST_F(KernEvents, FdWatchFiresOnce)

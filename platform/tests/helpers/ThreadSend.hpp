@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <thread>
+#include <unistd.h>
 
 struct ThreadSend
 {
     std::atomic<bool> ended{false};
+    std::atomic<pid_t> tid{0}; // the sending thread's, once it runs
     long r = 0;
     int err = 0;
     char reply[4] = {0};
@@ -21,6 +23,7 @@ struct ThreadSend
         : t(
               [this, coid]
               {
+                  tid = gettid();
                   r = plat_msg_send(coid, "x", 1, reply, sizeof reply);
                   err = errno;
                   ended = true;
