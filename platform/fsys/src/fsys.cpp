@@ -373,8 +373,10 @@ int openEntry(const char* path, const struct stat*, int kind, struct FTW* at)
 
 int dropEntry(const char* path, const struct stat*, int kind, struct FTW* at)
 {
-    if (at->level > 0)
-        (kind == FTW_DP ? ::rmdir(path) : ::unlink(path));
+    if (at->level > 0 && kind == FTW_DP)
+        ::rmdir(path);
+    else if (at->level > 0)
+        ::unlink(path);
     return 0;
 }
 
