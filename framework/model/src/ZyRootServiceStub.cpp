@@ -5,6 +5,8 @@
 
 #include <runtime/ZyThread.hpp>
 
+#include <corekit/ZySyslog.hpp>
+
 #include <tapclient/ZyTraceScope.hpp>
 
 CZyTraceScopeDef gsTraceServerScopeDef_sys_orvex_appbase_application_base_CZyRootServiceStub_threadTerminated(
@@ -48,6 +50,12 @@ CZyRootServiceStub::~CZyRootServiceStub()
 
 void CZyRootServiceStub::processEvent(CZyTerminateRequestEvent const& event)
 {
+    std::uint32_t const reason = event.getParameter().getReason();
+    ZySyslog::logMsg(0, ZySyslog::NOTICE, "terminate request (%s) received",
+                     reason == CZyTerminateParameter::POWER_FAIL          ? "power fail"
+                     : reason == CZyTerminateParameter::INTERRUPT         ? "interrupt"
+                     : reason == CZyTerminateParameter::TERMINATE_REQUEST ? "terminate"
+                                                                          : "unknown reason");
     requestTerminate(event.getParameter());
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,10 @@ int CZyProcessAdmin::waitForAnyProcess(IZyExceptionHandler* handler)
         {
             continue;
         }
+        // The application ends on it: say who asked, so that an end during a
+        // run never goes without a reason.
+        ZySyslog::logMsg(ZyRuntimePrivate::sSyslogCode, ZySyslog::NOTICE, "signal %d (%s) from pid %d received", sig,
+                         strsignal(sig), static_cast<int>(info.si_pid));
         if (sig == SIGINT)
         {
             handler->onInterrupted();

@@ -5,6 +5,8 @@
 #include <runtime/ZyApplicationManager.hpp>
 #include <runtime/ZyEvent.hpp>
 
+#include <corekit/ZySyslog.hpp>
+
 #include <iostream>
 #include <thread>
 
@@ -42,6 +44,8 @@ void startReader(void* argument)
                 event->setTargetConsumer(consumer);
                 event->send(consumer->getContextID());
             }
+            ZySyslog::logMsg(0, ZySyslog::NOTICE, "%s",
+                             std::cin.eof() ? "standard input closed: shutting down" : "quit read: shutting down");
             ZyApplication::shutdown(0);
         })
         .detach();

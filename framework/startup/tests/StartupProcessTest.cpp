@@ -9,10 +9,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -204,6 +206,28 @@ TEST_F(StartupProcess, DisabledTraceStartsNoTraceThreadButStillJoinsIt)
     EXPECT_EQ("", inOrder(*p, withJoins({"sample threads: 0:MainThread 1:Watchdog 3:DSISend 4:DSIReceive "
                                          "5:DSITCPReceive 6:ServiceA 7:ServiceB"},
                                         {"terminating application with exit code 0"})));
+}
+
+// An application that ends on a signal says which one and who sent it.
+TEST_F(StartupProcess, ASignalThatEndsTheApplicationIsLoggedWithItsSender)
+{
+    struct
+    {
+        int signal;
+        char const* request;
+    } const cases[] = {{SIGTERM, "terminate request (terminate) received"},
+                       {SIGINT, "terminate request (interrupt) received"}};
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.request);
+        std::unique_ptr<Process> p = start({});
+        ASSERT_TRUE(logged(*p, "startup sequence finished"));
+        ASSERT_TRUE(p->kill(c.signal));
+        EXPECT_EQ(0, exitCode(p->wait(kBound)));
+        std::string const from = "signal " + std::to_string(c.signal) + " (" + strsignal(c.signal) + ") from pid " +
+                                 std::to_string(getpid()) + " received";
+        EXPECT_EQ("", inOrder(*p, {from, c.request, "terminating application with exit code 0"}));
+    }
 }
 
 TEST_F(StartupProcess, HangingShutdownIsEndedOnlyWithTheWatchdog)

@@ -9,6 +9,7 @@
 #include <plat/syspath.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,9 @@ namespace mediasim
 
 namespace
 {
+// Where the images of removed partitions go, out of the node's "/dev".
+const char* const kRemovedDir = "/var/sim/nand-model/removed";
+
 const char* const kHelp = R"(The NAND flash: "/dev/sda0", a block device answering DCMD_CAM_DEVINFO
 (96 bytes: u32 blocks at 0, u32 block size at 16) and
 DCMD_CAM_DEV_SERIAL_NUMBER (256 bytes), and one node "/dev/sda0SUFFIX" per
@@ -46,7 +50,8 @@ Control commands (stdin or the control node), besides the kit's own:
   umount SUFFIX                   unmounts it
   mounted-by SUFFIX PATH|table    MOUNTED_BY answers PATH (a test's form of
                                   a mount point), or the table again
-  remove SUFFIX                   the partition node goes away (opens ENOENT)
+  remove SUFFIX                   the partition node goes away (opens ENOENT,
+                                  its image moves out of "/dev")
 The kit's fault rules ("timeout", "busy", "nak") act on the request "devctl".
 )";
 
@@ -155,6 +160,13 @@ void addCommands(devsim::Board& board, std::shared_ptr<Partitions> parts)
                              return "no partition " + w[1];
                          if (int err = b.withdraw(*n))
                              return errorText(err);
+                         // The node's "/dev" lists the files there: a device that is gone
+                         // leaves no image behind at its path (the open one stays served).
+                         std::string const image = plat_system_path(n->path());
+                         std::string const kept = plat_system_path(std::string(kRemovedDir) + n->path());
+                         makeDirs(kept);
+                         if (::rename(image.c_str(), kept.c_str()) != 0 && errno != ENOENT)
+                             return errorText(errno);
                          return "";
                      });
 }

@@ -14,8 +14,10 @@
 #include <plat/test/Probe.hpp>
 #include <plat/test/World.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -274,16 +276,26 @@ TEST_F(StoreInfoProcess, ARemovedPartitionIsScannedAgain)
 {
     startModel();
     model("mount t177 /fs/sys");
+    model("mount t178.1 /fs/data");
     startService();
     std::unique_ptr<Process> p = probe();
-    EXPECT_EQ("partitions result=1 error=0 count=1", askPartitions(*p, "")[0]);
-    EXPECT_EQ(1, slog("<sda0t178.2> NAND partition detected"));
-    model("remove t178.2");
-    EXPECT_EQ("partitions result=2 error=0 count=0", askPartitions(*p, "")[0]);
-    EXPECT_TRUE(traced("/dev/sda0t178.2 NAND device is not available"));
-    // The manager was reset: the next request scans "/dev" again.
-    askPartitions(*p, "/fs/sys");
-    EXPECT_TRUE(traced("<sda0t177> NAND partition detected", 2));
+    // in the order "/dev" lists them
+    std::vector<std::string> both = askPartitions(*p, "");
+    std::sort(both.begin() + std::min<std::ptrdiff_t>(1, std::ptrdiff_t(both.size())), both.end());
+    EXPECT_EQ((std::vector<std::string>{"partitions result=1 error=0 count=2", record("/dev/sda0t177", "/fs/sys"),
+                                        record("/dev/sda0t178.1", "/fs/data")}),
+              both);
+    EXPECT_EQ(1, slog("<sda0t178.1> NAND partition detected"));
+    model("remove t178.1");
+    // The request that finds the device gone fails and resets the manager ...
+    EXPECT_EQ(std::vector<std::string>{"partitions result=2 error=0 count=0"}, askPartitions(*p, ""));
+    EXPECT_TRUE(traced("/dev/sda0t178.1 NAND device is not available"));
+    // ... and every later one scans "/dev" again and answers what is there.
+    std::vector<std::string> const rest = {"partitions result=1 error=0 count=1", record("/dev/sda0t177", "/fs/sys")};
+    EXPECT_EQ(rest, askPartitions(*p, ""));
+    EXPECT_EQ(rest, askPartitions(*p, ""));
+    EXPECT_EQ(1, slog("<sda0t178.1> NAND partition detected"));
+    EXPECT_EQ(2, slog("<sda0t177> NAND partition detected"));
 }
 
 TEST_F(StoreInfoProcess, WithoutTheDeviceEntryNoPartitionIsAvailable)

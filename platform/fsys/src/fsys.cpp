@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <linux/loop.h>
 #include <spawn.h>
 #include <string>
@@ -37,6 +39,7 @@ struct SEntry
     std::string dir;
     std::string type;
     int flags = 0;
+    bool shown = false; // the image's files were copied under dir
 };
 
 const int kKeptFlags = ~(PLAT_MOUNT_REMOUNT | PLAT_MOUNT_FORCE | PLAT_MOUNT_UNMOUNT);
@@ -109,7 +112,9 @@ public:
             e.device = line.substr(0, a);
             e.dir = line.substr(a + 1, b - a - 1);
             e.type = line.substr(b + 1, c - b - 1);
-            e.flags = int(std::strtol(line.c_str() + c + 1, nullptr, 16));
+            char* end = nullptr;
+            e.flags = int(std::strtol(line.c_str() + c + 1, &end, 16));
+            e.shown = end && std::strcmp(end, "\tshown") == 0;
             entries.push_back(e);
         }
     }
@@ -143,7 +148,7 @@ public:
         {
             char f[16];
             std::snprintf(f, sizeof f, "%x", unsigned(e.flags));
-            text += e.device + '\t' + e.dir + '\t' + e.type + '\t' + f + '\n';
+            text += e.device + '\t' + e.dir + '\t' + e.type + '\t' + f + (e.shown ? "\tshown\n" : "\n");
         }
         if (::ftruncate(mFd, 0) != 0 || ::pwrite(mFd, text.data(), text.size(), 0) != ssize_t(text.size()))
             return errno ? errno : EIO;
@@ -177,18 +182,27 @@ bool isExt(const std::string& type)
     return type == "ext2" || type == "ext3" || type == "ext4";
 }
 
-// Runs a checker read-only on the image, its output dropped: its exit status, or -1.
-int runChecker(const char* tool, const std::string& image)
+// Runs argv (argv[0] looked up in PATH) with its output dropped and extra
+// added to the environment: its exit status, or -1.
+int runTool(std::vector<std::string> argv, const char* extra = nullptr)
 {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::string a0 = tool, a1 = "-n", a2 = image;
-    char* argv[] = {&a0[0], &a1[0], &a2[0], nullptr};
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(&a[0]);
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    if (extra)
+        env.push_back(const_cast<char*>(extra));
+    env.push_back(nullptr);
     pid_t pid;
-    int const rc = posix_spawnp(&pid, tool, &fa, nullptr, argv, environ);
+    int const rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
         return -1;
@@ -197,6 +211,12 @@ int runChecker(const char* tool, const std::string& image)
         if (errno != EINTR)
             return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Runs a checker read-only on the image: its exit status, or -1.
+int runChecker(const char* tool, const std::string& image)
+{
+    return runTool({tool, "-n", image});
 }
 
 struct SExt
@@ -313,6 +333,82 @@ unsigned long linuxFlags(int flags)
     return f;
 }
 
+bool emptyDir(const std::string& native)
+{
+    DIR* d = ::opendir(native.c_str());
+    if (!d)
+        return false;
+    bool empty = true;
+    while (dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        {
+            empty = false;
+            break;
+        }
+    ::closedir(d);
+    return empty;
+}
+
+// Makes the tree below top read-only and drops what is neither a file nor a
+// folder: a link of the image must not lead out of it.
+int sealEntry(const char* path, const struct stat* st, int kind, struct FTW* at)
+{
+    if (at->level == 0)
+        return 0;
+    if (kind == FTW_DP || kind == FTW_D || kind == FTW_DNR)
+        ::chmod(path, 0555);
+    else if (kind == FTW_F && S_ISREG(st->st_mode))
+        ::chmod(path, 0444);
+    else
+        ::unlink(path);
+    return 0;
+}
+
+int openEntry(const char* path, const struct stat*, int kind, struct FTW* at)
+{
+    if (at->level > 0 && (kind == FTW_D || kind == FTW_DP || kind == FTW_DNR))
+        ::chmod(path, 0755);
+    return 0;
+}
+
+int dropEntry(const char* path, const struct stat*, int kind, struct FTW* at)
+{
+    if (at->level > 0 && kind == FTW_DP)
+        ::rmdir(path);
+    else if (at->level > 0)
+        ::unlink(path);
+    return 0;
+}
+
+// The model mount shows the image's files read-only under the mount point
+// (copies: a write there never reaches the image). Only into an empty
+// folder, so that what stood there before comes back unharmed; true when
+// it copied.
+bool showFiles(const std::string& image, const std::string& type, const std::string& native)
+{
+    if (!emptyDir(native))
+        return false;
+    if (isExt(type))
+    {
+        if (native.find('"') != std::string::npos)
+            return false;
+        runTool({"debugfs", "-R", "rdump / \"" + native + "\"", image});
+    }
+    else if (type == "vfat")
+        runTool({"mcopy", "-s", "-n", "-i", image, "::/", native + "/"}, "MTOOLS_SKIP_CHECK=1");
+    else
+        return false;
+    ::nftw(native.c_str(), &sealEntry, 16, FTW_PHYS | FTW_DEPTH);
+    return true;
+}
+
+// Removes what showFiles copied (and whatever was written there since).
+void hideFiles(const std::string& native)
+{
+    ::nftw(native.c_str(), &openEntry, 16, FTW_PHYS);
+    ::nftw(native.c_str(), &dropEntry, 16, FTW_PHYS | FTW_DEPTH);
+}
+
 // A loop device attached to the image, auto-cleared at its unmount: its
 // open descriptor (held until the mount, or the device clears at once), or -1.
 int attachLoop(const std::string& image, bool ro, std::string& dev, int& err)
@@ -396,7 +492,11 @@ extern "C" int plat_mount(const char* device, const char* dir, int flags, const 
             if (int const rc = loopMount(*e, flags, std::string()))
                 return fail(rc);
         if (flags & PLAT_MOUNT_UNMOUNT)
+        {
+            if (e->shown)
+                hideFiles(plat_system_path(point));
             t.entries.erase(t.entries.begin() + (e - t.entries.data()));
+        }
         else
             e->flags = flags & kKeptFlags;
         int const rc = t.save();
@@ -434,8 +534,12 @@ extern "C" int plat_mount(const char* device, const char* dir, int flags, const 
     if (int const rc = mkdirs(plat_system_path(point)))
         return fail(rc);
     if (loop)
+    {
         if (int const rc = loopMount(ne, flags, image))
             return fail(rc);
+    }
+    else
+        ne.shown = showFiles(image, ne.type, plat_system_path(point));
     t.entries.push_back(ne);
     int const rc = t.save();
     return rc ? fail(rc) : 0;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -165,6 +166,55 @@ TEST_F(MountTest, StatvfsAgreesWithDumpe2fs)
     // "/mnt/share2" lies under no mount: the node's own directory, or nothing.
     EXPECT_EQ(plat_statvfs("/mnt/share2", &st), -1);
     EXPECT_EQ(errno, ENOENT);
+}
+
+// The model mount shows each image's files as read-only copies under the
+// mount point, without the links of the image; they go with the unmount,
+// and a folder that held files of its own is left as it was.
+TEST_F(MountTest, TheImagesFilesShowReadOnlyUnderTheMountPoint)
+{
+    std::string const ext = image("/dev/hd0t177"), fat = image("/dev/hd0t178");
+    ASSERT_TRUE(plat::test::makeExt4(ext));
+    ASSERT_TRUE(plat::test::debugfsWrite(
+        ext, {"mkdir music", "write /etc/services music/s.mp3", "symlink out /etc/passwd", "mknod pipe p"}));
+    ASSERT_TRUE(plat::test::makeVfat(fat));
+    ASSERT_EQ(plat::test::runProgram({"mmd", "-i", fat, "::/clips"}), 0);
+    ASSERT_EQ(plat::test::runProgram({"mcopy", "-i", fat, "/etc/services", "::/clips/c.mp4"}), 0);
+    serve({"/dev/hd0t177", "/dev/hd0t178"});
+    std::string const own = world.fsRoot("local") + "/mnt/own";
+    ASSERT_EQ(::mkdir((world.fsRoot("local") + "/mnt").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(own.c_str(), 0755), 0);
+    std::ofstream(own + "/mine") << "mine";
+
+    ASSERT_EQ(plat_mount("/dev/hd0t177", "/mnt/share", 0, "ext4", nullptr, 0), 0) << std::strerror(errno);
+    ASSERT_EQ(plat_mount("/dev/hd0t178", "/mnt/fat", 0, "vfat", nullptr, 0), 0) << std::strerror(errno);
+    std::string const share = world.fsRoot("local") + "/mnt/share";
+    std::string const clip = world.fsRoot("local") + "/mnt/fat/clips/c.mp4";
+    auto mode = [](const std::string& path) -> int
+    {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    std::ifstream services("/etc/services");
+    std::string const want((std::istreambuf_iterator<char>(services)), std::istreambuf_iterator<char>());
+    for (const std::string& file : {share + "/music/s.mp3", clip})
+    {
+        std::ifstream in(file);
+        EXPECT_EQ(want, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())) << file;
+        EXPECT_EQ(0444, mode(file)) << file;
+    }
+    EXPECT_EQ(0555, mode(share + "/music"));
+    EXPECT_EQ(-1, mode(share + "/out")) << "a link of the image leads nowhere";
+    EXPECT_EQ(-1, mode(share + "/pipe"));
+
+    // A folder with files of its own: the mount shows none of the image's.
+    ASSERT_EQ(plat_mount("/dev/hd0t177", "/mnt/own", PLAT_MOUNT_READONLY, "ext4", nullptr, 0), 0);
+    EXPECT_EQ(-1, mode(own + "/music"));
+    for (const char* dir : {"/mnt/share", "/mnt/fat", "/mnt/own"})
+        ASSERT_EQ(plat_mount(nullptr, dir, PLAT_MOUNT_UNMOUNT, nullptr, nullptr, 0), 0) << dir;
+    EXPECT_EQ(-1, mode(share + "/music"));
+    EXPECT_EQ(-1, mode(clip));
+    EXPECT_EQ(0644, mode(own + "/mine") & 0644);
 }
 
 TEST_F(MountTest, LoopModeMountsTheImageForReal)

@@ -390,11 +390,17 @@ TEST_F(MountablesProcess, UsbPowerSwitchStateAndOvercurrent)
 
 TEST_F(MountablesProcess, LabelsFollowBackAndRemount)
 {
+    std::string const image = mWorld.fsRoot("local") + kUsbImage;
+    ASSERT_EQ(0, plat::test::runProgram({"mmd", "-i", image, "::/music"}));
+    ASSERT_EQ(0, plat::test::runProgram({"mcopy", "-i", image, "/etc/services", "::/music/song.mp3"}));
     std::unique_ptr<CProbe> p = readyService();
     insertUsb(*p);
-    // A path that cannot be opened answers empty in its place.
-    EXPECT_EQ("label ,MUSIC,MUSIC", ask(*p, "label /fs/nothing /fs/usb0 /fs/usb0", "label "));
-    EXPECT_EQ("followback /fs/usb0, /dev/umass0t12,", ask(*p, "followback /fs/usb0 /fs/nothing", "followback "));
+    // The medium itself, a folder and a file on it; a path that cannot be
+    // opened and one that lies on no medium ("/fs") answer empty in their place.
+    EXPECT_EQ("label ,MUSIC,MUSIC,MUSIC,",
+              ask(*p, "label /fs/nothing /fs/usb0 /fs/usb0/music /fs/usb0/music/song.mp3 /fs", "label "));
+    EXPECT_EQ("followback /fs/usb0,/fs/usb0,/fs/usb0,, /dev/umass0t12,/dev/umass0t12,/dev/umass0t12,,",
+              ask(*p, "followback /fs/usb0 /fs/usb0/music /fs/usb0/music/song.mp3 /fs/nothing /fs", "followback "));
 
     EXPECT_EQ("remount /fs/usb0", ask(*p, "remount /fs/usb0 ro", "remount "));
     EXPECT_NE(std::string::npos, mountLine("/fs/usb0").find("(ro")) << mountLine("/fs/usb0");

@@ -1,8 +1,11 @@
 /* Mounting file systems on a node. By default a model mount: the device must
  * be served, its contents are the image file at plat_system_path(device),
  * which must open as the type (ext2/3/4, vfat), and the mount is recorded in
- * the node's mount table (no root needed). With PLAT_MOUNT=loop and root, a
- * real loop mount on the same directory. Results as POSIX: -1 with errno. */
+ * the node's mount table (no root needed). The image's files and folders are
+ * copied read-only into an empty mount point (not its links or special
+ * files; a write there never reaches the image) and removed at the unmount.
+ * With PLAT_MOUNT=loop and root, a real loop mount on the same directory.
+ * Results as POSIX: -1 with errno. */
 #ifndef PLAT_FSYS_H
 #define PLAT_FSYS_H
 
