@@ -395,7 +395,7 @@ bool writeAll(int fd, const char* p, size_t n, const std::string& path, const ch
 void fail()
 {
     if (!toolhub_internal_properties.configuration_file_try)
-        exit(1);
+        toolhub_exit(1);
 }
 
 void streamConfig(const std::vector<std::string>& names)

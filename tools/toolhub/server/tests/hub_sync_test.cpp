@@ -213,6 +213,22 @@ TEST_F(Sync, ExternalMediumComesAndGoes)
     EXPECT_TRUE(waitRunning("local", "thtest3"));
 }
 
+// A configuration error of the running master ends it, threads waiting in
+// the synchronisation or not.
+TEST_F(Sync, ConfigurationErrorEndsTheRunningMaster)
+{
+    std::ofstream(dir + "/toolhub.cfg") << cfg(kStart1);
+    auto master = hub("local", {"-c", dir});
+    auto slave = hub("slave", {"-m", "local"});
+    expectSynchronised();
+    auto client = w.spawn("local", {World::binary("toolhub"), "-C", dir + "/missing.cfg"}, hubEnv());
+    EXPECT_EQ(0, client->wait());
+    EXPECT_TRUE(waitLogged("local", "[toolhub] toolhub terminating"));
+    const int st = master->wait();
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(1, WEXITSTATUS(st));
+}
+
 TEST_F(Sync, KtraceSyncPointsInBothRecordings)
 {
     std::ofstream(dir + "/toolhub.cfg") << cfg(kStart1);
