@@ -241,3 +241,34 @@ TEST_F(Preload, TwoHostsServeTwoDevicesAndAreCounted)
     EXPECT_TRUE(waitStatus(cmd, "thpreload", "stopped"));
     plat_close(cmd);
 }
+
+// The registration goes with the program that made it: after an exec the
+// new program registers afresh, its device answers toolhub's trigger, and
+// its end leaves no registration behind.
+TEST_F(Preload, AnExecEndsTheRegistrationOfTheProgramBefore)
+{
+    auto hub = start();
+    int cmd = openCmd();
+    auto p = host();
+    ASSERT_TRUE(p->expect("active 0"));
+    const pid_t pid = readyPid(*p);
+    EXPECT_EQ("running", status(cmd, "thpreload"));
+    ASSERT_TRUE(p->writeLine("exec"));
+    ASSERT_TRUE(p->expect("active 0"));
+    EXPECT_EQ(pid, readyPid(*p));
+    toolhub_preload_trigger_t t;
+    memset(&t, 0, sizeof t);
+    strcpy(t.library, "thpreload");
+    snprintf(t.process, sizeof t.process, "%d", int(pid));
+    strcpy(t.command, "echo again");
+    ASSERT_EQ(0, plat_devctl(cmd, PRELOAD_TRIGGER, &t, sizeof t, nullptr));
+    int32_t result;
+    memcpy(&result, &t, sizeof result);
+    EXPECT_EQ(0, result);
+    EXPECT_TRUE(p->expect("echo [again]"));
+    EXPECT_FALSE(logged("_tbox_resmgr_init()"));
+    ASSERT_TRUE(p->writeLine("exit"));
+    EXPECT_EQ(0, p->wait());
+    EXPECT_TRUE(waitStatus(cmd, "thpreload", "stopped"));
+    plat_close(cmd);
+}
