@@ -221,6 +221,19 @@ bool inThisNode(int pid, const char* world, const char* node)
     return value == (node && *node ? node : "local");
 }
 
+// Whether the process was started under that name (the base name of its
+// argv[0]: a program started through a link carries the link's name).
+bool calledAs(int pid, const char* wanted)
+{
+    const int fd = _tbox_open_proc(pid);
+    if (fd < 0)
+        return false;
+    std::string args;
+    const bool read = readAt(fd, "cmdline", args);
+    close(fd);
+    return read && !args.empty() && strcmp(baseName(args.c_str()), wanted) == 0;
+}
+
 int pidWalk(char* name, const char* pattern, int verbosity, int* pid)
 {
     TOOLHUB_ASSERT(name && pid);
@@ -239,7 +252,7 @@ int pidWalk(char* name, const char* pattern, int verbosity, int* pid)
     for (const int candidate : pids)
     {
         _tbox_get_name_for_pid(candidate, 0, path);
-        if (path[0] == '\0' || strcmp(baseName(path), wanted) != 0)
+        if ((path[0] == '\0' || strcmp(baseName(path), wanted) != 0) && !calledAs(candidate, wanted))
             continue;
         if (pattern)
         {
