@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <pthread.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -80,18 +79,8 @@ void toolhub_fault_reporting_start()
 {
     sem_init(&g_fault_posted, 0, 0);
     sem_init(&g_fault_logged, 0, 0);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, 128 * 1024);
-    pthread_t th;
-    const int rc = pthread_create(&th, &attr, reporter, nullptr);
-    pthread_attr_destroy(&attr);
-    if (rc != 0)
-    {
-        toolhub_log_error("[toolhub] fault reporter not started (%s)", strerror(rc));
+    if (!toolhub_detach_thread(reporter, nullptr, "fault_reporter"))
         return;
-    }
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = onFatal;

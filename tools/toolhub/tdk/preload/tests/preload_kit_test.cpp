@@ -117,6 +117,16 @@ protected:
         return pid_t(atoi(line.c_str() + 6));
     }
 
+    // A host whose library registered with the toolhub behind cmd.
+    std::unique_ptr<Process> registeredHost(int cmd, pid_t* pid)
+    {
+        auto p = host();
+        EXPECT_TRUE(p->expect("active 0"));
+        *pid = readyPid(*p);
+        EXPECT_EQ("running", status(cmd, "thpreload"));
+        return p;
+    }
+
     static std::string device(pid_t pid)
     {
         return std::string(TOOLHUB_PRELOAD_DEVICE_DIR) + "/thpreload/" + std::to_string(pid);
@@ -169,10 +179,8 @@ TEST_F(Preload, CommandsOfTheDevice)
 {
     auto hub = start();
     int cmd = openCmd();
-    auto p = host();
-    ASSERT_TRUE(p->expect("active 0"));
-    const pid_t pid = readyPid(*p);
-    EXPECT_EQ("running", status(cmd, "thpreload"));
+    pid_t pid = 0;
+    auto p = registeredHost(cmd, &pid);
     EXPECT_EQ(0, sinkCommand(cmd, TOOL_ATTACH, "thpreload", TOOLHUB_SINK_CLIENT));
     // help goes through toolhub to the library's sinks
     EXPECT_EQ(5, send(pid, "help\n"));
@@ -249,10 +257,8 @@ TEST_F(Preload, AnExecEndsTheRegistrationOfTheProgramBefore)
 {
     auto hub = start();
     int cmd = openCmd();
-    auto p = host();
-    ASSERT_TRUE(p->expect("active 0"));
-    const pid_t pid = readyPid(*p);
-    EXPECT_EQ("running", status(cmd, "thpreload"));
+    pid_t pid = 0;
+    auto p = registeredHost(cmd, &pid);
     ASSERT_TRUE(p->writeLine("exec"));
     ASSERT_TRUE(p->expect("active 0"));
     EXPECT_EQ(pid, readyPid(*p));

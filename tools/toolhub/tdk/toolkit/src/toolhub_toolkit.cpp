@@ -177,6 +177,17 @@ uint32_t crcOf(const void* data, size_t length)
     return uint32_t(crc32(crc32(0L, Z_NULL, 0), static_cast<const Bytef*>(data), uInt(length)));
 }
 
+// A small file of "/proc/<pid>"; false when it cannot be read.
+bool readProcFile(int pid, const char* name, std::string& out)
+{
+    const int fd = _tbox_open_proc(pid);
+    if (fd < 0)
+        return false;
+    const bool read = readAt(fd, name, out);
+    close(fd);
+    return read;
+}
+
 // The value of var in an environment block ("" and false when absent).
 bool envEntry(const std::string& env, const char* var, std::string& value)
 {
@@ -202,13 +213,8 @@ bool envEntry(const std::string& env, const char* var, std::string& value)
 // "local"); outside a world, whether it belongs to none.
 bool inThisNode(int pid, const char* world, const char* node)
 {
-    const int fd = _tbox_open_proc(pid);
-    if (fd < 0)
-        return false;
     std::string env;
-    const bool read = readAt(fd, "environ", env);
-    close(fd);
-    if (!read)
+    if (!readProcFile(pid, "environ", env))
         return false;
     std::string value;
     const bool has_world = envEntry(env, "PLAT_RUNTIME_DIR", value);
@@ -225,13 +231,8 @@ bool inThisNode(int pid, const char* world, const char* node)
 // argv[0]: a program started through a link carries the link's name).
 bool calledAs(int pid, const char* wanted)
 {
-    const int fd = _tbox_open_proc(pid);
-    if (fd < 0)
-        return false;
     std::string args;
-    const bool read = readAt(fd, "cmdline", args);
-    close(fd);
-    return read && !args.empty() && strcmp(baseName(args.c_str()), wanted) == 0;
+    return readProcFile(pid, "cmdline", args) && !args.empty() && strcmp(baseName(args.c_str()), wanted) == 0;
 }
 
 int pidWalk(char* name, const char* pattern, int verbosity, int* pid)
