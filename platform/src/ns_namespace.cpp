@@ -11,6 +11,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -98,6 +100,27 @@ public:
 private:
     int fd_ = -1;
 };
+
+// The keys of the records this program published. A record of this
+// process with another key was left by the program it ran before an exec:
+// its channel number may be one of this program's own by now.
+std::mutex& ownKeysMu()
+{
+    static std::mutex* mu = new std::mutex;
+    return *mu;
+}
+std::set<uint32_t>& ownKeys()
+{
+    static std::set<uint32_t>* keys = new std::set<uint32_t>;
+    return *keys;
+}
+bool ownRecord(const Record& r)
+{
+    if (r.pid != getpid())
+        return false;
+    std::lock_guard<std::mutex> g(ownKeysMu());
+    return ownKeys().count(r.key) != 0;
+}
 
 // Whether the owner's channel still takes connections (a process that
 // destroyed it, or exec'ed another program, leaves a record of no use).
@@ -291,6 +314,8 @@ int attach(uint32_t nd, const std::string& path, const Record& r)
         if (link(tmpPath.c_str(), rec.c_str()) == 0)
         {
             err = 0;
+            std::lock_guard<std::mutex> g(ownKeysMu());
+            ownKeys().insert(r.key);
             break;
         }
         err = errno;
@@ -299,7 +324,7 @@ int attach(uint32_t nd, const std::string& path, const Record& r)
         std::string old;
         Record owner;
         if (readFile(rec, old) && parseRecord(old, owner) && processAlive(owner.pid, owner.start) &&
-            ownerServes(nd, owner))
+            (owner.pid != getpid() || ownRecord(owner)) && ownerServes(nd, owner))
             break;           // a live owner: EEXIST
         unlink(rec.c_str()); // a dead owner's record is taken over
     }
@@ -319,6 +344,10 @@ void detach(uint32_t nd, const std::string& path, const Record& r)
     Record cur;
     if (readFile(rec, text) && parseRecord(text, cur) && cur.pid == r.pid && cur.key == r.key)
         unlink(rec.c_str());
+    {
+        std::lock_guard<std::mutex> g(ownKeysMu());
+        ownKeys().erase(r.key);
+    }
     // Drop the directories that no longer lead to a record.
     while (dir.size() > root.size() && rmdir(dir.c_str()) == 0)
         dir.erase(dir.rfind('/'));

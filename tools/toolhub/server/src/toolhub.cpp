@@ -39,6 +39,7 @@ void* toolTrampoline(void* arg)
     main_fn fn = s->main;
     toolhub_plugin_args* args = s->args;
     *s->tid = pid_t(syscall(SYS_gettid));
+    toolhub_fault_name_thread(toolname_of(args->tool_id).c_str());
     sem_post(&s->ready);
     fn(args);
     return nullptr;

@@ -62,10 +62,10 @@ int ktrace_reserve_size(long long trace, long long reserve, long long free_bytes
 // or false while none has.
 bool toolhub_sync_slave_path(std::string& path);
 
+#include <toolhub/NodeProcesses.hpp>
+
 #include <sys/types.h>
 #include <vector>
-// The processes of this node of the world.
-std::vector<pid_t> ktrace_node_processes();
 // Writes the enriched trace file to target and removes the trace file; 0 or -1.
 int ktrace_add_data(const std::string& trace_file, const std::string& target, bool ring, int verbose);
 

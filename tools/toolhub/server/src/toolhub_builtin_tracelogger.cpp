@@ -64,7 +64,9 @@ bool g_add = false;
 // A "tracelogger" of this node, or -1.
 pid_t findLogger()
 {
-    for (pid_t pid : ktrace_node_processes())
+    std::vector<int> pids;
+    toolkit::nodeProcesses(pids);
+    for (int pid : pids)
     {
         char b[64];
         snprintf(b, sizeof b, "/proc/%d/comm", int(pid));

@@ -147,47 +147,6 @@ void putEntry(std::string& out, const std::string& text)
 }
 } // namespace
 
-std::vector<pid_t> ktrace_node_processes()
-{
-    // /proc shows the whole machine: a process belongs to this node when its
-    // environment names this world and node.
-    std::vector<pid_t> pids;
-    const char* world = plat_runtime_dir();
-    const std::string node = plat_node_name();
-    DIR* d = opendir("/proc");
-    if (!d || !world)
-    {
-        if (d)
-            closedir(d);
-        return pids;
-    }
-    const std::string want_world = std::string("PLAT_RUNTIME_DIR=") + world;
-    while (dirent* e = readdir(d))
-    {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9')
-            continue;
-        const std::string env = readText(std::string("/proc/") + e->d_name + "/environ");
-        bool in_world = false;
-        std::string in_node = "local";
-        for (size_t at = 0; at < env.size();)
-        {
-            size_t nul = env.find('\0', at);
-            if (nul == std::string::npos)
-                nul = env.size();
-            const std::string v = env.substr(at, nul - at);
-            if (v == want_world)
-                in_world = true;
-            else if (v.compare(0, 10, "PLAT_NODE=") == 0)
-                in_node = v.substr(10);
-            at = nul + 1;
-        }
-        if (in_world && in_node == node)
-            pids.push_back(pid_t(atoi(e->d_name)));
-    }
-    closedir(d);
-    return pids;
-}
-
 int ktrace_add_data(const std::string& trace_file, const std::string& target, bool ring, int verbose)
 {
     const std::string in_path = plat_native_path(trace_file);
@@ -214,11 +173,12 @@ int ktrace_add_data(const std::string& trace_file, const std::string& target, bo
         close(in);
         return -1;
     }
-    const std::vector<pid_t> pids = ktrace_node_processes();
+    std::vector<int> pids;
+    toolkit::nodeProcesses(pids);
     std::string procs, threads;
     if (ring)
     {
-        for (pid_t pid : pids)
+        for (int pid : pids)
         {
             const std::string dir = "/proc/" + std::to_string(pid);
             std::string exe = processArgs(pid);

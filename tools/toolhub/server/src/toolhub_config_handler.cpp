@@ -202,7 +202,7 @@ void failExecution(const char* message)
 {
     toolhub_log_error("%s", message);
     if (!tryOn())
-        exit(1);
+        toolhub_exit(1);
 }
 
 void masterSection(const toolhub_section& s, const char* path)
@@ -418,7 +418,7 @@ int read_configuration_xml(const char* text, size_t length, const char* path)
         toolhub_log_error("[toolhub] error in sequence:%d: %s (line %d, column %d)", int(parser.errorPosition()),
                           parser.message().c_str(), parser.errorLine(), parser.errorColumn());
         if (!tryOn())
-            exit(1);
+            toolhub_exit(1);
         toolhub_open_start_gate();
         return EINVAL;
     }
@@ -475,7 +475,7 @@ int read_file_configuration_xml(const char* path)
         {
             toolhub_log_notice("[toolhub] toolhub terminating");
             printf("[toolhub] toolhub terminating: '%s' - %s\n", path, strerror(e));
-            exit(1);
+            toolhub_exit(1);
         }
         return e;
     }
@@ -484,7 +484,7 @@ int read_file_configuration_xml(const char* path)
         printf("[toolhub] %s - error while reading file\n", path);
         toolhub_log_error("[toolhub] %s - error while reading file", path);
         if (!tryOn())
-            exit(1);
+            toolhub_exit(1);
         toolhub_open_start_gate();
         return EIO;
     }
@@ -530,14 +530,14 @@ int toolhub_copy_file(const char* src)
     {
         toolhub_log_error("[toolhub]: Error opening src config file: %s, error: %s\n", src, strerror(errno));
         if (!tryOn())
-            exit(1);
+            toolhub_exit(1);
         return 1;
     }
     if (short_read)
     {
         toolhub_log_error("[toolhub] Error reading from config file: %s, error: %s", src, strerror(EIO));
         if (!tryOn())
-            exit(1);
+            toolhub_exit(1);
         return 1;
     }
     const int fd = plat_open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
@@ -545,7 +545,7 @@ int toolhub_copy_file(const char* src)
     {
         toolhub_log_error("[toolhub]: Error opening target config file: %s, error: %s\n", dst.c_str(), strerror(errno));
         if (!tryOn())
-            exit(1);
+            toolhub_exit(1);
         return 1;
     }
     const ssize_t n = plat_write(fd, text.data(), text.size());
@@ -554,7 +554,7 @@ int toolhub_copy_file(const char* src)
     {
         toolhub_log_error("Error writing config to %s: size written: %d", dst.c_str(), int(n));
         if (!tryOn())
-            exit(1);
+            toolhub_exit(1);
         return 1;
     }
     toolhub_log_notice("[toolhub] master: CONFIG FILE COPIED FROM %s TO %s", src, dst.c_str());

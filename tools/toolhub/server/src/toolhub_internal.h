@@ -156,6 +156,15 @@ void toolhub_log_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)
 void toolhub_log_notice(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void toolhub_log_debug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void toolhub_assert_fail(const char* file, unsigned line);
+
+// toolhub_fault: the end of the process from any thread, once the standard
+// streams are flushed; a fatal signal's log line names the tool of the
+// thread (toolhub_fault_name_thread, in the tool's thread).
+[[noreturn]] void toolhub_exit(int code);
+// A detached thread named name; false (logged) when it cannot be made.
+bool toolhub_detach_thread(void* (*fn)(void*), void* arg, const char* name);
+void toolhub_fault_reporting_start();
+void toolhub_fault_name_thread(const char* tool_name);
 #define TOOLHUB_ASSERT(c)                                                                                              \
     do                                                                                                                 \
     {                                                                                                                  \

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -25,6 +24,9 @@ namespace
 constexpr size_t kClientReadMax = 1000;
 constexpr int64_t kCompactAt = 0x40000;
 constexpr size_t kInMax = 4096;
+// An exec-command device's line limit and the most one write may carry.
+constexpr size_t kExecLineMax = 64 * 1024;
+constexpr size_t kExecWriteMax = 1024 * 1024;
 
 plat_iofunc_funcs_t g_ocb_funcs;
 
@@ -114,7 +116,35 @@ int cmdAttach(toolhub_sink_t* r, toolhub_ocb* ocb)
     return res;
 }
 
-int cmdPreloadRegister(char* name)
+// A preload registration belongs to the control block it came through and
+// to that client's process: it ends with its unregistration or with the
+// control block (the client closed it, ended or ran another program), so
+// a registration never outlives the image that made it.
+struct PreloadHolder
+{
+    int tool_id;
+    const toolhub_ocb* ocb;
+    pid_t pid;
+};
+constexpr size_t kHoldsPerClient = 64;
+std::mutex g_holders_mu;
+std::vector<PreloadHolder> g_holders;
+
+// One registration less for the library; the last one stops it.
+void dropPreloadRef(int id)
+{
+    tool_property* t = lock_tool_property(id);
+    if (!t)
+        return;
+    if (t->preload_refs > 0 && --t->preload_refs == 0 && t->state == STATE_RUNNING)
+    {
+        tool_set_state(id, t, STATE_STOPPED);
+        t->active_id = 0;
+    }
+    unlock_tool_property(id);
+}
+
+int cmdPreloadRegister(char* name, const toolhub_ocb* ocb, pid_t pid)
 {
     if (!toolhub_name_valid(name))
         return 0;
@@ -122,6 +152,18 @@ int cmdPreloadRegister(char* name)
     tool_property* t = lock_tool_property(id);
     if (!t)
         return id;
+    {
+        std::lock_guard<std::mutex> g(g_holders_mu);
+        const size_t held = size_t(
+            std::count_if(g_holders.begin(), g_holders.end(), [&](const PreloadHolder& h) { return h.ocb == ocb; }));
+        if (held >= kHoldsPerClient)
+        {
+            unlock_tool_property(id);
+            toolhub_log_error("[toolhub] preload register of '%s' refused: %zu held by the client", name, held);
+            return id;
+        }
+        g_holders.push_back(PreloadHolder{id, ocb, pid});
+    }
     ++t->start_count;
     if (++t->preload_refs == 1)
     {
@@ -134,50 +176,54 @@ int cmdPreloadRegister(char* name)
     return id;
 }
 
-void cmdPreloadUnregister(char* name)
+// The registration of the control block, else one of its process (a
+// client that unregisters through another descriptor); nothing without.
+void cmdPreloadUnregister(char* name, const toolhub_ocb* ocb, pid_t pid)
 {
     if (!toolhub_name_valid(name))
         return;
-    int id = toolname_lookup(name, false);
-    tool_property* t = lock_tool_property(id);
-    if (!t)
-        return;
-    if (t->state == STATE_RUNNING && t->preload_refs > 0 && --t->preload_refs == 0)
+    const int id = toolname_lookup(name, false);
+    bool held = false;
     {
-        tool_set_state(id, t, STATE_STOPPED);
-        t->active_id = 0;
-    }
-    unlock_tool_property(id);
-}
-
-pid_t processByName(const char* name)
-{
-    DIR* d = opendir("/proc");
-    if (!d)
-        return -1;
-    pid_t found = -1;
-    while (dirent* e = readdir(d))
-    {
-        char* end = nullptr;
-        long pid = strtol(e->d_name, &end, 10);
-        if (*end || pid <= 0)
-            continue;
-        char path[64], comm[256] = {};
-        snprintf(path, sizeof path, "/proc/%ld/comm", pid);
-        FILE* f = fopen(path, "re");
-        if (!f)
-            continue;
-        if (fgets(comm, sizeof comm, f))
-            comm[strcspn(comm, "\n")] = 0;
-        fclose(f);
-        if (strcmp(comm, name) == 0)
+        std::lock_guard<std::mutex> g(g_holders_mu);
+        auto it = std::find_if(g_holders.begin(), g_holders.end(),
+                               [&](const PreloadHolder& h) { return h.tool_id == id && h.ocb == ocb; });
+        if (it == g_holders.end())
+            it = std::find_if(g_holders.begin(), g_holders.end(),
+                              [&](const PreloadHolder& h) { return h.tool_id == id && h.pid == pid; });
+        if (it != g_holders.end())
         {
-            found = pid_t(pid);
-            break;
+            g_holders.erase(it);
+            held = true;
         }
     }
-    closedir(d);
-    return found;
+    if (held)
+        dropPreloadRef(id);
+}
+
+void releasePreloadHolds(const toolhub_ocb* ocb)
+{
+    std::vector<int> ids;
+    {
+        std::lock_guard<std::mutex> g(g_holders_mu);
+        for (auto it = g_holders.begin(); it != g_holders.end();)
+            if (it->ocb == ocb)
+            {
+                ids.push_back(it->tool_id);
+                it = g_holders.erase(it);
+            }
+            else
+                ++it;
+    }
+    for (int id : ids)
+        dropPreloadRef(id);
+}
+
+bool preloadHeldBy(int id, pid_t pid)
+{
+    std::lock_guard<std::mutex> g(g_holders_mu);
+    return std::any_of(g_holders.begin(), g_holders.end(),
+                       [&](const PreloadHolder& h) { return h.tool_id == id && h.pid == pid; });
 }
 
 } // namespace
@@ -202,7 +248,11 @@ int preload_trigger(toolhub_preload_trigger_t* r)
     long pid = strtol(r->process, &end, 10);
     if (!(*r->process && !*end && pid > 0))
     {
-        pid = processByName(r->process);
+        // Only a process of this world and node: another world's process
+        // of the same name is not this system's.
+        int found = -1;
+        _tbox_get_pid_for_name(r->process, 0, &found);
+        pid = found;
         if (pid <= 0)
         {
             toolhub_log_error("[toolhub] preload trigger - process '%s' not found", r->process);
@@ -211,7 +261,11 @@ int preload_trigger(toolhub_preload_trigger_t* r)
     }
     char path[512];
     snprintf(path, sizeof path, "%s/%s/%d", TOOLHUB_PRELOAD_DEVICE_DIR, r->library, int(pid));
-    int fd = plat_open(path, O_RDWR | O_CLOEXEC);
+    // Only a process that holds a registration serves the device: one that
+    // ended or ran another program may have left its record behind, and an
+    // open of that would wait for an answer that never comes.
+    errno = ESRCH;
+    int fd = preloadHeldBy(id, pid_t(pid)) ? plat_open(path, O_RDWR | O_CLOEXEC) : -1;
     if (fd < 0)
     {
         toolhub_log_error("[toolhub] preload trigger - open '%s/%s/%d'-device for '%s' failed (%s)",
@@ -392,11 +446,11 @@ int ioDevctl(plat_resmgr_context_t* ctp, plat_io_devctl_t* msg, toolhub_ocb* ocb
         return replyData(ctp, b, 4);
     case PRELOAD_REGISTER:
         terminate(b, TOOLHUB_NAME_SIZE);
-        putResult(b, cmdPreloadRegister(b));
+        putResult(b, cmdPreloadRegister(b, ocb, ctp->info.pid));
         return replyData(ctp, b, 4);
     case PRELOAD_UNREGISTER:
         terminate(b, TOOLHUB_NAME_SIZE);
-        cmdPreloadUnregister(b);
+        cmdPreloadUnregister(b, ocb, ctp->info.pid);
         return replyData(ctp, b, 0);
     case PRELOAD_GET_ARGS:
         cmdPreloadArgs(b);
@@ -607,6 +661,7 @@ int ioNotify(plat_resmgr_context_t* ctp, plat_io_notify_t* msg, toolhub_ocb* ocb
 
 int ioClose(plat_resmgr_context_t* ctp, void* reserved, toolhub_ocb* ocb)
 {
+    releasePreloadHolds(ocb);
     if (ocb->tool_id != 0)
     {
         int id = ocb->tool_id;
@@ -636,9 +691,66 @@ int ioUnblock(plat_resmgr_context_t*, plat_io_pulse_t*, toolhub_ocb*)
     return PLAT_RESMGR_NOREPLY;
 }
 
-// The exec-command devices: a tool's output lines, one remainder each.
+// The exec-command devices: a tool's output lines, one remainder each. A
+// write is read in pieces and never kept whole; a line that grows past the
+// line limit without its newline is written out at the limit, so a writer
+// without newlines cannot grow toolhub.
 std::mutex g_rest_mu;
 std::string g_rest[kExecDevices + 1];
+
+// The bytes of the write that its message carries after the header.
+size_t writePayload(const plat_resmgr_context_t* ctp)
+{
+    const size_t head = ctp->offset + PLAT_IO_WRITE_HDR;
+    const size_t total = ctp->info.srcmsglen > 0 ? size_t(ctp->info.srcmsglen) : 0;
+    return total > head ? total - head : 0;
+}
+
+void execLine(int id, const char* ext_name, const char* text, size_t n)
+{
+    std::string line;
+    line.reserve(strlen(ext_name) + 3 + n);
+    line.append("[").append(ext_name).append("] ").append(text, n);
+    tool_write(id, line.c_str());
+}
+
+// Cuts data into lines behind the device's remainder; the caller holds
+// g_rest_mu.
+void execTake(int dev, int id, const char* ext_name, const char* data, size_t n)
+{
+    std::string& rest = g_rest[dev];
+    while (n > 0)
+    {
+        const char* nl = static_cast<const char*>(memchr(data, '\n', n));
+        const size_t part = nl ? size_t(nl - data) : n;
+        const size_t room = kExecLineMax - rest.size();
+        if (part > room)
+        {
+            // The line passes the limit before its end: out it goes.
+            rest.append(data, room);
+            execLine(id, ext_name, rest.data(), rest.size());
+            rest.clear();
+            data += room;
+            n -= room;
+            continue;
+        }
+        if (!nl)
+        {
+            rest.append(data, part);
+            return;
+        }
+        if (rest.empty())
+            execLine(id, ext_name, data, part);
+        else
+        {
+            rest.append(data, part);
+            execLine(id, ext_name, rest.data(), rest.size());
+            rest.clear();
+        }
+        data += part + 1;
+        n -= part + 1;
+    }
+}
 
 int ioWriteExec(plat_resmgr_context_t* ctp, plat_io_write_t* msg, toolhub_ocb* ocb)
 {
@@ -647,6 +759,17 @@ int ioWriteExec(plat_resmgr_context_t* ctp, plat_io_write_t* msg, toolhub_ocb* o
         return r;
     if ((msg->xtype & PLAT_IO_XTYPE_MASK) != PLAT_IO_XTYPE_NONE)
         return ENOSYS;
+    // The length is the client's word: it must match what it sent.
+    if (msg->nbytes < 0 || size_t(msg->nbytes) > writePayload(ctp))
+    {
+        toolhub_log_error("[toolhub] exec-command write of %d bytes refused", int(msg->nbytes));
+        return EINVAL;
+    }
+    if (size_t(msg->nbytes) > kExecWriteMax)
+    {
+        toolhub_log_error("[toolhub] exec-command write of %d bytes refused", int(msg->nbytes));
+        return EMSGSIZE;
+    }
     const int dev = ocb->base.attr->device;
     const int id = dev >= 1 && dev <= kExecDevices ? g_exec_owner[dev].load() : 0;
     tool_property* t = lock_tool_property(id);
@@ -657,28 +780,22 @@ int ioWriteExec(plat_resmgr_context_t* ctp, plat_io_write_t* msg, toolhub_ocb* o
         PLAT_IO_SET_WRITE_NBYTES(ctp, 0);
         return 0;
     }
-    std::string data(size_t(msg->nbytes), 0);
-    long n = plat_resmgr_msgread(ctp, data.data(), data.size(), PLAT_IO_WRITE_HDR);
-    if (n < 0)
-    {
-        unlock_tool_property(id);
-        return errno ? errno : EIO;
-    }
-    data.resize(size_t(n));
     if (!t->ext_name)
         toolhub_log_error("[toolhub] toolhub_io_write_exec_tool: extern toolname not found - tool_id: %d", id);
     else
     {
+        static thread_local char chunk[4096];
         std::lock_guard<std::mutex> g(g_rest_mu);
-        std::string all = g_rest[dev] + data;
-        size_t start = 0, nl;
-        while ((nl = all.find('\n', start)) != std::string::npos)
+        size_t at = 0;
+        while (at < size_t(msg->nbytes))
         {
-            std::string line = "[" + std::string(t->ext_name) + "] " + all.substr(start, nl - start);
-            tool_write(id, line.c_str());
-            start = nl + 1;
+            const size_t want = std::min(sizeof chunk, size_t(msg->nbytes) - at);
+            const long n = plat_resmgr_msgread(ctp, chunk, want, PLAT_IO_WRITE_HDR + at);
+            if (n <= 0)
+                break;
+            execTake(dev, id, t->ext_name, chunk, size_t(n));
+            at += size_t(n);
         }
-        g_rest[dev] = all.substr(start);
     }
     unlock_tool_property(id);
     PLAT_IO_SET_WRITE_NBYTES(ctp, msg->nbytes);

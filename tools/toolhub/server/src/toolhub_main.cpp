@@ -97,7 +97,8 @@ int parseCommandLine(int argc, char** argv)
     bool t_option = false;
     int c;
     opterr = 0;
-    while ((c = getopt(argc, argv, "c:C:e:hikm:tv")) != -1)
+    static const option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    while ((c = getopt_long(argc, argv, "c:C:e:hikm:tv", kLong, nullptr)) != -1)
     {
         switch (c)
         {
@@ -208,6 +209,30 @@ void readStartupFile()
     }
 }
 
+// Makes dir and the parents it lacks (in a new world the node's
+// shared-memory folder among them); false with errno at the first that
+// cannot be made.
+bool makeDirs(const std::string& dir)
+{
+    for (size_t at = 1; at <= dir.size(); ++at)
+    {
+        if (at < dir.size() && dir[at] != '/')
+            continue;
+        const std::string part = dir.substr(0, at);
+        struct stat st;
+        if (plat_stat(part.c_str(), &st) != 0 && plat_mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+        if (plat_stat(part.c_str(), &st) != 0)
+            return false;
+        if (!S_ISDIR(st.st_mode))
+        {
+            errno = ENOTDIR;
+            return false;
+        }
+    }
+    return true;
+}
+
 int attachDevice(const char* path, toolhub_attr* attr, int device, const plat_resmgr_io_funcs_t* io)
 {
     plat_iofunc_attr_init(&attr->base, PLAT_S_IFNAM | 0666, nullptr, nullptr);
@@ -243,7 +268,7 @@ void poolContextFree(void* ctp)
     if (!g_dpp)
     {
         fprintf(stderr, "[toolhub] Unable to allocate dispatch handle.\n");
-        exit(1);
+        toolhub_exit(1);
     }
     memset(&g_rattr, 0, sizeof g_rattr);
     g_rattr.nparts_max = 2;
@@ -254,7 +279,7 @@ void poolContextFree(void* ctp)
         if (attachDevice(kDevices[i], &g_attrs[i], i, &g_io) < 0)
         {
             fprintf(stderr, "[toolhub] Unable to attach name.\n");
-            exit(1);
+            toolhub_exit(1);
         }
         if (toolhub_internal_properties.verbose >= 2)
             printf("start_resmgr: attached:<%s> with id:%d\n", kDevices[i], i);
@@ -290,7 +315,7 @@ void poolContextFree(void* ctp)
     if (!pool || plat_thread_pool_start(pool) != 0)
     {
         fprintf(stderr, "[toolhub] Unable to initialize thread pool.\n");
-        exit(1);
+        toolhub_exit(1);
     }
     // The calling thread leaves the pool to its threads but stays: a
     // process whose main thread ended is gone for the path namespace.
@@ -356,8 +381,8 @@ int main(int argc, char** argv)
     plat_trace_event(PLAT_NTO_TRACE_INSERTUSRSTREVENT, 110, "toolhub: main() startup enter");
     struct stat st;
     const char* first = argc > 1 ? argv[1] : "";
-    if (plat_stat(TOOLHUB_STATUS_DEVICE, &st) == 0 && strcmp(first, "-h") != 0 && strcmp(first, "-i") != 0 &&
-        strncmp(first, "-C", 2) != 0)
+    if (plat_stat(TOOLHUB_STATUS_DEVICE, &st) == 0 && strcmp(first, "-h") != 0 && strcmp(first, "--help") != 0 &&
+        strcmp(first, "-i") != 0 && strncmp(first, "-C", 2) != 0)
     {
         toolhub_log_error("[%s] instance already running", prog);
         toolhub_log_notice("[%s] exit", prog);
@@ -372,9 +397,17 @@ int main(int argc, char** argv)
     if (p.verbose >= 2)
         printf("[toolhub] %s: starting toolhub without config file\n", p.master_node.empty() ? "master" : "slave");
     p.connect_sink_retry = 0;
-    plat_mkdir("/dev/shmem/toolhub", 0755);
-    plat_mkdir("/dev/shmem/toolhub/buffer", 0755);
-    plat_mkdir("/dev/shmem/toolhub/filelog", 0755);
+    // The client buffers and the file sink live there: without them every
+    // client read would fail later, so toolhub does not start.
+    for (const char* dir : {"/dev/shmem/toolhub/buffer", "/dev/shmem/toolhub/filelog"})
+        if (!makeDirs(dir))
+        {
+            const int e = errno;
+            fprintf(stderr, "[toolhub] cannot make folder %s: %s\n", dir, strerror(e));
+            toolhub_log_error("[toolhub] cannot make folder %s: %s", dir, strerror(e));
+            toolhub_log_notice("[%s] exit", prog);
+            return 1;
+        }
     if (p.ktrace_by_hand)
         sink_set_status(TOOLHUB_SINK_KTRACE, SINK_CONNECTED);
     toolhub_log_notice("[%s] started (version %s/%s)", prog, TOOLHUB_VERSION_TEXT, TOOLHUB_BUILD_DATE);
@@ -382,6 +415,7 @@ int main(int argc, char** argv)
     if (!getenv("TOOLHUB_FOREGROUND"))
         plat_procmgr_daemon(0, PLAT_PROCMGR_DAEMON_NOCHDIR | PLAT_PROCMGR_DAEMON_NOCLOSE |
                                    PLAT_PROCMGR_DAEMON_NODEVNULL | PLAT_PROCMGR_DAEMON_KEEPUMASK);
+    toolhub_fault_reporting_start();
     // After the daemon start: the environment block is named by this pid.
     if (!p.internal_config_dir.empty())
         readStartupFile();

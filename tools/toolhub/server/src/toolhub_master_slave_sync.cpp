@@ -56,17 +56,7 @@ std::string g_stream;
 
 void detach(void* (*fn)(void*), void* arg, const char* name)
 {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_t th;
-    const int rc = pthread_create(&th, &attr, fn, arg);
-    pthread_attr_destroy(&attr);
-    if (rc == 0)
-        pthread_setname_np(th, std::string(name).substr(0, 15).c_str());
-    else
-        toolhub_log_error("[toolhub] %s cannot be created: %d", name, rc);
+    toolhub_detach_thread(fn, arg, name);
 }
 
 int64_t nowMs(int64_t& s, int64_t& ns)
@@ -395,7 +385,7 @@ bool writeAll(int fd, const char* p, size_t n, const std::string& path, const ch
 void fail()
 {
     if (!toolhub_internal_properties.configuration_file_try)
-        exit(1);
+        toolhub_exit(1);
 }
 
 void streamConfig(const std::vector<std::string>& names)

@@ -299,3 +299,21 @@ void library_unload(tool_property* t, const char* name)
     }
     t->handle = nullptr;
 }
+
+bool toolhub_detach_thread(void* (*fn)(void*), void* arg, const char* name)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t th;
+    const int rc = pthread_create(&th, &attr, fn, arg);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+    {
+        toolhub_log_error("[toolhub] %s cannot be created: %d", name, rc);
+        return false;
+    }
+    pthread_setname_np(th, std::string(name).substr(0, 15).c_str());
+    return true;
+}

@@ -7,15 +7,11 @@ using namespace hubtest;
 TEST_F(Hub, PreloadTriggerReachesTheLibrarysDevice)
 {
     auto hub = start();
-    auto host = w.spawn("local", {World::binary("toolhub_server_preload_host"), "libpre"});
-    std::string ready;
-    ASSERT_TRUE(host->expect("ready ", &ready));
-    const std::string pid = ready.substr(6);
     int cmd = openCmd();
     toolhub_preload_trigger_t t;
     memset(&t, 0, sizeof t);
     strcpy(t.library, "libpre");
-    strcpy(t.process, pid.c_str());
+    strcpy(t.process, "1");
     strcpy(t.command, "dump now");
     auto trigger = [&]
     {
@@ -24,19 +20,36 @@ TEST_F(Hub, PreloadTriggerReachesTheLibrarysDevice)
         return *reinterpret_cast<int32_t*>(&c);
     };
     EXPECT_EQ(0, trigger()); // unknown library: nothing done
-    EXPECT_GT(nameCommand(cmd, PRELOAD_REGISTER, "libpre"), 0);
+    // A program of the same name in another world comes first in /proc.
+    std::unique_ptr<World> other(new World);
+    auto stranger = other->spawn("local", {World::binary("toolhub_server_preload_host"), "libpre"});
+    ASSERT_TRUE(stranger->expect("ready "));
+    w.enter("local");
+    auto host = w.spawn("local", {World::binary("toolhub_server_preload_host"), "libpre"});
+    std::string ready;
+    ASSERT_TRUE(host->expect("ready ", &ready));
+    const std::string pid = ready.substr(6);
+    strcpy(t.process, pid.c_str());
     EXPECT_EQ(0, trigger());
     EXPECT_TRUE(host->expect("command dump now"));
+    strcpy(t.process, "toolhub_server_preload_host");
+    strcpy(t.command, "by name");
+    EXPECT_EQ(0, trigger());
+    EXPECT_TRUE(host->expect("command by name"));
     strcpy(t.process, "no-such-process");
     EXPECT_EQ(1, trigger());
     strcpy(t.library, "../libpre");
     EXPECT_EQ(1, trigger());
-    char name[200] = "libpre";
-    ASSERT_EQ(0, plat_devctl(cmd, PRELOAD_UNREGISTER, name, sizeof name, nullptr));
+    // Its registration ends with it.
+    host.reset();
     strcpy(t.library, "libpre");
     strcpy(t.process, pid.c_str());
+    EXPECT_TRUE(waitStatus(cmd, "libpre", "stopped"));
     EXPECT_EQ(-1, trigger());
     plat_close(cmd);
+    stranger.reset();
+    other.reset();
+    w.enter("local");
 }
 
 TEST_F(Hub, TwoClientsStartAndStopOneTool)

@@ -13,7 +13,9 @@ TEST_F(Hub, OptionsThatEndAtOnce)
     } cases[] = {
         {{"-i"}, 0, "Tool Version: 4.5\nBuild Date  : 14.04.2015-09:05"},
         {{"-h"}, 0, "toolhub usage: toolhub [options]"},
+        {{"--help"}, 0, "toolhub usage: toolhub [options]"},
         {{"-x"}, 1, "toolhub usage: toolhub [options]"},
+        {{"--nosuch"}, 1, "toolhub usage: toolhub [options]"},
         {{"-t"}, 1, "[toolhub] configuration file is mandatory with option '-t'!"},
         {{"-e", "/tmp"}, 1, "config file must be specified with -c parameter"},
         {{"-c", "/tmp", "-m", "node", "-e", "/tmp"}, 1, "[toolhub] slave: -e option cannot be specified"},
@@ -50,4 +52,24 @@ TEST_F(Hub, SecondInstanceIsRefusedWhileInfoStillWorks)
     EXPECT_TRUE(logged("/some/toolhub.cfg"));
     EXPECT_EQ(0, run({"-C", "/tmp"}, &out));
     EXPECT_NE(std::string::npos, out.find("[toolhub] error starting config /tmp:/dev/toolhub/cmd is a directory"));
+}
+
+// Started first in a new world, toolhub makes the node's shared-memory
+// folders its clients' buffers live in; one it cannot make stops it.
+TEST_F(Hub, StartMakesItsFoldersOrRefusesToStart)
+{
+    const std::string shm = w.nodeDir("local") + "/shm";
+    ASSERT_EQ(0, system(("rm -rf '" + shm + "'").c_str()));
+    {
+        auto hub = start();
+        int cmd = openCmd();
+        EXPECT_EQ(0, startTool(cmd, "thtest", "-l 2", TOOLHUB_SINK_CLIENT));
+        EXPECT_NE(std::string::npos, readUntil(cmd, "[thtest] line 1\n").find("[thtest] line 0\n[thtest] line 1\n"));
+        EXPECT_EQ(0, nameCommand(cmd, TOOL_STOP, "thtest"));
+        plat_close(cmd);
+    }
+    ASSERT_EQ(0, system(("rm -rf '" + shm + "/toolhub' && touch '" + shm + "/toolhub'").c_str()));
+    std::string out;
+    EXPECT_EQ(1, run({}, &out));
+    EXPECT_TRUE(logged("[toolhub] cannot make folder /dev/shmem/toolhub/buffer: Not a directory"));
 }

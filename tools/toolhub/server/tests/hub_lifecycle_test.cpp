@@ -214,6 +214,37 @@ TEST_F(Hub, PreloadRegistrationsCount)
     ASSERT_EQ(0, plat_devctl(cmd, PRELOAD_UNREGISTER, name, sizeof name, nullptr));
     EXPECT_EQ("stopped", status(cmd, "libpre"));
     EXPECT_EQ(0, nameCommand(cmd, PRELOAD_REGISTER, "../../var/x"));
+    // A registration goes with the descriptor that carried it; one of the
+    // same process may be ended through another descriptor.
+    int other = openCmd();
+    EXPECT_EQ(id, nameCommand(other, PRELOAD_REGISTER, "libpre"));
+    EXPECT_EQ(id, nameCommand(cmd, PRELOAD_REGISTER, "libpre"));
+    plat_close(other);
+    EXPECT_EQ("running", status(cmd, "libpre"));
+    other = openCmd();
+    ASSERT_EQ(0, plat_devctl(other, PRELOAD_UNREGISTER, name, sizeof name, nullptr));
+    EXPECT_EQ("stopped", status(cmd, "libpre"));
+    EXPECT_EQ(id, nameCommand(other, PRELOAD_REGISTER, "libpre"));
+    plat_close(other); // its end reaches toolhub after the call returns
+    EXPECT_TRUE(waitStatus(cmd, "libpre", "stopped"));
+    plat_close(cmd);
+}
+
+// Tools run as threads of toolhub: a faulting one ends it, and says so.
+TEST_F(Hub, FaultingToolEndsToolhubWithALogLine)
+{
+    auto hub = start();
+    int cmd = openCmd();
+    toolhub_start_t r;
+    memset(&r, 0, sizeof r);
+    strcpy(r.name, "thtest");
+    strcpy(r.options, "-Z");
+    r.sink_id = TOOLHUB_SINK_SLOG;
+    plat_devctl(cmd, TOOL_START, &r, sizeof r, nullptr); // may lose its answer
+    const int st = hub->wait();
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    EXPECT_EQ(SIGSEGV, WTERMSIG(st));
+    EXPECT_TRUE(logged("[toolhub] tool 'thtest' ended toolhub with signal 11 (Segmentation fault)"));
     plat_close(cmd);
 }
 

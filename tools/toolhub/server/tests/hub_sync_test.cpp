@@ -213,6 +213,28 @@ TEST_F(Sync, ExternalMediumComesAndGoes)
     EXPECT_TRUE(waitRunning("local", "thtest3"));
 }
 
+// A configuration error of the running master ends it while its
+// synchronisation thread waits for a slave's next text (a T1 it refused
+// keeps it waiting, as a slave in the middle of its exchange does).
+TEST_F(Sync, ConfigurationErrorEndsTheRunningMaster)
+{
+    std::ofstream(dir + "/toolhub.cfg") << cfg(kStart1);
+    auto master = hub("local", {"-c", dir});
+    // The master's synchronisation thread waits for the slave's next text.
+    const int fd = openOn("local", TOOLHUB_SYNC_TIME_DEVICE, O_WRONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const std::string t1 = "1#5#0#/tmp/elsewhere/";
+    EXPECT_EQ(ssize_t(t1.size() + 1), plat_write(fd, t1.c_str(), t1.size() + 1));
+    plat_close(fd);
+    ASSERT_TRUE(waitLogged("local", "[toolhub] master T1: slave path '/tmp/elsewhere/' refused"));
+    auto client = w.spawn("local", {World::binary("toolhub"), "-C", dir + "/missing.cfg"}, hubEnv());
+    EXPECT_EQ(0, client->wait());
+    EXPECT_TRUE(waitLogged("local", "[toolhub] toolhub terminating"));
+    const int st = master->wait();
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(1, WEXITSTATUS(st));
+}
+
 TEST_F(Sync, KtraceSyncPointsInBothRecordings)
 {
     std::ofstream(dir + "/toolhub.cfg") << cfg(kStart1);

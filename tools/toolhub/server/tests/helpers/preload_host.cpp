@@ -1,12 +1,15 @@
 // Test helper: serves a preload library's command device
 // "/dev/dyne/toolhub/<library>/<pid>" and prints each command written there
-// as "command <text>". An argument that begins with "/" is served as that
-// path itself.
+// as "command <text>". For a library it registers the library with toolhub
+// as a preload library does, where toolhub runs. An argument that begins
+// with "/" is served as that path itself.
+#include <plat/fd.h>
 #include <plat/iofunc.h>
 #include <toolhub/toolhub_commands.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -50,6 +53,15 @@ int main(int argc, char** argv)
     {
         perror("attach");
         return 1;
+    }
+    if (argv[1][0] != '/')
+    {
+        // Kept open: the registration lasts as long as the descriptor.
+        const int cmd = plat_open(TOOLHUB_CMD_DEVICE, O_WRONLY);
+        char name[TOOLHUB_NAME_SIZE] = {};
+        snprintf(name, sizeof name, "%s", argv[1]);
+        if (cmd >= 0)
+            plat_devctl(cmd, PRELOAD_REGISTER, name, sizeof name, nullptr);
     }
     printf("ready %d\n", int(getpid()));
     fflush(stdout);

@@ -165,6 +165,14 @@ static void sendHelp(void)
     free(text);
 }
 
+/* The bytes of a write that its message carries after the header. */
+static size_t writePayload(const plat_resmgr_context_t* ctp)
+{
+    const size_t head = ctp->offset + PLAT_IO_WRITE_HDR;
+    const size_t total = ctp->info.srcmsglen > 0 ? (size_t)ctp->info.srcmsglen : 0;
+    return total > head ? total - head : 0;
+}
+
 int _tbox_io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc_ocb_t* ocb)
 {
     int r = plat_iofunc_write_verify(ctp, msg, ocb, NULL);
@@ -172,6 +180,9 @@ int _tbox_io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc
         return r;
     if ((msg->xtype & PLAT_IO_XTYPE_MASK) != PLAT_IO_XTYPE_NONE)
         return ENOSYS;
+    /* The length is the writer's word: it must match what it sent. */
+    if (msg->nbytes < 0 || (size_t)msg->nbytes > writePayload(ctp))
+        return EINVAL;
     const size_t n = (size_t)msg->nbytes;
     char* text = malloc(n + 1);
     if (!text)
@@ -213,17 +224,21 @@ int _tbox_io_write(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_iofunc
     return rc;
 }
 
+static void reportAttached(preload_commander* c)
+{
+    if (c->attached)
+        sem_post(c->attached);
+    c->attached = NULL;
+}
+
 int _tbox_resmgr_init(preload_commander* c)
 {
     TOOLHUB_ASSERT(c);
     char path[PRELOAD_DEVICE_PATH_SIZE];
     snprintf(path, sizeof path, "%s/%s/%d", TOOLHUB_PRELOAD_DEVICE_DIR, c->name, (int)getpid());
-    struct stat st;
-    if (plat_stat(path, &st) == 0)
-    {
-        PRELOAD_LOG_ERROR("_tbox_resmgr_init(): already running for this devicepath: %s", path);
-        goto out;
-    }
+    /* No look at the path first: the record that the program this process
+     * ran before an exec left there has no server, and an open of it would
+     * wait; the attach takes such a record over and refuses a live one. */
     if (!c->dpp)
         c->dpp = plat_dispatch_create();
     if (!c->dpp)
@@ -243,12 +258,16 @@ int _tbox_resmgr_init(preload_commander* c)
     plat_iofunc_attr_init(&c->attr, S_IFCHR | 0666, NULL, NULL);
     if (plat_resmgr_attach(c->dpp, &rattr, path, PLAT_FTYPE_ANY, PLAT_RESMGR_FLAG_SELF, &connect, &io, &c->attr) < 0)
     {
-        PRELOAD_LOG_ERROR("_tbox_resmgr_init(): couldn't attach pathname %s: Reason %s", path, strerror(errno));
+        if (errno == EEXIST)
+            PRELOAD_LOG_ERROR("_tbox_resmgr_init(): already running for this devicepath: %s", path);
+        else
+            PRELOAD_LOG_ERROR("_tbox_resmgr_init(): couldn't attach pathname %s: Reason %s", path, strerror(errno));
         goto out;
     }
     c->ctp = plat_dispatch_context_alloc(c->dpp);
     if (!c->ctp)
         goto out;
+    reportAttached(c);
     for (;;)
     {
         plat_dispatch_context_t* got = plat_dispatch_block(c->ctp);
@@ -261,6 +280,7 @@ int _tbox_resmgr_init(preload_commander* c)
         plat_dispatch_handler(c->ctp);
     }
 out:
+    reportAttached(c);
     if (c->dpp && !c->ctp)
         plat_dispatch_destroy(c->dpp);
     free(c);
@@ -286,6 +306,11 @@ int _tbox_dyne_commander_initialize(const char* name)
      * in the same order every run (a library that numbers threads in the
      * order they are made gives the host's the same numbers each time). */
     c->dpp = plat_dispatch_create();
+    /* toolhub hears of the library once its device serves: a trigger that
+     * follows the registration finds it. */
+    sem_t attached;
+    sem_init(&attached, 0, 0);
+    c->attached = &attached;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -299,8 +324,13 @@ int _tbox_dyne_commander_initialize(const char* name)
         if (c->dpp)
             plat_dispatch_destroy(c->dpp);
         free(c);
+        sem_destroy(&attached);
         return 1;
     }
+    while (sem_wait(&attached) != 0 && errno == EINTR)
+    {
+    }
+    sem_destroy(&attached);
     return 0;
 }
 
@@ -323,6 +353,19 @@ static int registerName(int fd, const char* name, int32_t* id)
     return 0;
 }
 
+/* The descriptor that carries this image's registration, kept open: toolhub
+ * ends the registration when it closes, also when the process ends or runs
+ * another program (every platform descriptor closes on exec), so the
+ * registration goes with the image that made it. */
+static int g_register_fd = -1;
+
+static void keepRegistration(int fd)
+{
+    const int old = __atomic_exchange_n(&g_register_fd, fd, __ATOMIC_ACQ_REL);
+    if (old >= 0)
+        plat_close(old);
+}
+
 static void sleepMs(long ms)
 {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -341,10 +384,13 @@ int toolhub_preload_lateconnect(const char* name)
         if (fd >= 0)
         {
             int32_t id = 0;
-            const int rc = registerName(fd, copy, &id);
-            plat_close(fd);
-            if (rc == 0)
+            if (registerName(fd, copy, &id) == 0)
+            {
+                keepRegistration(fd);
                 storeId(id);
+            }
+            else
+                plat_close(fd);
             return 0;
         }
         sleepMs(1000);
@@ -386,7 +432,7 @@ int toolhub_register_library(const char* name)
             args[sizeof args - 1] = 0;
             preload_parse_arglist(args);
         }
-        plat_close(fd);
+        keepRegistration(fd);
         storeId(id);
         return id > 0 ? 0 : 1;
     }
@@ -410,14 +456,14 @@ int toolhub_register_library(const char* name)
 static void* unregisterThread(void* arg)
 {
     const char* name = (const char*)arg;
-    int fd = plat_open(TOOLHUB_CMD_DEVICE, O_WRONLY | O_CLOEXEC);
+    const int fd = __atomic_exchange_n(&g_register_fd, -1, __ATOMIC_ACQ_REL);
     if (fd < 0)
         return (void*)1;
     char buf[TOOLHUB_NAME_SIZE];
     nameField(buf, name);
-    plat_devctl(fd, PRELOAD_UNREGISTER, buf, sizeof buf, NULL);
+    const int rc = plat_devctl(fd, PRELOAD_UNREGISTER, buf, sizeof buf, NULL);
     plat_close(fd);
-    return NULL;
+    return rc == 0 ? NULL : (void*)1;
 }
 
 int toolhub_unregister_library(const char* name)
@@ -425,7 +471,7 @@ int toolhub_unregister_library(const char* name)
     TOOLHUB_ASSERT(name);
     /* Called from a library's destructor, when the calling thread's
      * thread-locals (the platform layer's among them) may be gone already:
-     * a thread of its own sends it. */
+     * a thread of its own sends it, on the descriptor of the registration. */
     pthread_t th;
     void* result = (void*)1;
     if (pthread_create(&th, NULL, unregisterThread, (void*)name) != 0)

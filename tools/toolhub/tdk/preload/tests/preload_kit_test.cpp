@@ -117,6 +117,16 @@ protected:
         return pid_t(atoi(line.c_str() + 6));
     }
 
+    // A host whose library registered with the toolhub behind cmd.
+    std::unique_ptr<Process> registeredHost(int cmd, pid_t* pid)
+    {
+        auto p = host();
+        EXPECT_TRUE(p->expect("active 0"));
+        *pid = readyPid(*p);
+        EXPECT_EQ("running", status(cmd, "thpreload"));
+        return p;
+    }
+
     static std::string device(pid_t pid)
     {
         return std::string(TOOLHUB_PRELOAD_DEVICE_DIR) + "/thpreload/" + std::to_string(pid);
@@ -169,10 +179,8 @@ TEST_F(Preload, CommandsOfTheDevice)
 {
     auto hub = start();
     int cmd = openCmd();
-    auto p = host();
-    ASSERT_TRUE(p->expect("active 0"));
-    const pid_t pid = readyPid(*p);
-    EXPECT_EQ("running", status(cmd, "thpreload"));
+    pid_t pid = 0;
+    auto p = registeredHost(cmd, &pid);
     EXPECT_EQ(0, sinkCommand(cmd, TOOL_ATTACH, "thpreload", TOOLHUB_SINK_CLIENT));
     // help goes through toolhub to the library's sinks
     EXPECT_EQ(5, send(pid, "help\n"));
@@ -238,6 +246,35 @@ TEST_F(Preload, TwoHostsServeTwoDevicesAndAreCounted)
     EXPECT_EQ("running", status(cmd, "thpreload"));
     b->writeLine("exit");
     EXPECT_EQ(0, b->wait());
+    EXPECT_TRUE(waitStatus(cmd, "thpreload", "stopped"));
+    plat_close(cmd);
+}
+
+// The registration goes with the program that made it: after an exec the
+// new program registers afresh, its device answers toolhub's trigger, and
+// its end leaves no registration behind.
+TEST_F(Preload, AnExecEndsTheRegistrationOfTheProgramBefore)
+{
+    auto hub = start();
+    int cmd = openCmd();
+    pid_t pid = 0;
+    auto p = registeredHost(cmd, &pid);
+    ASSERT_TRUE(p->writeLine("exec"));
+    ASSERT_TRUE(p->expect("active 0"));
+    EXPECT_EQ(pid, readyPid(*p));
+    toolhub_preload_trigger_t t;
+    memset(&t, 0, sizeof t);
+    strcpy(t.library, "thpreload");
+    snprintf(t.process, sizeof t.process, "%d", int(pid));
+    strcpy(t.command, "echo again");
+    ASSERT_EQ(0, plat_devctl(cmd, PRELOAD_TRIGGER, &t, sizeof t, nullptr));
+    int32_t result;
+    memcpy(&result, &t, sizeof result);
+    EXPECT_EQ(0, result);
+    EXPECT_TRUE(p->expect("echo [again]"));
+    EXPECT_FALSE(logged("_tbox_resmgr_init()"));
+    ASSERT_TRUE(p->writeLine("exit"));
+    EXPECT_EQ(0, p->wait());
     EXPECT_TRUE(waitStatus(cmd, "thpreload", "stopped"));
     plat_close(cmd);
 }

@@ -6,6 +6,7 @@
 //   -m     keep activated monitors in list 1 and write "monitor <id>"
 //   -f     report an error (4) before ending
 //   -i     write "instance <tool id> <tid>"
+//   -Z     fault: a store through a null pointer in the tool thread
 // Running, it sleeps in the kit's delay and writes "woken" when a stop ends it.
 #include <toolhub/toolhub_plugin.h>
 
@@ -50,6 +51,13 @@ int monitorHandler(void* arg)
     return 0;
 }
 
+// A real fault, not a sanitizer's report of one.
+__attribute__((no_sanitize("address,undefined"), noinline)) void fault()
+{
+    static int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 } // namespace
 
 extern "C" const char* get_tool_usage(void)
@@ -75,7 +83,7 @@ extern "C" int plugin_cb_main(toolhub_plugin_args* args)
     toolhub_getopt_state o{};
     o.argc = args->argc;
     o.argv = args->argv;
-    o.optstring = "l:extmfi";
+    o.optstring = "l:extmfiZ";
     o.opterr = 1;
     for (int c; (c = _tbox_getopt(&o)) != -1;)
     {
@@ -101,6 +109,9 @@ extern "C" int plugin_cb_main(toolhub_plugin_args* args)
             break;
         case 'i':
             instance = true;
+            break;
+        case 'Z':
+            fault();
             break;
         default:
             break;

@@ -4,8 +4,10 @@
 
 #include "toolhub_kit_internal.hpp"
 
+#include <plat/neutrino.h>
 #include <plat/sched.h>
 #include <toolhub/ElfSymbols.hpp>
+#include <toolhub/NodeProcesses.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -175,6 +177,64 @@ uint32_t crcOf(const void* data, size_t length)
     return uint32_t(crc32(crc32(0L, Z_NULL, 0), static_cast<const Bytef*>(data), uInt(length)));
 }
 
+// A small file of "/proc/<pid>"; false when it cannot be read.
+bool readProcFile(int pid, const char* name, std::string& out)
+{
+    const int fd = _tbox_open_proc(pid);
+    if (fd < 0)
+        return false;
+    const bool read = readAt(fd, name, out);
+    close(fd);
+    return read;
+}
+
+// The value of var in an environment block ("" and false when absent).
+bool envEntry(const std::string& env, const char* var, std::string& value)
+{
+    const size_t n = strlen(var);
+    for (size_t at = 0; at < env.size();)
+    {
+        size_t nul = env.find('\0', at);
+        if (nul == std::string::npos)
+            nul = env.size();
+        if (nul - at > n && env.compare(at, n, var) == 0 && env[at + n] == '=')
+        {
+            value = env.substr(at + n + 1, nul - at - n - 1);
+            return true;
+        }
+        at = nul + 1;
+    }
+    value.clear();
+    return false;
+}
+
+// Whether a process belongs to this world and node, as its environment says
+// (its world's processes carry PLAT_RUNTIME_DIR, PLAT_NODE unset meaning
+// "local"); outside a world, whether it belongs to none.
+bool inThisNode(int pid, const char* world, const char* node)
+{
+    std::string env;
+    if (!readProcFile(pid, "environ", env))
+        return false;
+    std::string value;
+    const bool has_world = envEntry(env, "PLAT_RUNTIME_DIR", value);
+    if (!world)
+        return !has_world;
+    if (!has_world || value != world)
+        return false;
+    if (!envEntry(env, "PLAT_NODE", value) || value.empty())
+        value = "local";
+    return value == (node && *node ? node : "local");
+}
+
+// Whether the process was started under that name (the base name of its
+// argv[0]: a program started through a link carries the link's name).
+bool calledAs(int pid, const char* wanted)
+{
+    std::string args;
+    return readProcFile(pid, "cmdline", args) && !args.empty() && strcmp(baseName(args.c_str()), wanted) == 0;
+}
+
 int pidWalk(char* name, const char* pattern, int verbosity, int* pid)
 {
     TOOLHUB_ASSERT(name && pid);
@@ -182,21 +242,18 @@ int pidWalk(char* name, const char* pattern, int verbosity, int* pid)
     const char* wanted = _tbox_trim(name);
     if (verbosity > 0)
         KIT_LOG_DEBUG("[toolkit _tbox_get_pid_for_name] get_pid_for_name - %s", wanted);
-    DIR* d = opendir("/proc");
-    if (!d)
+    std::vector<int> pids;
+    const int e = toolkit::nodeProcesses(pids);
+    if (e != 0)
     {
-        const int e = errno;
         KIT_LOG_ERROR("[toolkit _tbox_get_pid_for_name] couldn't open /proc, errno %d", e);
         return e;
     }
     char path[TOOLHUB_NAME_MAX];
-    while (dirent* de = readdir(d))
+    for (const int candidate : pids)
     {
-        if (de->d_name[0] < '0' || de->d_name[0] > '9')
-            continue;
-        const int candidate = atoi(de->d_name);
         _tbox_get_name_for_pid(candidate, 0, path);
-        if (path[0] == '\0' || strcmp(baseName(path), wanted) != 0)
+        if ((path[0] == '\0' || strcmp(baseName(path), wanted) != 0) && !calledAs(candidate, wanted))
             continue;
         if (pattern)
         {
@@ -214,7 +271,6 @@ int pidWalk(char* name, const char* pattern, int verbosity, int* pid)
             KIT_LOG_DEBUG("[toolkit _tbox_get_pid_for_name] get_pid_for_name - found pid %d for %s", candidate, wanted);
         break;
     }
-    closedir(d);
     if (verbosity > 0)
         KIT_LOG_DEBUG("[toolkit _tbox_get_pid_for_name] get_pid_for_name - rc = %d", 0);
     return 0;
@@ -242,6 +298,25 @@ int meminfo(const char* key, uint64_t& bytes)
 
 namespace toolkit
 {
+int nodeProcesses(std::vector<int>& pids)
+{
+    pids.clear();
+    DIR* d = opendir("/proc");
+    if (!d)
+        return errno;
+    const char* world = plat_runtime_dir();
+    const char* node = plat_node_name();
+    while (dirent* de = readdir(d))
+    {
+        char* end = nullptr;
+        const long pid = strtol(de->d_name, &end, 10);
+        if (pid > 0 && *end == '\0' && inThisNode(int(pid), world, node))
+            pids.push_back(int(pid));
+    }
+    closedir(d);
+    return 0;
+}
+
 bool mappedObjects(int pid, std::vector<MappedObject>& objects)
 {
     objects.clear();

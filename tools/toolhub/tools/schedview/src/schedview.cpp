@@ -424,6 +424,20 @@ int main(int argc, char** argv)
     }
     const std::string proc = "/proc";
     cfg.cpus = ro.cpus = cpuCount(proc);
+    // -T watches the processors it may run on: pinned to four of them it
+    // runs on a machine with more.
+    std::vector<int> watched;
+    if (eventsOpt == 'T')
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int c = 0; c < CPU_SETSIZE; ++c)
+                if (CPU_ISSET(c, &set))
+                    watched.push_back(c);
+        if (!watched.empty())
+            cfg.cpus = ro.cpus = int(watched.size());
+    }
     if (cpuName.empty())
     {
         std::ifstream f(proc + "/cpuinfo");
@@ -461,7 +475,9 @@ int main(int argc, char** argv)
     }
     Tracepoints events;
     std::string why = "the sampling event has no tracepoint here";
-    const bool single = eventsOpt != 'M' && events.open(cfg.cpus, (ro.all || ro.irq) && readyMs <= 0, &why);
+    const bool irqs = (ro.all || ro.irq) && readyMs <= 0;
+    const bool single =
+        eventsOpt != 'M' && (watched.empty() ? events.open(cfg.cpus, irqs, &why) : events.open(watched, irqs, &why));
     if (eventsOpt && !single)
     {
         printf("[schedview] option -%c needs the kernel's scheduling events: %s\n", eventsOpt, why.c_str());

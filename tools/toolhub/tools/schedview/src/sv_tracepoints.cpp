@@ -129,6 +129,16 @@ Tracepoints::~Tracepoints()
 
 bool Tracepoints::open(int cpus, bool irqs, std::string* why)
 {
+    std::vector<int> ids;
+    for (int c = 0; c < cpus; ++c)
+        ids.push_back(c);
+    return open(ids, irqs, why);
+}
+
+bool Tracepoints::open(const std::vector<int>& ids, bool irqs, std::string* why)
+{
+    const int cpus = int(ids.size());
+    ids_ = ids;
     std::string root;
     int err = ENOENT;
     for (const char* r : kRoots)
@@ -177,7 +187,7 @@ bool Tracepoints::open(int cpus, bool irqs, std::string* why)
             a.watermark = 1; // with no watermark bytes: a poll wakes at half the ring
             a.use_clockid = 1;
             a.clockid = CLOCK_MONOTONIC_RAW; // the handlers' timer
-            const long fd = syscall(SYS_perf_event_open, &a, -1, c, -1, PERF_FLAG_FD_CLOEXEC);
+            const long fd = syscall(SYS_perf_event_open, &a, -1, ids[size_t(c)], -1, PERF_FLAG_FD_CLOEXEC);
             if (fd < 0)
             {
                 *why = std::string("perf_event_open ") + kEvents[k] + ": " + strerror(errno);
@@ -335,7 +345,16 @@ void Tracepoints::take(perf_event_mmap_page* meta, const unsigned char* data, si
         // the raw bytes must lie inside the record
         if (raw > h.size - sizeof h - kSampleHead)
             continue;
-        decode(s.time, int(s.cpu), s.pid, s.tid, rec + sizeof h + kSampleHead, raw, pending_);
+        // the processor as the rings count it
+        int cpu = int(s.cpu);
+        if (!ids_.empty())
+        {
+            const auto at = std::find(ids_.begin(), ids_.end(), cpu);
+            if (at == ids_.end())
+                continue;
+            cpu = int(at - ids_.begin());
+        }
+        decode(s.time, cpu, s.pid, s.tid, rec + sizeof h + kSampleHead, raw, pending_);
     }
     cut();
 }

@@ -56,8 +56,10 @@ public:
     Tracepoints(const Tracepoints&) = delete;
     Tracepoints& operator=(const Tracepoints&) = delete;
 
-    // false with the failing step and its error in *why
+    // false with the failing step and its error in *why; the processors 0
+    // to cpus - 1, or those of ids, which then count as 0, 1, ... in order
     bool open(int cpus, bool irqs, std::string* why);
+    bool open(const std::vector<int>& ids, bool irqs, std::string* why);
     void enable(bool on);
     // until a ring is half full, a signal or ms milliseconds
     void wait(int ms);
@@ -103,6 +105,7 @@ private:
         size_t bytes = 0, pages = 0; // pages: of records, without the head page
     };
     std::vector<Ring> rings_;
+    std::vector<int> ids_; // the processor of each ring
     std::vector<TraceEvent> pending_;
     // where runs of pending_ end: each ring read gives one in time order
     // (mostly), the events queued after the last end are another

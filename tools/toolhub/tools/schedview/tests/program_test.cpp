@@ -328,17 +328,21 @@ TEST_F(SchedviewProgram, EventsReadyOverrun)
 // The page rings hold four CPUs at most; with more the mode ends at once.
 TEST_F(SchedviewProgram, EventsProcwatch)
 {
-    std::string out;
-    if (sysconf(_SC_NPROCESSORS_CONF) > 4)
-    {
-        const int rc = run({"-T"}, &out, true);
-        if (rc == 77)
-            GTEST_SKIP() << out;
-        EXPECT_EQ(0, rc);
-        EXPECT_EQ("[schedview] max 4 cpus supported\n", out);
-        return;
-    }
+    // The writer watches the processors it may run on: pinned to at most
+    // four of this test's, it runs on a machine with more. A child takes
+    // the affinity of the thread that starts it.
+    cpu_set_t all, four;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+    CPU_ZERO(&four);
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < 4; ++c)
+        if (CPU_ISSET(c, &all))
+        {
+            CPU_SET(c, &four);
+            ++n;
+        }
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof four, &four));
     auto p = w.spawn("local", {World::binary("schedview_intracefs"), World::binary("schedview"), "-T"});
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof all, &all));
     std::string line;
     ASSERT_TRUE(p->readLine(line));
     if (line.rfind("refused: ", 0) == 0)
@@ -363,4 +367,18 @@ TEST_F(SchedviewProgram, EventsProcwatch)
     ASSERT_TRUE(p->kill(SIGINT));
     const int st = p->wait(20000);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+TEST_F(SchedviewProgram, EventsProcwatchOnMoreThanFourProcessors)
+{
+    cpu_set_t all;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof all, &all));
+    if (CPU_COUNT(&all) <= 4)
+        GTEST_SKIP() << "this test may run on four processors or fewer";
+    std::string out;
+    const int rc = run({"-T"}, &out, true);
+    if (rc == 77)
+        GTEST_SKIP() << out;
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ("[schedview] max 4 cpus supported\n", out);
 }

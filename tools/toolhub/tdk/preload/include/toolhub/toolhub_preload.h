@@ -7,6 +7,7 @@
 
 #include <plat/iofunc.h>
 
+#include <semaphore.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -36,6 +37,7 @@ extern "C"
         plat_dispatch_context_t* ctp;
         preload_command* commands;
         const char* name;
+        sem_t* attached; /* posted once the device is attached or failed; may be null */
     } preload_commander;
 
     extern int32_t own_tool_id;

@@ -3,6 +3,7 @@
 
 #include <link.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <time.h>
 
@@ -72,42 +73,59 @@ void initDumpMemory(DumpMemory* pool, unsigned depth, unsigned threads)
     size_t buffer = (size_t)depth * sizeof(uintptr_t);
     size_t bytes = buffer * threads;
     bytes = (bytes + ALLOCSTACK_PAGE_SIZE - 1) / ALLOCSTACK_PAGE_SIZE * ALLOCSTACK_PAGE_SIZE;
-    pthread_mutex_init(&pool->mutex, NULL);
     pool->depth = depth;
-    pool->freeList = NULL;
+    pool->head = 0;
+    pool->buffer = buffer;
     pool->base = bytes && buffer ? mapPages(bytes) : NULL;
     pool->size = pool->base ? bytes : 0;
     if (!pool->base)
         return;
     /* linked through their first word, the lowest first */
     size_t count = pool->size / buffer;
-    for (size_t i = count; i-- > 0;)
-    {
-        void** b = (void**)(pool->base + i * buffer);
-        *b = pool->freeList;
-        pool->freeList = b;
-    }
+    if (count > UINT32_MAX - 1)
+        count = UINT32_MAX - 1;
+    for (size_t i = 0; i < count; ++i)
+        *(uint64_t*)(pool->base + i * buffer) = i + 1 < count ? i + 2 : 0;
+    pool->head = 1;
+}
+
+static uint64_t* bufferAt(DumpMemory* pool, uint64_t number)
+{
+    return (uint64_t*)(pool->base + (size_t)(number - 1) * pool->buffer);
 }
 
 uintptr_t* getDumpMemory(DumpMemory* pool)
 {
     TREE_ASSERT(pool);
-    pthread_mutex_lock(&pool->mutex);
-    void** b = pool->freeList;
-    if (b)
-        pool->freeList = *b;
-    pthread_mutex_unlock(&pool->mutex);
-    return (uintptr_t*)b;
+    uint64_t head = __atomic_load_n(&pool->head, __ATOMIC_ACQUIRE);
+    for (;;)
+    {
+        const uint64_t top = head & 0xFFFFFFFFu;
+        if (!top)
+            return NULL;
+        /* may be another taker's by now: the exchange then fails */
+        const uint64_t next = __atomic_load_n(bufferAt(pool, top), __ATOMIC_RELAXED) & 0xFFFFFFFFu;
+        const uint64_t want = ((head >> 32) + 1) << 32 | next;
+        if (__atomic_compare_exchange_n(&pool->head, &head, want, 1, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return (uintptr_t*)bufferAt(pool, top);
+    }
 }
 
 void freeDumpMemory(DumpMemory* pool, uintptr_t* buffer)
 {
     TREE_ASSERT(pool && buffer);
-    pthread_mutex_lock(&pool->mutex);
-    *(void**)buffer = pool->freeList;
-    pool->freeList = buffer;
-    pthread_mutex_unlock(&pool->mutex);
+    const uint64_t number = (uint64_t)((uint8_t*)buffer - pool->base) / pool->buffer + 1;
+    uint64_t head = __atomic_load_n(&pool->head, __ATOMIC_ACQUIRE);
+    for (;;)
+    {
+        __atomic_store_n((uint64_t*)buffer, head & 0xFFFFFFFFu, __ATOMIC_RELAXED);
+        const uint64_t want = ((head >> 32) + 1) << 32 | number;
+        if (__atomic_compare_exchange_n(&pool->head, &head, want, 1, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return;
+    }
 }
+
+static void forgetPaths(BacktraceTree* tree);
 
 void initTree(BacktraceTree* tree, MemoryRegion* a, MemoryRegion* b, size_t statsSize, leaf_init_fn init)
 {
@@ -125,6 +143,7 @@ void initTree(BacktraceTree* tree, MemoryRegion* a, MemoryRegion* b, size_t stat
     tree->dumpRoot = NULL;
     tree->firstId = 0;
     tree->nextId = 0;
+    forgetPaths(tree);
     tree->overflow = allocLeaf(tree);
 }
 
@@ -201,12 +220,47 @@ TreeNode* insertBacktrace(BacktraceTree* tree, const uintptr_t* frames, unsigned
     return node;
 }
 
+static void forgetPaths(BacktraceTree* tree)
+{
+    for (unsigned i = 0; i < ALLOCSTACK_CACHED_PATHS; ++i)
+        tree->cached[i].leaf = NULL;
+    tree->cacheNext = 0;
+}
+
+static TreeLeaf* cachedLeaf(BacktraceTree* tree, const uintptr_t* frames, unsigned count)
+{
+    for (unsigned i = 0; i < ALLOCSTACK_CACHED_PATHS; ++i)
+    {
+        const CachedPath* c = &tree->cached[i];
+        if (c->leaf && c->count == count && memcmp(c->frames, frames, count * sizeof *frames) == 0)
+            return c->leaf;
+    }
+    return NULL;
+}
+
+static void cachePath(BacktraceTree* tree, const uintptr_t* frames, unsigned count, TreeLeaf* leaf)
+{
+    if (count > ALLOCSTACK_CACHED_DEPTH)
+        return;
+    CachedPath* c = &tree->cached[tree->cacheNext];
+    tree->cacheNext = (tree->cacheNext + 1) % ALLOCSTACK_CACHED_PATHS;
+    c->leaf = leaf;
+    c->count = count;
+    memcpy(c->frames, frames, count * sizeof *frames);
+}
+
 TreeLeaf* insertIntoTree(BacktraceTree* tree, const uintptr_t* frames, unsigned count, leaf_account_fn account,
                          void* arg)
 {
     TREE_ASSERT(tree && account && (frames || !count));
-    TreeNode* node = count ? insertBacktrace(tree, frames, count) : NULL;
-    TreeLeaf* leaf = node ? getLeaf(tree, node) : NULL;
+    TreeLeaf* leaf = count ? cachedLeaf(tree, frames, count) : NULL;
+    if (!leaf && count)
+    {
+        TreeNode* node = insertBacktrace(tree, frames, count);
+        leaf = node ? getLeaf(tree, node) : NULL;
+        if (leaf)
+            cachePath(tree, frames, count, leaf);
+    }
     if (!leaf)
         leaf = tree->overflow;
     if (!leaf)
@@ -237,6 +291,7 @@ int switchMemory(BacktraceTree* tree, uint32_t time)
         tree->current = tree->regions[tree->currentIndex];
         resetMemory(tree->current, time);
         tree->firstId = tree->nextId;
+        forgetPaths(tree); /* their leaves are the dumped region's */
         tree->overflow = allocLeaf(tree);
         switched = 1;
     }

@@ -53,6 +53,17 @@ extern "C"
     typedef void (*leaf_account_fn)(void* stats, void* arg);
     typedef void (*leaf_print_fn)(void* stats, FILE* file);
 
+#define ALLOCSTACK_CACHED_PATHS 2
+#define ALLOCSTACK_CACHED_DEPTH 64
+    /* A path recorded lately and its leaf: a program calls from few places
+     * at a time (a malloc and its free), so most calls find their path here
+     * and skip the walk down the tree. */
+    typedef struct CachedPath
+    {
+        TreeLeaf* leaf; /* null: empty */
+        unsigned count;
+        uintptr_t frames[ALLOCSTACK_CACHED_DEPTH];
+    } CachedPath;
     typedef struct BacktraceTree
     {
         TreeNode* root;
@@ -68,15 +79,23 @@ extern "C"
         TreeNode* dumpRoot;
         uint32_t firstId;
         uint32_t nextId;
+        CachedPath cached[ALLOCSTACK_CACHED_PATHS];
+        unsigned cacheNext; /* the slot a new path takes */
     } BacktraceTree;
 
+    /* The free buffers form a stack without a lock (every recorded call
+     * takes one and gives it back): its head is the number of the top
+     * buffer plus one (0: empty) in the low half and a count of changes in
+     * the high half, so that a buffer taken and given back meanwhile does
+     * not pass for the one read. Each free buffer's first word holds the
+     * next one's number plus one. */
     typedef struct DumpMemory
     {
-        void* freeList;
+        uint64_t head;
         unsigned depth;
         uint8_t* base;
         size_t size;
-        pthread_mutex_t mutex;
+        size_t buffer; /* bytes of one buffer */
     } DumpMemory;
 
     static inline void* leafStats(TreeLeaf* leaf)

@@ -119,9 +119,33 @@ static TreeLeaf* leafAt(uint32_t offset)
     return offset ? (TreeLeaf*)(tree.current->base + offset - 1u) : NULL;
 }
 
-/* Records one call with its path under the tree mutex; the mutex stays held
- * for the caller, which releases it. */
-static TreeLeaf* recordCall(size_t usable)
+/* A released block counted with the leaf that allocated it; the caller
+ * holds the tree mutex. */
+static void countRelease(const Trailer* t, size_t usable)
+{
+    TreeLeaf* leaf = NULL;
+    /* a foreign block's trailer may be anything: stay inside the region */
+    if (t->id >= tree.firstId && t->id < tree.nextId && t->leaf &&
+        t->leaf - 1u + sizeof(TreeLeaf) + sizeof(LeafStats) <= getUsedMemory(tree.current))
+    {
+        TreeLeaf* own = leafAt(t->leaf);
+        if (own->id == t->id)
+            leaf = own;
+    }
+    else
+        leaf = tree.overflow;
+    if (leaf)
+    {
+        LeafStats* s = leafStats(leaf);
+        ++s->freeCount;
+        s->freedBytes += (uint32_t)usable;
+    }
+}
+
+/* Records one call with its path under the tree mutex (a release counted
+ * in the same hold); the mutex stays held for the caller, which releases
+ * it. The stack is read before the mutex is taken. */
+static TreeLeaf* recordCall(size_t usable, const Trailer* released)
 {
     /* an allocation inside the unwinder is counted without a path */
     uintptr_t* frames = unwinding ? NULL : getDumpMemory(&pool);
@@ -134,6 +158,8 @@ static TreeLeaf* recordCall(size_t usable)
         count = n > 0 ? (unsigned)n : 0;
     }
     pthread_mutex_lock(&tree.mutex);
+    if (released)
+        countRelease(released, usable);
     TreeLeaf* leaf = insertIntoTree(&tree, frames, count, leafAccount, (void*)(uintptr_t)usable);
     if (frames)
         freeDumpMemory(&pool, frames);
@@ -153,7 +179,7 @@ static void* finishBlock(void* block)
         t->leaf = 0;
         return block;
     }
-    TreeLeaf* leaf = recordCall(usable);
+    TreeLeaf* leaf = recordCall(usable, NULL);
     t->id = leaf ? leaf->id : 0;
     t->leaf = leafOffset(leaf);
     pthread_mutex_unlock(&tree.mutex);
@@ -187,27 +213,7 @@ void free(void* p)
     if (isRecording())
     {
         size_t usable = _msize(p);
-        const Trailer* t = trailerOf(p, usable);
-        pthread_mutex_lock(&tree.mutex);
-        TreeLeaf* leaf = NULL;
-        /* a foreign block's trailer may be anything: stay inside the region */
-        if (t->id >= tree.firstId && t->id < tree.nextId && t->leaf &&
-            t->leaf - 1u + sizeof(TreeLeaf) + sizeof(LeafStats) <= getUsedMemory(tree.current))
-        {
-            TreeLeaf* own = leafAt(t->leaf);
-            if (own->id == t->id)
-                leaf = own;
-        }
-        else
-            leaf = tree.overflow;
-        if (leaf)
-        {
-            LeafStats* s = leafStats(leaf);
-            ++s->freeCount;
-            s->freedBytes += (uint32_t)usable;
-        }
-        pthread_mutex_unlock(&tree.mutex);
-        recordCall(usable);
+        recordCall(usable, trailerOf(p, usable));
         pthread_mutex_unlock(&tree.mutex);
     }
     __libc_free(p);

@@ -14,7 +14,6 @@
 #include <plat/slog.h>
 #include <plat/trace.h>
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libunwind-ptrace.h>
@@ -155,66 +154,14 @@ static void actionTstart(sigcatch_slot* s)
     plat_trace_event(0x1000000a);
 }
 
-/* The value of var in a process's environment ("" when absent). */
-static void envValue(int pid, const char* var, char* value, size_t size)
-{
-    value[0] = '\0';
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/environ", pid);
-    FILE* f = fopen(path, "re");
-    if (!f)
-        return;
-    const size_t n = strlen(var);
-    char entry[4096];
-    size_t used = 0;
-    for (int c; (c = fgetc(f)) != EOF;)
-    {
-        if (c != '\0' && used + 1 < sizeof entry)
-        {
-            entry[used++] = (char)c;
-            continue;
-        }
-        entry[used] = '\0';
-        used = 0;
-        if (strncmp(entry, var, n) == 0 && entry[n] == '=')
-        {
-            snprintf(value, size, "%s", entry + n + 1);
-            break;
-        }
-    }
-    fclose(f);
-}
-
-/* The trace logger of this node: /proc shows every world of the machine,
- * and another world's logger is not this system's. */
+/* The trace logger of this world and node (/proc shows every world of the
+ * machine), or -1. */
 static int findTraceLogger(void)
 {
-    const char* world = plat_runtime_dir();
-    const char* node = plat_node_name();
-    DIR* d = opendir("/proc");
-    if (!d)
-        return -1;
-    int found = -1;
-    for (struct dirent* e; found < 0 && (e = readdir(d));)
-    {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9')
-            continue;
-        const int pid = atoi(e->d_name);
-        char name[TOOLHUB_NAME_MAX];
-        _tbox_get_name_for_pid(pid, 0, name);
-        const char* base = strrchr(name, '/');
-        if (strcmp(base ? base + 1 : name, "tracelogger") != 0)
-            continue;
-        char value[1024];
-        envValue(pid, "PLAT_RUNTIME_DIR", value, sizeof value);
-        if (strcmp(value, world ? world : "") != 0)
-            continue;
-        envValue(pid, "PLAT_NODE", value, sizeof value);
-        if (strcmp(value[0] ? value : "local", node) == 0)
-            found = pid;
-    }
-    closedir(d);
-    return found;
+    char name[] = "tracelogger";
+    int pid = -1;
+    _tbox_get_pid_for_name(name, 0, &pid);
+    return pid;
 }
 
 static void actionTstop(sigcatch_slot* s)
