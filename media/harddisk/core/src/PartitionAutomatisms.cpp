@@ -12,29 +12,18 @@
 
 #include <hddmgr_common/HMCommon.hpp>
 
-#include <plat/fd.h>
 #include <plat/fsys.h>
 #include <plat/neutrino.h>
-#include <plat/syspath.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
-
 using namespace HMCommon;
-using NHddMgrConfigurationData::CConfigData;
-using NHddMgrConfigurationData::SPartitionParams;
-using NHddMgrConfigurationData::SUtilParams;
 using namespace NHddMgrGeneral::partition_util;
 
 namespace NHddMgrGeneral
@@ -529,14 +518,7 @@ void CPartitionHandler::unmountAll(bool fromOperating)
     }
     for (SPartition* m : masters)
         unmountMaster(*m);
-    bool done;
-    {
-        std::lock_guard<std::mutex> g(mStateLock);
-        HM_LOG(LOG_DETAIL, "%i partitions to unmount left", mGoNotOperatingUnmountCnt);
-        done = mGoNotOperatingUnmountCnt == 0;
-    }
-    if (done)
-        completeUnmount();
+    completeUnmountWhenDone();
 }
 
 void CPartitionHandler::unmountMaster(SPartition& m)
@@ -555,6 +537,18 @@ void CPartitionHandler::unmountMaster(SPartition& m)
                 resetLocked(p);
     }
     updateAttributes(m.index);
+}
+
+void CPartitionHandler::completeUnmountWhenDone()
+{
+    bool done;
+    {
+        std::lock_guard<std::mutex> g(mStateLock);
+        HM_LOG(LOG_DETAIL, "%i partitions to unmount left", mGoNotOperatingUnmountCnt);
+        done = mGoNotOperatingUnmountCnt == 0;
+    }
+    if (done)
+        completeUnmount();
 }
 
 void CPartitionHandler::completeUnmount()

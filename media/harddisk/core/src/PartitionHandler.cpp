@@ -14,10 +14,7 @@
 #include <plat/neutrino.h>
 #include <plat/syspath.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +22,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-extern char** environ;
 
 using namespace HMCommon;
 using NHddMgrConfigurationData::CConfigData;
@@ -392,14 +387,7 @@ void CPartitionHandler::processTaskFinished(int partition)
         m->stateFlags |= PARTITION_FG_UNMOUNT_PENDING;
     }
     unmountMaster(*m);
-    bool done;
-    {
-        std::lock_guard<std::mutex> g(mStateLock);
-        HM_LOG(LOG_DETAIL, "%i partitions to unmount left", mGoNotOperatingUnmountCnt);
-        done = mGoNotOperatingUnmountCnt == 0;
-    }
-    if (done)
-        completeUnmount();
+    completeUnmountWhenDone();
 }
 
 void CPartitionHandler::processTimerEvent(int32_t timerId)

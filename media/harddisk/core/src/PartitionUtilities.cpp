@@ -7,8 +7,6 @@
 
 #include <hddmgr_core/DtcReporter.hpp>
 #include <hddmgr_core/EideAccess.hpp>
-#include <hddmgr_core/HddMgrFsm.hpp>
-#include <hddmgr_core/ITCGate.hpp>
 
 #include <hddmgr_common/HMCommon.hpp>
 
@@ -21,20 +19,16 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 extern char** environ;
 
 using namespace HMCommon;
-using NHddMgrConfigurationData::CConfigData;
 using NHddMgrConfigurationData::SPartitionParams;
-using NHddMgrConfigurationData::SUtilParams;
 using namespace NHddMgrGeneral::partition_util;
 
 namespace NHddMgrGeneral
