@@ -541,7 +541,7 @@ int main(int argc, char** argv)
         {
             char* end = nullptr;
             const long v = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || v < 0 || v > 3600)
+            if (end == argv[i] || *end != '\0' || v < 0 || v > 3600)
             {
                 std::fprintf(stderr, "hddmgr-probe: bad --wait %s\n%s", argv[i], kUsage);
                 return 2;
