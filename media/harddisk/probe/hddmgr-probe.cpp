@@ -29,8 +29,8 @@ namespace
 {
 
 const char kUsage[] = "usage: hddmgr-probe [--role NAME] [--wait SECONDS] [watch]\n"
-                      "Connects to NAME.DSYSHDDMgr, NAME.DSYSHDDMgrDiag, NAME.DSYSHDDMgrDebug and\n"
-                      "NAME.DSYSHDDSafeModeAdmin\n"
+                      "Connects to NAME.DSYSHDDMgr, NAME.DSYSHDDMgrDiag, NAME.DSYSHDDMgrDebug,\n"
+                      "NAME.DSYSHDDSafeModeAdmin and NAME.DSYSOnOff\n"
                       "(NAME \"HDDMgr\" by default) and runs the script on stdin; each response and\n"
                       "attribute update is printed as one line. watch: registers for the attributes\n"
                       "of DSYSHDDMgr and DSYSOnOff at once and prints each update as \"NAME VALUE\"\n"
