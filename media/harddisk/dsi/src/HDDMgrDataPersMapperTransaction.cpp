@@ -232,64 +232,71 @@ bool CHDDMgrDataPersMapper::endImportProfile()
     return endTransaction(T::eImportStarted);
 }
 
-void CHDDMgrDataPersMapper::responseOpenExtraProfile(tZyUInt32, tZyUInt32 scope, DSYSPersistency::tPacks const& packs)
+bool CHDDMgrDataPersMapper::stepOnOpenAnswer(size_t packs)
+{
+    hddPersLog(HMCommon::LOG_TRACE, "Got respOpXtraProf for client (%s, %s) with %d Pack(s).", mAppName.c_str(),
+               mClientName.c_str(), int(packs));
+    switch (mTransaction->state())
+    {
+    case T::eExtraProfileOpening:
+        mTransaction->setState(T::eExtraProfileOpenWithData);
+        return true;
+    case T::eExtraProfileClosing:
+        mTransaction->setState(T::eStarted);
+        return false;
+    case T::eExportStarted:
+        mTransaction->setState(T::eExportStartedDataReceived);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CHDDMgrDataPersMapper::stepOnExportAnswer()
+{
+    if (mTransaction->state() == T::eStarted)
+    {
+        hddPersLog(HMCommon::LOG_ERROR,
+                   "CHDDMgrDataPersMapperTransaction::processResponseExportProfile : Transaction not started");
+        return false;
+    }
+    if (mTransaction->state() != T::eExportStarted)
+    {
+        hddPersLog(HMCommon::LOG_ERROR,
+                   "CHDDMgrDataPersMapperTransaction::processResponseExportProfile : invalid transaction %d",
+                   int(mTransaction->state()));
+        return false;
+    }
+    mTransaction->setState(T::eExportStartedDataReceived);
+    return true;
+}
+
+void CHDDMgrDataPersMapper::takeProfileAnswer(bool open, uint32_t scope, DSYSPersistency::tPacks const& packs)
 {
     int profile = -1;
     {
         std::lock_guard<std::recursive_mutex> g(mMutex);
         if (!mTransaction)
         {
-            hddPersLog(HMCommon::LOG_ERROR, "Received respOpXtraProf without valid transaction object");
+            hddPersLog(HMCommon::LOG_ERROR, open ? "Received respOpXtraProf without valid transaction object"
+                                                 : "Received responseExportProfile without valid transaction object");
             return;
         }
-        hddPersLog(HMCommon::LOG_TRACE, "Got respOpXtraProf for client (%s, %s) with %d Pack(s).", mAppName.c_str(),
-                   mClientName.c_str(), int(packs.size()));
-        switch (mTransaction->state())
-        {
-        case T::eExtraProfileOpening:
-            mTransaction->setState(T::eExtraProfileOpenWithData);
-            break;
-        case T::eExtraProfileClosing:
-            mTransaction->setState(T::eStarted);
+        if (!(open ? stepOnOpenAnswer(packs.size()) : stepOnExportAnswer()))
             return;
-        case T::eExportStarted:
-            mTransaction->setState(T::eExportStartedDataReceived);
-            break;
-        default:
-            return;
-        }
         profile = mTransaction->profile();
     }
     onProfileData(profile, scope, packs);
 }
 
+void CHDDMgrDataPersMapper::responseOpenExtraProfile(tZyUInt32, tZyUInt32 scope, DSYSPersistency::tPacks const& packs)
+{
+    takeProfileAnswer(true, scope, packs);
+}
+
 void CHDDMgrDataPersMapper::responseExportProfile(tZyUInt32, tZyUInt32 scope, DSYSPersistency::tPacks const& packs)
 {
-    int profile = -1;
-    {
-        std::lock_guard<std::recursive_mutex> g(mMutex);
-        if (!mTransaction)
-        {
-            hddPersLog(HMCommon::LOG_ERROR, "Received responseExportProfile without valid transaction object");
-            return;
-        }
-        if (mTransaction->state() == T::eStarted)
-        {
-            hddPersLog(HMCommon::LOG_ERROR,
-                       "CHDDMgrDataPersMapperTransaction::processResponseExportProfile : Transaction not started");
-            return;
-        }
-        if (mTransaction->state() != T::eExportStarted)
-        {
-            hddPersLog(HMCommon::LOG_ERROR,
-                       "CHDDMgrDataPersMapperTransaction::processResponseExportProfile : invalid transaction %d",
-                       int(mTransaction->state()));
-            return;
-        }
-        mTransaction->setState(T::eExportStartedDataReceived);
-        profile = mTransaction->profile();
-    }
-    onProfileData(profile, scope, packs);
+    takeProfileAnswer(false, scope, packs);
 }
 
 void CHDDMgrDataPersMapper::refuseTransaction(uint32_t updateId, int state)

@@ -140,6 +140,11 @@ private:
     DSYSPersistency::tPacks collectProfile();
     void endTransactionLocked();
     void refuseTransaction(uint32_t updateId, int state);
+    // An opened or exported profile's packs: to onProfileData when the
+    // transaction's state takes them. The steps run under the mutex.
+    void takeProfileAnswer(bool open, uint32_t scope, DSYSPersistency::tPacks const& packs);
+    bool stepOnOpenAnswer(size_t packs);
+    bool stepOnExportAnswer();
 
     std::string mClientName;
     std::string mAppName;
