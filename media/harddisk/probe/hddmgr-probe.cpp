@@ -11,13 +11,16 @@
 
 #include <svclink/DSIConnection.hpp>
 
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,13 +28,15 @@
 namespace
 {
 
-const char kUsage[] = "usage: hddmgr-probe [--role NAME] [watch]\n"
-                      "Connects to NAME.DSYSHDDMgr, NAME.DSYSHDDMgrDiag, NAME.DSYSHDDMgrDebug and\n"
-                      "NAME.DSYSHDDSafeModeAdmin\n"
+const char kUsage[] = "usage: hddmgr-probe [--role NAME] [--wait SECONDS] [watch]\n"
+                      "Connects to NAME.DSYSHDDMgr, NAME.DSYSHDDMgrDiag, NAME.DSYSHDDMgrDebug,\n"
+                      "NAME.DSYSHDDSafeModeAdmin and NAME.DSYSOnOff\n"
                       "(NAME \"HDDMgr\" by default) and runs the script on stdin; each response and\n"
                       "attribute update is printed as one line. watch: registers for the attributes\n"
                       "of DSYSHDDMgr and DSYSOnOff at once and prints each update as \"NAME VALUE\"\n"
                       "(\"NAME invalid\" for a value that is not valid), until \"quit\" or a signal.\n"
+                      "A command waits until its interface is connected, at most SECONDS (10 by\n"
+                      "default); then it is answered \"error not connected: COMMAND\".\n"
                       "Script commands:\n"
                       "  notify                         register for every attribute of the interfaces\n"
                       "  remount PATH MODE DEVICE       requestRemountPartition (DEVICE 0 or 1)\n"
@@ -99,6 +104,58 @@ std::string sector(const TZyVector<tZyUInt8>& s)
     return out;
 }
 
+// The connection state of each interface: a script command waits for the
+// one it goes to, so that no request is sent before its proxy connected.
+enum ELink
+{
+    LINK_MAIN,
+    LINK_DIAG,
+    LINK_DEBUG,
+    LINK_SAFEMODE,
+    LINK_ONOFF,
+    LINK_COUNT,
+};
+std::mutex sLinkMutex;
+std::condition_variable sLinkChanged;
+bool sLinkUp[LINK_COUNT] = {};
+int sWaitSeconds = 10;
+
+void setLink(ELink link, bool up, const char* name)
+{
+    say("%s %s", up ? "connected" : "disconnected", name);
+    std::lock_guard<std::mutex> g(sLinkMutex);
+    sLinkUp[link] = up;
+    sLinkChanged.notify_all();
+}
+
+bool linkUp(ELink link)
+{
+    std::lock_guard<std::mutex> g(sLinkMutex);
+    return sLinkUp[link];
+}
+
+bool waitLink(ELink link)
+{
+    std::unique_lock<std::mutex> l(sLinkMutex);
+    return sLinkChanged.wait_for(l, std::chrono::seconds(sWaitSeconds), [link] { return sLinkUp[link]; });
+}
+
+ELink linkOf(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb.rfind("diag.", 0) == 0)
+        return LINK_DIAG;
+    if (verb.rfind("debug.", 0) == 0)
+        return LINK_DEBUG;
+    if (verb == "safemode")
+        return LINK_SAFEMODE;
+    if (verb == "onoff")
+        return LINK_ONOFF;
+    return LINK_MAIN;
+}
+
 class CJob : public CDSIGenericFunction
 {
 public:
@@ -115,12 +172,12 @@ public:
     explicit CMainProxy(const char* role) : CDSYSHDDMgrDSIProxy(role) {}
     void componentConnected() override
     {
-        say("connected DSYSHDDMgr");
         if (sWatch)
             for (unsigned id = DSYSHDDMgr::UPD_ID_Temperature; id <= DSYSHDDMgr::UPD_ID_PartitionTableState; ++id)
                 setNotification(id);
+        setLink(LINK_MAIN, true, "DSYSHDDMgr");
     }
-    void componentDisconnected() override { say("disconnected DSYSHDDMgr"); }
+    void componentDisconnected() override { setLink(LINK_MAIN, false, "DSYSHDDMgr"); }
     void onTemperatureUpdate(tZyInt32 v, DSI::DataStateType s) override { attr("Temperature", s, "%d", v); }
     void onHeightUpdate(tZyInt32 v, DSI::DataStateType s) override { attr("Height", s, "%d", v); }
     void onDriveStateUpdate(tZyUInt32 v, DSI::DataStateType s) override { attr("DriveState", s, "%u", v); }
@@ -199,8 +256,8 @@ class CDiagProxy : public CDSYSHDDMgrDiagDSIProxy
 {
 public:
     explicit CDiagProxy(const char* role) : CDSYSHDDMgrDiagDSIProxy(role) {}
-    void componentConnected() override { say("connected DSYSHDDMgrDiag"); }
-    void componentDisconnected() override { say("disconnected DSYSHDDMgrDiag"); }
+    void componentConnected() override { setLink(LINK_DIAG, true, "DSYSHDDMgrDiag"); }
+    void componentDisconnected() override { setLink(LINK_DIAG, false, "DSYSHDDMgrDiag"); }
     void responseGetVendorInformation(DSYSHDDMgrDiag::VendorInformation const& v, tZyUInt32 r) override
     {
         ANSWER("responseGetVendorInformation 0x80000000 %u '%s' '%s' '%s' %" PRIu64, r, v.model.getBuffer(),
@@ -259,8 +316,8 @@ class CDebugProxy : public CDSYSHDDMgrDebugDSIProxy
 {
 public:
     explicit CDebugProxy(const char* role) : CDSYSHDDMgrDebugDSIProxy(role) {}
-    void componentConnected() override { say("connected DSYSHDDMgrDebug"); }
-    void componentDisconnected() override { say("disconnected DSYSHDDMgrDebug"); }
+    void componentConnected() override { setLink(LINK_DEBUG, true, "DSYSHDDMgrDebug"); }
+    void componentDisconnected() override { setLink(LINK_DEBUG, false, "DSYSHDDMgrDebug"); }
     void onDebugModeUpdate(tZyUInt32 v, DSI::DataStateType s) override { attr("DebugMode", s, "%u", v); }
     void responseSetDebugMode(tZyUInt32 r) override { ANSWER("responseSetDebugMode 0x80000000 %u", r); }
     void responseSetHeight(tZyUInt32 r) override { ANSWER("responseDebugSetHeight 0x80000001 %u", r); }
@@ -273,8 +330,8 @@ class CSafeModeProxy : public CDSYSHDDSafeModeAdminDSIProxy
 {
 public:
     explicit CSafeModeProxy(const char* role) : CDSYSHDDSafeModeAdminDSIProxy(role) {}
-    void componentConnected() override { say("connected DSYSHDDSafeModeAdmin"); }
-    void componentDisconnected() override { say("disconnected DSYSHDDSafeModeAdmin"); }
+    void componentConnected() override { setLink(LINK_SAFEMODE, true, "DSYSHDDSafeModeAdmin"); }
+    void componentDisconnected() override { setLink(LINK_SAFEMODE, false, "DSYSHDDSafeModeAdmin"); }
     void onPlannedHddSafeModeUpdate(tZyUInt32 v, DSI::DataStateType s) override
     {
         attr("PlannedHddSafeMode", s, "%u", v);
@@ -295,11 +352,11 @@ public:
     explicit COnOffProxy(const char* role) : CDSYSOnOffDSIProxy(role) {}
     void componentConnected() override
     {
-        say("connected DSYSOnOff");
         if (sWatch)
             setNotification(DSYSOnOff::UPD_ID_currentOperatingState);
+        setLink(LINK_ONOFF, true, "DSYSOnOff");
     }
-    void componentDisconnected() override { say("disconnected DSYSOnOff"); }
+    void componentDisconnected() override { setLink(LINK_ONOFF, false, "DSYSOnOff"); }
     void onCurrentOperatingStateUpdate(CZyString const& v, DSI::DataStateType s) override
     {
         attr("currentOperatingState", s, "%s", v.getBuffer() ? v.getBuffer() : "");
@@ -436,10 +493,19 @@ void readScript()
             break;
         if (line.empty() || line[0] == '#')
             continue;
+        const ELink link = linkOf(line);
+        if (!waitLink(link))
+        {
+            say("error not connected: %s", line.c_str());
+            continue;
+        }
         sConnection->enqueueGenericFunction(new CJob(
-            [line]
+            [line, link]
             {
-                if (!command(line))
+                // It may have gone again since.
+                if (!linkUp(link))
+                    say("error not connected: %s", line.c_str());
+                else if (!command(line))
                     say("error bad command: %s", line.c_str());
             }));
     }
@@ -471,6 +537,17 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--role") == 0 && i + 1 < argc)
             role = argv[++i];
+        else if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc)
+        {
+            char* end = nullptr;
+            const long v = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || v < 0 || v > 3600)
+            {
+                std::fprintf(stderr, "hddmgr-probe: bad --wait %s\n%s", argv[i], kUsage);
+                return 2;
+            }
+            sWaitSeconds = int(v);
+        }
         else if (std::strcmp(argv[i], "watch") == 0)
             sWatch = true;
         else

@@ -176,6 +176,62 @@ int registerResult(const char* who, const Answer& a, const int* tenths)
     return ret;
 }
 
+// The drive's registers as the pass-through returned them: without the
+// whole return descriptor there are none.
+Answer answerOf(uint8_t camStatus, const uint8_t* sense, size_t length)
+{
+    Answer a;
+    a.cam = camStatus;
+    if (sense && length >= kSenseLen)
+        std::memcpy(a.sense, sense, kSenseLen);
+    else
+        a.cam = uint8_t(a.cam & ~PLAT_CAM_AUTOSNS_VALID);
+    return a;
+}
+
+int smartStateOf(const Answer& a)
+{
+    if (a.registers() && a.lbaMid() == kSmartMid && a.lbaHigh() == kSmartHigh)
+        return SMART_GOOD;
+    if (a.registers() && a.lbaMid() == 0xF4 && a.lbaHigh() == 0x2C)
+        return SMART_BAD;
+    return SMART_UNKNOWN;
+}
+
+// The CHECK POWER MODE answer of a command that returned registers.
+void powerModeOf(const Answer& a, int* mode, int* subState)
+{
+    int m = -1;
+    int sub = -1;
+    if (a.status() & 0x01)
+        m = NHddMgrGeneral::EIDE_PM_ERROR;
+    else
+    {
+        switch (a.lbaLow())
+        {
+        case 0x80:
+            sub = 1;
+            break;
+        case 0xFF:
+            sub = 0;
+            break;
+        case 0x00:
+            sub = 2;
+            break;
+        default:
+            break;
+        }
+        if (a.count() == 0x00)
+            m = NHddMgrGeneral::EIDE_PM_STANDBY;
+        else if (a.count() == 0xFF)
+            m = (sub == 0 || sub == -1) ? NHddMgrGeneral::EIDE_PM_ACTIVE : NHddMgrGeneral::EIDE_PM_IDLE;
+    }
+    if (mode)
+        *mode = m;
+    if (subState)
+        *subState = sub;
+}
+
 int copyString(const uint8_t* sector, size_t size, size_t from, size_t chars, char* out, size_t outSize, size_t need)
 {
     if (!sector || !out || size < kSectorSize || outSize < need)
@@ -266,17 +322,11 @@ int getEideSmartStatus(int fd, int* state)
         logMsg(0, LOG_ERROR, "Unable to poll drive SMART status (error: %s)", strerror(a.err));
         return a.err;
     }
-    int s = SMART_UNKNOWN;
-    if (a.registers() && a.lbaMid() == kSmartMid && a.lbaHigh() == kSmartHigh)
-    {
-        s = SMART_GOOD;
+    int const s = smartStateOf(a);
+    if (s == SMART_GOOD)
         logMsg(0, LOG_TRACE, "SMARTReturnState: GOOD");
-    }
-    else if (a.registers() && a.lbaMid() == 0xF4 && a.lbaHigh() == 0x2C)
-    {
-        s = SMART_BAD;
+    else if (s == SMART_BAD)
         logMsg(0, LOG_TRACE, "SMARTReturnState: BAD");
-    }
     if (state)
         *state = s;
     return 0;
@@ -352,35 +402,7 @@ int getEidePowerMode(int fd, int* mode, int* subState)
         logMsg(0, LOG_ERROR, "Unable to execute drive get Power mode (error: %s)", strerror(ret));
         return ret;
     }
-    int m = -1;
-    int sub = -1;
-    if (a.status() & 0x01)
-        m = NHddMgrGeneral::EIDE_PM_ERROR;
-    else
-    {
-        switch (a.lbaLow())
-        {
-        case 0x80:
-            sub = 1;
-            break;
-        case 0xFF:
-            sub = 0;
-            break;
-        case 0x00:
-            sub = 2;
-            break;
-        default:
-            break;
-        }
-        if (a.count() == 0x00)
-            m = NHddMgrGeneral::EIDE_PM_STANDBY;
-        else if (a.count() == 0xFF)
-            m = (sub == 0 || sub == -1) ? NHddMgrGeneral::EIDE_PM_ACTIVE : NHddMgrGeneral::EIDE_PM_IDLE;
-    }
-    if (mode)
-        *mode = m;
-    if (subState)
-        *subState = sub;
+    powerModeOf(a, mode, subState);
     return 0;
 }
 
@@ -417,6 +439,24 @@ int getSerialNumber(const uint8_t* sector, size_t size, char* out, size_t outSiz
 int getModelNumber(const uint8_t* sector, size_t size, char* out, size_t outSize)
 {
     return copyString(sector, size, 54, 40, out, outSize, 42);
+}
+
+int decodeSmartReturnStatus(uint8_t camStatus, const uint8_t* sense, size_t length)
+{
+    return smartStateOf(answerOf(camStatus, sense, length));
+}
+
+int decodePowerMode(uint8_t camStatus, const uint8_t* sense, size_t length, int* mode, int* subState)
+{
+    if (mode)
+        *mode = -1;
+    if (subState)
+        *subState = -1;
+    Answer const a = answerOf(camStatus, sense, length);
+    if (!a.registers())
+        return EIO;
+    powerModeOf(a, mode, subState);
+    return 0;
 }
 
 uint8_t getCurrentAPMLevel(const uint8_t* sector, size_t size)

@@ -334,6 +334,51 @@ TEST_F(HddCommonIOTest, SelfTestRunsInModelTimeAndEndsWithItsResult)
 namespace
 {
 
+// The decoders of a returned register set, on fixed sense bytes: the ATA
+// return descriptor's count (13), LBA low (15), mid (17) and high (19) and
+// status (21); without the whole descriptor or autosense there are none.
+TEST(HddCommonIODecode, SenseDataOfSmartStatusAndPowerMode)
+{
+    auto sense = [](uint8_t count, uint8_t low, uint8_t mid, uint8_t high, uint8_t status)
+    {
+        std::array<uint8_t, 22> s{};
+        s[13] = count;
+        s[15] = low;
+        s[17] = mid;
+        s[19] = high;
+        s[21] = status;
+        return s;
+    };
+    const struct
+    {
+        const char* name;
+        uint8_t cam;
+        std::array<uint8_t, 22> sense;
+        size_t length;
+        int smart;
+        int rc;
+        int mode;
+        int sub;
+    } cases[] = {
+        {"good, standby", 0x81, sense(0x00, 0x00, 0x4F, 0xC2, 0), 22, SMART_GOOD, 0, NHddMgrGeneral::EIDE_PM_STANDBY,
+         2},
+        {"bad, idle", 0x81, sense(0xFF, 0x80, 0xF4, 0x2C, 0), 22, SMART_BAD, 0, NHddMgrGeneral::EIDE_PM_IDLE, 1},
+        {"active", 0x81, sense(0xFF, 0xFF, 0, 0, 0), 22, SMART_UNKNOWN, 0, NHddMgrGeneral::EIDE_PM_ACTIVE, 0},
+        {"error bit", 0x81, sense(0xFF, 0xFF, 0, 0, 0x01), 22, SMART_UNKNOWN, 0, NHddMgrGeneral::EIDE_PM_ERROR, -1},
+        {"no autosense", 0x01, sense(0x00, 0x00, 0x4F, 0xC2, 0), 22, SMART_UNKNOWN, EIO, -1, -1},
+        {"not completed", 0x84, sense(0x00, 0x00, 0x4F, 0xC2, 0), 22, SMART_UNKNOWN, EIO, -1, -1},
+        {"short sense", 0x81, sense(0x00, 0x00, 0x4F, 0xC2, 0), 21, SMART_UNKNOWN, EIO, -1, -1},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(decodeSmartReturnStatus(c.cam, c.sense.data(), c.length), c.smart) << c.name;
+        int mode = 7, sub = 7;
+        EXPECT_EQ(decodePowerMode(c.cam, c.sense.data(), c.length, &mode, &sub), c.rc) << c.name;
+        EXPECT_EQ(mode, c.mode) << c.name;
+        EXPECT_EQ(sub, c.sub) << c.name;
+    }
+}
+
 TEST(HddModelProgram, HelpAndABadDescriptionFile)
 {
     plat::test::World world;

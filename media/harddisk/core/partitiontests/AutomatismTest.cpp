@@ -232,5 +232,46 @@ TEST_F(AutomatismEdgeTest, MountedOnAnswers)
     EXPECT_EQ(logCount("mount() failed! Errno=16"), 1);
 }
 
+// The platform runs the checker read-only on a vfat image whose dirty bit
+// is set, and refuses the mount with EUCLEAN when it finds work: the check
+// on the mount error clears the bit, and the second mount succeeds.
+TEST_F(PartitionTest, AVfatImageWithItsDirtyBitIsCheckedAndThenMounted)
+{
+    std::string const dev = "/dev/hd0t177";
+    std::string const img = image(dev);
+    ASSERT_TRUE(plat::test::zeroImage(img, kSectors / 2));
+    ASSERT_EQ(plat::test::runProgram({"mkfs.vfat", img}), 0);
+    // Byte 37 of a FAT12/16 boot sector holds the dirty bit.
+    auto dirtyByte = [&]
+    {
+        std::ifstream f(img, std::ios::binary);
+        f.seekg(37);
+        return f.get();
+    };
+    int const byte = dirtyByte();
+    {
+        std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(37);
+        f.put(char(byte | 1));
+    }
+    ASSERT_EQ(dirtyByte() & 1, 1);
+    startModel({"t177"});
+    // Mount, check on a mount error, mount on a check error.
+    addPartition(dev, "/mnt/data", 0x21, 0x0B, "vfat");
+    addUtility(true, "vfat", {"fsck.vfat", "fsck.vfat", "-a", ""}, 0, 1);
+    addUtility(false, "vfat", {"mkfs.vfat", "mkfs.vfat", ""}, 0, 0);
+    startHandler();
+    ASSERT_TRUE(startAndWait());
+    EXPECT_EQ(logCount("mount() failed! Errno=117"), 1);
+    // fsck.vfat says 1 when it changed the file system.
+    EXPECT_EQ(logCount("</dev/hd0t177> partition check result : FAIL"), 1);
+    EXPECT_EQ(flags(0) & kResultMask,
+              H::PARTITION_FG_AUTOMATISMS_DONE | H::PARTITION_FG_MOUNTED_RO | H::PARTITION_FG_CHECK_FAILED);
+    EXPECT_EQ(rec().dtc(), (std::vector<std::string>{"PartitionCheckFailure 0", "PartitionMounted 0",
+                                                     "ConfiguredPartitionsMountState 1"}));
+    EXPECT_EQ(mounts(), dev + " on /mnt/data type vfat (ro,noatime)\n");
+    EXPECT_EQ(dirtyByte() & 1, 0);
+}
+
 } // namespace
 } // namespace partition_test

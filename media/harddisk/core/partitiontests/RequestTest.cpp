@@ -206,5 +206,69 @@ TEST_F(RequestTest, WriteAccessWithTicksAsTimerEvents)
     EXPECT_EQ(logCount("</mnt/share> : write access became unavailable, 1 write access quotas discarded!"), 1);
 }
 
+// e2fsck found first in PATH is the blocker, for a check utility as for the
+// checker that the platform's mount runs on an image that is not clean.
+class CBlockingChecker
+{
+public:
+    CBlockingChecker(const std::string& dir, const std::string& blocker) : mSaved(getenv("PATH"))
+    {
+        ::mkdir(dir.c_str(), 0755);
+        ::symlink(blocker.c_str(), (dir + "/e2fsck").c_str());
+        ::setenv("PATH", (dir + ":" + mSaved).c_str(), 1);
+    }
+    ~CBlockingChecker() { ::setenv("PATH", mSaved.c_str(), 1); }
+
+private:
+    std::string mSaved;
+};
+
+TEST_F(RequestTest, BusyPartnersAndADependentWhoseUnmountFails)
+{
+    start();
+    int err = -1;
+    // 5: a dependent's unmount fails (its mount went behind the handler's
+    // back); the dependent unmounted before it is mounted again.
+    ASSERT_EQ(plat_mount("/mnt/share/d2", "/mnt/d2", PLAT_MOUNT_UNMOUNT, "ext4", nullptr, 0), 0);
+    EXPECT_EQ(handler->checkPartition(0, err), H::RES_SLAVE_UNMOUNT_FAILED);
+    EXPECT_EQ(err, EINVAL);
+    EXPECT_EQ(logCount("mount() failed! Errno=22"), 1);
+    EXPECT_EQ(mounts(), "/dev/hd0t178 on /mnt/share type ext4 (rw,noatime)\n"
+                        "/mnt/share/d1 on /mnt/d1 type ext4 (ro,noatime)\n");
+    EXPECT_EQ(flags(0) & H::PARTITION_FG_CHECK_OK, 0u);
+    ASSERT_EQ(plat_mount("/mnt/share/d2", "/mnt/d2", PLAT_MOUNT_READONLY, "ext4", nullptr, 0), 0);
+
+    CBlockingChecker blocking(world.dir() + "/bin", helper());
+    // 2: the master's check runs; a request on its dependent is refused.
+    std::future<int> check = std::async(std::launch::async,
+                                        [&]
+                                        {
+                                            int e = 0;
+                                            return handler->checkPartition(0, e);
+                                        });
+    ASSERT_TRUE(waitRunning("/dev/hd0t178"));
+    EXPECT_EQ(handler->setMountMode(1, H::MOUNT_RO, err), H::RES_MASTER_BUSY);
+    ::kill(helperPid("/dev/hd0t178"), SIGTERM);
+    EXPECT_EQ(check.get(), H::RES_SIGNALLED);
+    ASSERT_EQ(handler->setMountMode(0, H::MOUNT_RW, err), H::RES_DONE);
+
+    // 3: a dependent's mount waits for the checker of its image, which is
+    // not clean; a request on the master is refused meanwhile.
+    ASSERT_EQ(plat::test::runProgram({"debugfs", "-w", "-R", "ssv state 0", image("/mnt/share/d1")}), 0);
+    std::future<int> mount = std::async(std::launch::async,
+                                        [&]
+                                        {
+                                            int e = 0;
+                                            return handler->setMountMode(1, H::MOUNT_RO, e);
+                                        });
+    ASSERT_TRUE(waitRunning("/mnt/share/d1"));
+    EXPECT_EQ(handler->checkPartition(0, err), H::RES_SLAVE_BUSY);
+    EXPECT_EQ(handler->formatPartition(0, err), H::RES_SLAVE_BUSY);
+    ::kill(helperPid("/mnt/share/d1"), SIGTERM);
+    EXPECT_EQ(mount.get(), H::RES_MOUNT_MODE_FAILED);
+    EXPECT_EQ(logCount("mount() failed! Errno=117"), 1);
+    EXPECT_EQ(flags(0) & H::PARTITION_ACTIVITY_SLAVE_BUSY, 0u);
+}
+
 } // namespace
 } // namespace partition_test

@@ -110,6 +110,34 @@ TEST_F(ServiceTest, MainRequestsAreAnsweredByTheirJobsOrAtOnce)
     EXPECT_EQ(logged("requestRemountPartition : path=</mnt/data>, mount mode=<!UNKNOWN!>, isDevicePath='FALSE'"), 1);
 }
 
+TEST_F(ServiceTest, AScriptGivenAtStartWaitsForItsInterfaces)
+{
+    // No server yet: without waiting, one command is answered at once.
+    std::unique_ptr<Process> impatient = world.spawn("local", {World::binary("hddmgr-probe"), "--wait", "0"});
+    impatient->writeLine("diag.vendor");
+    std::string line;
+    EXPECT_TRUE(impatient->expect("error ", &line, kWait));
+    EXPECT_EQ(line, "error not connected: diag.vendor");
+    impatient->writeLine("quit");
+    EXPECT_TRUE(impatient->expect("exit 0", nullptr, kWait));
+    // The script is read before the proxies connect; each command is sent
+    // once its interface is there and gets its answer.
+    probes.push_back(world.spawn("local", {World::binary("hddmgr-probe")}));
+    Process& p = *probes.back();
+    p.writeLine("diag.vendor");
+    p.writeLine("fsinfo /mnt/data");
+    ASSERT_TRUE(p.expect("ready", nullptr, kWait));
+    toReady();
+    // The two interfaces answer in either order.
+    std::vector<std::string> want = {"responseGetVendorInformation 0x80000000 1 ",
+                                     "responseGetPartitionFSInfo 0x80000000 "};
+    while (!want.empty() && p.readLine(line, kWait))
+        want.erase(
+            std::remove_if(want.begin(), want.end(), [&](const std::string& w) { return line.rfind(w, 0) == 0; }),
+            want.end());
+    EXPECT_TRUE(want.empty()) << want.front();
+}
+
 TEST_F(ServiceTest, DiagRequestsAnswerTheirResponseIds)
 {
     toReady();

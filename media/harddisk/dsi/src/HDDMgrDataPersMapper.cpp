@@ -14,21 +14,6 @@ namespace
 {
 CZyTraceScopeDef sTraceDef("sys_data_persistency_mappers_CHDDMgrDataPersMapper", "global");
 
-// The mapper's lines: to its trace scope and, as the manager's other
-// lines, to the system log.
-void persLog(int category, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void persLog(int category, const char* fmt, ...)
-{
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    CZyTraceScope const trace(sTraceDef);
-    trace.sendFormattedMessage("%s", text);
-    HM_LOG(category, "%s", text);
-}
-
 const uint32_t kScopes[] = {0x01, 0x02, 0x04, 0x08, 0x10};
 
 void putLe(uint8_t* at, uint32_t v, int n)
@@ -45,6 +30,18 @@ uint32_t getLe(const uint8_t* at, int n)
 }
 } // namespace
 
+void hddPersLog(int category, const char* fmt, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    CZyTraceScope const trace(sTraceDef);
+    trace.sendFormattedMessage("%s", text);
+    HM_LOG(category, "%s", text);
+}
+
 // ---- the data set ----
 
 void CHDDMgrDataPersMapper::CDataSetEnvironmentData::setData(const HDDMgrData::EnvironmentData& value, bool force)
@@ -54,8 +51,8 @@ void CHDDMgrDataPersMapper::CDataSetEnvironmentData::setData(const HDDMgrData::E
     if (force)
     {
         ignorePersistency = true;
-        persLog(HMCommon::LOG_TRACE, "PersMapper: ForceIgnorePersistency: void "
-                                     "CHDDMgrDataPersMapper::CDataSetEnvironmentData::setData");
+        hddPersLog(HMCommon::LOG_TRACE, "PersMapper: ForceIgnorePersistency: void "
+                                        "CHDDMgrDataPersMapper::CDataSetEnvironmentData::setData");
     }
 }
 
@@ -148,7 +145,7 @@ void CHDDMgrDataPersMapper::setData(const HDDMgrData::EnvironmentData& data, boo
 
 void CHDDMgrDataPersMapper::releaseMemory()
 {
-    persLog(HMCommon::LOG_TRACE, "CHDDMgrDataPersMapper::releaseMemory");
+    hddPersLog(HMCommon::LOG_TRACE, "CHDDMgrDataPersMapper::releaseMemory");
     std::lock_guard<std::recursive_mutex> g(mMutex);
     mDataSet.release();
     mPending.clear();
@@ -181,14 +178,15 @@ bool CHDDMgrDataPersMapper::sendLogin()
 
 void CHDDMgrDataPersMapper::login()
 {
-    persLog(HMCommon::LOG_TRACE, "CHDDMgrDataPersMapper::componentConnected");
+    hddPersLog(HMCommon::LOG_TRACE, "CHDDMgrDataPersMapper::componentConnected");
     if (mLoginRequestId != -1 || !mConnected)
         return;
-    persLog(HMCommon::LOG_TRACE, "CHDDMgrDataPersMapper::componentConnected (%s) registering", mClientName.c_str());
-    persLog(HMCommon::LOG_TRACE, mReleaseCache ? "Registering with release cache client %s" : "Registering client %s",
-            mClientName.c_str());
+    hddPersLog(HMCommon::LOG_TRACE, "CHDDMgrDataPersMapper::componentConnected (%s) registering", mClientName.c_str());
+    hddPersLog(HMCommon::LOG_TRACE,
+               mReleaseCache ? "Registering with release cache client %s" : "Registering client %s",
+               mClientName.c_str());
     if (!sendLogin())
-        persLog(HMCommon::LOG_ERROR, "registerLoginFailed : %s", "send failed");
+        hddPersLog(HMCommon::LOG_ERROR, "registerLoginFailed : %s", "send failed");
 }
 
 void CHDDMgrDataPersMapper::componentConnected()
@@ -199,15 +197,18 @@ void CHDDMgrDataPersMapper::componentConnected()
 void CHDDMgrDataPersMapper::componentDisconnected()
 {
     onDisconnected();
-    persLog(HMCommon::LOG_TRACE, "CHDDMgrDataPersMapper::componentDisconnected %s", mClientName.c_str());
+    hddPersLog(HMCommon::LOG_TRACE, "CHDDMgrDataPersMapper::componentDisconnected %s", mClientName.c_str());
     mLoginRequestId = -1;
+    // The service forgets what the session held open.
+    std::lock_guard<std::recursive_mutex> g(mMutex);
+    mTransaction.reset();
 }
 
 void CHDDMgrDataPersMapper::logout()
 {
     if (!mConnected || mLoginRequestId < 0)
         return;
-    persLog(HMCommon::LOG_TRACE, "~CHDDMgrDataPersMapper logout/unregistering client %s", mClientName.c_str());
+    hddPersLog(HMCommon::LOG_TRACE, "~CHDDMgrDataPersMapper logout/unregistering client %s", mClientName.c_str());
     const unsigned update =
         mReleaseCache ? DSYSPersistency::UPD_ID_unregisterLoginWithRelease : DSYSPersistency::UPD_ID_unregisterLogin;
     const uint32_t id = uint32_t(mLoginRequestId.exchange(-1));
@@ -231,14 +232,14 @@ bool CHDDMgrDataPersMapper::decode(const DSYSPersistency::PersistencyPack& p)
     if (p.operation & PACK_FACTORY_SETTING)
     {
         if (p.id == 0)
-            persLog(HMCommon::LOG_ERROR, "CHDDMgrDataPersMapper received invalid factory setting ID 0");
+            hddPersLog(HMCommon::LOG_ERROR, "CHDDMgrDataPersMapper received invalid factory setting ID 0");
         else
-            persLog(HMCommon::LOG_TRACE, "Received unknown/invalid FSID 0x%8x", unsigned(p.id));
+            hddPersLog(HMCommon::LOG_TRACE, "Received unknown/invalid FSID 0x%8x", unsigned(p.id));
         return false;
     }
     if (p.id != DATA_SET_ID)
     {
-        persLog(HMCommon::LOG_TRACE, "Received unknown dataSet with ID %d", int(p.id));
+        hddPersLog(HMCommon::LOG_TRACE, "Received unknown dataSet with ID %d", int(p.id));
         return false;
     }
     if (p.versionMajor != 1 || p.versionMinor != 0 || p.versionPatch != 0)
@@ -261,10 +262,10 @@ void CHDDMgrDataPersMapper::informationReceiveData(tZyUInt32 operationId, tZyUIn
     const char* client = mClientName.c_str();
     if (scopes == 0)
     {
-        persLog(HMCommon::LOG_TRACE,
-                "informationReceiveData(policy=%s): client (%s, %s): one-shot policy switch to %s for next "
-                "informationReceiveData",
-                "replace", app, client, "merge");
+        hddPersLog(HMCommon::LOG_TRACE,
+                   "informationReceiveData(policy=%s): client (%s, %s): one-shot policy switch to %s for next "
+                   "informationReceiveData",
+                   "replace", app, client, "merge");
         std::lock_guard<std::recursive_mutex> g(mMutex);
         mMergeOnce = true;
         return;
@@ -282,11 +283,11 @@ void CHDDMgrDataPersMapper::informationReceiveData(tZyUInt32 operationId, tZyUIn
     }
     if (merge)
     {
-        persLog(HMCommon::LOG_TRACE,
-                "informationReceiveData(policy=%s): client (%s, %s): Pack(s) %d (iScope %x, detectedScopes %x, "
-                "callbackScopes %x)",
-                "merge", app, client, int(packs.size()), unsigned(scopes), unsigned(detected),
-                unsigned(detected & 0x0f));
+        hddPersLog(HMCommon::LOG_TRACE,
+                   "informationReceiveData(policy=%s): client (%s, %s): Pack(s) %d (iScope %x, detectedScopes %x, "
+                   "callbackScopes %x)",
+                   "merge", app, client, int(packs.size()), unsigned(scopes), unsigned(detected),
+                   unsigned(detected & 0x0f));
         {
             std::lock_guard<std::recursive_mutex> g(mMutex);
             takeOperationId(operationId);
@@ -303,8 +304,8 @@ void CHDDMgrDataPersMapper::informationReceiveData(tZyUInt32 operationId, tZyUIn
                 onScopeDelivered(s);
         return;
     }
-    persLog(HMCommon::LOG_TRACE, "Got informationReceiveData for client (%s, %s) with %d Pack(s).", app, client,
-            int(packs.size()));
+    hddPersLog(HMCommon::LOG_TRACE, "Got informationReceiveData for client (%s, %s) with %d Pack(s).", app, client,
+               int(packs.size()));
     {
         std::lock_guard<std::recursive_mutex> g(mMutex);
         for (uint32_t s : kScopes)
@@ -325,11 +326,11 @@ void CHDDMgrDataPersMapper::informationReceiveData(tZyUInt32 operationId, tZyUIn
         received = mDataSet.received;
         value = mDataSet.data();
     }
-    persLog(HMCommon::LOG_TRACE,
-            "informationReceiveData(policy=%s): client (%s, %s): Pack(s) %d (iScope %x, detectedScopes %x, "
-            "callbackScopes %x)",
-            "replace", app, client, int(packs.size()), unsigned(scopes), unsigned(detected),
-            unsigned(scopes | detected));
+    hddPersLog(HMCommon::LOG_TRACE,
+               "informationReceiveData(policy=%s): client (%s, %s): Pack(s) %d (iScope %x, detectedScopes %x, "
+               "callbackScopes %x)",
+               "replace", app, client, int(packs.size()), unsigned(scopes), unsigned(detected),
+               unsigned(scopes | detected));
     if (received)
         onDataSetReceived(value);
     for (uint32_t s : kScopes)
@@ -367,7 +368,7 @@ void CHDDMgrDataPersMapper::informationReceiveSignal(tZyUInt32 operationId, tZyU
         storeLocked(scopes, true);
         break;
     default:
-        persLog(HMCommon::LOG_ERROR, "Received unknown signal in client %s", mClientName.c_str());
+        hddPersLog(HMCommon::LOG_ERROR, "Received unknown signal in client %s", mClientName.c_str());
         break;
     }
 }
@@ -405,26 +406,26 @@ int CHDDMgrDataPersMapper::storeLocked(uint32_t scopes, bool collect)
 
 void CHDDMgrDataPersMapper::responseFlush(tZyInt32 result, tZyInt32 flushId)
 {
-    persLog(HMCommon::LOG_TRACE, "CHDDMgrDataPersMapper::responseFlush: storeResult %d, storeID %d", int(result),
-            int(flushId));
+    hddPersLog(HMCommon::LOG_TRACE, "CHDDMgrDataPersMapper::responseFlush: storeResult %d, storeID %d", int(result),
+               int(flushId));
 }
 
 void CHDDMgrDataPersMapper::responseInvalid(tZyUInt32 updateId)
 {
-    persLog(HMCommon::LOG_ERROR, "%s", getUpdateIDString(updateId));
+    hddPersLog(HMCommon::LOG_ERROR, "%s", getUpdateIDString(updateId));
 }
 
 void CHDDMgrDataPersMapper::registerLoginFailed(tZyUInt32 resultType)
 {
-    persLog(HMCommon::LOG_ERROR, "registerLoginFailed : %s", DSI::toString(DSI::ResultType(resultType)));
+    hddPersLog(HMCommon::LOG_ERROR, "registerLoginFailed : %s", DSI::toString(DSI::ResultType(resultType)));
 }
 
 void CHDDMgrDataPersMapper::requestStoreDataFailed(tZyUInt32 resultType)
 {
-    persLog(HMCommon::LOG_ERROR, "requestStoreDataFailed : %s", DSI::toString(DSI::ResultType(resultType)));
+    hddPersLog(HMCommon::LOG_ERROR, "requestStoreDataFailed : %s", DSI::toString(DSI::ResultType(resultType)));
 }
 
 void CHDDMgrDataPersMapper::unregisterLoginFailed(tZyUInt32 resultType)
 {
-    persLog(HMCommon::LOG_ERROR, "unregisterLoginFailed : %s", DSI::toString(DSI::ResultType(resultType)));
+    hddPersLog(HMCommon::LOG_ERROR, "unregisterLoginFailed : %s", DSI::toString(DSI::ResultType(resultType)));
 }

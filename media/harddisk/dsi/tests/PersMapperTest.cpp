@@ -20,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -331,6 +335,109 @@ TEST_F(PersMapper, TheHolderPostponesAStoreUntilTheFirstDelivery)
     // The shutdown notice logs out.
     holder.sendInternalEvent(NHDDMgrDSI::EVENT_SHUTDOWN, nullptr);
     EXPECT_TRUE(requests.waitFor("logout"));
+}
+
+// A mapper whose profile scopes hold one pack, id 10, "xyz"; the profiles
+// it gets and the refusals are recorded.
+class CProfileMapper : public CHDDMgrDataPersMapper
+{
+public:
+    explicit CProfileMapper(SCallLog& log) : CHDDMgrDataPersMapper("HDDMgr", "diskwardd"), mLog(log) {}
+
+protected:
+    void onConnected() override { login(); }
+    void onCollectProfile(uint32_t scope, DSYSPersistency::tPacks& packs) override
+    {
+        if (scope == SCOPE_NORMAL_PROFILE)
+            packs.push_back(DSYSPersistency::PersistencyPack(10, scope, 1, 0, 0, 0, 0, bytes({'x', 'y', 'z'})));
+    }
+    void onProfileData(int profile, uint32_t, const DSYSPersistency::tPacks& packs) override
+    {
+        std::string s = "profile " + std::to_string(profile);
+        for (unsigned i = 0; i < packs.size(); ++i)
+            s += " " + std::to_string(packs[i].id) + ":" + hex(packs[i].data);
+        mLog.add(s);
+    }
+    void onTransactionRefused(int profile, uint32_t updateId) override
+    {
+        mLog.add("refused " + std::to_string(profile) + " " + getUpdateIDString(updateId));
+    }
+
+private:
+    SCallLog& mLog;
+};
+
+// The mapper against the real Persistency program in FullOp.
+class PersMapperService : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world.enter("local");
+        world.enableSlog("local");
+        registry = fwtest::startNameregistry(world);
+        ASSERT_NE(registry, nullptr);
+        const std::string base = world.fsRoot("local") + "/var/opt/sys";
+        for (size_t i = 1; i <= base.size(); ++i)
+            if (i == base.size() || base[i] == '/')
+                ::mkdir(base.substr(0, i).c_str(), 0755);
+        persistency = world.spawn("local", {plat::test::World::binary("Persistency"), "--persstate=F"});
+    }
+    void TearDown() override
+    {
+        if (clientThread.joinable())
+        {
+            client.stop(0);
+            clientThread.join();
+        }
+    }
+    // f's answer, run on the connection's thread.
+    bool onClient(std::function<bool()> f)
+    {
+        std::promise<bool> done;
+        std::future<bool> result = done.get_future();
+        client.enqueueGenericFunction(new CPersJob([&] { done.set_value(f()); }));
+        return result.wait_for(std::chrono::milliseconds(plat::test::scaledTimeout(kWait))) ==
+                   std::future_status::ready &&
+               result.get();
+    }
+
+    plat::test::World world;
+    std::unique_ptr<plat::test::Process> registry;
+    std::unique_ptr<plat::test::Process> persistency;
+    CDSIConnection client;
+    std::thread clientThread;
+};
+
+TEST_F(PersMapperService, AProfileStoredByATransactionIsExportedBackAndABadOneRefused)
+{
+    SCallLog hooks;
+    CProfileMapper mapper(hooks);
+    client.add(mapper);
+    clientThread = std::thread([this] { client.start(); });
+    ASSERT_TRUE(plat::test::waitUntil([&] { return mapper.hasOperationId(); }, plat::test::scaledTimeout(kWait)));
+
+    // Synchronised to profile 2: the end stores the profile scopes there.
+    EXPECT_TRUE(onClient([&] { return mapper.startTransaction(); }));
+    EXPECT_FALSE(onClient([&] { return mapper.startTransaction(); }));
+    EXPECT_TRUE(onClient([&] { return mapper.syncTransaction2Profile(2); }));
+    EXPECT_FALSE(onClient([&] { return mapper.syncTransaction2Profile(3); }));
+    EXPECT_EQ(mapper.transactionState(), 4);
+    EXPECT_TRUE(onClient([&] { return mapper.endTransaction(0); }));
+    EXPECT_EQ(mapper.transactionState(), CHDDMgrDataPersMapper::TRANSACTION_NONE);
+
+    // The export of profile 2 reads it back.
+    EXPECT_TRUE(onClient([&] { return mapper.startTransaction(2, CHDDMgrDataPersMapper::TRANSACTION_EXPORT); }));
+    ASSERT_TRUE(hooks.waitFor("profile 2 10:78797a"));
+    EXPECT_EQ(mapper.transactionState(), 7);
+    EXPECT_TRUE(onClient([&] { return mapper.endExportProfile(); }));
+    EXPECT_EQ(mapper.transactionState(), CHDDMgrDataPersMapper::TRANSACTION_NONE);
+
+    // A profile the service does not have: refused, and the transaction ends.
+    EXPECT_TRUE(onClient([&] { return mapper.startTransaction(200, CHDDMgrDataPersMapper::TRANSACTION_EXPORT); }));
+    ASSERT_TRUE(hooks.waitFor("refused 200 UPD_ID_requestExportProfile"));
+    EXPECT_EQ(mapper.transactionState(), CHDDMgrDataPersMapper::TRANSACTION_NONE);
+    EXPECT_EQ(hooks.count("profile 200"), 0u);
 }
 
 TEST(PersDataSet, ReadsExactlyOneWholeRecord)

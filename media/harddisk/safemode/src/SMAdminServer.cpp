@@ -3,7 +3,7 @@
 
 #include <hddmgr_common/HMCommon.hpp>
 
-#define SMA_LOG(...) HM_INTERNAL(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
+#define SMA_LOG(...) HM_DEBUG(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
 
 using E = CSMEngineLimited;
 
@@ -87,7 +87,7 @@ void CSMAdminServer::output(const SOutput& o)
     // The record lives on this stack until the DSI thread is done with it.
     SOutput copy = o;
     if (sendInternalEvent(INTERNAL_EVENT_OUTPUT, &copy) != 0)
-        SMA_LOG("WARNING: output %i not sent: no DSI thread", o.operation);
+        HM_WARNING(::HMCommon::MOD_SAFEMODE, "WARNING: output %i not sent: no DSI thread", o.operation);
 }
 
 void CSMAdminServer::processInternalEvent(int event, void* data)

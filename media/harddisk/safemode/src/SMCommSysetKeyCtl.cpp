@@ -4,7 +4,7 @@
 #include <hddmgr_common/HMCommon.hpp>
 #include <hddmgr_syset/HMSysetKeyAccess.hpp>
 
-#define KEYCTL_LOG(...) HM_INTERNAL(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
+#define KEYCTL_LOG(...) HM_DEBUG(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
 
 CSMCommSysetKeyCtl::CSMCommSysetKeyCtl(HMTCB& tcb, ISMSysetKeyListener& listener, const char* roleSysetGet,
                                        const char* roleSysetStore)
@@ -85,7 +85,7 @@ int CSMCommSysetKeyCtl::setHDDSafeModeKey(bool enabled)
     SSetKey s{enabled, -1};
     if (mStore.sendInternalEvent(INTERNAL_EVENT_SET_KEY, &s) != 0)
     {
-        KEYCTL_LOG("WARNING: key not stored: no DSI thread");
+        HM_WARNING(::HMCommon::MOD_SAFEMODE, "WARNING: key not stored: no DSI thread");
         return -1;
     }
     return s.result;

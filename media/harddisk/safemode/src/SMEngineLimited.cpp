@@ -2,7 +2,7 @@
 
 #include <hddmgr_common/HMCommon.hpp>
 
-#define SME_LOG(...) HM_INTERNAL(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
+#define SME_LOG(...) HM_DEBUG(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
 
 namespace
 {
@@ -142,7 +142,7 @@ void CSMEngineLimited::processInputEvent(const SInputEvent& ev)
 {
     if (ev.code >= EV_CNT)
     {
-        SME_LOG("WARNING: SME: unknown input event %u dropped", ev.code);
+        HM_WARNING(::HMCommon::MOD_SAFEMODE, "WARNING: SME: unknown input event %u dropped", ev.code);
         return;
     }
     const char* name = eventName(static_cast<int>(ev.code));
@@ -245,8 +245,9 @@ void CSMEngineLimited::doStartupWatch(const SInput& input)
     }
     else if (input.id == TIMER_WATCH)
     {
-        SME_LOG("WARNING: SME: SysetCtl/PowerCtl/PowerStateInfo did not become available [%i/%i/%i]",
-                mCur.sysetConnected, mCur.powerCtlConnected, mCur.powerState != HDD_POWER_STATE_UNKNOWN);
+        HM_WARNING(::HMCommon::MOD_SAFEMODE,
+                   "WARNING: SME: SysetCtl/PowerCtl/PowerStateInfo did not become available [%i/%i/%i]",
+                   mCur.sysetConnected, mCur.powerCtlConnected, mCur.powerState != HDD_POWER_STATE_UNKNOWN);
         doSetError(ERRCODE_SERVICE_UNAVAILABLE, ERROR_ACTIVE);
     }
 }
@@ -387,8 +388,9 @@ void CSMEngineLimited::CHDDSMH::doAnswer(int result)
 {
     SME_LOG("SME: OUT<ACTION>: ResponseControlHddSafeMode: %s", resultName(result));
     if (result != RESULT_SUCCESS)
-        SME_LOG("WARNING: SME: ResponseControlHddSafeMode failed! [cookie=%i, result=<%s>]", mCurrent.cookie,
-                resultName(result));
+        HM_WARNING(::HMCommon::MOD_SAFEMODE,
+                   "WARNING: SME: ResponseControlHddSafeMode failed! [cookie=%i, result=<%s>]", mCurrent.cookie,
+                   resultName(result));
     mEngine.mActions.responseControlHddSafeMode(mCurrent.cookie, result);
     mCurrent = SRequest{-1, SAFEMODE_STATE_UNKNOWN};
 }

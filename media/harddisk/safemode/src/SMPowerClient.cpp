@@ -3,7 +3,7 @@
 
 #include <hddmgr_common/HMCommon.hpp>
 
-#define SMP_LOG(...) HM_INTERNAL(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
+#define SMP_LOG(...) HM_DEBUG(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
 
 CSMPowerClient::CSMPowerClient(const char* role, HMTCB& tcb, CSMServiceImplLimited& service)
     : CDSYSEnvPeripheryDSIProxy(role), mTcb(tcb), mService(service)
@@ -47,7 +47,7 @@ int CSMPowerClient::switchPower(bool on)
     SRequest r{0, on, -1};
     if (sendInternalEvent(INTERNAL_EVENT_REQUEST, &r) != 0)
     {
-        SMP_LOG("WARNING: requestSetHddPower not sent: no DSI thread");
+        HM_WARNING(::HMCommon::MOD_SAFEMODE, "WARNING: requestSetHddPower not sent: no DSI thread");
         return -1;
     }
     return r.result;

@@ -7,7 +7,7 @@
 #include <hddmgr_common/HMCommon.hpp>
 #include <hddmgr_syset/HMSysetKeyAccess.hpp>
 
-#define SMS_LOG(...) HM_INTERNAL(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
+#define SMS_LOG(...) HM_DEBUG(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
 
 using E = CSMEngineLimited;
 
@@ -48,7 +48,7 @@ void CSMServiceImplLimited::start()
 {
     if (mState != STATE_NOT_STARTED)
     {
-        SMS_LOG("WARNING_INTERNAL: Ignore request! State=%s", serviceStateName(mState));
+        HM_INTERNAL(::HMCommon::MOD_SAFEMODE, "WARNING_INTERNAL: Ignore request! State=%s", serviceStateName(mState));
         return;
     }
     {
@@ -56,7 +56,8 @@ void CSMServiceImplLimited::start()
         mThread->start();
         for (CSMEngineLimited::SInputEvent const& e : mEarly)
             if (!mThread->post(e.code, e.value1, e.value2))
-                SMS_LOG("WARNING: event %s dropped: the service thread does not run", E::eventName(int(e.code)));
+                HM_WARNING(::HMCommon::MOD_SAFEMODE, "WARNING: event %s dropped: the service thread does not run",
+                           E::eventName(int(e.code)));
         mEarly.clear();
         mState = STATE_RUNNING;
     }
@@ -86,7 +87,8 @@ void CSMServiceImplLimited::post(uint32_t code, uint32_t value1, uint32_t value2
         }
     }
     if (!mThread->post(code, value1, value2))
-        SMS_LOG("WARNING: event %s dropped: the service thread does not run", E::eventName(int(code)));
+        HM_WARNING(::HMCommon::MOD_SAFEMODE, "WARNING: event %s dropped: the service thread does not run",
+                   E::eventName(int(code)));
 }
 
 void CSMServiceImplLimited::postAdminRequest(int cookie, int state)
@@ -139,7 +141,8 @@ void CSMServiceImplLimited::setPendingHddSafeMode(int state)
 void CSMServiceImplLimited::setKeyValueHddSafeMode(int state)
 {
     if (mKeyCtl->setHDDSafeModeKey(state == E::SAFEMODE_STATE_ENABLED) < 0)
-        SMS_LOG("WARNING: SME: the key was not sent to the store [state=%s]", E::stateName(state));
+        HM_WARNING(::HMCommon::MOD_SAFEMODE, "WARNING: SME: the key was not sent to the store [state=%s]",
+                   E::stateName(state));
 }
 
 void CSMServiceImplLimited::responseControlHddSafeMode(int cookie, int result)
@@ -151,7 +154,8 @@ void CSMServiceImplLimited::responseControlHddSafeMode(int cookie, int result)
 void CSMServiceImplLimited::setHddPowerState(int powerState)
 {
     if (mPower->switchPower(powerState == E::HDD_POWER_ON) < 0)
-        SMS_LOG("WARNING: SME: requestSetHddPower not sent [state=%s]", E::powerName(powerState));
+        HM_WARNING(::HMCommon::MOD_SAFEMODE, "WARNING: SME: requestSetHddPower not sent [state=%s]",
+                   E::powerName(powerState));
 }
 
 void CSMServiceImplLimited::reportError(int code, int status)

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#define SMS_LOG(...) HM_INTERNAL(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
+#define SMS_LOG(...) HM_DEBUG(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
 
 // The engine's timer actions go to the thread's timers, the rest to the owner.
 class CSMServiceThread::CTimedActions : public CSMEngineLimited::CActionAccess

@@ -166,6 +166,17 @@ TEST_F(SMKeyCtlService, OnlyAChangedKeyReachesTheService)
     EXPECT_EQ(2, logCount("Event processing: started [evCode=4]"));
     EXPECT_EQ(1, logCount("SAFEMODE_STATE_DISABLED -> SAFEMODE_STATE_ENABLED, listener 0x"));
     EXPECT_EQ(1, logCount("changeId=8, isValid=0"));
+    // Routine reads are trace lines, below the internal kind's critical
+    // severity that a run shows.
+    int routine = 0;
+    for (const plat::test::SlogRecord& r : world.slog("local"))
+        if (r.text.find("changeId=") != std::string::npos ||
+            r.text.find("SysetPageGet_getBuffer [") != std::string::npos)
+        {
+            ++routine;
+            EXPECT_EQ(r.severity, 5) << r.text;
+        }
+    EXPECT_GE(routine, 4);
 }
 
 } // namespace

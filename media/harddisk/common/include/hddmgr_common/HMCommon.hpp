@@ -107,3 +107,8 @@ void unlockMutex(pthread_mutex_t* mutex, const char* who);
     ::HMCommon::logDbg((module), ::HMCommon::DBG_TRACE, "D[%s] %s::%s:%i: " fmt, ::HMCommon::processName(), cls,       \
                        __func__, __LINE__, ##__VA_ARGS__)
 #define HM_INTERNAL(module, fmt, ...) ::HMCommon::logDbg((module), ::HMCommon::DBG_INTERNAL, fmt, ##__VA_ARGS__)
+// A module's plain line of a routine step: the trace kind, so that a run at
+// the default level does not show it at the severity of the internal kind.
+#define HM_DEBUG(module, fmt, ...) ::HMCommon::logDbg((module), ::HMCommon::DBG_TRACE, fmt, ##__VA_ARGS__)
+// A module's "WARNING: " line that is no internal warning.
+#define HM_WARNING(module, fmt, ...) ::HMCommon::logDbg((module), ::HMCommon::DBG_ERROR, fmt, ##__VA_ARGS__)

@@ -63,6 +63,13 @@ int getModelNumber(const uint8_t* sector, size_t size, char* out, size_t outSize
 // Byte 182 (word 91's low byte); 0 for a null sector.
 uint8_t getCurrentAPMLevel(const uint8_t* sector, size_t size);
 
+// The drive's answer in a pass-through's CAM status and sense data (the ATA
+// return descriptor, 22 bytes; shorter sense data holds no registers): the
+// SMART RETURN STATUS state, and the CHECK POWER MODE answer (0, or EIO
+// without registers).
+int decodeSmartReturnStatus(uint8_t camStatus, const uint8_t* sense, size_t length);
+int decodePowerMode(uint8_t camStatus, const uint8_t* sense, size_t length, int* mode, int* subState);
+
 // How long one request may take before it counts as a command time-out
 // (default 10 s); a drive that holds a request is given up on then.
 void setRequestTimeLimit(unsigned ms);

@@ -250,6 +250,8 @@ private:
     void unmountAll(bool fromOperating);
     void unmountMaster(SPartition& m);
     void completeUnmount();
+    // Logs what is left to unmount; none left: the unmount is complete.
+    void completeUnmountWhenDone();
     void resetLocked(SPartition& p);
     int nextAutomatismLocked(const SPartition& m) const;
     // Whether every automatically mounted partition was mounted; sets the two flags.

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <hddmgr_core/EnvironmentController.hpp>
+#include <hddmgr_dsi/HDDMgrDataPersMapperTransaction.hpp>
 
 #include <interfaces/DSYSPersistencyDSIProxy.hpp>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -77,6 +79,35 @@ public:
     void requestStoreDataFailed(tZyUInt32 resultType) override;
     void unregisterLoginFailed(tZyUInt32 resultType) override;
 
+    // Transactions with the extra profiles (the manager itself starts none).
+    // Each returns true when it was taken; run them on the connection's
+    // thread. kind: TRANSACTION_IMPORT or TRANSACTION_EXPORT to start,
+    // TRANSACTION_IMPORT or TRANSACTION_EXPORT_DONE to end.
+    enum
+    {
+        TRANSACTION_NONE = -1,
+        TRANSACTION_IMPORT = CHDDMgrDataPersMapperTransaction::eImportStarted,
+        TRANSACTION_EXPORT = CHDDMgrDataPersMapperTransaction::eExportStarted,
+        TRANSACTION_EXPORT_DONE = CHDDMgrDataPersMapperTransaction::eExportStartedDataReceived,
+    };
+    bool startTransaction();
+    bool startTransaction(int profile, int kind);
+    bool openExtraProfile(int profile);
+    bool closeExtraProfile();
+    bool syncTransaction2Profile(int profile);
+    bool endTransaction(int kind);
+    bool endExportProfile();
+    bool endImportProfile();
+    // The running transaction's state, TRANSACTION_NONE without one.
+    int transactionState();
+
+    void responseOpenExtraProfile(tZyUInt32 operationId, tZyUInt32 scope,
+                                  DSYSPersistency::tPacks const& packs) override;
+    void responseExportProfile(tZyUInt32 operationId, tZyUInt32 scope, DSYSPersistency::tPacks const& packs) override;
+    void requestOpenExtraProfileFailed(tZyUInt32 resultType) override;
+    void requestCloseExtraProfileFailed(tZyUInt32 resultType) override;
+    void requestExportProfileFailed(tZyUInt32 resultType) override;
+
 protected:
     // Hooks of the holder.
     virtual void onConnected() {}
@@ -86,6 +117,13 @@ protected:
     virtual void onScopeDelivered(uint32_t) {}
     virtual void onScopeMissing(uint32_t) {}
     virtual void onDataSetReceived(const HDDMgrData::EnvironmentData&) {}
+    // A transaction's store to a profile: the packs of a profile scope
+    // (0x04, 0x08).
+    virtual void onCollectProfile(uint32_t, DSYSPersistency::tPacks&) {}
+    // The packs of an opened or exported profile.
+    virtual void onProfileData(int /*profile*/, uint32_t /*scopes*/, const DSYSPersistency::tPacks&) {}
+    // The service refused a transaction's request; the transaction is over.
+    virtual void onTransactionRefused(int /*profile*/, uint32_t /*updateId*/) {}
 
     void login();
     const std::string& clientName() const { return mClientName; }
@@ -98,6 +136,15 @@ private:
     void takeOperationId(uint32_t operationId);
     // The two notifications and the login under one fresh request id.
     bool sendLogin();
+    // Under the mutex: the packs of the profile scopes for a store.
+    DSYSPersistency::tPacks collectProfile();
+    void endTransactionLocked();
+    void refuseTransaction(uint32_t updateId, int state);
+    // An opened or exported profile's packs: to onProfileData when the
+    // transaction's state takes them. The steps run under the mutex.
+    void takeProfileAnswer(bool open, uint32_t scope, DSYSPersistency::tPacks const& packs);
+    bool stepOnOpenAnswer(size_t packs);
+    bool stepOnExportAnswer();
 
     std::string mClientName;
     std::string mAppName;
@@ -109,4 +156,8 @@ private:
     bool mMergeOnce = false;
     DSYSPersistency::tPacks mPending;
     CDataSetEnvironmentData mDataSet;
+    std::unique_ptr<CHDDMgrDataPersMapperTransaction> mTransaction;
 };
+
+// The mapper's lines: to its trace scope and to the system log.
+void hddPersLog(int category, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

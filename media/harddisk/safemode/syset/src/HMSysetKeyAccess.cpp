@@ -8,7 +8,7 @@
 #include <atomic>
 #include <mutex>
 
-#define KEY_LOG(...) HM_INTERNAL(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
+#define KEY_LOG(...) HM_DEBUG(::HMCommon::MOD_SAFEMODE, __VA_ARGS__)
 
 namespace
 {
