@@ -30,8 +30,8 @@ static_assert(sizeof(STemperature) == 8, "the driver's record is two int32");
 tZyInt32 tenths(tZyInt32 degrees)
 {
     std::int64_t const v = static_cast<std::int64_t>(degrees) * 10;
-    return static_cast<tZyInt32>(std::clamp<std::int64_t>(v, std::numeric_limits<tZyInt32>::min(),
-                                                          std::numeric_limits<tZyInt32>::max()));
+    return static_cast<tZyInt32>(
+        std::clamp<std::int64_t>(v, std::numeric_limits<tZyInt32>::min(), std::numeric_limits<tZyInt32>::max()));
 }
 } // namespace
 

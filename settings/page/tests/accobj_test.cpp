@@ -234,7 +234,8 @@ TEST_F(AccObjTest, ACreationLockLeftByADeadProcessIsTakenOverAtOnce)
     SysetShAccObj* obj = attach();
     ASSERT_NE(nullptr, obj);
     EXPECT_LT(secondsSince(t0), 1.0) << "no timed wait stands in for the dead holder";
-    EXPECT_EQ(1u, countLog("] WARNING: creation lock '/sysetpage-create-lock' left taken by a dead process, taken over"));
+    EXPECT_EQ(1u,
+              countLog("] WARNING: creation lock '/sysetpage-create-lock' left taken by a dead process, taken over"));
     // the semaphore is free again for the next process
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_NE(nullptr, attach());

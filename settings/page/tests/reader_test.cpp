@@ -408,8 +408,8 @@ TEST_F(ReaderWorld, AWriterKilledBetweenItsLockAndItsFirstWriteHoldsNoReaderBack
     write(keyImage(1));
     // killed holding the page's write lock and, inside an attach of its own,
     // the creation semaphore; a reader attaching meanwhile waits on both
-    auto writer = world.spawn("local", {World::binary("cfgpage_accobj"), "attach:/sysetpage-lock", "wrlock", "semhold",
-                                        "hold"});
+    auto writer =
+        world.spawn("local", {World::binary("cfgpage_accobj"), "attach:/sysetpage-lock", "wrlock", "semhold", "hold"});
     ASSERT_TRUE(writer->expect("semheld"));
     auto r = reader({"attach:/sysetpage,/sysetpage-lock", "update", "attr"});
     ASSERT_TRUE(writer->kill(SIGKILL));
