@@ -246,23 +246,22 @@ def record(line):
 
 
 def services(d):
+    """(name, its files' base path, current status, rules) of each service
+    with a status; ValueError names a service whose rules are bad."""
     for name in (read(os.path.join(d, "services")) or "").splitlines():
-        if name:
-            yield name, os.path.join(d, name)
-
-
-def summaries(d):
-    out = []
-    for name, base in services(d):
-        cur = read(base + ".cur")
+        base = os.path.join(d, name)
+        cur = read(base + ".cur") if name else None
         if cur is None:
             continue
         try:
             rules = Rules(read(base + ".rules") or "")
         except ValueError as e:
-            print("%s: bad rules: %s" % (name, e), file=sys.stderr)
-            return 2
-        out.append("%s\t%s\n" % (name, rules.summary(cur)))
+            raise ValueError("%s: bad rules: %s" % (name, e))
+        yield name, base, cur, rules
+
+
+def summaries(d):
+    out = ["%s\t%s\n" % (name, rules.summary(cur)) for name, _, cur, rules in services(d)]
     sys.stdout.write("".join(out))
     return 0
 
@@ -273,7 +272,11 @@ def main(argv):
         return 0 if len(argv) >= 2 else 2
     d = argv[1]
     if argv[2:] == ["--summary"]:
-        return summaries(d)
+        try:
+            return summaries(d)
+        except ValueError as e:
+            print(e, file=sys.stderr)
+            return 2
     restarted = set()
     rest = argv[2:]
     while rest:
@@ -285,15 +288,12 @@ def main(argv):
             return 2
     beats = []
     out = []
-    for name, base in services(d):
-        cur = read(base + ".cur")
-        if cur is None:
-            continue
-        try:
-            rules = Rules(read(base + ".rules") or "")
-        except ValueError as e:
-            print("%s: bad rules: %s" % (name, e), file=sys.stderr)
-            return 2
+    try:
+        found = list(services(d))
+    except ValueError as e:
+        print(e, file=sys.stderr)
+        return 2
+    for name, base, cur, rules in found:
         events, counters = service_events(rules, read(base + ".prev"), cur, name in restarted)
         out += ["%s: %s" % (name, e) for e in events]
         beats += ["%s\t%s" % (name, c) for c in counters]
