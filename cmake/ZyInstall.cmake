@@ -10,7 +10,6 @@
 set(ZY_INSTALL_PROGRAMS
   # the platform's tools
   plat-cat plat-devctl plat-ipcd plat-mount plat-sloginfo plat-world plat-write sloginfo slay on tracelogger
-  flashit
   # services, tracing, settings, data
   nameregistry Persistency TechMenuHost ThermoWatch tapserverd tapview PageMirror blockflash blockpeek
   sqlstored sqlstored_qdb
