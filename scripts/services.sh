@@ -14,7 +14,9 @@
 #          scripts/status_events.py describes them): "rows HEADER ROW TEMPLATE"
 #          for the rows of a table, "count TEXT REGEX" for a line that only counts up (its TEXT
 #          goes into the minute's heartbeat), "ignore REGEX" for a line shown
-#          in the full status only. Any other line is an event when it is new.
+#          in the full status only, "summary TEXT REGEX" for the figure of
+#          the service's line in the run's list (else its counter or last
+#          state line). Any other line is an event when it is new.
 # The commands are evaluated by scripts/run when it gets to them ($tree: the
 # build tree the run uses). slog_expected lists system-log records of
 # severity error or worse that are no news ("once REGEX": shown once, marked
