@@ -7,8 +7,8 @@
 # READY    a check that succeeds once the service is ready: something it
 #          printed, serves or logs (the run waits for it, up to two minutes).
 # STATUS   a command that prints its status from what it serves, prints or
-#          logs (the run shows it whole at the start, on kill -USR2 and with
-#          --full-status). Every service has one; a feeder, a script that only
+#          logs (the run shows it whole on kill -USR2 and with
+#          --full-status, and its summary in the list after start-up). Every service has one; a feeder, a script that only
 #          writes to a probe, has "feeds PROBE" and is listed with its probe.
 # RULES    which lines of the status are events, one rule a line (the head of
 #          scripts/status_events.py describes them): "rows HEADER ROW TEMPLATE"
