@@ -42,15 +42,20 @@ class Install(unittest.TestCase):
             self.assertIn(wanted, programs)
         for probe in ("dms-probe", "hdd-model", "sysetsrv-standin", "devsim-host"):
             self.assertNotIn(probe, programs, "probes, models and stand-ins stay in the build tree")
-        for name in programs + sorted("../lib/" + n for n in os.listdir(os.path.join(self.prefix, "lib"))
-                                      if n.endswith(".so") or ".so." in n):
-            path = os.path.join(bindir, name)
-            if not os.path.isfile(path) or os.path.islink(path):
-                continue
-            out = subprocess.run(["ldd", path], env=plain_env(), capture_output=True, text=True).stdout
-            missing = [line.strip() for line in out.splitlines() if "not found" in line]
-            self.assertEqual([], missing, name)
-            self.assertNotIn(os.path.realpath(BUILD), out, "%s loads a library of the build tree" % name)
+        libdir = os.path.join(self.prefix, "lib")
+        paths = [os.path.join(bindir, n) for n in programs]
+        paths += [os.path.join(libdir, n) for n in sorted(os.listdir(libdir)) if n.endswith(".so") or ".so." in n]
+        paths = [p for p in paths if os.path.isfile(p) and not os.path.islink(p)]
+        # One ldd for all: its output is a "PATH:" line and the libraries of each.
+        out = subprocess.run(["ldd"] + paths, env=plain_env(), capture_output=True, text=True).stdout
+        missing = {}
+        current = None
+        for line in out.splitlines():
+            if not line.startswith("\t") and line.endswith(":"):
+                current = os.path.relpath(line[:-1], self.prefix)
+            elif "not found" in line or os.path.realpath(BUILD) in line:
+                missing.setdefault(current, []).append(line.strip())
+        self.assertEqual({}, missing, "libraries not found, or found in the build tree")
 
     def test_an_installed_service_starts_in_a_world(self):
         world = os.path.join(self.tmp, "world")
