@@ -7,14 +7,16 @@
 # READY    a check that succeeds once the service is ready: something it
 #          printed, serves or logs (the run waits for it, up to two minutes).
 # STATUS   a command that prints its status from what it serves, prints or
-#          logs (the run shows it whole at the start, on kill -USR2 and with
-#          --full-status). Every service has one; a feeder, a script that only
+#          logs (the run shows it whole on kill -USR2 and with
+#          --full-status, and its summary in the list after start-up). Every service has one; a feeder, a script that only
 #          writes to a probe, has "feeds PROBE" and is listed with its probe.
 # RULES    which lines of the status are events, one rule a line (the head of
 #          scripts/status_events.py describes them): "rows HEADER ROW TEMPLATE"
 #          for the rows of a table, "count TEXT REGEX" for a line that only counts up (its TEXT
 #          goes into the minute's heartbeat), "ignore REGEX" for a line shown
-#          in the full status only. Any other line is an event when it is new.
+#          in the full status only, "summary TEXT REGEX" for the figure of
+#          the service's line in the run's list (else its counter or last
+#          state line). Any other line is an event when it is new.
 # The commands are evaluated by scripts/run when it gets to them ($tree: the
 # build tree the run uses). slog_expected lists system-log records of
 # severity error or worse that are no news ("once REGEX": shown once, marked
@@ -40,21 +42,33 @@ swdl_objects() {
     END { for (i = (last > 0 && n > last ? n - last + 1 : 1); i <= n; i++) print name[order[i]] ": " done[order[i]] }
   ' "$logs/$1.log"
 }
-# A registry's events: who registers and attaches, and a slave's master link.
+# A registry's events: who registers and attaches, and a slave's master link;
+# its line in the run's list: how many servers and clients it has.
 registry_rules=$(cat <<'RULES'
+summary '{1} servers' '^\s+Servers: (\d+)\|'
+summary '{1} clients' '^\s+Clients: (\d+)\|'
+summary 'master {1}' '^master: .*\((\w+(?: \w+)?)\)$'
 rows '^Connected Servers:' '^\s*(?P<pid>\S+)  (?P<proc>.*?)\s+<[\d.]+>\s+(?P<name>\S+ \d+\.\d+)' '{name} {proc} (pid {pid})' 'registered again: {name}'
 rows '^Connected Clients:' '^\s*(?P<pid>\S+)  (?P<proc>.*?)\s+<[\d.]+>\s*<[\d.]+>\s+(?P<name>\S+ \d+\.\d+)' 'client {proc} (pid {pid}) of {name}' 'attached again: {proc}'
 event '^master: '
 ignore .
 RULES
 )
+# A service whose status is its rows at the registry: the interfaces it
+# serves are its line in the run's list.
+served_rules=$(cat <<'RULES'
+summary '{1}' '<[\d.]+>\s+(\S+ \d+\.\d+)'
+ignore .
+RULES
+)
 # The trace server's device list and per-process counts, full status only.
 tapserverd_status='plat-cat /dev/rq5trace/register | grep -E "^(/dev/rq5trace/|pid [0-9]+ received)"'
+tapserverd_rules=$'ignore \'^pid \'\nsummary \'{n} trace nodes\' \'^/dev/rq5trace/\''
 # A viewer's trace loss records are events; its last trace line is not.
 tapview_rules="ignore '^text '"
 # The libtapserver diagnostics go to the system log at severity error, as
 # the trace server's resource manager has them.
-slog_expected+=("quiet : libtapserver: '.*' attached with id [0-9]+$")
+slog_expected+=("quiet : libtapserver: '.*' attached with id [0-9]+ ?$")
 # Two nodes: the registry of node "local" is the master of node "slave"'s.
 # The unit's two processor cores, "hu-omap" and "hu-jacinto", are nodes of
 # their own for their drivers.
@@ -81,20 +95,21 @@ add_service --needed nameregistry-slave 'env PLAT_NODE=slave nameregistry -d -p 
 # walks its on/off states up to full operation; its status is its markers.
 add_service Persistency "bash -c 'mkdir -p $world/fs/var/opt/sys && PLAT_FS_ROOT=$world/fs exec Persistency --persstate=F'" \
   "plat-sloginfo | grep -q 'MARKER SystemData::PersistencyReadOnlyAvailable'" \
-  "plat-sloginfo | grep -E 'MARKER SystemData::Persistency' | tail -n 4"
+  "plat-sloginfo | grep -E 'MARKER SystemData::Persistency' | tail -n 4" \
+  "summary '{1}' 'MARKER SystemData::(Persistency\\S+)\$'"
 # In a fresh world the guardian has handed over no files yet.
 slog_expected+=('once List of initial Persistency files processed by Guardian IS EMPTY!')
 # The trace server takes a free port and says which (tap_port).
 add_service --needed tapserverd 'tapserverd -p 0' \
   "grep -q '^ready' \$logs/tapserverd.log && tap_port=\$(sed -n 's/^port //p' \$logs/tapserverd.log) && [ -n \"\$tap_port\" ]" \
-  "$tapserverd_status" "ignore '^pid '"
+  "$tapserverd_status" "$tapserverd_rules"
 # The viewer reads its commands from a pipe this shell holds open.
 mkfifo "$logs/tapview.in"
 exec 7<>"$logs/tapview.in"
 add_service tapview 'tapview -p "$tap_port" <"$logs/tapview.in"' "grep -q '^hello-reply' \$logs/tapview.log" \
   "grep -F '*** LOST' \$logs/tapview.log; grep '^text pid=.* demo_server ' \$logs/tapview.log | tail -n 1" "$tapview_rules"
 # The demo pair: the client registers, attaches and sends a request every second.
-add_service demo-server 'demo-server' "grep -q '^ready' \$logs/demo-server.log" 'served demo-server' 'ignore .'
+add_service demo-server 'demo-server' "grep -q '^ready' \$logs/demo-server.log" 'served demo-server' "$served_rules"
 add_service demo-client 'demo-client' "grep -q '^attached' \$logs/demo-client.log" \
   "grep '^attached' \$logs/demo-client.log | tail -n 1; grep '^request ' \$logs/demo-client.log | tail -n 1" \
   "count 'demo {1} answered (last {2} ms)' '^request (\\d+) answered in ([\\d.]+) ms\$'"
@@ -136,7 +151,7 @@ add_service settings-feed \
 # The engineering menu service, without a configuration file in the world's
 # file root (both menus as the applications register them).
 add_service TechMenuHost 'TechMenuHost' \
-  "plat-cat /srv/nameregistry | grep -q Engineering.DSYSEngineeringHmi" 'served TechMenuHost' 'ignore .'
+  "plat-cat /srv/nameregistry | grep -q Engineering.DSYSEngineeringHmi" 'served TechMenuHost' "$served_rules"
 # The SQL service of role "Dms" with the stand-in configuration library, and a
 # probe client that creates the role's database and then adds a row and
 # selects every five seconds; every sixth round it suspends the role (the
@@ -144,7 +159,7 @@ add_service TechMenuHost 'TechMenuHost' \
 # registers its view /sys/data/dms with the engineering menu.
 printf '[general]\nverify_on_open = 1\n' >"$logs/sqlstoreconfig.ini"
 add_service sqlstored "env SQLSTORECONFIG_FILE=$logs/sqlstoreconfig.ini sqlstored --confdir=$tree/lib --eng=Engineering" \
-  'true' 'served sqlstored' 'ignore .'
+  'true' 'served sqlstored' "$served_rules"
 mkfifo "$logs/dms-probe.in"
 exec 6<>"$logs/dms-probe.in"
 add_service dms-probe 'dms-probe <"$logs/dms-probe.in"' "grep -q '^connected' \$logs/dms-probe.log" \
@@ -189,7 +204,7 @@ sqlite3 "$logs/qdb/music.db" "CREATE TABLE tracks(id INTEGER PRIMARY KEY, title 
   INSERT INTO tracks(title) VALUES ('intro'), ('theme'), ('outro');"
 qdb_map='--mapDms.DSYSDmsSql=Qdb.DSYSDmsSql --mapDms.DSYSDmsAdministration=Qdb.DSYSDmsAdministration --mapDms.DSYSOnOff=Qdb.DSYSOnOff'
 add_service sqlstored_qdb "env SQLSTORECONFIG_FILE=$logs/sqlstoreconfig.ini PLAT_QDB_DIR=$logs/qdb sqlstored_qdb --confdir=$tree/lib --connect=music $qdb_map" \
-  'true' 'served sqlstored_qdb' 'ignore .'
+  'true' 'served sqlstored_qdb' "$served_rules"
 mkfifo "$logs/qdb-probe.in"
 exec 5<>"$logs/qdb-probe.in"
 add_service qdb-probe "dms-probe $qdb_map <\"\$logs/qdb-probe.in\"" "grep -q '^connected' \$logs/qdb-probe.log" \
@@ -216,7 +231,7 @@ ignore '^(tick|counter) [0-9]+\$'"
 # packages, prints the package's requires, conflicts and provides, and then
 # lists the packages every 10 s.
 add_service RpmKeeper "bash -c 'mkdir -p $world/fs/var/opt/sys/lib/rpm $world/fs/pkgs && cp $tree/rpms/zyt-demo-1.0-1.noarch.rpm $world/fs/pkgs/ && PLAT_FS_ROOT=$world/fs exec RpmKeeper'" \
-  'true' 'served RpmKeeper' 'ignore .'
+  'true' 'served RpmKeeper' "$served_rules"
 mkfifo "$logs/rpmkeeper-probe.in"
 exec 4<>"$logs/rpmkeeper-probe.in"
 add_service rpmkeeper-probe 'rpmkeeper-probe <"$logs/rpmkeeper-probe.in"' "grep -q '^connected' \$logs/rpmkeeper-probe.log" \
@@ -246,7 +261,7 @@ printf '%s\n' '# the unit versions' 'ADR IPL IPL 0' 'ADR IFS IFS 40000' 'ADR FPG
   'HU_Release: 13.45.3 VT_SYSTEM' >"$world/fs/Zyproject/filelist.txt"
 add_service devf-generic@local "bash -c 'PLAT_FS_ROOT=$world/fs exec devf-generic -r </dev/null'" \
   "grep -q '^ready' \$logs/devf-generic@local.log" "plat-cat /dev/devsim/devf-generic | grep '^/dev/'"
-add_service ReleaseKeeper "env PLAT_FS_ROOT=$world/fs ReleaseKeeper" 'true' 'served ReleaseKeeper' 'ignore .'
+add_service ReleaseKeeper "env PLAT_FS_ROOT=$world/fs ReleaseKeeper" 'true' 'served ReleaseKeeper' "$served_rules"
 mkfifo "$logs/releasekeeper-probe.in"
 exec 3<>"$logs/releasekeeper-probe.in"
 add_service releasekeeper-probe 'releasekeeper-probe <"$logs/releasekeeper-probe.in"' \
@@ -286,6 +301,9 @@ add_service DiscCtlTest 'DiscCtlTest --tp="$logs/DiscCtlTest.tp"' \
   "grep -q '^text pid=.* Internal optical drive test application' \$logs/tapview.log" \
   "grep '^text pid=.* Internal optical drive test application' \$logs/tapview.log | tail -n 1"
 slog_expected+=("once Interface GOptDriveIntCtrl\.[A-Za-z]+ already registered")
+# The name registry's side of those refusals.
+slog_expected+=("once ERR: +Interface GOptDriveIntCtrl\.[A-Za-z]+ already exists$"
+  "once ERR: DEVCTL DCMD_FND_REGISTER_INTERFACE \(0xC1180500\) returns ERROR 22$")
 # The hard disk: hdd-model with the four ext4 partitions of the manager's
 # configuration (images made by mke2fs; with fewer the table counts as
 # corrupted and nothing is mounted) at 35 degC, whose temperature a feeder
@@ -344,7 +362,7 @@ add_service most@local 'env MOST_INIC_DEVICE=/dev/most/inic0 most --devmode=mast
   "plat-cat /dev/most/ringctl | grep -q '^node local .* started'" \
   "plat-sloginfo | grep -o 'MARKER MOST::NWM Configuration OK' | tail -n 1 | grep . || echo 'no Configuration OK yet'"
 add_service most@slave 'env PLAT_NODE=slave MOST_INIC_DEVICE=/dev/most/inic0 most --devmode=slave' \
-  "plat-cat /dev/most/ringctl | grep -q '^node slave .* started'" 'served most@slave slave' 'ignore .'
+  "plat-cat /dev/most/ringctl | grep -q '^node slave .* started'" 'served most@slave slave' "$served_rules"
 # most-probe on slave serves FBlock 0x22 instance 0x01 with automatic status;
 # the one on local sends it a Get every second and prints each answer with
 # its round trip. Each probe also shows its node's operating state. The
@@ -396,7 +414,7 @@ for core in hu-omap hu-jacinto; do
     "$registry_rules"
   add_service "tapserverd@$core" "env PLAT_NODE=$core tapserverd -p 0" \
     "grep -q '^ready' \$logs/tapserverd@$core.log && grep -q '^port ' \$logs/tapserverd@$core.log" \
-    "env PLAT_NODE=$core $tapserverd_status" "ignore '^pid '"
+    "env PLAT_NODE=$core $tapserverd_status" "$tapserverd_rules"
   mkfifo "$logs/tapview@$core.in"
   exec {fd}<>"$logs/tapview@$core.in"
   add_service "tapview@$core" \
@@ -748,8 +766,9 @@ add_service sgswdl-ioc@hu-omap "env PLAT_NODE=hu-omap sgswdl-probe $swdl_map <\"
 printf 'V850Bolo.info: %s\n' \"\$(env PLAT_NODE=hu-omap plat-cat /dev/shmem/V850Bolo.info | od -An -tu1 | tr -d ' ')\""
 # The USB power monitor of the world (ThermoWatch's over-current value and
 # Mountables read it): usbpower-model.
+# Its line counts opens and waiting readers: full status only.
 add_service usbpower-model 'usbpower-model </dev/null' "grep -q '^ready' \$logs/usbpower-model.log" \
-  "plat-cat /dev/devsim/usbpower-model | grep '^/dev/'"
+  "plat-cat /dev/devsim/usbpower-model | grep '^/dev/'" 'ignore .'
 # The environment monitor: thermowatch-sim serves the CPU temperature as a
 # slow ramp (one degree every 3 s, 45 to 55 and back) and the sleep-state
 # driver; ThermoWatch polls them and the USB power monitor once a second,
@@ -759,7 +778,7 @@ add_service usbpower-model 'usbpower-model </dev/null' "grep -q '^ready' \$logs/
 add_service thermowatch-sim 'thermowatch-sim --ramp 45,55,3000 </dev/null' \
   "grep -q '^ready' \$logs/thermowatch-sim.log" \
   "plat-cat /dev/devsim/thermowatch-sim | grep '^/dev/'"
-add_service ThermoWatch 'ThermoWatch' 'true' 'served ThermoWatch' 'ignore .'
+add_service ThermoWatch 'ThermoWatch' 'true' 'served ThermoWatch' "$served_rules"
 mkfifo "$logs/thermowatch-probe.in"
 exec {thermowatch_probe_fd}<>"$logs/thermowatch-probe.in"
 add_service thermowatch-probe 'thermowatch-probe <"$logs/thermowatch-probe.in"' \
@@ -778,9 +797,10 @@ exec {mediaslot_fd}<>"$logs/mediaslot-model.in"
 printf '%s\n' 'MusicFiles *.mp3' 'SW_ODX_UPD *.odx' >"$logs/mcd.rules"
 printf 'ID3' >"$logs/song.mp3"
 add_service mediaslot-model "bash -c 'mkdir -p $world/fs/dev && PATH=\$PATH:/sbin:/usr/sbin mkfs.vfat -C -n MUSIC $world/fs/dev/umass0t12 1024 >/dev/null && mcopy -i $world/fs/dev/umass0t12 $logs/song.mp3 ::/song.mp3 && PLAT_FS_ROOT=$world/fs exec mediaslot-model --mcd $logs/mcd.rules' <\"\$logs/mediaslot-model.in\"" \
-  "grep -q '^ready' \$logs/mediaslot-model.log" "plat-cat /dev/devsim/mediaslot-model | grep '^/dev/'"
+  "grep -q '^ready' \$logs/mediaslot-model.log" "plat-cat /dev/devsim/mediaslot-model | grep '^/dev/'" \
+  "ignore '^/dev/(mediaslotter|umass)'"
 add_service Mountables "env PLAT_FS_ROOT=$world/fs Mountables" \
-  "plat-cat /srv/nameregistry | grep -q Mountables.DSYSMountables" 'served Mountables' 'ignore .'
+  "plat-cat /srv/nameregistry | grep -q Mountables.DSYSMountables" 'served Mountables' "$served_rules"
 mkfifo "$logs/mountables-probe.in"
 exec {mountables_probe_fd}<>"$logs/mountables-probe.in"
 add_service mountables-probe 'mountables-probe <"$logs/mountables-probe.in"' \
@@ -819,7 +839,7 @@ add_service ContentWatch "ContentWatch --tp=$logs/contentwatch.tp" \
 add_service nand-model "bash -c 'mkdir -p $world/fs && PLAT_FS_ROOT=$world/fs exec nand-model --serial NAND-RUN-0001 --partition t177:8192 --partition t178.1:16384 --partition t178.2:4096 </dev/null'" \
   "grep -q '^ready' \$logs/nand-model.log && plat-write /dev/devsim/nand-model mount t177 /fs/sys && plat-write /dev/devsim/nand-model mount t178.1 /fs/data" \
   "plat-cat /dev/devsim/nand-model | grep '^/dev/'"
-add_service storeinfo "env PLAT_FS_ROOT=$world/fs storeinfo" 'true' 'served storeinfo' 'ignore .'
+add_service storeinfo "env PLAT_FS_ROOT=$world/fs storeinfo" 'true' 'served storeinfo' "$served_rules"
 mkfifo "$logs/mediainfo-probe.in"
 exec {mediainfo_probe_fd}<>"$logs/mediainfo-probe.in"
 add_service mediainfo-probe 'mediainfo-probe <"$logs/mediainfo-probe.in"' \
@@ -964,7 +984,9 @@ add_service pcbridge-files 'bash "$logs/pcbridge-files.sh" $(echo $pcb_ports | c
 # The tool host: it runs in the foreground so that this script keeps it. Its
 # configuration starts the memory display utility (through the command
 # runner), physmap and cpuwatch on the file sink; its status is the list of
-# tools that ran and the last lines of their sink files.
+# tools that ran and the last lines of their sink files (physmap's figures
+# and cpuwatch's list of the machine's busiest processes in the full status
+# only).
 mkdir -p "$logs/toolhub"
 echo '<toolhub-startup-config></toolhub-startup-config>' >"$logs/toolhub/toolhub_startup.cfg"
 cat >"$logs/toolhub/toolhub.cfg" <<'CFG'
@@ -999,7 +1021,8 @@ add_service toolhub 'env TOOLHUB_FOREGROUND=1 toolhub -c "$logs/toolhub" </dev/n
   "s=\$(plat-cat /dev/toolhub/status | tr -d '\000'); printf '%s\n' \"\${s:-(no tool has run)}\";
    plat-cat /dev/shmem/toolhub/filelog/sinkfile_runhook_showmem.txt 2>/dev/null | tail -n 5;
    plat-cat /dev/shmem/toolhub/filelog/sinkfile_physmap.txt 2>/dev/null | tail -n 1;
-   plat-cat /dev/shmem/toolhub/filelog/sinkfile_cpuwatch.txt 2>/dev/null | tail -n 4"
+   plat-cat /dev/shmem/toolhub/filelog/sinkfile_cpuwatch.txt 2>/dev/null | tail -n 4" \
+  "ignore '^\\[(cpuwatch|physmap)\\] '"
 
 # A slave tool host on node "slave": it finds the master over the node paths
 # and both measure their clock offset; the status is the master's line from

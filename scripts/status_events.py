@@ -2,6 +2,7 @@
 """Turns each service's previous and current status into its event lines.
 
   status_events.py DIR [--restarted NAME]...
+  status_events.py DIR --summary
 
 DIR/services names the services, one a line, in the order they print. For
 each NAME, DIR/NAME.cur is its current status and DIR/NAME.rules its rules
@@ -33,10 +34,19 @@ Rules, one a line, shell-quoted words, the first that fits a line wins:
                              goes to the heartbeat
   ignore REGEX               shown in the full status only
   event REGEX                an event whenever it is new
+  summary TEMPLATE REGEX     the figure of the service's line in the run's
+                             list: TEMPLATE for each line matching REGEX
+                             (at most three, joined by ", "), or once with
+                             {n} the number of such lines; it does not
+                             change which lines are events
 Any other line is an event when it is new: when it occurs more often than in
 the previous status ("(no status)" of a failed command prints once, until the
 status works again). After --restarted NAME the rows of NAME that are back
 print as one line, "LABEL: ROW, ROW, ..." by the AGAIN of their rule.
+
+--summary prints "NAME<TAB>FIGURE" for each service from its current status
+and changes nothing: the summary rule's lines, else its counters, else the
+last event line of the status, else its last line (cut to 100 characters).
 """
 import os
 import re
@@ -51,19 +61,22 @@ WORST_SHOWN = 2  # error
 class Rules:
     def __init__(self, text):
         self.rows = []  # (header, row, template)
+        self.summaries = []  # (regex, template)
         self.lines = []  # (kind, regex, template)
         for number, line in enumerate(text.splitlines(), 1):
             if not line.strip() or line.lstrip().startswith("#"):
                 continue
             words = shlex.split(line)
             kind, args = words[0], words[1:]
-            want = {"rows": (3, 4), "count": (2,), "ignore": (1,), "event": (1,)}.get(kind)
+            want = {"rows": (3, 4), "count": (2,), "ignore": (1,), "event": (1,), "summary": (2,)}.get(kind)
             if want is None or len(args) not in want:
                 raise ValueError("rule %d: '%s' is not a rule" % (number, line))
             if kind == "rows":
                 self.rows.append((re.compile(args[0]), re.compile(args[1]), args[2], args[3] if len(args) > 3 else ""))
             elif kind == "count":
                 self.lines.append((kind, re.compile(args[1]), args[0]))
+            elif kind == "summary":
+                self.summaries.append((re.compile(args[1]), args[0]))
             else:
                 self.lines.append((kind, re.compile(args[0]), None))
 
@@ -99,6 +112,34 @@ class Rules:
             elif kind == "event" and line.strip():
                 events.append(line.rstrip())
         return rows, events, [text for _, text in counters]
+
+
+    def summary(self, status):
+        """The figure of the service's line in the run's list."""
+        lines = [line for line in status.splitlines() if line.strip()]
+        found = []
+        counted = {}  # a template with {n}: rendered once, at its first line
+        for line in lines:
+            for regex, template in self.summaries:
+                m = regex.search(line)
+                if not m:
+                    continue
+                if "{n}" in template:
+                    if template not in counted:
+                        found.append(template)
+                    counted[template] = counted.get(template, 0) + 1
+                else:
+                    found.append(render(template, m))
+                break
+        found = [t.replace("{n}", str(counted[t])) if t in counted else t for t in found]
+        if found:
+            more = len(found) - 3
+            text = ", ".join(found[:3]) + (" and %d more" % more if more > 0 else "")
+        else:
+            _, events, counters = self.split(status)
+            text = ", ".join(counters) or (events[-1] if events else (lines[-1] if lines else "(empty status)"))
+        text = re.sub(r"\s+", " ", text).strip()
+        return text if len(text) <= 100 else text[:99] + "\u2026"
 
 
 def render(template, match):
@@ -204,11 +245,38 @@ def record(line):
     return (m.group(1), m.group(2), m.group(3).strip()) if m else None
 
 
+def services(d):
+    """(name, its files' base path, current status, rules) of each service
+    with a status; ValueError names a service whose rules are bad."""
+    for name in (read(os.path.join(d, "services")) or "").splitlines():
+        base = os.path.join(d, name)
+        cur = read(base + ".cur") if name else None
+        if cur is None:
+            continue
+        try:
+            rules = Rules(read(base + ".rules") or "")
+        except ValueError as e:
+            raise ValueError("%s: bad rules: %s" % (name, e))
+        yield name, base, cur, rules
+
+
+def summaries(d):
+    out = ["%s\t%s\n" % (name, rules.summary(cur)) for name, _, cur, rules in services(d)]
+    sys.stdout.write("".join(out))
+    return 0
+
+
 def main(argv):
     if len(argv) < 2 or argv[1] in ("-h", "--help"):
         print(__doc__.strip())
         return 0 if len(argv) >= 2 else 2
     d = argv[1]
+    if argv[2:] == ["--summary"]:
+        try:
+            return summaries(d)
+        except ValueError as e:
+            print(e, file=sys.stderr)
+            return 2
     restarted = set()
     rest = argv[2:]
     while rest:
@@ -220,18 +288,12 @@ def main(argv):
             return 2
     beats = []
     out = []
-    for name in (read(os.path.join(d, "services")) or "").splitlines():
-        if not name:
-            continue
-        base = os.path.join(d, name)
-        cur = read(base + ".cur")
-        if cur is None:
-            continue
-        try:
-            rules = Rules(read(base + ".rules") or "")
-        except ValueError as e:
-            print("%s: bad rules: %s" % (name, e), file=sys.stderr)
-            return 2
+    try:
+        found = list(services(d))
+    except ValueError as e:
+        print(e, file=sys.stderr)
+        return 2
+    for name, base, cur, rules in found:
         events, counters = service_events(rules, read(base + ".prev"), cur, name in restarted)
         out += ["%s: %s" % (name, e) for e in events]
         beats += ["%s\t%s" % (name, c) for c in counters]

@@ -244,20 +244,23 @@ TEST(KernWorld, SpawnedProgramStartsWithNoSignalBlocked)
 TEST(KernWorld, SpawnedChildGetsOnlyTheStandardDescriptors)
 {
     World w;
-    // A descriptor the child could inherit: not close-on-exec, at a known number.
+    // A descriptor the child could inherit: not close-on-exec, at a high
+    // number that is free (a fixed one could be the runtime's own from an
+    // earlier test, closed behind its back).
     int const fd = open("/dev/null", O_RDONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(50, dup2(fd, 50));
+    int const high = fcntl(fd, F_DUPFD, 50);
     close(fd);
-    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
-                    const_cast<char*>("test -e /proc/self/fd/2 && test ! -e /proc/self/fd/50"), nullptr};
+    ASSERT_GE(high, 50);
+    std::string const check = "test -e /proc/self/fd/2 && test ! -e /proc/self/fd/" + std::to_string(high);
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(check.c_str()), nullptr};
     pid_t const pid = plat_spawn(nullptr, "sh", argv, nullptr);
-    close(50);
+    close(high);
     ASSERT_GT(pid, 0);
     const int st = plat::test::reapChild(pid);
     ASSERT_NE(-1, st) << "the child did not end";
     ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(0, WEXITSTATUS(st)) << "the child holds descriptor 50 of its parent";
+    EXPECT_EQ(0, WEXITSTATUS(st)) << "the child holds descriptor " << high << " of its parent";
 }
 
 TEST(KernWorld, DaemonDetachesAndTheParentSeesTheStatus)

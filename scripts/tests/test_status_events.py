@@ -148,6 +148,38 @@ class ServiceEvents(unittest.TestCase):
         self.assertIn("rule 1", r.stderr)
 
 
+# (what, rules, status, the figure of the service's line in the run's list)
+SUMMARY_RULES = REGISTRY_RULES + r"""
+summary '{1} servers' '^\s+Servers: (\d+)\|'
+summary 'master {1}' '^master: .*\((\w+(?: \w+)?)\)$'
+"""
+SUMMARIES = [
+    ("a registry: its summary lines in status order", SUMMARY_RULES, registry([SQL, DEMO], [CLIENT]),
+     "master CONNECTED, 2 servers"),
+    ("a counter when no summary rule fits", PROBE_RULES, "attached\nrequest 7 answered in 0.3 ms\n",
+     "demo 7 answered (last 0.3 ms)"),
+    ("the last event line past ignored ones", "ignore '^text '", "state Off\nstate On\ntext noise\n", "state On"),
+    ("the last line when everything is ignored", "ignore .", "a   b\n\nlast\tone\n", "last one"),
+    ("lines counted by {n}", "summary '{n} trace nodes' '^/dev/rq5trace/'\nignore .",
+     "/dev/rq5trace/a\npid 1 received 3\n/dev/rq5trace/b\n", "2 trace nodes"),
+    ("at most three, and how many more", "summary '{1}' '^if (\\S+)$'", "".join("if I%d\n" % i for i in range(5)),
+     "I0, I1, I2 and 2 more"),
+    ("a long line is cut", "", "x" * 150 + "\n", "x" * 99 + "\u2026"),
+    ("an empty status", "", "", "(empty status)"),
+]
+
+
+class Summaries(unittest.TestCase):
+    def test_cases(self):
+        for what, rules, status, expected in SUMMARIES:
+            with self.subTest(what):
+                d = Dir(self, ["probe"])
+                d.put("probe.rules", rules)
+                d.put("probe.cur", status)
+                self.assertEqual(d.period("--summary"), ["probe\t" + expected])
+                self.assertFalse(os.path.exists(os.path.join(d.path, "probe.prev")), "a summary compares nothing")
+
+
 def slog(records):
     """plat-sloginfo's output of (pid, severity number, text) records."""
     names = ["shutdown", "critical", "error", "warning", "notice", "info", "debug1", "debug2"]

@@ -3,7 +3,10 @@
 #include <tapclient/ZyTraceScope.hpp>
 #include <tapclient/ZyTraceScopeDef.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 
 namespace
 {
@@ -21,6 +24,15 @@ struct STemperature
     tZyInt32 degrees;
 };
 static_assert(sizeof(STemperature) == 8, "the driver's record is two int32");
+
+// Tenths of a degree as the interface's int32 carries them; a reading past
+// its range saturates instead of wrapping.
+tZyInt32 tenths(tZyInt32 degrees)
+{
+    std::int64_t const v = static_cast<std::int64_t>(degrees) * 10;
+    return static_cast<tZyInt32>(
+        std::clamp<std::int64_t>(v, std::numeric_limits<tZyInt32>::min(), std::numeric_limits<tZyInt32>::max()));
+}
 } // namespace
 
 CThermoWatchCpuTemp::CThermoWatchCpuTemp(tZyInt32 deviceId, tZyInt32 pollPeriodMs, tZyInt32 tickMs,
@@ -58,5 +70,5 @@ void CThermoWatchCpuTemp::readDevice()
     sLastTemperature = t.degrees;
     trace.sendFormattedMessage("ThermoWatch:CThermoWatchCpuTemp CPU Temperature changed CPU(0)Temp= %d Celcius",
                                t.degrees);
-    setValue(t.degrees * 10);
+    setValue(tenths(t.degrees));
 }

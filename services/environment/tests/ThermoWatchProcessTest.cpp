@@ -172,6 +172,24 @@ TEST_F(ThermoWatchProcess, RegistrationAnswersAndAnAbsentDriver)
     EXPECT_EQ("value 2 470", next(*p));
     EXPECT_EQ("get 2 470", ask(*p, "get 2"));
     EXPECT_EQ(1, slog("ThermoWatch:deviceId:2 sends value 470 "));
+
+    // Readings whose tenths pass the int32 the interface carries saturate.
+    struct
+    {
+        char const* degrees;
+        char const* served;
+    } const extremes[] = {{"2147483647", "2147483647"}, {"-2147483648", "-2147483648"}, {"32767", "327670"}};
+    for (auto const& e : extremes)
+    {
+        sim(std::string("set cputemp temp ") + e.degrees);
+        ASSERT_TRUE(waitSlog(std::string("CPU(0)Temp= ") + e.degrees + " Celcius")) << e.degrees;
+        ASSERT_TRUE(p->writeLine("get 2"));
+        std::string answer; // past the notifications of the registered session
+        while (p->readLine(answer, 10000) && answer.compare(0, 4, "get ") != 0)
+        {
+        }
+        EXPECT_EQ(std::string("get 2 ") + e.served, answer) << e.degrees;
+    }
 }
 
 TEST_F(ThermoWatchProcess, EachClientUnderItsOwnRules)

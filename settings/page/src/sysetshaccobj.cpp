@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,12 @@ SysetShAccObj* checked(SysetShAccObj* obj)
     return obj;
 }
 
+void releaseCreationLock(int fd)
+{
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
 timespec deadlineIn(int seconds)
 {
     timespec ts;
@@ -106,21 +113,37 @@ int openExisting(const char* step, const char* name, int oflag)
     return fd;
 }
 
-// Takes the creation semaphore; a holder that died inside is released after
-// the bounded wait by one post, and the wait is tried once more.
-bool takeCreationLock(sem_t* sem)
+// Takes the creation semaphore under a file lock on the semaphore's own
+// object. The kernel drops that lock the moment its holder dies, so among
+// live processes only the file lock's holder can hold the semaphore: one
+// found taken then was left by a process that died inside, and is taken over
+// at once instead of after a timed wait. Returns the lock's descriptor, or -1.
+int takeCreationLock(sem_t* sem)
 {
-    if (SYSET_WAIT_FOR_UNLOCK_SEMAPHORE(sem))
-        return true;
-    if (errno != ETIMEDOUT)
-        return false;
-    SysetPage_log(SYSETPAGE_LOG_WARNING, "SysetShAccObj_attach",
-                  "creation lock '%s' not released within %d s, taken as left by a dead process",
-                  SYSETPAGE_CREATE_LOCK_NAME, SYSETPAGE_CREATE_LOCK_WAIT_S);
-    int value = -1;
-    if (sem_getvalue(sem, &value) == 0 && value == 0)
-        SYSET_UNLOCK_SEMAPHORE(sem);
-    return SYSET_WAIT_FOR_UNLOCK_SEMAPHORE(sem) != 0;
+    const int fd = plat_shm_open(SYSETPAGE_CREATE_LOCK_NAME, O_RDWR, 0);
+    if (fd == -1)
+    {
+        logErrno("SysetShAccObj_attach", "shm_open() of the creation lock");
+        return -1;
+    }
+    if (retryEintr("SysetShAccObj_attach", "SYSETPAGE_COND_EINTR", [&] { return ::flock(fd, LOCK_EX); }) != 0)
+    {
+        logErrno("SysetShAccObj_attach", "flock()");
+        ::close(fd);
+        return -1;
+    }
+    if (retryEintr("SysetShAccObj_attach", "SYSETPAGE_COND_EINTR", [&] { return sem_trywait(sem); }) != 0)
+    {
+        if (errno != EAGAIN)
+        {
+            logErrno("SysetShAccObj_attach", "sem_trywait()");
+            releaseCreationLock(fd);
+            return -1;
+        }
+        SysetPage_log(SYSETPAGE_LOG_WARNING, "SysetShAccObj_attach",
+                      "creation lock '%s' left taken by a dead process, taken over", SYSETPAGE_CREATE_LOCK_NAME);
+    }
+    return fd;
 }
 
 // Maps an existing access object; a short one (its creator died before it
@@ -318,10 +341,10 @@ int attachCore(const char* fn, const char* name, SysetShAccObj** obj, DebugAttac
         debug->snapshot("1:sem_open", sem, __LINE__);
     if (sem == SEM_FAILED)
         return -1;
-    const bool taken = takeCreationLock(sem);
+    const int creationLock = takeCreationLock(sem);
     if (debug)
         debug->snapshot("2:sem_wait", sem, __LINE__);
-    if (!taken)
+    if (creationLock == -1)
     {
         SYSET_CLOSE_SEMAPHORE(sem);
         return -1;
@@ -352,6 +375,7 @@ int attachCore(const char* fn, const char* name, SysetShAccObj** obj, DebugAttac
             break;
     }
     const int posted = debug ? debug->post(sem) : SYSET_UNLOCK_SEMAPHORE(sem);
+    releaseCreationLock(creationLock);
     if (!posted && !debug)
     {
         SysetPage_log(SYSETPAGE_LOG_ERROR, fn, "Error while trying to release shared object access lock.");

@@ -224,7 +224,7 @@ TEST_F(AccObjTest, AKilledReaderLetsTheWriterIn)
     EXPECT_EQ(0, SysetShAccObj_unlock(obj));
 }
 
-TEST_F(AccObjTest, ACreationLockLeftByADeadProcessDelaysOnlyByTheBoundedWait)
+TEST_F(AccObjTest, ACreationLockLeftByADeadProcessIsTakenOverAtOnce)
 {
     auto p = helper({"semhold", "hold"});
     ASSERT_TRUE(p->expect("semheld"));
@@ -232,15 +232,15 @@ TEST_F(AccObjTest, ACreationLockLeftByADeadProcessDelaysOnlyByTheBoundedWait)
     ASSERT_NE(-1, p->wait());
     const auto t0 = std::chrono::steady_clock::now();
     SysetShAccObj* obj = attach();
-    const double took = secondsSince(t0);
     ASSERT_NE(nullptr, obj);
-    EXPECT_GE(took, SYSETPAGE_CREATE_LOCK_WAIT_S - 0.5);
-    EXPECT_LT(took, SYSETPAGE_CREATE_LOCK_WAIT_S + 3.0);
-    EXPECT_EQ(1u, countLog("] WARNING: creation lock '/sysetpage-create-lock' not released within 5 s"));
+    EXPECT_LT(secondsSince(t0), 1.0) << "no timed wait stands in for the dead holder";
+    EXPECT_EQ(1u,
+              countLog("] WARNING: creation lock '/sysetpage-create-lock' left taken by a dead process, taken over"));
     // the semaphore is free again for the next process
     const auto t1 = std::chrono::steady_clock::now();
     EXPECT_NE(nullptr, attach());
     EXPECT_LT(secondsSince(t1), 1.0);
+    EXPECT_EQ(1u, countLog("taken over"));
 }
 
 TEST_F(AccObjTest, TheRecoveryPostReleasesACreationLockLeftTaken)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -400,6 +401,26 @@ TEST_F(ReaderWorld, AWriterKilledWhileWritingIsAnsweredOnceAndTheCopyKept)
         ASSERT_TRUE(r->expect("value 0 0x3"));
         EXPECT_EQ(0, r->wait());
     }
+}
+
+TEST_F(ReaderWorld, AWriterKilledBetweenItsLockAndItsFirstWriteHoldsNoReaderBack)
+{
+    write(keyImage(1));
+    // killed holding the page's write lock and, inside an attach of its own,
+    // the creation semaphore; a reader attaching meanwhile waits on both
+    auto writer =
+        world.spawn("local", {World::binary("cfgpage_accobj"), "attach:/sysetpage-lock", "wrlock", "semhold", "hold"});
+    ASSERT_TRUE(writer->expect("semheld"));
+    auto r = reader({"attach:/sysetpage,/sysetpage-lock", "update", "attr"});
+    ASSERT_TRUE(writer->kill(SIGKILL));
+    ASSERT_NE(-1, writer->wait());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(r->expect("attach 7")) << "the dead writer's change is answered once";
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0)
+        << "free as soon as the dead writer's holds are taken back";
+    ASSERT_TRUE(r->expect("update 0"));
+    ASSERT_TRUE(r->expect("attr 0 1"));
+    EXPECT_EQ(0, r->wait());
 }
 
 TEST_F(ReaderWorld, TheInstrumentedAttachReportsSimulatedPostFailures)

@@ -6,7 +6,8 @@
  * raised by the writer before every write) and the time stamp (u32 @52,
  * seconds of time(), set at creation and at every write). It is created
  * exactly once, by whichever process attaches first, under the creation
- * semaphore. */
+ * semaphore, which is taken under a file lock on its own object: a process
+ * that dies holding it delays no other. */
 #ifndef CFGPAGE_SYSETSHACCOBJ_H
 #define CFGPAGE_SYSETSHACCOBJ_H
 
@@ -24,8 +25,8 @@ extern "C"
 #define SYSETPAGE_DEFAULT_NAME "/sysetpage"
 #define SYSETPAGE_LOCK_DEFAULT_NAME "/sysetpage-lock"
 #define SYSETPAGE_CREATE_LOCK_NAME "/sysetpage-create-lock"
-/* Longest wait for the creation semaphore before it is taken as left behind
- * by a process that died inside. */
+/* Longest wait of SYSET_WAIT_FOR_UNLOCK_SEMAPHORE. The attach does not wait
+ * on it: it takes the semaphore under the file lock (see above). */
 #define SYSETPAGE_CREATE_LOCK_WAIT_S 5
 
     typedef struct SysetShAccObj
