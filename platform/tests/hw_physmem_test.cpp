@@ -219,3 +219,37 @@ TEST(HwCam, PassThroughRecordOfAnAtaIdentifyHasItsFieldsAtTheirOffsets)
     EXPECT_EQ(int(0x40600C00u), PLAT_DCMD_CAM_DEVINFO);
     EXPECT_EQ(int(0x41000C0Bu), PLAT_DCMD_CAM_DEV_SERIAL_NUMBER);
 }
+
+// The one encoder of the record, for the drive's 12-byte ATAPI blocks and the
+// disk's 16-byte ATA pass-through.
+TEST(HwCam, PassThroughEncoderWritesEveryFieldLittleEndian)
+{
+    const uint8_t inquiry[12] = {0x12, 0, 0, 0, 0x60, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t identify[16] = {0x85, 0x08, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEC, 0};
+    struct Case
+    {
+        uint32_t flags, timeout;
+        uint8_t senseLen;
+        uint32_t dataLen;
+        const uint8_t* cdb;
+        uint8_t cdbLen;
+        uint8_t expected[PLAT_CAM_PT_SIZE];
+    } const cases[] = {
+        {PLAT_CAM_DIR_IN | 0x10000u, 0, 32, 96, inquiry, 12, {0x40, 0,    1,  0, 0, 0, 0,  0,  0,  0, 0,    0,  0,
+                                                              0,    0,    0,  0, 0, 0, 0,  32, 12, 0, 0,    52, 0,
+                                                              0,    0,    84, 0, 0, 0, 96, 0,  0,  0, 0x12, 0,  0,
+                                                              0,    0x60, 0,  0, 0, 0, 0,  0,  0,  0, 0,    0,  0}},
+        {PLAT_CAM_DIR_NONE, 0x01020304u, 22, 0, identify, 16, {0xC0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0,    0,    0,
+                                                               0,    0, 0, 4, 3, 2, 1, 22, 16, 0, 0,    52,   0,
+                                                               0,    0, 0, 0, 0, 0, 0, 0,  0,  0, 0x85, 0x08, 0x0E,
+                                                               0,    0, 0, 0, 0, 0, 0, 0,  0,  0, 0,    0xEC, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        uint8_t msg[PLAT_CAM_PT_SIZE];
+        memset(msg, 0xAB, sizeof msg); // the status and reserved bytes are cleared
+        plat_cam_pass_thru_encode(msg, c.flags, c.timeout, c.senseLen, c.dataLen, c.cdb, c.cdbLen);
+        for (size_t i = 0; i < sizeof msg; ++i)
+            EXPECT_EQ(c.expected[i], msg[i]) << "byte " << i << " of the " << int(c.cdbLen) << "-byte case";
+    }
+}

@@ -4,7 +4,8 @@
 //   slot N | ejectslot N | access V | speed M S
 //   watch N [cycle]   a queue of N entries, one line per queued change;
 //                     "cycle" ejects every 20 s and inserts 10 s later
-// An error prints "error NAME" (the errno's symbol).
+// An error prints "error NAME" (the errno's symbol); -h or --help, and
+// arguments that make no command, print the usage before any device is opened.
 #include <zydrv/ZyDrv.h>
 
 #include <plat/fd.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -128,11 +130,11 @@ int watch(int fd, const char* path, uint32_t entries, bool cycle)
     return rc;
 }
 
-int usage()
+int usage(FILE* to, int rc)
 {
-    std::fprintf(stderr, "usage: zydrv-probe [-d PATH] info|drive|lot|load|eject|insert|door|start|stop|slot N|"
-                         "ejectslot N|access V|speed M S|watch N [cycle]\n");
-    return 2;
+    std::fprintf(to, "usage: zydrv-probe [-d PATH] info|drive|lot|load|eject|insert|door|start|stop|slot N|"
+                     "ejectslot N|access V|speed M S|watch N [cycle]\n");
+    return rc;
 }
 
 bool number(const char* text, unsigned long& out)
@@ -143,93 +145,127 @@ bool number(const char* text, unsigned long& out)
     out = std::strtoul(text, &end, 0);
     return *end == '\0';
 }
+
+int info(int fd)
+{
+    ZyDrvLoaderInfo i;
+    int const rc = command(fd, DCMD_ZYDRV_GETLOADERINFO, &i, sizeof i);
+    if (rc == 0)
+        printLoaderInfo(i);
+    return rc;
+}
+
+int drive(int fd)
+{
+    ZyDrvDriveInfoExtended d;
+    int const rc = command(fd, DCMD_ZYDRV_GETDRIVEINFO_EXTENDED, &d, sizeof d);
+    if (rc == 0)
+        std::printf("vendor %s product %s version %s slots %d class %u handler %s\n",
+                    fieldText(d.vendorId, sizeof d.vendorId).c_str(),
+                    fieldText(d.productId, sizeof d.productId).c_str(),
+                    fieldText(d.productVersion, sizeof d.productVersion).c_str(), int(d.numberOfSlots), d.driveClass,
+                    fieldText(d.softwareVersion, sizeof d.softwareVersion).c_str());
+    return rc;
+}
+
+int laserOnTime(int fd)
+{
+    ZyDrvLaserOnTime t;
+    int const rc = command(fd, DCMD_ZYDRV_GETLASERONTIME, &t, sizeof t);
+    if (rc == 0)
+        std::printf("lot %u dvd %u cd %u bdhigh %u bdlow %u total %u\n", t.isLaserOnTimeSupported,
+                    t.DVD_laser_on_time_in_min, t.CD_laser_on_time_in_min, t.BD_HP_laser_on_time_in_min,
+                    t.BD_LP_laser_on_time_in_min, t.cumulated_laser_on_time_in_min);
+    return rc;
+}
+
+int slot(int fd, int code, uint8_t n)
+{
+    int const rc = command(fd, code, &n, 1);
+    if (rc == 0)
+        std::printf("ok\n");
+    return rc;
+}
+
+int access(int fd, uint32_t value)
+{
+    int rc = command(fd, DCMD_ZYDRV_SETDRIVEACCESS, &value, sizeof value);
+    if (rc != 0)
+        return rc;
+    value = 0;
+    if ((rc = command(fd, DCMD_ZYDRV_GETDRIVEACCESS, &value, sizeof value)) == 0)
+        std::printf("access %u\n", value);
+    return rc;
+}
+
+int speed(int fd, ZyDrvDriveSpeed s)
+{
+    int const rc = command(fd, DCMD_ZYDRV_SETDRIVESPEED, &s, sizeof s);
+    if (rc == 0)
+        std::printf("ok\n");
+    return rc;
+}
+
+// The command as a call on the opened device; empty when the arguments make
+// no command, so that they are checked before the device is opened.
+std::function<int(int)> parse(const std::string& cmd, const char* a1, const char* a2, const char* path)
+{
+    static const struct
+    {
+        const char* name;
+        int code;
+    } kPlain[] = {{"load", DCMD_ZYDRV_LOAD},      {"eject", DCMD_ZYDRV_EJECT}, {"insert", DCMD_ZYDRV_INSERT},
+                  {"door", DCMD_ZYDRV_CLOSEDOOR}, {"start", DCMD_ZYDRV_START}, {"stop", DCMD_ZYDRV_STOP}};
+    for (const auto& p : kPlain)
+        if (cmd == p.name)
+            return [code = p.code](int fd) { return plain(fd, code); };
+    unsigned long v1 = 0, v2 = 0;
+    if (cmd == "info")
+        return info;
+    if (cmd == "drive")
+        return drive;
+    if (cmd == "lot")
+        return laserOnTime;
+    if (cmd == "watch" && number(a1, v1))
+    {
+        bool const cycle = a2 && std::strcmp(a2, "cycle") == 0;
+        return [=](int fd) { return watch(fd, path, uint32_t(v1), cycle); };
+    }
+    if ((cmd == "slot" || cmd == "ejectslot") && number(a1, v1) && v1 <= 255)
+    {
+        int const code = cmd == "slot" ? DCMD_ZYDRV_SELECTSLOT : DCMD_ZYDRV_EJECTSLOT;
+        return [=](int fd) { return slot(fd, code, uint8_t(v1)); };
+    }
+    if (cmd == "access" && number(a1, v1))
+        return [=](int fd) { return access(fd, uint32_t(v1)); };
+    if (cmd == "speed" && number(a1, v1) && number(a2, v2))
+        return [=](int fd) { return speed(fd, ZyDrvDriveSpeed{uint32_t(v1), uint32_t(v2)}); };
+    return {};
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     const char* path = "/srv/zydrv0";
     int i = 1;
+    if (i < argc && (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0))
+        return usage(stdout, 0);
     if (i + 1 < argc && std::strcmp(argv[i], "-d") == 0)
     {
         path = argv[i + 1];
         i += 2;
     }
     if (i >= argc)
-        return usage();
-    std::string const cmd = argv[i];
+        return usage(stderr, 2);
     const char* const a1 = i + 1 < argc ? argv[i + 1] : nullptr;
     const char* const a2 = i + 2 < argc ? argv[i + 2] : nullptr;
+    std::function<int(int)> const run = parse(argv[i], a1, a2, path);
+    if (!run)
+        return usage(stderr, 2);
     int const fd = plat_open(path, O_RDWR);
     if (fd < 0)
         return fail(errno);
-
-    unsigned long v1 = 0, v2 = 0;
-    int rc = 0;
-    if (cmd == "info")
-    {
-        ZyDrvLoaderInfo info;
-        if ((rc = command(fd, DCMD_ZYDRV_GETLOADERINFO, &info, sizeof info)) == 0)
-            printLoaderInfo(info);
-    }
-    else if (cmd == "drive")
-    {
-        ZyDrvDriveInfoExtended d;
-        if ((rc = command(fd, DCMD_ZYDRV_GETDRIVEINFO_EXTENDED, &d, sizeof d)) == 0)
-            std::printf("vendor %s product %s version %s slots %d class %u handler %s\n",
-                        fieldText(d.vendorId, sizeof d.vendorId).c_str(),
-                        fieldText(d.productId, sizeof d.productId).c_str(),
-                        fieldText(d.productVersion, sizeof d.productVersion).c_str(), int(d.numberOfSlots),
-                        d.driveClass, fieldText(d.softwareVersion, sizeof d.softwareVersion).c_str());
-    }
-    else if (cmd == "lot")
-    {
-        ZyDrvLaserOnTime t;
-        if ((rc = command(fd, DCMD_ZYDRV_GETLASERONTIME, &t, sizeof t)) == 0)
-            std::printf("lot %u dvd %u cd %u bdhigh %u bdlow %u total %u\n", t.isLaserOnTimeSupported,
-                        t.DVD_laser_on_time_in_min, t.CD_laser_on_time_in_min, t.BD_HP_laser_on_time_in_min,
-                        t.BD_LP_laser_on_time_in_min, t.cumulated_laser_on_time_in_min);
-    }
-    else if (cmd == "watch" && number(a1, v1))
-        rc = watch(fd, path, uint32_t(v1), a2 && std::strcmp(a2, "cycle") == 0);
-    else if (cmd == "load")
-        rc = plain(fd, DCMD_ZYDRV_LOAD);
-    else if (cmd == "eject")
-        rc = plain(fd, DCMD_ZYDRV_EJECT);
-    else if (cmd == "insert")
-        rc = plain(fd, DCMD_ZYDRV_INSERT);
-    else if (cmd == "door")
-        rc = plain(fd, DCMD_ZYDRV_CLOSEDOOR);
-    else if (cmd == "start")
-        rc = plain(fd, DCMD_ZYDRV_START);
-    else if (cmd == "stop")
-        rc = plain(fd, DCMD_ZYDRV_STOP);
-    else if ((cmd == "slot" || cmd == "ejectslot") && number(a1, v1) && v1 <= 255)
-    {
-        uint8_t slot = uint8_t(v1);
-        if ((rc = command(fd, cmd == "slot" ? DCMD_ZYDRV_SELECTSLOT : DCMD_ZYDRV_EJECTSLOT, &slot, 1)) == 0)
-            std::printf("ok\n");
-    }
-    else if (cmd == "access" && number(a1, v1))
-    {
-        uint32_t value = uint32_t(v1);
-        if ((rc = command(fd, DCMD_ZYDRV_SETDRIVEACCESS, &value, sizeof value)) == 0)
-        {
-            value = 0;
-            if ((rc = command(fd, DCMD_ZYDRV_GETDRIVEACCESS, &value, sizeof value)) == 0)
-                std::printf("access %u\n", value);
-        }
-    }
-    else if (cmd == "speed" && number(a1, v1) && number(a2, v2))
-    {
-        ZyDrvDriveSpeed s{uint32_t(v1), uint32_t(v2)};
-        if ((rc = command(fd, DCMD_ZYDRV_SETDRIVESPEED, &s, sizeof s)) == 0)
-            std::printf("ok\n");
-    }
-    else
-    {
-        plat_close(fd);
-        return usage();
-    }
+    int const rc = run(fd);
     plat_close(fd);
     return rc;
 }

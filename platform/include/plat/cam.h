@@ -94,4 +94,37 @@ static_assert(__builtin_offsetof(plat_cam_pass_thru_t, cdb) == PLAT_CAM_PT_OFF_C
 _Static_assert(sizeof(plat_cam_pass_thru_t) == PLAT_CAM_PT_SIZE, "pass-through record size");
 #endif
 
+/* A u32 of a CAM record, little-endian. */
+static inline void plat_cam_put_le32(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}
+
+/* Writes the record of one command into the first PLAT_CAM_PT_SIZE bytes of
+ * msg: the sense area (sense_len bytes, none for 0) follows the record, the
+ * data area (data_len bytes, none for 0) follows the sense area. The command
+ * length field is cdb_len (at most PLAT_CAM_PT_CDB_MAX, that many bytes are
+ * copied); the status and reserved bytes are cleared. */
+static inline void plat_cam_pass_thru_encode(uint8_t* msg, uint32_t flags, uint32_t timeout_s, uint8_t sense_len,
+                                             uint32_t data_len, const uint8_t* cdb, uint8_t cdb_len)
+{
+    uint8_t i;
+    if (cdb_len > PLAT_CAM_PT_CDB_MAX)
+        cdb_len = PLAT_CAM_PT_CDB_MAX;
+    for (i = 0; i < PLAT_CAM_PT_SIZE; ++i)
+        msg[i] = 0;
+    plat_cam_put_le32(msg + PLAT_CAM_PT_OFF_FLAGS, flags);
+    plat_cam_put_le32(msg + PLAT_CAM_PT_OFF_TIMEOUT, timeout_s);
+    msg[PLAT_CAM_PT_OFF_SENSE_LEN] = sense_len;
+    msg[PLAT_CAM_PT_OFF_CDB_LEN] = cdb_len;
+    plat_cam_put_le32(msg + PLAT_CAM_PT_OFF_SENSE_PTR, sense_len ? PLAT_CAM_PT_SIZE : 0u);
+    plat_cam_put_le32(msg + PLAT_CAM_PT_OFF_DATA_PTR, data_len ? (uint32_t)PLAT_CAM_PT_SIZE + sense_len : 0u);
+    plat_cam_put_le32(msg + PLAT_CAM_PT_OFF_DATA_LEN, data_len);
+    for (i = 0; i < cdb_len; ++i)
+        msg[PLAT_CAM_PT_OFF_CDB + i] = cdb[i];
+}
+
 #endif

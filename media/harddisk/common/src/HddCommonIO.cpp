@@ -62,31 +62,13 @@ struct Answer
     uint8_t status() const { return sense[21]; }
 };
 
-void putLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 // Sends cmd; data (512 bytes) receives the data of a data-in command.
 Answer send(int fd, const Command& cmd, uint8_t* data)
 {
     uint8_t msg[PLAT_CAM_PT_SIZE + kSenseLen + kSectorSize];
     std::memset(msg, 0, sizeof msg); // a cleared sense area: no stale registers
     size_t const len = cmd.dataIn ? sizeof msg : kDataAt;
-    putLe32(msg + PLAT_CAM_PT_OFF_FLAGS, cmd.dataIn ? PLAT_CAM_DIR_IN : PLAT_CAM_DIR_NONE);
-    putLe32(msg + PLAT_CAM_PT_OFF_TIMEOUT, cmd.timeoutSec);
-    msg[PLAT_CAM_PT_OFF_SENSE_LEN] = kSenseLen;
-    msg[PLAT_CAM_PT_OFF_CDB_LEN] = PLAT_CAM_PT_CDB_MAX;
-    putLe32(msg + PLAT_CAM_PT_OFF_SENSE_PTR, kSenseAt);
-    if (cmd.dataIn)
-    {
-        putLe32(msg + PLAT_CAM_PT_OFF_DATA_PTR, kDataAt);
-        putLe32(msg + PLAT_CAM_PT_OFF_DATA_LEN, kSectorSize);
-    }
-    uint8_t* cdb = msg + PLAT_CAM_PT_OFF_CDB;
+    uint8_t cdb[PLAT_CAM_PT_CDB_MAX] = {};
     cdb[0] = kAtaPassThrough16;
     cdb[1] = cmd.protocol;
     cdb[2] = cmd.flagByte;
@@ -96,6 +78,8 @@ Answer send(int fd, const Command& cmd, uint8_t* data)
     cdb[10] = cmd.lbaMid;
     cdb[12] = cmd.lbaHigh;
     cdb[14] = cmd.ata;
+    plat_cam_pass_thru_encode(msg, cmd.dataIn ? PLAT_CAM_DIR_IN : PLAT_CAM_DIR_NONE, cmd.timeoutSec, uint8_t(kSenseLen),
+                              cmd.dataIn ? uint32_t(kSectorSize) : 0u, cdb, PLAT_CAM_PT_CDB_MAX);
 
     Answer a;
     // A drive that holds the request is given up on as a command time-out.
@@ -411,8 +395,8 @@ namespace
 int eideDevctl(int fd, uint32_t selector, uint32_t value)
 {
     uint8_t rec[PLAT_EIDE_DEVCTL_SIZE];
-    putLe32(rec, selector);
-    putLe32(rec + 4, value);
+    plat_cam_put_le32(rec, selector);
+    plat_cam_put_le32(rec + 4, value);
     return plat_devctl(fd, PLAT_DCMD_DRIVE_ACCESS, rec, sizeof rec, nullptr);
 }
 } // namespace

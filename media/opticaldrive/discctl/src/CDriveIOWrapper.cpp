@@ -175,6 +175,12 @@ bool CDriveIOWrapper::getDriveInfoExtended(ZyDrvDriveInfoExtended& info)
     {
         return false;
     }
+    terminateTexts(info);
+    return true;
+}
+
+void CDriveIOWrapper::terminateTexts(ZyDrvDriveInfoExtended& info)
+{
     // The vendor-specific fields keep their bytes: they are read with
     // recordText, bounded by their width.
     unsigned char* const bytes = reinterpret_cast<unsigned char*>(&info);
@@ -182,5 +188,4 @@ bool CDriveIOWrapper::getDriveInfoExtended(ZyDrvDriveInfoExtended& info)
     {
         bytes[end] = 0;
     }
-    return true;
 }

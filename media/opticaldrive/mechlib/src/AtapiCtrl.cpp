@@ -17,14 +17,6 @@
 
 namespace
 {
-void putLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
 uint32_t be32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -191,13 +183,10 @@ extern "C" int AtapiCtrlCmd(AtapiCtrl* ctrl, int* fd, uint32_t flags, const uint
         ptFlags = PLAT_CAM_DIR_IN;
     if (flags & ATAPI_FLAG_START_STOP)
         ptFlags |= ATAPI_PT_FLAG_START_STOP;
-    putLe32(rec + PLAT_CAM_PT_OFF_FLAGS, ptFlags);
-    rec[PLAT_CAM_PT_OFF_SENSE_LEN] = uint8_t(senseLen);
-    rec[PLAT_CAM_PT_OFF_CDB_LEN] = ATAPI_CDB_MAX;
-    putLe32(rec + PLAT_CAM_PT_OFF_SENSE_PTR, senseLen ? PLAT_CAM_PT_SIZE : 0);
-    putLe32(rec + PLAT_CAM_PT_OFF_DATA_PTR, dataLen ? uint32_t(PLAT_CAM_PT_SIZE + senseLen) : 0);
-    putLe32(rec + PLAT_CAM_PT_OFF_DATA_LEN, uint32_t(dataLen));
-    std::memcpy(rec + PLAT_CAM_PT_OFF_CDB, cdb, cdbLen < ATAPI_CDB_MAX ? cdbLen : ATAPI_CDB_MAX);
+    // Always a 12-byte block: a shorter CDB is padded with zeros.
+    uint8_t block[ATAPI_CDB_MAX] = {};
+    std::memcpy(block, cdb, cdbLen < ATAPI_CDB_MAX ? cdbLen : ATAPI_CDB_MAX);
+    plat_cam_pass_thru_encode(rec, ptFlags, 0, uint8_t(senseLen), uint32_t(dataLen), block, ATAPI_CDB_MAX);
     // The buffers come back from the drive: what it does not fill stays zero.
     if (dataLen && (flags & ATAPI_FLAG_DATA_OUT))
         std::memcpy(rec + PLAT_CAM_PT_SIZE + senseLen, data, dataLen);

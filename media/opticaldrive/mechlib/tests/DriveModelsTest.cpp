@@ -291,6 +291,271 @@ TEST_F(DriveModelTest, PldsLoaderPositionOverridesTheDrivesSense)
     EXPECT_EQ(reported().mechanical_status, DISCMECH_MECHANICAL_STATUS_STEADY);
 }
 
+// Each handler's own poll rules, one situation a case: a case with a disc
+// polls it settled first; a temperature case polls once, the first reading
+// being taken as it is. kAny leaves a field unchecked.
+TEST_F(DriveModelTest, PollRulesPerRow)
+{
+    constexpr int64_t kAny = INT64_MIN;
+    struct Row
+    {
+        int row;
+        const char* disc;
+        std::vector<std::string> situation;
+        int rc;
+        int64_t mech, discStatus, medium, slot1, error, tempStatus, temp;
+    } const rows[] = {
+        // Matsushita single slot, model 1: the medium code and the mechanism's
+        // flags, a signed temperature that is LOW from -21.
+        {5,
+         "dvd-video.disc",
+         {"drive medium-code 130"},
+         0,
+         DISCMECH_MECHANICAL_STATUS_EJECTING,
+         DISCMECH_DISC_STATUS_UNKNOWN,
+         kAny,
+         kAny,
+         kAny,
+         kAny,
+         kAny},
+        {5,
+         "dvd-video.disc",
+         {"drive double-insertion on"},
+         0,
+         kAny,
+         DISCMECH_DISC_STATUS_LOAD_EJECT_FAILURE,
+         kAny,
+         kAny,
+         DISCMECH_ERROR_DOUBLEDISCINSERTION,
+         kAny,
+         kAny},
+        {5,
+         nullptr,
+         {"temperature -21"},
+         0,
+         kAny,
+         kAny,
+         kAny,
+         kAny,
+         DISCMECH_ERROR_TEMPERATURE,
+         DISCMECH_TEMPERATURE_LOW,
+         -21},
+        // Philips: the media detection names a DVD (not READ CAPACITY's CD);
+        // the unsigned byte 18 with state 2 is HIGH.
+        {8,
+         "dvd-video.disc",
+         {},
+         0,
+         DISCMECH_MECHANICAL_STATUS_STEADY,
+         DISCMECH_DISC_STATUS_LOADED,
+         DISCMECH_MEDIUM_DVD,
+         DISCMECH_SLOT_STATUS_DISCIN,
+         kAny,
+         kAny,
+         kAny},
+        {8,
+         nullptr,
+         {"temperature 95"},
+         0,
+         kAny,
+         kAny,
+         kAny,
+         kAny,
+         DISCMECH_ERROR_TEMPERATURE,
+         DISCMECH_TEMPERATURE_HIGH,
+         95},
+        // PLDS: the loader position replaces the drive's sense.
+        {9,
+         "dvd-video.disc",
+         {"drive loader 1"},
+         0,
+         DISCMECH_MECHANICAL_STATUS_STEADY,
+         DISCMECH_DISC_STATUS_EJECTED,
+         kAny,
+         DISCMECH_SLOT_STATUS_DISCIN,
+         kAny,
+         kAny,
+         kAny},
+        {9,
+         "dvd-video.disc",
+         {"drive loader 2"},
+         0,
+         DISCMECH_MECHANICAL_STATUS_STEADY,
+         DISCMECH_DISC_STATUS_NO_DISC,
+         kAny,
+         DISCMECH_SLOT_STATUS_EMPTY,
+         kAny,
+         kAny,
+         kAny},
+        {10,
+         "dvd-video.disc",
+         {"drive loader 5"},
+         0,
+         DISCMECH_MECHANICAL_STATUS_EJECTING,
+         DISCMECH_DISC_STATUS_UNKNOWN,
+         kAny,
+         kAny,
+         kAny,
+         kAny,
+         kAny},
+        {10,
+         "dvd-video.disc",
+         {"drive loader 20"},
+         0,
+         DISCMECH_MECHANICAL_STATUS_LOADING,
+         DISCMECH_DISC_STATUS_UNKNOWN,
+         kAny,
+         kAny,
+         kAny,
+         kAny,
+         kAny},
+        {9,
+         "dvd-video.disc",
+         {"drive loader 131"},
+         0,
+         kAny,
+         DISCMECH_DISC_STATUS_LOAD_EJECT_FAILURE,
+         kAny,
+         kAny,
+         DISCMECH_ERROR_MECHANICAL,
+         kAny,
+         kAny},
+        {10,
+         "dvd-video.disc",
+         {"drive loader 200"},
+         0,
+         DISCMECH_MECHANICAL_STATUS_STEADY,
+         DISCMECH_DISC_STATUS_LOADED,
+         DISCMECH_MEDIUM_DVD,
+         kAny,
+         DISCMECH_ERROR_NONE,
+         kAny,
+         kAny},
+        // 3 keeps a spindle code of TEST UNIT READY; the DVD-M7 also keeps 0x023A01.
+        {9,
+         "dvd-video.disc",
+         {"drive loader 3", "sense op=00 0x040902"},
+         0,
+         DISCMECH_MECHANICAL_STATUS_STEADY,
+         DISCMECH_DISC_STATUS_LOADED,
+         DISCMECH_MEDIUM_INVALID,
+         DISCMECH_SLOT_STATUS_DISCIN,
+         DISCMECH_ERROR_SPINDLE,
+         kAny,
+         kAny},
+        {10,
+         "dvd-video.disc",
+         {"drive loader 3", "sense op=00 0x023A01"},
+         0,
+         DISCMECH_MECHANICAL_STATUS_STEADY,
+         DISCMECH_DISC_STATUS_LOADED,
+         DISCMECH_MEDIUM_INVALID,
+         DISCMECH_SLOT_STATUS_DISCIN,
+         kAny,
+         kAny,
+         kAny},
+        {9,
+         "dvd-video.disc",
+         {"drive loader 3", "sense op=00 0x023A01"},
+         0,
+         DISCMECH_MECHANICAL_STATUS_STEADY,
+         DISCMECH_DISC_STATUS_LOADED,
+         DISCMECH_MEDIUM_DVD,
+         kAny,
+         kAny,
+         kAny,
+         kAny},
+        // Alpine: the temperature byte of 0xFD (HIGH above 87, LOW below -20),
+        // its sense mapping and the internal target failure.
+        {12,
+         nullptr,
+         {"temperature 88"},
+         0,
+         kAny,
+         kAny,
+         kAny,
+         kAny,
+         DISCMECH_ERROR_TEMPERATURE,
+         DISCMECH_TEMPERATURE_HIGH,
+         88},
+        {16, nullptr, {"temperature 87"}, 0, kAny, kAny, kAny, kAny, DISCMECH_ERROR_NONE, DISCMECH_TEMPERATURE_OK, 87},
+        {13,
+         nullptr,
+         {"temperature -21"},
+         0,
+         kAny,
+         kAny,
+         kAny,
+         kAny,
+         DISCMECH_ERROR_NONE,
+         DISCMECH_TEMPERATURE_LOW,
+         -21},
+        {13,
+         "dvd-video.disc",
+         {"sense op=00 0x020401"},
+         0,
+         DISCMECH_MECHANICAL_STATUS_STEADY,
+         DISCMECH_DISC_STATUS_LOADED,
+         kAny,
+         kAny,
+         kAny,
+         kAny,
+         kAny},
+        {17,
+         "dvd-video.disc",
+         {"sense op=00 0x023A00"},
+         0,
+         DISCMECH_MECHANICAL_STATUS_STEADY,
+         DISCMECH_DISC_STATUS_NO_DISC,
+         kAny,
+         DISCMECH_SLOT_STATUS_EMPTY,
+         kAny,
+         kAny,
+         kAny},
+        {15, "dvd-video.disc", {"sense op=00 0x044400"}, 5, kAny, kAny, kAny, kAny, kAny, kAny, kAny},
+    };
+    for (const Row& r : rows)
+    {
+        std::string const name = std::to_string(r.row) + (r.situation.empty() ? "" : " " + r.situation[0]);
+        start(r.row);
+        if (r.disc)
+        {
+            ASSERT_EQ(cmd("insert " + discPath(r.disc)), "ok") << name;
+            settle();
+        }
+        for (const std::string& c : r.situation)
+            ASSERT_EQ(cmd(c), "ok") << name;
+        discmech_reported_state_t const before = reported();
+        std::vector<Event> const ev = poll(r.rc);
+        if (r.rc != 0)
+        {
+            EXPECT_TRUE(ev.empty()) << name;
+            EXPECT_EQ(std::memcmp(&before, &reported(), sizeof before), 0) << name;
+        }
+        const discmech_reported_state_t& got = reported();
+        struct Field
+        {
+            const char* what;
+            int64_t want, got;
+        } const fields[] = {
+            {"mechanical", r.mech, got.mechanical_status},
+            {"disc status", r.discStatus, got.disc_status},
+            {"medium", r.medium, int64_t(got.disc.medium)},
+            {"slot 1", r.slot1, int64_t(got.slot.slot_status[0])},
+            {"error", r.error, got.error_code},
+            {"temperature status", r.tempStatus, int64_t(got.temperature.status)},
+            {"temperature", r.temp, got.temperature.current},
+        };
+        for (const Field& f : fields)
+        {
+            if (f.want != kAny)
+            {
+                EXPECT_EQ(f.want, f.got) << name << ": " << f.what;
+            }
+        }
+    }
+}
+
 // A disc inserted, detected, ejected and taken out, per handler.
 TEST_F(DriveModelTest, SingleSlotTrayAndMediumSituations)
 {

@@ -35,8 +35,8 @@ CGPosixDeviceHandler::CGPosixDeviceHandler(CSGDriveHandlerImpl& driveHandler) : 
 CGPosixDeviceHandler::~CGPosixDeviceHandler()
 {
     CZyTraceScope const trace(sTraceQueue);
-    for (const auto& q : mQueues)
-        trace.sendFormattedMessage("Deleted queue with handle = %d", int(q.first));
+    for (uint32_t handle : mQueues.handles())
+        trace.sendFormattedMessage("Deleted queue with handle = %d", int(handle));
     mQueues.clear();
     mWaiting.clear();
     mLaserOnTimeWaiting.clear();
@@ -91,6 +91,9 @@ void CGPosixDeviceHandler::close(CZyPOSIXDevice& device, std::uint32_t openId)
                                        int(openId));
             mLaserOnTimeWaiting.erase(mLaserOnTimeWaiting.begin() + long(i));
         }
+        // Nobody can name the opening's queues any more.
+        for (uint32_t handle : mQueues.closeOpen(openId))
+            queueGone(handle, &device);
     }
     CZyPOSIXDeviceHandler::close(device, openId);
 }
@@ -312,10 +315,22 @@ void CGPosixDeviceHandler::getDriveInfo(CZyPOSIXDevice& device, const SZyRequest
         device.devCtlReply(id, &mDriveHandler.getDriveInfo(), sizeof(ZyDrvDriveInfo), 0);
 }
 
-ZyDrvNotificationQueue* CGPosixDeviceHandler::findQueue(uint32_t handle)
+void CGPosixDeviceHandler::queueGone(uint32_t handle, CZyPOSIXDevice* device)
 {
-    auto it = mQueues.find(handle);
-    return it == mQueues.end() ? nullptr : it->second.get();
+    CZyTraceScope const trace(sTraceQueue);
+    trace.sendFormattedMessage("Deleted queue with handle = %d", int(handle));
+    trace.sendFormattedMessage("Number of remained queues = %d", int(mQueues.size()));
+    for (auto w = mWaiting.begin(); w != mWaiting.end();)
+    {
+        if (w->handle != handle)
+        {
+            ++w;
+            continue;
+        }
+        if (device)
+            device->devCtlReply(w->id, EINVAL);
+        w = mWaiting.erase(w);
+    }
 }
 
 void CGPosixDeviceHandler::getLoaderInfoQueued(CZyPOSIXDevice& device, const SZyRequestID& id)
@@ -338,7 +353,7 @@ void CGPosixDeviceHandler::getLoaderInfoQueued(CZyPOSIXDevice& device, const SZy
         device.devCtlReply(id, EAGAIN);
         return;
     }
-    ZyDrvNotificationQueue* const queue = findQueue(handle);
+    ZyDrvNotificationQueue* const queue = mQueues.find(handle);
     if (!queue)
     {
         // No update would ever answer it.
@@ -393,25 +408,29 @@ void CGPosixDeviceHandler::createNotificationBuffer(CZyPOSIXDevice& device, cons
         else
             trace.sendFormattedMessage("CGPosixDeviceHandler::createNotificationBuffer FAILURE rcvid=0x%08x error=%s",
                                        unsigned(id.receiveId), std::strerror(errno));
-        n = ZyDrvNotificationQueue::MAX_ENTRIES;
     }
-    if (n == 0)
+    CDriveLock const lock(mDriveHandler.getLock());
+    uint32_t handle = 0;
+    switch (mQueues.create(id.openId, n, handle))
     {
+    case ZyDrvQueueTable::ECreate::CREATED:
+        break;
+    case ZyDrvQueueTable::ECreate::NO_ENTRIES:
         trace.sendError(badCount);
         device.devCtlReply(id, EIO);
         return;
-    }
-    CDriveLock const lock(mDriveHandler.getLock());
-    std::unique_ptr<ZyDrvNotificationQueue> queue = ZyDrvNotificationQueue::create(n);
-    if (!queue)
-    {
+    case ZyDrvQueueTable::ECreate::TOO_MANY:
+        trace.sendFormattedError("Error: OpenId = %d already holds %d queues, no further queue!", int(id.openId),
+                                 int(ZyDrvQueueTable::MAX_QUEUES_PER_OPEN));
+        device.devCtlReply(id, ENOMEM);
+        return;
+    case ZyDrvQueueTable::ECreate::NO_MEMORY:
         trace.sendError("Error: Not enough memory to allocate the buffer!");
         device.devCtlReply(id, ENOMEM);
         return;
     }
-    uint32_t const handle = ++mHandleCounter;
-    mQueues.emplace(handle, std::move(queue));
-    trace.sendFormattedMessage("Created queue with %d entries and handle = %d", int(n), int(handle));
+    trace.sendFormattedMessage("Created queue with %d entries and handle = %d", int(ZyDrvQueueTable::entriesFor(n)),
+                               int(handle));
     device.devCtlReply(id, &handle, sizeof handle, 0);
 }
 
@@ -423,24 +442,8 @@ void CGPosixDeviceHandler::destroyNotificationBuffer(CZyPOSIXDevice& device, con
         handle = 0;
     {
         CDriveLock const lock(mDriveHandler.getLock());
-        auto it = mQueues.find(handle);
-        if (it != mQueues.end())
-        {
-            mQueues.erase(it);
-            trace.sendFormattedMessage("Deleted queue with handle = %d", int(handle));
-            trace.sendFormattedMessage("Number of remained queues = %d", int(mQueues.size()));
-            // Its waiters would never be answered otherwise.
-            for (auto w = mWaiting.begin(); w != mWaiting.end();)
-            {
-                if (w->handle != handle)
-                {
-                    ++w;
-                    continue;
-                }
-                device.devCtlReply(w->id, EINVAL);
-                w = mWaiting.erase(w);
-            }
-        }
+        if (mQueues.destroy(handle))
+            queueGone(handle, &device);
     }
     device.devCtlReply(id);
 }
@@ -449,23 +452,19 @@ void CGPosixDeviceHandler::updateQueues()
 {
     CZyTraceScope const trace(sTraceQueue);
     CDriveLock const lock(mDriveHandler.getLock());
-    const ZyDrvLoaderInfo& current = mDriveHandler.getLoaderInfo();
-    for (auto& q : mQueues)
-    {
-        ZyDrvNotificationQueue& queue = *q.second;
-        if (queue.push(current))
-        {
-            trace.sendFormattedMessage("     Added item to queue with handle = %d", int(q.first));
-            trace.sendFormattedMessage("     Queued items = %d", int(queue.count()));
-            continue;
-        }
-        trace.sendFormattedMessage("     Error: queue with handle = %d is full", int(q.first));
-        ZyDrvLoaderInfo overflow = current;
-        overflow.flag = ZYDRV_FLAG_BUFFER_OVERFLOW;
-        queue.overwriteLast(overflow);
-        trace.sendMessage("     Overflow flag set");
-        trace.sendFormattedMessage("     Overwritten last item in queue with handle = %d", int(q.first));
-    }
+    mQueues.update(mDriveHandler.getLoaderInfo(),
+                   [&](uint32_t handle, const ZyDrvNotificationQueue& queue, bool overflowed)
+                   {
+                       if (!overflowed)
+                       {
+                           trace.sendFormattedMessage("     Added item to queue with handle = %d", int(handle));
+                           trace.sendFormattedMessage("     Queued items = %d", int(queue.count()));
+                           return;
+                       }
+                       trace.sendFormattedMessage("     Error: queue with handle = %d is full", int(handle));
+                       trace.sendMessage("     Overflow flag set");
+                       trace.sendFormattedMessage("     Overwritten last item in queue with handle = %d", int(handle));
+                   });
     notifyWaitingClients();
 }
 
@@ -474,7 +473,7 @@ void CGPosixDeviceHandler::notifyWaitingClients()
     CZyPOSIXDevice* const device = mDriveHandler.getDevice();
     for (auto it = mWaiting.begin(); it != mWaiting.end();)
     {
-        ZyDrvNotificationQueue* const queue = findQueue(it->handle);
+        ZyDrvNotificationQueue* const queue = mQueues.find(it->handle);
         ZyDrvLoaderInfo entry;
         if (device && queue && queue->pop(entry))
         {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -44,10 +45,23 @@ protected:
         std::ofstream(traceFile) << "ZyTracePersistence 1.1.0\n"
                                     "application_drivehandler ff 04\n";
     }
+    // Stops the daemon that is left and checks how it ended: a crash or a
+    // sanitizer report at its exit fails the test.
     void TearDown() override
     {
         for (int fd : fds)
             plat_close(fd);
+        fds.clear();
+        if (daemon)
+        {
+            if (daemon->running())
+            {
+                EXPECT_TRUE(daemon->kill(SIGTERM));
+            }
+            int const status = daemon->wait(20000);
+            EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+            EXPECT_EQ(expectedExit, WEXITSTATUS(status));
+        }
         if (HasFailure() && daemon)
             for (plat::test::SlogRecord const& r : world.slog("local"))
                 if (r.pid == daemon->pid())
@@ -137,6 +151,7 @@ protected:
     std::unique_ptr<devsim::test::HostProcess> model;
     std::string traceFile;
     std::vector<int> fds;
+    int expectedExit = 0; // of the daemon left at the end
 };
 
 template <class T> T at(const void* record, size_t offset)
@@ -221,6 +236,32 @@ TEST_F(DriveHandlerProcessTest, HelpPrintsTheUsage)
         EXPECT_TRUE(daemon->expect("discmechd -l /mnt/local/libdiscmech.so -d 0 -r 2")) << option;
         EXPECT_EQ(0, daemon->wait(20000)) << option;
     }
+}
+
+// zydrv-probe reads its arguments before it opens the device: help and
+// arguments that make no command give the usage without a drive handler.
+TEST_F(DriveHandlerProcessTest, ProbeUsageComesBeforeTheDevice)
+{
+    struct Case
+    {
+        std::string args;
+        int exit;
+    } const cases[] = {{"--help", 0}, {"-h", 0}, {"frobnicate", 2}, {"slot", 2}, {"speed 1", 2}, {"-d /srv/x", 2}};
+    for (Case const& c : cases)
+    {
+        std::unique_ptr<Process> p =
+            world.spawn("local", {"/bin/sh", "-c", "exec " + World::binary("zydrv-probe") + " " + c.args + " 2>&1"});
+        std::vector<std::string> lines;
+        std::string line;
+        while (p->readLine(line, 20000))
+            lines.push_back(line);
+        int const status = p->wait(20000);
+        ASSERT_EQ(1u, lines.size()) << c.args;
+        EXPECT_EQ(0u, lines[0].rfind("usage: zydrv-probe [-d PATH] info|", 0)) << c.args << ": " << lines[0];
+        EXPECT_TRUE(WIFEXITED(status)) << c.args;
+        EXPECT_EQ(c.exit, WEXITSTATUS(status)) << c.args;
+    }
+    EXPECT_EQ(1u, probe({"--help"}).size()) << "help goes to standard output";
 }
 
 // The answers of a connected drive, read at their offsets.
@@ -458,6 +499,85 @@ TEST_F(DriveHandlerProcessTest, QueuesAcrossDestroyCloseAndLoss)
     ASSERT_GE(openReady(), 0);
     ASSERT_EQ(0, readQueued(fd, kept, info));
     EXPECT_EQ(uint32_t(ZYDRV_CHANGED_TEMPERATURE_INFO), info.changeMask) << "the first change before the loss";
+}
+
+// A queue goes with the opening that made it, when the opening closes and
+// when its process dies, and one opening holds a bounded number. A thousand
+// clients with a full-size queue each leave the daemon's size and queue
+// count where they were.
+TEST_F(DriveHandlerProcessTest, QueuesGoWithTheOpeningThatMadeThem)
+{
+    startModel();
+    // Freed blocks are not held back for the size to show them freed.
+    const char* const asan = std::getenv("ASAN_OPTIONS");
+    daemon = world.spawn("local", daemonArgs({"-l", DISCMECH_LIB, "-t", "100"}),
+                         {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=1"});
+    int const fd = openReady();
+    ASSERT_GE(fd, 0);
+    auto create = [](int on, uint32_t n)
+    { return plat_devctl(on, int(DCMD_ZYDRV_CREATE_NOTIFICATION_BUF), &n, sizeof n, nullptr); };
+    // The number the last deletion traced.
+    auto queues = [&]
+    {
+        std::string const key = "Number of remained queues = ";
+        int n = -1;
+        for (std::string const& t : fwtest::slogTexts(world, daemon->pid()))
+            if (size_t const at = t.find(key); at != std::string::npos)
+                n = std::atoi(t.c_str() + at + key.size());
+        return n;
+    };
+    auto rssKb = [&]
+    {
+        std::ifstream status("/proc/" + std::to_string(daemon->pid()) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::atol(line.c_str() + 6);
+        return -1L;
+    };
+
+    // The cap refuses the ninth, never the first; a freed place serves again.
+    for (size_t i = 0; i < 8; ++i)
+        ASSERT_EQ(0, create(fd, 4)) << i;
+    EXPECT_EQ(ENOMEM, create(fd, 4));
+    uint32_t first = 1;
+    ASSERT_EQ(0, plat_devctl(fd, int(DCMD_ZYDRV_DESTROY_NOTIFICATION_BUF), &first, sizeof first, nullptr));
+    EXPECT_EQ(7, queues());
+    EXPECT_EQ(0, create(fd, 4));
+    int const other = open();
+    EXPECT_EQ(0, create(other, 4)) << "the cap is per opening";
+
+    // A client process that dies takes its queue along.
+    std::unique_ptr<Process> watch = world.spawn("local", {World::binary("zydrv-probe"), "watch", "512"});
+    ASSERT_TRUE(watch->expect("queue "));
+    ASSERT_TRUE(watch->kill(SIGKILL));
+    watch->wait();
+    EXPECT_TRUE(waitUntil([&] { return queues() == 9; }, 20000)) << queues();
+
+    // Clients that open, make a queue and close; the drive's changes go on.
+    auto clients = [&](int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            int const c = plat_open("/srv/zydrv0", O_RDWR);
+            ASSERT_GE(c, 0) << i;
+            ASSERT_EQ(0, create(c, 512)) << i;
+            plat_close(c);
+            if (i % 100 == 0)
+            {
+                ASSERT_EQ("ok", model->command("temperature " + std::to_string(40 + i / 100)));
+            }
+        }
+    };
+    clients(100);
+    ASSERT_TRUE(waitUntil([&] { return queues() == 9; }, 20000)) << queues();
+    long const before = rssKb();
+    clients(1000);
+    ASSERT_TRUE(waitUntil([&] { return queues() == 9; }, 20000)) << queues();
+    long const after = rssKb();
+    ASSERT_GT(before, 0);
+    // Kept, 1,000 queues of 512 entries would be 134 MB.
+    EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
 }
 
 // Two clients asking while one request is under way share its answer.

@@ -42,6 +42,8 @@ public:
     bool getLaserOnTime(ZyDrvLaserOnTime& info);
     // Every text field of the record ends with a zero byte on success.
     bool getDriveInfoExtended(ZyDrvDriveInfoExtended& info);
+    // Ends each text field of the drive's record with a zero in its last byte.
+    static void terminateTexts(ZyDrvDriveInfoExtended& info);
 
     int getLastErrno() const { return mLastErrno; }
     // -1 before the first command.

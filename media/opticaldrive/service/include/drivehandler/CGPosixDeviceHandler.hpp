@@ -1,9 +1,10 @@
 // The drive's resource-manager path: drive commands to the loader control,
 // queries from the drive handler's records, per-client notification queues
-// and blocked readers woken at every loader information change.
+// and blocked readers woken at every loader information change. A queue
+// belongs to the opening that made it and goes when that opening closes.
 #pragma once
 
-#include <drivehandler/ZyDrvNotificationQueue.hpp>
+#include <drivehandler/ZyDrvQueueTable.hpp>
 
 #include <runtime/ZyPOSIXDevice.hpp>
 #include <runtime/ZyPOSIXDeviceHandler.hpp>
@@ -59,14 +60,15 @@ private:
     // Lock held: answers each waiter whose queue yields an entry; the others
     // wait for the next update.
     void notifyWaitingClients();
-    ZyDrvNotificationQueue* findQueue(uint32_t handle);
+    // Lock held: after a queue was freed, answers EINVAL to its waiters,
+    // whose queue will never yield again.
+    void queueGone(uint32_t handle, CZyPOSIXDevice* device);
     static bool before(const ZyPOSIXDevice::SZyRequestID& a, const ZyPOSIXDevice::SZyRequestID& b);
     static bool same(const ZyPOSIXDevice::SZyRequestID& a, const ZyPOSIXDevice::SZyRequestID& b);
 
     CSGDriveHandlerImpl& mDriveHandler;
-    uint32_t mHandleCounter = 0;
     std::vector<SWaiting> mWaiting; // by request identity, open id first
-    std::map<uint32_t, std::unique_ptr<ZyDrvNotificationQueue>> mQueues;
+    ZyDrvQueueTable mQueues;
     std::vector<ZyPOSIXDevice::SZyRequestID> mLaserOnTimeWaiting;
     bool mLaserOnTimePending = false;
 };
