@@ -41,6 +41,15 @@ bool check(int line, const char* text, int rc)
     return false;
 }
 
+// The platform's identification text of a window, which the OpenKODE
+// wrapper reads and kd-quadtest sets: the caption by another number.
+constexpr KDint kIdText = 1002;
+
+bool isCaption(KDint pname)
+{
+    return pname == KD_WINDOWPROPERTY_CAPTION || pname == kIdText;
+}
+
 int kdToScreen(int pname)
 {
     switch (pname)
@@ -50,6 +59,7 @@ int kdToScreen(int pname)
     case KD_WINDOWPROPERTY_VISIBILITY:
         return SCREEN_PROPERTY_VISIBLE;
     case KD_WINDOWPROPERTY_CAPTION:
+    case kIdText:
         return SCREEN_PROPERTY_ID_STRING;
     default:
         return 0;
@@ -185,7 +195,7 @@ extern "C"
                 check(281, "screen_set_window_property_cv( w->window, kdToScreen(pname), strlen(param), param )",
                       screen_set_window_property_cv(w->window, kdToScreen(pname), strlen(param), param)) &
                 check(282, "screen_flush_context(g_screen_context, 0)", screen_flush_context(g_screen_context, 0)));
-        if (pname != KD_WINDOWPROPERTY_CAPTION)
+        if (!isCaption(pname))
             return fail(KD_EINVAL);
         char* copy = strdup(param);
         if (!copy)
@@ -230,7 +240,7 @@ extern "C"
         if (w->window)
             return done(check(342, "screen_get_window_property_cv( w->window, kdToScreen(pname), *size, param )",
                               screen_get_window_property_cv(w->window, kdToScreen(pname), *size, param)));
-        if (pname != KD_WINDOWPROPERTY_CAPTION || *size <= 0)
+        if (!isCaption(pname) || *size <= 0)
             return fail(KD_EINVAL);
         // size counts the terminator too.
         size_t n = w->caption ? strnlen(w->caption, size_t(*size) - 1) : 0;

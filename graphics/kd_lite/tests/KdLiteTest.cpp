@@ -157,6 +157,13 @@ TEST_F(KdLiteTest, ACaptionReadBackFitsTheGivenSize)
         // Nothing written past size bytes.
         EXPECT_EQ(text[c.size], '#') << "size " << c.size;
     }
+    // The platform's identification text (1002) is the caption too.
+    ASSERT_EQ(kd.setcv(w, 1002, "4711"), 0);
+    char id[8] = {};
+    KDint size = sizeof id;
+    EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_CAPTION, id, &size), 0);
+    EXPECT_STREQ(id, "4711");
+    ASSERT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, "abcdefgh"), 0);
     // A null text is no caption and changes nothing.
     EXPECT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, nullptr), -1);
     char text[16];
