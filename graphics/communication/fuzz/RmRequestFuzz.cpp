@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 using communication::ResourceManager;
@@ -33,8 +34,6 @@ struct Served
     communication::CRef<ResourceManager> manager = ResourceManager::create("fuzz_rm");
     int channel = plat_channel_create(0);
     std::atomic<uint64_t> lastId{0};
-    std::atomic<bool> stopping{false};
-    std::thread reader, pulses;
 };
 Served* g_served = nullptr;
 
@@ -42,7 +41,7 @@ Served* g_served = nullptr;
 void serverReads()
 {
     uint8_t buffer[ResourceManager::kMaxMessage];
-    while (!g_served->stopping)
+    for (;;)
     {
         uint64_t id = 0;
         ResourceManager::IoState state = ResourceManager::RSMGR_OK;
@@ -54,34 +53,11 @@ void serverReads()
 // The pulses that say a message waits for a client.
 void pulses()
 {
-    while (!g_served->stopping)
+    for (;;)
     {
         struct plat_pulse p;
         plat_msg_receive_pulse(g_served->channel, &p, sizeof p, nullptr);
     }
-}
-
-// At exit: both threads woken and joined, the device and the world gone.
-void stopServing()
-{
-    g_served->stopping = true;
-    const int fd = plat_open(kDevice, O_RDWR);
-    if (fd >= 0)
-    {
-        plat_write(fd, "x", 1);
-        plat_close(fd);
-    }
-    const int coid = plat_connect_attach(0, getpid(), g_served->channel, PLAT_NTO_SIDE_CHANNEL, 0);
-    if (coid >= 0)
-    {
-        plat_msg_send_pulse(coid, -1, 1, 0);
-        plat_connect_detach(coid);
-    }
-    g_served->reader.join();
-    g_served->pulses.join();
-    g_served->manager->stop();
-    plat_channel_destroy(g_served->channel);
-    delete g_served;
 }
 
 class Input
@@ -116,9 +92,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_served = new Served();
     if (!g_served->manager || !g_served->manager->start() || g_served->channel < 0)
         std::abort();
-    g_served->reader = std::thread(serverReads);
-    g_served->pulses = std::thread(pulses);
-    std::atexit(stopServing);
+    std::thread(serverReads).detach();
+    std::thread(pulses).detach();
+    std::atexit([] { std::filesystem::remove_all(g_served->world.dir()); });
     return 0;
 }
 
