@@ -165,14 +165,35 @@ protected:
                 out.push_back(r.ns);
         return out;
     }
+    // After "signal off": waits until the capture thread has timed out with
+    // the source standing still all along (a frame rendered as the command
+    // came may still land), and answers the source's last frame number.
+    int64_t sourceStill(const std::string& waitLine)
+    {
+        vidsim::SourceMap source;
+        if (!source.open(0, false))
+            return -1;
+        int64_t seq = -1;
+        for (int i = 0; i < 100; ++i)
+        {
+            const size_t waits = count(waitLine);
+            const int64_t now = source.header()->frameSeq.load();
+            if (!until([&] { return count(waitLine) > waits; }))
+                return -1;
+            if (now == seq && source.header()->frameSeq.load() == now)
+                return now;
+            seq = now;
+        }
+        return -1;
+    }
     // Polls until done() holds; false when it never does.
     bool until(const std::function<bool()>& done)
     {
-        for (int i = 0; i < plat::test::scaledTimeout(10000) / 5; ++i)
+        for (int i = 0; i < plat::test::scaledTimeout(10000) / 10; ++i)
         {
             if (done())
                 return true;
-            usleep(5000);
+            usleep(10000);
         }
         return false;
     }
@@ -233,7 +254,7 @@ TEST_F(CaptureWorld, SignalOffWithoutWatchdogsPostsNothingNew)
     ASSERT_GE(nextShown(posts), 0);
     const std::string noFrame = "captureunitapp/capturingThread - VP1 - captureWaitForEvent failed (";
     ASSERT_EQ("ok", sim->command("signal off"));
-    ASSERT_TRUE(until([&] { return count(noFrame) >= 1; }));
+    ASSERT_GE(sourceStill(noFrame), 0);
     screeninspect::WindowInfo before;
     const std::vector<uint8_t> shown = screentest::frontBuffer("2", &before);
     const int64_t seq = vidsim::readCounter(shown.data(), (uint32_t)before.stride, 16, counterY);
@@ -319,10 +340,12 @@ TEST_F(CaptureWorld, AdaptiveModeCapturesFieldsAndShowsFrames)
     ASSERT_EQ("ok", sim->command("signal off"));
     ASSERT_EQ(0, devctl(DEVCTL_VP_SET_MODE, {1, 3}));
     ASSERT_EQ(0, enable(1, 1));
-    ASSERT_TRUE(until([&] { return count("VP1 - captureWaitForEvent failed (") >= 1; }));
-    vidsim::SourceMap source;
-    ASSERT_TRUE(source.open(0, false));
-    const int64_t s = source.header()->frameSeq.load();
+    const int64_t s = sourceStill("VP1 - captureWaitForEvent failed (");
+    ASSERT_GE(s, 0);
+    // A field that landed after the command went to this thread: a new one
+    // starts from nothing.
+    ASSERT_EQ(0, enable(1, 0));
+    ASSERT_EQ(0, enable(1, 1));
     ASSERT_EQ("ok", sim->command("signal on"));
     uint64_t posts = 0;
     ASSERT_TRUE(screentest::waitNextPost("2", posts));
