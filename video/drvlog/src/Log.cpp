@@ -8,7 +8,7 @@
 
 std::atomic<int> g_drvVerbosity{0};
 std::atomic<uint8_t> g_drvSlogSeverity{5};
-const char* g_drvProgName = "video";
+std::atomic<const char*> g_drvProgName{"video"};
 
 namespace
 {
@@ -27,7 +27,7 @@ void vlog(int severity, const char* fmt, va_list ap, const char* suffix = "")
     if (severity > g_drvSlogSeverity)
         return;
     char format[1024];
-    std::snprintf(format, sizeof format, "%s: %s%s", g_drvProgName, fmt, suffix);
+    std::snprintf(format, sizeof format, "%s: %s%s", g_drvProgName.load(), fmt, suffix);
     if (plat_vslogf(kOpcode, severity, format, ap) == -1)
         std::perror("Fatal: Could not write slog event");
 }

@@ -11,7 +11,7 @@
 // Read by every thread that logs; a devctl may change the verbosity at run time.
 extern std::atomic<int> g_drvVerbosity;        // raised by -v
 extern std::atomic<uint8_t> g_drvSlogSeverity; // severity limit, default 5
-extern const char* g_drvProgName;              // main sets it from argv[0]
+extern std::atomic<const char*> g_drvProgName; // main sets it from argv[0]
 
 void logError(const char* fmt, ...) __attribute__((format(printf, 1, 2))); // severity 2
 void logInfo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));  // severity 5
