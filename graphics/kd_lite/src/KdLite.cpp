@@ -41,6 +41,15 @@ bool check(int line, const char* text, int rc)
     return false;
 }
 
+// The platform's identification text of a window, which the OpenKODE
+// wrapper reads and kd-quadtest sets: the caption by another number.
+constexpr KDint kIdText = 1002;
+
+bool isCaption(KDint pname)
+{
+    return pname == KD_WINDOWPROPERTY_CAPTION || pname == kIdText;
+}
+
 int kdToScreen(int pname)
 {
     switch (pname)
@@ -50,6 +59,7 @@ int kdToScreen(int pname)
     case KD_WINDOWPROPERTY_VISIBILITY:
         return SCREEN_PROPERTY_VISIBLE;
     case KD_WINDOWPROPERTY_CAPTION:
+    case kIdText:
         return SCREEN_PROPERTY_ID_STRING;
     default:
         return 0;
@@ -92,6 +102,17 @@ __attribute__((destructor)) void kdUnload()
     g_screen_context = nullptr;
 }
 
+// The OpenKODE results: 0 for success, -1 with the error code set.
+KDint fail(KDint error)
+{
+    g_error = error;
+    return -1;
+}
+KDint done(bool ok)
+{
+    return ok ? 0 : fail(KD_EIO);
+}
+
 } // namespace
 
 extern "C"
@@ -104,7 +125,10 @@ extern "C"
         (void)eventuserptr;
         auto* w = static_cast<KDWindow*>(calloc(1, sizeof(KDWindow)));
         if (!w)
+        {
+            g_error = KD_ENOMEM;
             return nullptr;
+        }
         w->visibility = 1;
         w->width = g_width;
         w->height = g_height;
@@ -114,12 +138,12 @@ extern "C"
     KDint kdDestroyWindow(KDWindow* w)
     {
         if (!w)
-            return 1;
+            return 0;
         if (w->window)
             screen_destroy_window(w->window);
         free(w->caption);
         free(w);
-        return 1;
+        return 0;
     }
 
     const KDEvent* kdWaitEvent(KDust timeout)
@@ -133,135 +157,140 @@ extern "C"
     KDint kdSetWindowPropertybv(KDWindow* w, KDint pname, const KDboolean* param)
     {
         if (!w || !param)
-            return 0;
+            return fail(KD_EINVAL);
         if (w->window)
-            return check(237, "screen_set_window_property_iv( w->window, kdToScreen(pname), param )",
-                         screen_set_window_property_iv(w->window, kdToScreen(pname), param)) &
-                   check(238, "screen_flush_context(g_screen_context, 0)", screen_flush_context(g_screen_context, 0));
+            return done(
+                check(237, "screen_set_window_property_iv( w->window, kdToScreen(pname), param )",
+                      screen_set_window_property_iv(w->window, kdToScreen(pname), param)) &
+                check(238, "screen_flush_context(g_screen_context, 0)", screen_flush_context(g_screen_context, 0)));
         if (pname != KD_WINDOWPROPERTY_VISIBILITY)
-            return 0;
+            return fail(KD_EINVAL);
         w->visibility = *param;
-        return 1;
+        return 0;
     }
 
     KDint kdSetWindowPropertyiv(KDWindow* w, KDint pname, const KDint32* param)
     {
         if (!w || !param)
-            return 0;
+            return fail(KD_EINVAL);
         if (w->window)
-            return check(260, "screen_set_window_property_iv( w->window, kdToScreen(pname), param )",
-                         screen_set_window_property_iv(w->window, kdToScreen(pname), param)) &
-                   check(261, "screen_flush_context(g_screen_context, 0)", screen_flush_context(g_screen_context, 0));
+            return done(
+                check(260, "screen_set_window_property_iv( w->window, kdToScreen(pname), param )",
+                      screen_set_window_property_iv(w->window, kdToScreen(pname), param)) &
+                check(261, "screen_flush_context(g_screen_context, 0)", screen_flush_context(g_screen_context, 0)));
         if (pname != KD_WINDOWPROPERTY_SIZE)
-            return 0;
+            return fail(KD_EINVAL);
         w->width = param[0];
         w->height = param[1];
-        return 1;
+        return 0;
     }
 
     KDint kdSetWindowPropertycv(KDWindow* w, KDint pname, const KDchar* param)
     {
         // A null text has no length: nothing is called.
         if (!w || !param)
-            return 0;
+            return fail(KD_EINVAL);
         if (w->window)
-            return check(281, "screen_set_window_property_cv( w->window, kdToScreen(pname), strlen(param), param )",
-                         screen_set_window_property_cv(w->window, kdToScreen(pname), strlen(param), param)) &
-                   check(282, "screen_flush_context(g_screen_context, 0)", screen_flush_context(g_screen_context, 0));
-        if (pname != KD_WINDOWPROPERTY_CAPTION)
-            return 0;
+            return done(
+                check(281, "screen_set_window_property_cv( w->window, kdToScreen(pname), strlen(param), param )",
+                      screen_set_window_property_cv(w->window, kdToScreen(pname), strlen(param), param)) &
+                check(282, "screen_flush_context(g_screen_context, 0)", screen_flush_context(g_screen_context, 0)));
+        if (!isCaption(pname))
+            return fail(KD_EINVAL);
         char* copy = strdup(param);
         if (!copy)
-            return 0;
+            return fail(KD_ENOMEM);
         free(w->caption);
         w->caption = copy;
-        return 1;
+        return 0;
     }
 
     KDint kdGetWindowPropertybv(KDWindow* w, KDint pname, KDboolean* param)
     {
         if (!w || !param)
-            return 0;
+            return fail(KD_EINVAL);
         if (w->window)
-            return check(302, "screen_get_window_property_iv( w->window, kdToScreen(pname), param )",
-                         screen_get_window_property_iv(w->window, kdToScreen(pname), param));
+            return done(check(302, "screen_get_window_property_iv( w->window, kdToScreen(pname), param )",
+                              screen_get_window_property_iv(w->window, kdToScreen(pname), param)));
         if (pname != KD_WINDOWPROPERTY_VISIBILITY)
-            return 0;
+            return fail(KD_EINVAL);
         *param = w->visibility;
-        return 1;
+        return 0;
     }
 
     KDint kdGetWindowPropertyiv(KDWindow* window, KDint pname, KDint32* param)
     {
         if (!window || !param)
-            return 0;
+            return fail(KD_EINVAL);
         if (window->window)
-            return check(
+            return done(check(
                 321, "screen_get_window_property_iv( ((KDWindowStruct *)window)->window, kdToScreen(pname), param )",
-                screen_get_window_property_iv(((KDWindowStruct*)window)->window, kdToScreen(pname), param));
+                screen_get_window_property_iv(((KDWindowStruct*)window)->window, kdToScreen(pname), param)));
         if (pname != KD_WINDOWPROPERTY_SIZE)
-            return 0;
+            return fail(KD_EINVAL);
         param[0] = window->width;
         param[1] = window->height;
-        return 1;
+        return 0;
     }
 
     KDint kdGetWindowPropertycv(KDWindow* w, KDint pname, KDchar* param, KDint* size)
     {
         if (!w || !size || !param)
-            return 0;
+            return fail(KD_EINVAL);
         if (w->window)
-            return check(342, "screen_get_window_property_cv( w->window, kdToScreen(pname), *size, param )",
-                         screen_get_window_property_cv(w->window, kdToScreen(pname), *size, param));
-        if (pname != KD_WINDOWPROPERTY_CAPTION || *size <= 0)
-            return 0;
+            return done(check(342, "screen_get_window_property_cv( w->window, kdToScreen(pname), *size, param )",
+                              screen_get_window_property_cv(w->window, kdToScreen(pname), *size, param)));
+        if (!isCaption(pname) || *size <= 0)
+            return fail(KD_EINVAL);
         // size counts the terminator too.
         size_t n = w->caption ? strnlen(w->caption, size_t(*size) - 1) : 0;
         if (n)
             std::memcpy(param, w->caption, n);
         param[n] = '\0';
-        return 1;
+        return 0;
     }
 
+    // Every step is tried even after one failed; any failure fails the call.
     KDint kdRealizeWindow(KDWindow* w, void** nativewindow)
     {
         if (!w)
         {
             if (nativewindow)
                 *nativewindow = nullptr;
-            return 0;
+            return fail(KD_EINVAL);
         }
-        check(357, "screen_create_window(&w->window, g_screen_context)",
-              screen_create_window(&w->window, g_screen_context));
+        bool ok = check(357, "screen_create_window(&w->window, g_screen_context)",
+                        screen_create_window(&w->window, g_screen_context));
         if (nativewindow)
             *nativewindow = w->window;
         if (!w->window)
-            return 0;
+            return fail(KD_EIO);
         int screenFormat = SCREEN_FORMAT_RGBA8888;
-        check(362, "screen_set_window_property_iv(w->window, SCREEN_PROPERTY_FORMAT, &screenFormat)",
-              screen_set_window_property_iv(w->window, SCREEN_PROPERTY_FORMAT, &screenFormat));
+        ok &= check(362, "screen_set_window_property_iv(w->window, SCREEN_PROPERTY_FORMAT, &screenFormat)",
+                    screen_set_window_property_iv(w->window, SCREEN_PROPERTY_FORMAT, &screenFormat));
         int screenUsage = SCREEN_USAGE_OPENGL_ES2;
-        check(365, "screen_set_window_property_iv(w->window, SCREEN_PROPERTY_USAGE, &screenUsage)",
-              screen_set_window_property_iv(w->window, SCREEN_PROPERTY_USAGE, &screenUsage));
+        ok &= check(365, "screen_set_window_property_iv(w->window, SCREEN_PROPERTY_USAGE, &screenUsage)",
+                    screen_set_window_property_iv(w->window, SCREEN_PROPERTY_USAGE, &screenUsage));
         if (w->caption)
-            check(368,
-                  "screen_set_window_property_cv(w->window, SCREEN_PROPERTY_ID_STRING, strlen(w->caption), w->caption)",
-                  screen_set_window_property_cv(w->window, SCREEN_PROPERTY_ID_STRING, strlen(w->caption), w->caption));
+            ok &= check(
+                368,
+                "screen_set_window_property_cv(w->window, SCREEN_PROPERTY_ID_STRING, strlen(w->caption), w->caption)",
+                screen_set_window_property_cv(w->window, SCREEN_PROPERTY_ID_STRING, strlen(w->caption), w->caption));
         int vis = w->visibility;
-        check(372, "screen_set_window_property_iv(w->window, SCREEN_PROPERTY_VISIBLE, &vis)",
-              screen_set_window_property_iv(w->window, SCREEN_PROPERTY_VISIBLE, &vis));
+        ok &= check(372, "screen_set_window_property_iv(w->window, SCREEN_PROPERTY_VISIBLE, &vis)",
+                    screen_set_window_property_iv(w->window, SCREEN_PROPERTY_VISIBLE, &vis));
         int size[2] = {w->width, w->height};
-        check(375, "screen_set_window_property_iv(w->window, SCREEN_PROPERTY_BUFFER_SIZE, size)",
-              screen_set_window_property_iv(w->window, SCREEN_PROPERTY_BUFFER_SIZE, size));
-        check(376, "screen_set_window_property_iv(w->window, SCREEN_PROPERTY_SIZE, size)",
-              screen_set_window_property_iv(w->window, SCREEN_PROPERTY_SIZE, size));
-        check(377, "screen_create_window_buffers(w->window, 2)", screen_create_window_buffers(w->window, 2));
-        check(378, "screen_flush_context(g_screen_context, 0)", screen_flush_context(g_screen_context, 0));
+        ok &= check(375, "screen_set_window_property_iv(w->window, SCREEN_PROPERTY_BUFFER_SIZE, size)",
+                    screen_set_window_property_iv(w->window, SCREEN_PROPERTY_BUFFER_SIZE, size));
+        ok &= check(376, "screen_set_window_property_iv(w->window, SCREEN_PROPERTY_SIZE, size)",
+                    screen_set_window_property_iv(w->window, SCREEN_PROPERTY_SIZE, size));
+        ok &= check(377, "screen_create_window_buffers(w->window, 2)", screen_create_window_buffers(w->window, 2));
+        ok &= check(378, "screen_flush_context(g_screen_context, 0)", screen_flush_context(g_screen_context, 0));
         if (w->caption)
             COMM_LOG("[kd_lite:%d] created window %s", 381, w->caption);
         else
             COMM_LOG("[kd_lite:%d] created window", 384);
-        return 1;
+        return done(ok);
     }
 
     KDint kdGetError(void)

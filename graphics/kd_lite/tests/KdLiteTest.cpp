@@ -82,9 +82,9 @@ protected:
         KDWindow* w = kd.createWindow(nullptr, nullptr, nullptr);
         EXPECT_NE(w, nullptr);
         const KDint32 size[2] = {800, 480};
-        EXPECT_EQ(kd.setiv(w, KD_WINDOWPROPERTY_SIZE, size), 1);
-        EXPECT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, id), 1);
-        EXPECT_EQ(kd.realize(w, native), 1);
+        EXPECT_EQ(kd.setiv(w, KD_WINDOWPROPERTY_SIZE, size), 0);
+        EXPECT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, id), 0);
+        EXPECT_EQ(kd.realize(w, native), 0);
         EXPECT_NE(*native, nullptr);
         return w;
     }
@@ -100,46 +100,48 @@ TEST_F(KdLiteTest, UnrealisedWindowKeepsItsProperties)
     ASSERT_NE(w, nullptr);
     KDint32 size[2] = {0, 0};
     // The default size is the first display's.
-    EXPECT_EQ(kd.getiv(w, KD_WINDOWPROPERTY_SIZE, size), 1);
+    EXPECT_EQ(kd.getiv(w, KD_WINDOWPROPERTY_SIZE, size), 0);
     EXPECT_EQ(size[0], 800);
     EXPECT_EQ(size[1], 480);
     const KDint32 small[2] = {320, 200};
-    EXPECT_EQ(kd.setiv(w, KD_WINDOWPROPERTY_SIZE, small), 1);
-    EXPECT_EQ(kd.getiv(w, KD_WINDOWPROPERTY_SIZE, size), 1);
+    EXPECT_EQ(kd.setiv(w, KD_WINDOWPROPERTY_SIZE, small), 0);
+    EXPECT_EQ(kd.getiv(w, KD_WINDOWPROPERTY_SIZE, size), 0);
     EXPECT_EQ(size[0], 320);
     EXPECT_EQ(size[1], 200);
 
     KDboolean vis = 0;
-    EXPECT_EQ(kd.getbv(w, KD_WINDOWPROPERTY_VISIBILITY, &vis), 1);
+    EXPECT_EQ(kd.getbv(w, KD_WINDOWPROPERTY_VISIBILITY, &vis), 0);
     EXPECT_EQ(vis, 1);
     const KDboolean hidden = 0;
-    EXPECT_EQ(kd.setbv(w, KD_WINDOWPROPERTY_VISIBILITY, &hidden), 1);
-    EXPECT_EQ(kd.getbv(w, KD_WINDOWPROPERTY_VISIBILITY, &vis), 1);
+    EXPECT_EQ(kd.setbv(w, KD_WINDOWPROPERTY_VISIBILITY, &hidden), 0);
+    EXPECT_EQ(kd.getbv(w, KD_WINDOWPROPERTY_VISIBILITY, &vis), 0);
     EXPECT_EQ(vis, 0);
 
-    // Properties an unrealised window does not keep answer 0.
+    // Properties an unrealised window does not keep are invalid arguments.
     const KDboolean on = 1;
-    EXPECT_EQ(kd.setbv(w, KD_WINDOWPROPERTY_FOCUS, &on), 0);
-    EXPECT_EQ(kd.getbv(w, KD_WINDOWPROPERTY_FOCUS, &vis), 0);
-    EXPECT_EQ(kd.setiv(w, KD_WINDOWPROPERTY_FOCUS, small), 0);
-    EXPECT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_FOCUS, "x"), 0);
+    kd.setError(0);
+    EXPECT_EQ(kd.setbv(w, KD_WINDOWPROPERTY_FOCUS, &on), -1);
+    EXPECT_EQ(kd.getbv(w, KD_WINDOWPROPERTY_FOCUS, &vis), -1);
+    EXPECT_EQ(kd.setiv(w, KD_WINDOWPROPERTY_FOCUS, small), -1);
+    EXPECT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_FOCUS, "x"), -1);
     char text[8] = "unset";
     KDint n = sizeof text;
-    EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_FOCUS, text, &n), 0);
+    EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_FOCUS, text, &n), -1);
     EXPECT_STREQ(text, "unset");
+    EXPECT_EQ(kd.getError(), KD_EINVAL);
     // No caption yet: an empty text.
-    EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_CAPTION, text, &n), 1);
+    EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_CAPTION, text, &n), 0);
     EXPECT_STREQ(text, "");
-    EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_CAPTION, text, nullptr), 0);
-    EXPECT_EQ(kd.destroyWindow(w), 1);
-    EXPECT_EQ(kd.destroyWindow(nullptr), 1);
+    EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_CAPTION, text, nullptr), -1);
+    EXPECT_EQ(kd.destroyWindow(w), 0);
+    EXPECT_EQ(kd.destroyWindow(nullptr), 0);
 }
 
 TEST_F(KdLiteTest, ACaptionReadBackFitsTheGivenSize)
 {
     KDWindow* w = kd.createWindow(nullptr, nullptr, nullptr);
     ASSERT_NE(w, nullptr);
-    ASSERT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, "abcdefgh"), 1);
+    ASSERT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, "abcdefgh"), 0);
     struct Case
     {
         KDint size;
@@ -150,16 +152,23 @@ TEST_F(KdLiteTest, ACaptionReadBackFitsTheGivenSize)
         char text[24];
         std::memset(text, '#', sizeof text);
         KDint n = c.size;
-        EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_CAPTION, text, &n), 1);
+        EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_CAPTION, text, &n), 0);
         EXPECT_STREQ(text, c.want) << "size " << c.size;
         // Nothing written past size bytes.
         EXPECT_EQ(text[c.size], '#') << "size " << c.size;
     }
+    // The platform's identification text (1002) is the caption too.
+    ASSERT_EQ(kd.setcv(w, 1002, "4711"), 0);
+    char id[8] = {};
+    KDint size = sizeof id;
+    EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_CAPTION, id, &size), 0);
+    EXPECT_STREQ(id, "4711");
+    ASSERT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, "abcdefgh"), 0);
     // A null text is no caption and changes nothing.
-    EXPECT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, nullptr), 0);
+    EXPECT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, nullptr), -1);
     char text[16];
     KDint n = sizeof text;
-    EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_CAPTION, text, &n), 1);
+    EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_CAPTION, text, &n), 0);
     EXPECT_STREQ(text, "abcdefgh");
     kd.destroyWindow(w);
 }
@@ -188,25 +197,25 @@ TEST_F(KdLiteTest, RealisedWindowIsAScreenWindow)
     const int other[2] = {640, 360};
     ASSERT_EQ(screen_set_window_property_iv(win, SCREEN_PROPERTY_SIZE, other), 0);
     KDint32 got[2] = {0, 0};
-    EXPECT_EQ(kd.getiv(w, KD_WINDOWPROPERTY_SIZE, got), 1);
+    EXPECT_EQ(kd.getiv(w, KD_WINDOWPROPERTY_SIZE, got), 0);
     EXPECT_EQ(got[0], 640);
     EXPECT_EQ(got[1], 360);
 
     // Caption and visibility go to the screen window.
-    EXPECT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, "4712"), 1);
+    EXPECT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, "4712"), 0);
     EXPECT_TRUE(screentest::findWindow("4712", info));
     char text[16] = {};
     KDint n = sizeof text;
-    EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_CAPTION, text, &n), 1);
+    EXPECT_EQ(kd.getcv(w, KD_WINDOWPROPERTY_CAPTION, text, &n), 0);
     EXPECT_STREQ(text, "4712");
     const KDboolean hidden = 0;
-    EXPECT_EQ(kd.setbv(w, KD_WINDOWPROPERTY_VISIBILITY, &hidden), 1);
+    EXPECT_EQ(kd.setbv(w, KD_WINDOWPROPERTY_VISIBILITY, &hidden), 0);
     ASSERT_TRUE(screentest::findWindow("4712", info));
     EXPECT_EQ(info.visible, 0);
-    EXPECT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, nullptr), 0);
+    EXPECT_EQ(kd.setcv(w, KD_WINDOWPROPERTY_CAPTION, nullptr), -1);
     EXPECT_TRUE(logged("[kd_lite:381] created window 4711"));
 
-    EXPECT_EQ(kd.destroyWindow(w), 1);
+    EXPECT_EQ(kd.destroyWindow(w), 0);
     EXPECT_FALSE(screentest::findWindow("4712", info));
 }
 
@@ -214,11 +223,11 @@ TEST_F(KdLiteTest, WindowWithoutCaptionIsLoggedPlain)
 {
     KDWindow* w = kd.createWindow(nullptr, nullptr, nullptr);
     void* native = nullptr;
-    EXPECT_EQ(kd.realize(w, &native), 1);
+    EXPECT_EQ(kd.realize(w, &native), 0);
     EXPECT_TRUE(logged("[kd_lite:384] created window"));
     kd.destroyWindow(w);
     native = &native;
-    EXPECT_EQ(kd.realize(nullptr, &native), 0);
+    EXPECT_EQ(kd.realize(nullptr, &native), -1);
     EXPECT_EQ(native, nullptr);
 }
 
@@ -228,15 +237,16 @@ TEST_F(KdLiteTest, AFailingScreenCallIsLoggedWithItsLineAndText)
     KDWindow* w = realised("9", &native);
     // Focus has no screen property: the screen refuses it.
     const KDint32 v[2] = {1, 1};
-    EXPECT_EQ(kd.setiv(w, KD_WINDOWPROPERTY_FOCUS, v), 0);
+    EXPECT_EQ(kd.setiv(w, KD_WINDOWPROPERTY_FOCUS, v), -1);
     EXPECT_TRUE(logged("[kd_lite:260] ERROR 22:Invalid argument @ screen_set_window_property_iv( w->window, "
                        "kdToScreen(pname), param )"));
     KDint32 got[2];
-    EXPECT_EQ(kd.getiv(w, KD_WINDOWPROPERTY_FOCUS, got), 0);
+    EXPECT_EQ(kd.getiv(w, KD_WINDOWPROPERTY_FOCUS, got), -1);
     EXPECT_TRUE(logged("[kd_lite:321] ERROR 22:"));
-    // The error code is only the caller's.
-    EXPECT_EQ(kd.getError(), 0);
+    EXPECT_EQ(kd.getError(), KD_EIO);
+    // A call that works leaves the code as it was.
     kd.setError(KD_ETIMEDOUT);
+    EXPECT_EQ(kd.setiv(w, KD_WINDOWPROPERTY_SIZE, v), 0);
     EXPECT_EQ(kd.getError(), KD_ETIMEDOUT);
     kd.destroyWindow(w);
 }

@@ -108,6 +108,8 @@ bool window(const std::string& id, WindowInfo& info, std::vector<uint8_t>* front
     info.visible = w->visible;
     info.format = w->format;
     info.posts = w->posts;
+    std::memcpy(info.sourcePos, w->sourcePos, sizeof info.sourcePos);
+    std::memcpy(info.sourceSize, w->sourceSize, sizeof info.sourceSize);
     info.hasFront = w->front >= 0 && s->buffers[w->front].used;
     if (!info.hasFront)
         return !front; // nothing to copy

@@ -56,7 +56,7 @@ TEST_F(EndToEndTest, TheWrappedQuadMatchesTheDirectOne)
     EXPECT_EQ(lines("[libGLESv2] pid = " + pid + ": init complete").size(), 1u);
     EXPECT_TRUE(lines("thread collision").empty());
     EXPECT_TRUE(lines(" occured in ").empty());
-    for (const char* tag : {"[libEGL]", "[libGLESv2]", "[libscreen]"})
+    for (const char* tag : {"[libEGL]", "[libGLESv2]", "[libscreen]", "[libKD]"})
         for (const std::string& line : lines(tag))
             EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }

@@ -3,7 +3,7 @@
 // alone on the same access units, in the same run. A generated 640 x 480
 // stream, in memory.
 #include <netcam/AVTPAssembler.hpp>
-#include <netcam/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <netcam/VideoDecoder_H264.hpp>
 #include <netcam/test/Stream.hpp>
 
@@ -148,7 +148,7 @@ BENCHMARK(BM_AvcodecOnly);
 
 int main(int argc, char** argv)
 {
-    g_netcamSlogSeverity = 0; // no world: nothing is logged
+    g_drvSlogSeverity = 0; // no world: nothing is logged
     std::vector<char*> storage;
     if (!zybench::initInterleaved(argc, argv, storage))
         return 1;

@@ -4,6 +4,8 @@
 #include <netcam/AVTPAssembler.hpp>
 #include <netcam/EthernetPacketQueue.hpp>
 
+#include "../../drvlog/fuzz/FuzzLog.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,11 +14,13 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    drvfuzz::makeLogWorld();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    drvfuzz::nextInput();
     static CEthernetPacketQueue queue;
     if (!queue.initialised() && queue.init() != 0)
         return 0;

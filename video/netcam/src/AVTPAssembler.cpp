@@ -1,5 +1,5 @@
 #include <netcam/AVTPAssembler.hpp>
-#include <netcam/Log.hpp>
+#include <drvlog/Log.hpp>
 
 #include <cstring>
 
@@ -46,14 +46,15 @@ int CAVTPAssembler::parsePacket(const uint8_t* frame, uint32_t length)
     const uint8_t subtype = frame[avtp::kOffSubtype] & 0x7F;
     if (subtype != avtp::kSubtype)
     {
-        logError("CAVTPStreamPcap: Wrong frame->sub_type expected %0X, but get %0X. Ignore such packet!",
-                 avtp::kSubtype, subtype);
+        LOG_ERROR_RUN("CAVTPStreamPcap: Wrong frame->sub_type expected %0X, but get %0X. Ignore such packet!",
+                      avtp::kSubtype, subtype);
         return 1;
     }
     // The claimed length must lie within the captured bytes.
     if (sdl > length - avtp::kHeaderSize)
     {
-        logError("CAVTPStreamPcap: frameHeader.stream_data_length is greater than packet_size. Ignore such packet!");
+        LOG_ERROR_RUN(
+            "CAVTPStreamPcap: frameHeader.stream_data_length is greater than packet_size. Ignore such packet!");
         return 1;
     }
     ++m_expectedSeq;
@@ -61,11 +62,11 @@ int CAVTPAssembler::parsePacket(const uint8_t* frame, uint32_t length)
         m_expectedSeq = seq; // the first packet: nothing to compare with
     if (seq != m_expectedSeq)
     {
-        logError("CAVTPStreamPcap: frame->sequence_number isn't increased properly:(expected %d, but got %d)",
-                 m_expectedSeq, seq);
+        LOG_ERROR_RUN("CAVTPStreamPcap: frame->sequence_number isn't increased properly:(expected %d, but got %d)",
+                      m_expectedSeq, seq);
         if (m_inProgress)
         {
-            logError("CAVTPStreamPcap: Part of a fragmented NAL Unit there lost. Discard the whole unit");
+            LOG_ERROR_RUN("CAVTPStreamPcap: Part of a fragmented NAL Unit there lost. Discard the whole unit");
             resetUnit();
         }
         m_expectedSeq = seq;
@@ -83,7 +84,7 @@ int CAVTPAssembler::parsePacket(const uint8_t* frame, uint32_t length)
     const uint8_t type = payload[0] & 0x1F;
     if (type == avtp::kStapA)
     {
-        logError("CAVTPStreamPcap: RFC_6184_STAP_A(%d %d) UNSUPPORTED", seq, sdl);
+        LOG_ERROR_RUN("CAVTPStreamPcap: RFC_6184_STAP_A(%d %d) UNSUPPORTED", seq, sdl);
         // Its M bit ended no unit: left set, it would end the next picture at its first unit.
         if (m)
             m_flags &= uint8_t(~kLast);
@@ -94,7 +95,7 @@ int CAVTPAssembler::parsePacket(const uint8_t* frame, uint32_t length)
         logDebug("CAVTPStreamPcap: Single NAL Unit packet(%d %d %d)", seq, sdl, type);
         if (sdl > m_capacity)
         {
-            logError("CAVTPStreamPcap: Buffer overflow. Discard the current unit");
+            LOG_ERROR_RUN("CAVTPStreamPcap: Buffer overflow. Discard the current unit");
             m_overflow = true;
             resetUnit();
             return 1;
@@ -112,15 +113,16 @@ int CAVTPAssembler::parsePacket(const uint8_t* frame, uint32_t length)
     {
         if (m_inProgress)
         {
-            logError("CAVTPStreamPcap: New fragmented NAL Unit is started while previous unit isn't ended. Discard the "
-                     "previous unit (seq_num = %d, AVTP_timestamp = %d)",
-                     seq, int(timestamp));
+            LOG_ERROR_RUN(
+                "CAVTPStreamPcap: New fragmented NAL Unit is started while previous unit isn't ended. Discard the "
+                "previous unit (seq_num = %d, AVTP_timestamp = %d)",
+                seq, int(timestamp));
             if ((m_flags & kLast) && !m)
                 m_flags &= uint8_t(~kLast);
         }
         if (sdl - 1 > m_capacity)
         {
-            logError("CAVTPStreamPcap: Buffer overflow. Discard the current unit");
+            LOG_ERROR_RUN("CAVTPStreamPcap: Buffer overflow. Discard the current unit");
             m_overflow = true;
             resetUnit();
             return 1;
@@ -133,16 +135,17 @@ int CAVTPAssembler::parsePacket(const uint8_t* frame, uint32_t length)
     }
     if (!m_inProgress)
     {
-        logError("CAVTPStreamPcap: Part of a fragmented NAL unit is received, but unit wasn't started! Discard the "
-                 "previous unit (seq_num = %d, AVTP_timestamp = %d)",
-                 seq, int(timestamp));
+        LOG_ERROR_RUN(
+            "CAVTPStreamPcap: Part of a fragmented NAL unit is received, but unit wasn't started! Discard the "
+            "previous unit (seq_num = %d, AVTP_timestamp = %d)",
+            seq, int(timestamp));
         resetUnit();
         return 1;
     }
     const uint32_t n = sdl - 2;
     if (n > m_capacity - m_pos)
     {
-        logError("CAVTPStreamPcap: Buffer overflow. Discard the current unit");
+        LOG_ERROR_RUN("CAVTPStreamPcap: Buffer overflow. Discard the current unit");
         m_overflow = true;
         resetUnit();
         return 1;
@@ -172,7 +175,7 @@ int CAVTPAssembler::readNALUnit(CEthernetPacketQueue& queue, uint8_t* buffer, ui
             clock_gettime(CLOCK_MONOTONIC, &now);
             if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
                 return 0;
-            logError("CAVTPStreamPcap::getNALUnit: Error reading the packets");
+            LOG_ERROR_RUN("CAVTPStreamPcap::getNALUnit: Error reading the packets");
             return -1;
         }
         if (parsePacket(m_packet, length) == 0)
@@ -206,12 +209,12 @@ int CAVTPAssembler::getFrame(CEthernetPacketQueue& queue, uint8_t* frame, uint32
             if (!started)
                 continue; // a unit before the picture's start: skipped anyway
             // A unit of this picture did not fit: the picture is broken.
-            logError("CAVTPStreamPcap::getFrame: buffer overflow");
+            LOG_ERROR_RUN("CAVTPStreamPcap::getFrame: buffer overflow");
             return -1;
         }
         if (res < 0)
         {
-            logError("CAVTPStreamPcap::getFrame: Error reading the packets");
+            LOG_ERROR_RUN("CAVTPStreamPcap::getFrame: Error reading the packets");
             return -1;
         }
         if (flags & kFirst)
@@ -230,7 +233,7 @@ int CAVTPAssembler::getFrame(CEthernetPacketQueue& queue, uint8_t* frame, uint32
             return int(pos);
         if (size - pos < 5)
         {
-            logError("CAVTPStreamPcap::getFrame: buffer overflow");
+            LOG_ERROR_RUN("CAVTPStreamPcap::getFrame: buffer overflow");
             return -1;
         }
         std::memcpy(frame + pos, kStartCode, sizeof kStartCode);

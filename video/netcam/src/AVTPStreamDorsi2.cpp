@@ -1,5 +1,5 @@
 #include <netcam/AVTPStreamDorsi2.hpp>
-#include <netcam/Log.hpp>
+#include <drvlog/Log.hpp>
 
 #include <plat/fd.h>
 #include <plat/neutrino.h>

@@ -1,5 +1,5 @@
 #include <netcam/AVTPStreamPcap.hpp>
-#include <netcam/Log.hpp>
+#include <drvlog/Log.hpp>
 
 #include <plat/physmem.h>
 

@@ -1,5 +1,5 @@
 #include <netcam/Config.hpp>
-#include <netcam/Log.hpp>
+#include <drvlog/Log.hpp>
 
 #include <cerrno>
 #include <cstdio>

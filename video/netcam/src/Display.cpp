@@ -1,5 +1,5 @@
 #include <netcam/Display.hpp>
-#include <netcam/Log.hpp>
+#include <drvlog/Log.hpp>
 
 #include <plat/physmem.h>
 

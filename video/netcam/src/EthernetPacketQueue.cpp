@@ -1,5 +1,5 @@
 #include <netcam/EthernetPacketQueue.hpp>
-#include <netcam/Log.hpp>
+#include <drvlog/Log.hpp>
 
 #include <sys/mman.h>
 
@@ -55,13 +55,13 @@ int CEthernetPacketQueue::push(uint32_t length, const uint8_t* data)
     if (!m_ring || !data || length > kMaxPacket)
     {
         if (length > kMaxPacket)
-            logError("CEthernetPacketQueue::push: packet size(%u) is too big", length);
+            LOG_ERROR_RUN("CEthernetPacketQueue::push: packet size(%u) is too big", length);
         return EINVAL;
     }
     pthread_mutex_lock(&m_mu);
     if ((m_tail + 1) % kSlots == m_head)
     {
-        logError("CEthernetPacketQueue::push: queue is full. Overwrite the oldest(mHead) packet!");
+        LOG_ERROR_RUN("CEthernetPacketQueue::push: queue is full. Overwrite the oldest(mHead) packet!");
         m_head = (m_head + 1) % kSlots;
     }
     uint8_t* s = slot(m_tail);

@@ -1,4 +1,4 @@
-#include <netcam/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <netcam/NetcamDevice.hpp>
 
 #include <plat/dispatch.h>
@@ -61,7 +61,7 @@ int netcamMain(int argc, char** argv)
     sigaddset(&sigs, SIGINT);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
     const char* prog = argc > 0 ? basename(argv[0]) : "dev-netcam";
-    g_netcamProgName = prog;
+    g_drvProgName = prog;
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
         {
@@ -75,7 +75,7 @@ int netcamMain(int argc, char** argv)
         switch (opt)
         {
         case 'v':
-            ++g_netcamVerbosity;
+            ++g_drvVerbosity;
             break;
         case 's':
         {
@@ -86,7 +86,7 @@ int netcamMain(int argc, char** argv)
                 std::fprintf(stderr, "%s: Slog severity out of range 0...7\n", prog);
                 return 1;
             }
-            g_netcamSlogSeverity = uint8_t(s);
+            g_drvSlogSeverity = uint8_t(s);
             break;
         }
         case 'c':

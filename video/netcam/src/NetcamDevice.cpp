@@ -1,6 +1,6 @@
 #include <netcam/AVTPStreamDorsi2.hpp>
 #include <netcam/AVTPStreamPcap.hpp>
-#include <netcam/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <netcam/NetcamDevice.hpp>
 
 #include <plat/neutrino.h>

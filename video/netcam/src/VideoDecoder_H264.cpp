@@ -1,4 +1,4 @@
-#include <netcam/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <netcam/VideoDecoder_H264.hpp>
 
 extern "C"

@@ -105,6 +105,47 @@ void setLength(Bytes& p, uint16_t n)
     p[avtp::kOffLength + 1] = uint8_t(n);
 }
 
+// Junk at line rate: of each rejected kind the first record, then one a
+// second with its count.
+TEST_F(AssemblyTest, RejectedPacketsAreCountedNotEachLogged)
+{
+    Bytes junk(64, 0);
+    junk[avtp::kOffSubtype] = 0x02;
+    Bytes big(CEthernetPacketQueue::kMaxPacket + 1, 0);
+    CEthernetPacketQueue q;
+    ASSERT_EQ(q.init(), 0);
+    CAVTPAssembler a;
+    uint8_t unitBuf[256];
+    a.startUnit(unitBuf, sizeof unitBuf);
+    auto flood = [&](int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            EXPECT_EQ(a.parsePacket(junk.data(), uint32_t(junk.size())), 1);
+            EXPECT_EQ(q.push(uint32_t(big.size()), big.data()), EINVAL);
+        }
+    };
+    const std::string subtype = "Wrong frame->sub_type expected 3, but get 2. Ignore such packet!";
+    const std::string size = "CEthernetPacketQueue::push: packet size(1519) is too big";
+    auto count = [&](const std::string& m)
+    {
+        size_t n = 0;
+        for (const std::string& line : messages())
+            n += line.find(m) != std::string::npos;
+        return n;
+    };
+    flood(1000);
+    EXPECT_EQ(count(subtype), 1u);
+    EXPECT_EQ(count(size), 1u);
+    nextSecond();
+    flood(1);
+    EXPECT_TRUE(logged(subtype + " (1000 times)"));
+    EXPECT_TRUE(logged(size + " (1000 times)"));
+    flood(500);
+    EXPECT_EQ(count(subtype), 2u);
+    EXPECT_EQ(count(size), 2u);
+}
+
 TEST_F(AssemblyTest, PacketSequences)
 {
     const std::vector<Picture> four = fourPictures();
@@ -212,10 +253,11 @@ TEST_F(AssemblyTest, PacketSequences)
          {-1, 1},
          {"CAVTPStreamPcap::getFrame: buffer overflow"}},
     };
-    g_netcamVerbosity = 1;
+    g_drvVerbosity = 1;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        nextSecond();
         const size_t before = messages().size();
         std::vector<Bytes> p = packets(c.pictures, c.options);
         ASSERT_FALSE(p.empty());

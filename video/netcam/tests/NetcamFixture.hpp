@@ -2,7 +2,7 @@
 // in its folder, avtp-send runs and the driver's messages.
 #pragma once
 
-#include <netcam/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <netcam/test/Stream.hpp>
 
 #include <plat/test/World.hpp>
@@ -27,9 +27,21 @@ protected:
     {
         world.enableSlog("local");
         world.enter();
-        g_netcamVerbosity = 0;
-        g_netcamSlogSeverity = 5;
+        g_drvVerbosity = 0;
+        g_drvSlogSeverity = 5;
+        g_drvProgName = "dev-netcam";
+        // The error runs on a clock of the test's own, a new run each test.
+        g_drvClockNs = [] { return s_clockNs.load(); };
+        nextSecond();
     }
+    ~NetcamTest() override { g_drvClockNs = s_realClock; }
+
+    // Moves the error runs' clock on by a second and a bit: the next error of
+    // each place is written again.
+    static void nextSecond() { s_clockNs += 1100000000ull; }
+
+    static inline std::atomic<uint64_t> s_clockNs{0};
+    static inline uint64_t (*const s_realClock)() = g_drvClockNs.load();
 
     std::string path(const std::string& name) const { return world.dir() + "/" + name; }
 

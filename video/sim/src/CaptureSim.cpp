@@ -78,6 +78,21 @@ uint64_t nowNs()
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
 }
+
+// A capture path without a running port or a source sees no frame either:
+// like the hardware it answers only when its time-out has passed, so a
+// caller that goes round on errors does not spin. The lock is let go while
+// waiting so that the port can still be set up.
+int failAfter(std::unique_lock<std::mutex>& lk, uint64_t timeoutNs, int err)
+{
+    lk.unlock();
+    struct timespec t = {(time_t)(timeoutNs / 1000000000ull), (long)(timeoutNs % 1000000000ull)};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR)
+    {
+    }
+    errno = err;
+    return -1;
+}
 } // namespace
 
 typedef Context* capture_context_t;
@@ -158,17 +173,15 @@ VIDSIM_EXPORT int capture_get_frame(capture_context_t ctx, uint64_t timeout_ns, 
     }
     std::unique_lock<std::mutex> lk(ctx->mu);
     if (!ctx->i(kEnable))
-    {
-        errno = EINVAL;
-        return -1;
-    }
+        return failAfter(lk, timeout_ns, EINVAL);
     int src = ctx->i(kSource);
     if (ctx->mapped != src)
     {
         if (!ctx->source.open((unsigned)src, false))
         {
+            int e = errno;
             ctx->mapped = -1;
-            return -1;
+            return failAfter(lk, timeout_ns, e);
         }
         ctx->mapped = src;
         ctx->lastSeq = ctx->source.header()->frameSeq.load();

@@ -3,7 +3,7 @@
 #include <vidin/CaptureUnit.hpp>
 #include <vidin/CaptureWrapper.hpp>
 #include <vidin/Deinterlacer.hpp>
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <vidin/System.hpp>
 
 #include "../tests/ReadySource.hpp"
@@ -84,7 +84,7 @@ void BM_DeinterlaceFieldReference(benchmark::State& state)
 BENCHMARK(BM_DeinterlaceFieldReference);
 void BM_CaptureFrame(benchmark::State& state)
 {
-    g_vidinSlogSeverity = 0; // the window is not on a screen: its failed posts stay unlogged
+    g_drvSlogSeverity = 0; // the window is not on a screen: its failed posts stay unlogged
     VidinConfig& cfg = g_vidinConfig;
     configSetDefaults(&cfg);
     VideoPortRecord& p = cfg.ports[1];

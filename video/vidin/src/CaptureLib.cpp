@@ -1,5 +1,5 @@
 #include <vidin/CaptureLib.hpp>
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 
 #include <dlfcn.h>
 

@@ -2,7 +2,7 @@
 #include <vidin/CaptureWrapper.hpp>
 #include <vidin/Decoder.hpp>
 #include <vidin/Deinterlacer.hpp>
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <vidin/System.hpp>
 #include <vidin/VcapWatchdog.hpp>
 

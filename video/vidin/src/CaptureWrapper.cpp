@@ -1,5 +1,5 @@
 #include <vidin/CaptureWrapper.hpp>
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #include <vidin/Config.hpp>
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 
 #include <cctype>
 #include <cerrno>

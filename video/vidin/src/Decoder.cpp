@@ -1,6 +1,6 @@
 #include <vidin/Decoder.hpp>
 #include <vidin/DisplayWindow.hpp>
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <vidin/System.hpp>
 
 #include <cerrno>

@@ -60,10 +60,9 @@ inline __m128i avgDown(__m128i a, __m128i b, __m128i one)
 }
 
 // Sixteen bytes (two groups of four pixels) of a missing line.
-inline __m128i missing16(const uint8_t* c0p, const uint8_t* c1p, const uint8_t* f1p, const uint8_t* f3p,
-                         const uint8_t* f2ap, const uint8_t* f2bp, __m128i luma, __m128i one)
+inline __m128i missing16(__m128i c0, const uint8_t* c1p, const uint8_t* f1p, const uint8_t* f3p, const uint8_t* f2ap,
+                         const uint8_t* f2bp, __m128i luma, __m128i one)
 {
-    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c0p));
     const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1p));
     const __m128i f1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f1p));
     const __m128i f3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f3p));
@@ -103,18 +102,20 @@ void buildFrame(const NdifContext* ctx, const NdifField& f0, const NdifField& f1
 
     for (uint32_t y = 0; y < lines; ++y)
     {
-        std::memcpy(frameLine(2 * y + first), line(f0, y), bpl);
         const uint32_t missing = 2 * y + first + 1;
         if (y + 1 == lines)
         {
             // Past the field: from the last centre line alone, and nothing
             // past the frame.
+            std::memcpy(frameLine(2 * y + first), line(f0, y), bpl);
             if (centreTop)
                 std::memcpy(frameLine(missing), line(f0, y), bpl);
             break;
         }
         const uint32_t m = centreTop ? y : y + 1;
-        const NdifLines in{line(f0, y), line(f0, y + 1), line(f1, m), line(f3, m), line(f2, y), line(f2, y + 1)};
+        // The kernel copies the centre line to its frame line as it reads it.
+        const NdifLines in{line(f0, y),     line(f0, y + 1),         line(f1, m), line(f3, m), line(f2, y),
+                           line(f2, y + 1), frameLine(2 * y + first)};
         kernel(in, frameLine(missing), bpl);
     }
 }
@@ -190,6 +191,8 @@ int process(NdifContext* ctx, const NdifField* field, const NdifOutput* out, Ndi
 
 void ndifMissingLineReference(const NdifLines& in, uint8_t* out, uint32_t bytes)
 {
+    if (in.centre)
+        std::memcpy(in.centre, in.c0, bytes);
     for (uint32_t g = 0; g < bytes; g += 8)
     {
         const uint32_t end = bytes - g < 8 ? bytes : g + 8;
@@ -217,16 +220,27 @@ void ndifMissingLineSse2(const NdifLines& in, uint8_t* out, uint32_t bytes)
     const uint8_t* __restrict f2a = in.f2a;
     const uint8_t* __restrict f2b = in.f2b;
     uint8_t* __restrict dst = out;
+    uint8_t* __restrict centre = in.centre;
     uint32_t i = 0;
-    for (; i + 32 <= bytes; i += 32)
-    {
-        for (uint32_t h = i; h < i + 32; h += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + h),
-                             missing16(c0 + h, c1 + h, f1 + h, f3 + h, f2a + h, f2b + h, luma, one));
-    }
+    if (centre)
+        for (; i + 32 <= bytes; i += 32)
+            for (uint32_t h = i; h < i + 32; h += 16)
+            {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c0 + h));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(centre + h), c);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + h),
+                                 missing16(c, c1 + h, f1 + h, f3 + h, f2a + h, f2b + h, luma, one));
+            }
+    else
+        for (; i + 32 <= bytes; i += 32)
+            for (uint32_t h = i; h < i + 32; h += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + h),
+                                 missing16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c0 + h)), c1 + h, f1 + h,
+                                           f3 + h, f2a + h, f2b + h, luma, one));
     if (i < bytes)
     {
-        const NdifLines rest{in.c0 + i, in.c1 + i, in.f1 + i, in.f3 + i, in.f2a + i, in.f2b + i};
+        const NdifLines rest{
+            in.c0 + i, in.c1 + i, in.f1 + i, in.f3 + i, in.f2a + i, in.f2b + i, centre ? centre + i : nullptr};
         ndifMissingLineReference(rest, out + i, bytes - i);
     }
 }

@@ -2,7 +2,7 @@
 #include <vidin/CaptureWrapper.hpp>
 #include <vidin/Decoder.hpp>
 #include <vidin/DevCtl.hpp>
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <vidin/System.hpp>
 #include <vidin/VcapWatchdog.hpp>
 
@@ -707,8 +707,8 @@ int dataIOWriteHandler(plat_resmgr_context_t* ctp, plat_io_write_t* msg, plat_io
     // "v3" and "v3\n" alike; a lone "v" sets nothing.
     if (n >= 2 && strcasecmp(text.data(), "v") != 0 && (text[0] == 'v' || text[0] == 'V'))
     {
-        g_vidinVerbosity = std::atoi(text.data() + 1);
-        logInfo("Set verbosity level to %i", g_vidinVerbosity.load());
+        g_drvVerbosity = std::atoi(text.data() + 1);
+        logInfo("Set verbosity level to %i", g_drvVerbosity.load());
     }
     PLAT_IO_SET_WRITE_NBYTES(ctp, n);
     return EOK;

@@ -1,7 +1,7 @@
 #include <vidin/CaptureUnit.hpp>
 #include <vidin/Decoder.hpp>
 #include <vidin/DevCtl.hpp>
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <vidin/System.hpp>
 
 #include <plat/iofunc.h>
@@ -79,7 +79,7 @@ int vidinMain(int argc, char** argv)
     sigaddset(&sigs, SIGINT);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
     const char* prog = argc > 0 ? basename(argv[0]) : "dev-vidin";
-    g_vidinProgName = prog;
+    g_drvProgName = prog;
     logInfo("dev_vidin/%s: Built date: %s %s", "main", __DATE__, __TIME__);
     configSetDefaults(&g_vidinConfig);
     int opt;
@@ -88,7 +88,7 @@ int vidinMain(int argc, char** argv)
         switch (opt)
         {
         case 'v':
-            ++g_vidinVerbosity;
+            ++g_drvVerbosity;
             break;
         case 's':
         {
@@ -99,7 +99,7 @@ int vidinMain(int argc, char** argv)
                 std::fprintf(stderr, "dev_vidin/%s: Slog severity out of range 0...7\n", "main");
                 return 1;
             }
-            g_vidinSlogSeverity = (uint8_t)s;
+            g_drvSlogSeverity = (uint8_t)s;
             break;
         }
         case 'c':

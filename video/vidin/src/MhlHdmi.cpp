@@ -1,4 +1,4 @@
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <vidin/MhlHdmi.hpp>
 
 #include <plat/neutrino.h>

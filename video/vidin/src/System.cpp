@@ -1,5 +1,5 @@
 #include <vidin/Decoder.hpp>
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <vidin/System.hpp>
 #include <vidin/CaptureUnit.hpp>
 #include <vidin/VcapWatchdog.hpp>

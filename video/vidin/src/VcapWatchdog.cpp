@@ -1,6 +1,6 @@
 #include <vidin/CaptureWrapper.hpp>
 #include <vidin/Config.hpp>
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <vidin/VcapWatchdog.hpp>
 
 #include <pthread.h>

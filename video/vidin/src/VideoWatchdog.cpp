@@ -1,4 +1,4 @@
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 #include <vidin/VideoWatchdog.hpp>
 
 #include <pthread.h>

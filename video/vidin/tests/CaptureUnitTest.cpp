@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -62,6 +63,25 @@ TEST_F(VidinTest, CaptureRoundsDelayAndHideTheFirstFrames)
     }
 }
 
+// A unit blanked while its wait for a frame was under way shows grey when no
+// frame comes: Y 43, Cb = Cr = 128 in every word of its first buffer.
+TEST_F(VidinTest, ABlankedUnitWithoutFramesPostsGrey)
+{
+    configSetDefaults(&g_vidinConfig);
+    vidintest::ReadySource source(g_vidinConfig.ports[1], 32, 8, 0);
+    source.noFrame = true;
+    source.blankOnWait = true;
+    CaptureLoop* loop = captureLoopCreate(&g_vidinConfig.ports[1]);
+    ASSERT_NE(nullptr, loop);
+    ASSERT_EQ(CAPTURE_ROUND_GO_ON, captureRound(loop));
+    captureLoopFree(loop);
+    const uint8_t grey[4] = {128, 43, 128, 43};
+    for (size_t at = 0; at < source.frameBytes; at += 4)
+        ASSERT_EQ(0, std::memcmp(source.buffers[0].data() + at, grey, 4)) << "byte " << at;
+    // The other buffers keep what they held.
+    EXPECT_EQ(std::vector<uint8_t>(source.frameBytes), source.buffers[1]);
+}
+
 class CaptureWorld : public VidinTest
 {
 protected:
@@ -106,8 +126,10 @@ protected:
         const int rc = devctl(DEVCTL_VP_ENABLE, {port, on});
         return rc != 0 ? rc : devctl(DEVCTL_UPDATE, {0});
     }
-    // The sequence number in window "2"'s front buffer, after its next post.
-    int64_t nextShown(uint64_t& posts)
+    // The sequence number in window "2"'s front buffer, after its next post;
+    // with picture, the front buffer and its geometry.
+    int64_t nextShown(uint64_t& posts, std::vector<uint8_t>* picture = nullptr,
+                      screeninspect::WindowInfo* geometry = nullptr)
     {
         if (!screentest::waitNextPost("2", posts))
             return -2;
@@ -116,7 +138,64 @@ protected:
         posts = info.posts;
         if (front.empty())
             return -3;
-        return vidsim::readCounter(front.data(), (uint32_t)info.stride, 16, counterY);
+        const int64_t seq = vidsim::readCounter(front.data(), (uint32_t)info.stride, 16, counterY);
+        if (picture)
+            *picture = std::move(front);
+        if (geometry)
+            *geometry = info;
+        return seq;
+    }
+    // The source's frame with counter seq, as the model renders it.
+    std::vector<uint8_t> sourceFrame(int64_t seq) const
+    {
+        vidsim::PatternState st;
+        st.pattern = vidsim::PATTERN_COUNTER;
+        st.counterX = 16;
+        st.counterY = counterY;
+        std::vector<uint8_t> frame(vidsim::kSlotBytes);
+        vidsim::render(st, (uint32_t)seq, 0, vidsim::kMaxHeight, frame.data());
+        return frame;
+    }
+    // Records whose text holds text, with their time.
+    std::vector<int64_t> times(const std::string& text) const
+    {
+        std::vector<int64_t> out;
+        for (auto& r : world.slog("local"))
+            if (r.text.find(text) != std::string::npos)
+                out.push_back(r.ns);
+        return out;
+    }
+    // After "signal off": waits until the capture thread has timed out with
+    // the source standing still all along (a frame rendered as the command
+    // came may still land), and answers the source's last frame number.
+    int64_t sourceStill(const std::string& waitLine)
+    {
+        vidsim::SourceMap source;
+        if (!source.open(0, false))
+            return -1;
+        int64_t seq = -1;
+        for (int i = 0; i < 100; ++i)
+        {
+            const size_t waits = count(waitLine);
+            const int64_t now = source.header()->frameSeq.load();
+            if (!until([&] { return count(waitLine) > waits; }))
+                return -1;
+            if (now == seq && source.header()->frameSeq.load() == now)
+                return now;
+            seq = now;
+        }
+        return -1;
+    }
+    // Polls until done() holds; false when it never does.
+    bool until(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < plat::test::scaledTimeout(10000) / 10; ++i)
+        {
+            if (done())
+                return true;
+            usleep(10000);
+        }
+        return false;
     }
     size_t count(const std::string& text) const
     {
@@ -141,9 +220,19 @@ TEST_F(CaptureWorld, EnabledPortShowsTheSourceFramesInOrder)
     ASSERT_GE(prev, 0);
     for (int i = 0; i < 5; ++i)
     {
-        const int64_t seq = nextShown(posts);
+        std::vector<uint8_t> front;
+        screeninspect::WindowInfo info;
+        const int64_t seq = nextShown(posts, &front, &info);
         ASSERT_GT(seq, prev);
         prev = seq;
+        // The window shows the source's frame byte for byte.
+        ASSERT_EQ(info.width, 720);
+        ASSERT_EQ(info.height, 576);
+        const std::vector<uint8_t> want = sourceFrame(seq);
+        const size_t row = size_t(vidsim::kWidth) * vidsim::kBytesPerPixel;
+        for (int y = 0; y < info.height; ++y)
+            ASSERT_EQ(0, std::memcmp(front.data() + size_t(y) * info.stride, want.data() + size_t(y) * row, row))
+                << "line " << y << " of frame " << seq;
     }
     // A second enable starts no second thread.
     const size_t buffersHanded = count("vcap/captureSetBuffers");
@@ -154,6 +243,45 @@ TEST_F(CaptureWorld, EnabledPortShowsTheSourceFramesInOrder)
     ASSERT_EQ(0, enable(1, 0));
     screeninspect::WindowInfo info;
     EXPECT_FALSE(screentest::findWindow("2", info));
+}
+
+// Without watchdogs a lost signal posts nothing: the last frame stays.
+TEST_F(CaptureWorld, SignalOffWithoutWatchdogsPostsNothingNew)
+{
+    start();
+    ASSERT_EQ(0, enable(1, 1));
+    uint64_t posts = 0;
+    ASSERT_GE(nextShown(posts), 0);
+    const std::string noFrame = "captureunitapp/capturingThread - VP1 - captureWaitForEvent failed (";
+    ASSERT_EQ("ok", sim->command("signal off"));
+    ASSERT_GE(sourceStill(noFrame), 0);
+    screeninspect::WindowInfo before;
+    const std::vector<uint8_t> shown = screentest::frontBuffer("2", &before);
+    const int64_t seq = vidsim::readCounter(shown.data(), (uint32_t)before.stride, 16, counterY);
+    ASSERT_GE(seq, 0);
+    // Three more waits without a frame.
+    const size_t waits = count(noFrame);
+    ASSERT_TRUE(until([&] { return count(noFrame) >= waits + 3; }));
+    screeninspect::WindowInfo after;
+    EXPECT_EQ(shown, screentest::frontBuffer("2", &after));
+    EXPECT_EQ(before.posts, after.posts);
+    EXPECT_EQ(0u, count("[VWD] ERROR"));
+}
+
+// Enabled without a frame source, the capture library answers its error
+// only after its time-out: the driver logs each failure, not a flood.
+TEST_F(CaptureWorld, WithoutASourceFailuresComeAtTheFrameTimeOut)
+{
+    start();
+    ASSERT_EQ(0, devctl(DEVCTL_VP_SET_SOURCE, {1, 7}));
+    ASSERT_EQ(0, enable(1, 1));
+    const std::string failed = "VP1 cap=";
+    ASSERT_TRUE(until([&] { return count(failed) >= 4; }));
+    const std::vector<int64_t> at = times(failed);
+    // Three time-outs of 200 ms between the first and the fourth.
+    EXPECT_GE(at[3] - at[0], 550000000) << at.size() << " failures";
+    EXPECT_LE(at.size(), 5u);
+    ASSERT_EQ(0, enable(1, 0));
 }
 
 TEST_F(CaptureWorld, CaptureErrorRestartsTheUnitAndTheWindowStays)
@@ -200,13 +328,42 @@ TEST_F(CaptureWorld, FirstFramesAreDumped)
     }
     EXPECT_EQ(3, files);
 }
+// The deinterlacer makes its first frame of the fourth field, and each field
+// after it one more, centred three fields behind; the first seven frames are
+// not shown. So the first post shows field 8 (of the counter s + 8, s the
+// last field before the port saw any).
 TEST_F(CaptureWorld, AdaptiveModeCapturesFieldsAndShowsFrames)
 {
     start("vidin-one.cfg", "", true);
+    // Slow fields: none is missed, even on a loaded machine.
+    ASSERT_EQ("ok", sim->command("rate 12"));
+    ASSERT_EQ("ok", sim->command("signal off"));
     ASSERT_EQ(0, devctl(DEVCTL_VP_SET_MODE, {1, 3}));
     ASSERT_EQ(0, enable(1, 1));
+    const int64_t s = sourceStill("VP1 - captureWaitForEvent failed (");
+    ASSERT_GE(s, 0);
+    // A field that landed after the command went to this thread: a new one
+    // starts from nothing.
+    ASSERT_EQ(0, enable(1, 0));
+    ASSERT_EQ(0, enable(1, 1));
+    ASSERT_EQ("ok", sim->command("signal on"));
     uint64_t posts = 0;
     ASSERT_TRUE(screentest::waitNextPost("2", posts));
+    screeninspect::WindowInfo info;
+    const std::vector<uint8_t> front = screentest::frontBuffer("2", &info);
+    ASSERT_FALSE(front.empty());
+    // A later post may have come already: one field more each.
+    const int64_t centre = s + 7 + (int64_t)info.posts;
+    // The centre field's lines carry its counter; the missing lines between
+    // them are the same counter or a blend (no counter).
+    bool seen = false;
+    for (uint32_t y : {counterY, counterY + 1})
+    {
+        const int64_t got = vidsim::readCounter(front.data(), (uint32_t)info.stride, 16, y);
+        EXPECT_TRUE(got == centre || got == -1) << got << " on line " << y + 12 << ", centre " << centre;
+        seen |= got == centre;
+    }
+    EXPECT_TRUE(seen) << "field " << centre << " not shown";
     // Six buffers of field height went to the capture library.
     auto calls = slogWith("capture-sim: ");
     EXPECT_NE(std::find(calls.begin(), calls.end(), "QFBN 6"), calls.end());
@@ -244,17 +401,6 @@ protected:
     {
         std::vector<int32_t> r = ask(DEVCTL_VWD_GET_ACTIVE, {1, 0});
         return r.empty() ? -1 : r[1];
-    }
-    // Polls until done() holds; false when it never does.
-    bool until(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < plat::test::scaledTimeout(10000) / 10; ++i)
-        {
-            if (done())
-                return true;
-            usleep(10000);
-        }
-        return false;
     }
     // True once the window shows grey; later posts are new from then on.
     bool greyShown()

@@ -173,7 +173,7 @@ TEST_F(CaptureTest, FieldFlaggedOnlyWithoutDeinterlacing)
 
 TEST_F(CaptureTest, SetModeTable)
 {
-    g_vidinVerbosity = 1;
+    g_drvVerbosity = 1;
     struct
     {
         int mode, value;

@@ -103,7 +103,7 @@ TEST_F(VidinTest, ConfigRecordFields)
 
 TEST_F(VidinTest, ConfigMissingFileAndKeyWithoutValueMessage)
 {
-    g_vidinVerbosity = 1;
+    g_drvVerbosity = 1;
     EXPECT_EQ(readConfigFile(&g_vidinConfig, (world.dir() + "/none.cfg").c_str()), -1);
     EXPECT_TRUE(slogHas("Could not open config file \""));
     EXPECT_EQ(readConfigFile(&g_vidinConfig, nullptr), -1);

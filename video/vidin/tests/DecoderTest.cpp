@@ -120,7 +120,7 @@ TEST_F(DecoderTest, EnableSendsSourceNormModeThenEnable)
 TEST_F(DecoderTest, ModeTableAndNotSupportedMode)
 {
     make();
-    g_vidinVerbosity = 1;
+    g_drvVerbosity = 1;
     struct
     {
         int mode, value;
@@ -170,7 +170,7 @@ TEST_F(VidinTest, PulseTable)
         EXPECT_EQ(g_decoderPulseTable[i].vpIdx, -1);
     }
     plat_dispatch_context_t* ctp = plat_dispatch_context_alloc(dpp);
-    g_vidinVerbosity = 1;
+    g_drvVerbosity = 1;
     g_vidinConfig.numberVPs = 2;
     g_vidinConfig.ports[0].kind = VP_KIND_DECODER;
     ASSERT_EQ(decoderPulseRegister(5, 0), &g_decoderPulseTable[5]);

@@ -235,7 +235,7 @@ protected:
         sim = std::make_unique<devsim::test::HostProcess>(
             world, "local", std::vector<std::string>{plat::test::World::binary("video-sim")});
         ASSERT_TRUE(sim->ready());
-        g_vidinVerbosity = 1;
+        g_drvVerbosity = 1;
         ASSERT_EQ(0, readConfigFile(&g_vidinConfig, exampleConfig("vidin-one.cfg").c_str()));
         g_vidinConfig.ports[1].cfg.vcap.offset = 1;
         g_vidinConfig.ports[1].cfg.vcap.offsetNTSC = 6;

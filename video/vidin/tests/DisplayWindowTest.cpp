@@ -85,7 +85,7 @@ TEST_F(WindowTest, TwoDisplaysShareBuffersAndOnePostShowsOnBoth)
 
 TEST_F(WindowTest, WindowProperties)
 {
-    g_vidinVerbosity = 1;
+    g_drvVerbosity = 1;
     make({entry("4", 0)}, -1);
     windowSetViewport(win, 8, 16, 320, 200); // before the window exists
     ASSERT_EQ(windowGetWindow(win, SCREEN_FORMAT_UYVY, 720, 480), 0);

@@ -8,6 +8,7 @@
 #include <devsim/test/Host.hpp>
 #include <plat/fd.h>
 #include <plat/neutrino.h>
+#include <screen/test/ScreenTestkit.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -336,7 +337,18 @@ TEST_F(MhlWorld, PictureSizeFromTheReceiver)
         ASSERT_TRUE(waitSlog(received, n));
         got = waitSlogNow(taken);
     }
-    EXPECT_TRUE(got);
+    ASSERT_TRUE(got);
+    // The window's source viewport takes the picture size.
+    auto viewport = [](int w, int h)
+    {
+        screeninspect::WindowInfo info;
+        return screentest::findWindow("2", info) && info.sourceSize[0] == w && info.sourceSize[1] == h;
+    };
+    bool sized = false;
+    for (int i = 0; !sized && i < plat::test::scaledTimeout(10000) / 5; ++i)
+        if (!(sized = viewport(1280, 720)))
+            usleep(5000);
+    EXPECT_TRUE(sized);
 
     int32_t vp[5] = {1, 0, 0, 640, 480};
     ASSERT_EQ(plat_devctl(vidin, (int)DEVCTL_VP_SET_INPUT_VIEWPORT, vp, sizeof vp, nullptr), 0);
@@ -350,6 +362,7 @@ TEST_F(MhlWorld, PictureSizeFromTheReceiver)
         ASSERT_TRUE(waitSlog(received, seen + i));
     }
     EXPECT_EQ(slogCount(taken), before);
+    EXPECT_TRUE(viewport(640, 480));
     plat_close(vidin);
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include <vidin/DisplayWindow.hpp>
 #include <vidin/System.hpp>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -60,12 +61,21 @@ public:
     std::vector<std::vector<uint8_t>> buffers;
     std::vector<int32_t> released;
     bool keepReleases = false;
+    bool noFrame = false;     // every wait times out
+    bool blankOnWait = false; // and the unit is blanked meanwhile
 
 private:
     static int isProperty(capture_context_t, uint32_t) { return 0; }
     static int getFrame(capture_context_t, uint64_t, uint32_t)
     {
         ReadySource* s = sCurrent;
+        if (s->noFrame)
+        {
+            if (s->blankOnWait)
+                s->cap->blank = 1;
+            errno = ETIMEDOUT;
+            return -1;
+        }
         const uint32_t i = s->next;
         s->next = (i + 1) % (uint32_t)s->buffers.size();
         std::memcpy(s->buffers[i].data(), s->frame.data(), s->frameBytes);

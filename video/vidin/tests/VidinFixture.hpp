@@ -3,7 +3,7 @@
 #pragma once
 
 #include <vidin/Config.hpp>
-#include <vidin/Log.hpp>
+#include <drvlog/Log.hpp>
 
 #include <plat/test/World.hpp>
 
@@ -71,13 +71,14 @@ protected:
         world.enableSlog("local");
         world.enter();
         configSetDefaults(&g_vidinConfig);
-        g_vidinVerbosity = 0;
-        g_vidinSlogSeverity = 5;
+        g_drvVerbosity = 0;
+        g_drvSlogSeverity = 5;
+        g_drvProgName = "dev-vidin";
     }
     ~VidinTest() override
     {
         configSetDefaults(&g_vidinConfig);
-        g_vidinVerbosity = 0;
+        g_drvVerbosity = 0;
     }
 
     std::string writeConfig(const std::string& text, const std::string& name = "vidin.cfg")

@@ -43,9 +43,14 @@ extern "C"
     {
         KD_EVENT_QUIT = 43,
     };
+    // Error codes of kdGetError. Calls answer 0 for success and -1 with the
+    // error code set for failure.
     enum
     {
         KD_ETIMEDOUT = 5,
+        KD_EINVAL = 17,
+        KD_EIO = 18,
+        KD_ENOMEM = 25,
     };
 
     KDWindow* kdCreateWindow(void* display, void* config, void* eventuserptr);

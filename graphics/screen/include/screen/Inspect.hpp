@@ -27,7 +27,9 @@ struct WindowInfo
     int visible = 0;
     int format = 0;
     uint64_t posts = 0;
-    bool hasFront = false; // the fields below describe the front buffer
+    int sourcePos[2] = {0, 0};  // the window's source viewport
+    int sourceSize[2] = {0, 0}; // 0 x 0: the whole buffer
+    bool hasFront = false;      // the fields below describe the front buffer
     int width = 0, height = 0, stride = 0;
     int planar[3] = {0, 0, 0};
 };

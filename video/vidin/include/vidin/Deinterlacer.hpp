@@ -75,6 +75,9 @@ struct NdifLines
     const uint8_t* f3;
     const uint8_t* f2a;
     const uint8_t* f2b;
+    // c0's own frame line, written with c0's bytes on the way (one pass over
+    // the centre line instead of two); null for none.
+    uint8_t* centre = nullptr;
 };
 
 using NdifLineKernel = void (*)(const NdifLines& in, uint8_t* out, uint32_t bytes);
