@@ -6,22 +6,49 @@
 #include <transport/ZyDSIReceiverThread.hpp>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace transport_test
 {
+// How a receiver is built: the TCP and IPC receivers from the thread table,
+// the registry and the configuration.
+template <class R> struct TReceiverBuild
+{
+    static std::unique_ptr<R> make(ZySystemConfig::SZyThreadConfig const& threads,
+                                   CZyComponentRegistry const& registry, ZyApplication::SZyDSIConfig const& config)
+    {
+        return std::unique_ptr<R>(new R(threads, registry, nullptr, config));
+    }
+};
+
+// The channel receiver on the channels the communication data holds.
+template <> struct TReceiverBuild<CZyDSIReceiverThread>
+{
+    static std::unique_ptr<CZyDSIReceiverThread> make(ZySystemConfig::SZyThreadConfig const& threads,
+                                                      CZyComponentRegistry const& registry,
+                                                      ZyApplication::SZyDSIConfig const& config)
+    {
+        return std::unique_ptr<CZyDSIReceiverThread>(
+            new CZyDSIReceiverThread(threads, -1, -1, registry, nullptr, config, false));
+    }
+};
+
 template <class R> class TRunningReceiver
 {
 public:
-    TRunningReceiver()
+    // config: the export and import tables the receiver looks into.
+    explicit TRunningReceiver(ZyApplication::SZyDSIConfig const& config = {nullptr, 0u, nullptr, 0u, 1u})
+        : mConfig(config)
     {
         mThread = std::thread(
             [this]
             {
                 ZySystemConfig::SZyThreadConfig const threads = {0u, nullptr};
                 CZyComponentRegistry const registry;
-                R receiver(threads, registry, nullptr, mConfig);
+                std::unique_ptr<R> const built = TReceiverBuild<R>::make(threads, registry, mConfig);
+                R& receiver = *built;
                 {
                     std::lock_guard<std::mutex> g(mLock);
                     mReceiver = &receiver;
@@ -59,7 +86,7 @@ public:
     TRunningReceiver& operator=(TRunningReceiver const&) = delete;
 
 private:
-    ZyApplication::SZyDSIConfig mConfig = {nullptr, 0u, nullptr, 0u, 1u};
+    ZyApplication::SZyDSIConfig const mConfig;
     std::mutex mLock;
     std::condition_variable mCv;
     R* mReceiver = nullptr;

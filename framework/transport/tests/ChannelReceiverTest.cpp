@@ -1,0 +1,188 @@
+// The channel receiver in this test's process, sent connect requests on its
+// master channel by the test itself: a placeholder's connection, its dump to
+// the console and the traces of the attach back to the client's channels.
+#include <transport/ZyDSICommunicationData.hpp>
+#include <transport/ZyDSIMessage.hpp>
+#include <transport/ZyDSIReceiverThread.hpp>
+#include <transport/ZyDSITables.hpp>
+
+#include "RunningReceiver.hpp"
+
+#include <svclink_tap/MulticoreConsole.hpp>
+#include <svclink_tap/ZyDebugDSI.hpp>
+
+#include <corekit/ZyAutoLock.hpp>
+
+#include <testkit/FrameworkTest.hpp>
+
+#include <plat/neutrino.h>
+#include <plat/test/World.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+char const* const kInterface = "Srv.Placeholder";
+
+// The console device of this process: a regular file under a fresh
+// MULTICORE_PATH, set before the console's first use, which keeps it.
+std::string const& consoleDevice()
+{
+    static std::string const path = []
+    {
+        char dir[] = "/tmp/fw_transport_mcXXXXXX";
+        std::string const root = ::mkdtemp(dir) != nullptr ? dir : "/tmp";
+        ::mkdir((root + "/navi").c_str(), 0755);
+        std::ofstream(root + "/navi/M").flush();
+        ::setenv("MULTICORE_PATH", root.c_str(), 1);
+        return root + "/navi/M";
+    }();
+    return path;
+}
+
+std::string consoleBytes()
+{
+    std::ifstream in(consoleDevice(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool traced(plat::test::World const& world, std::string const& text)
+{
+    for (plat::test::SlogRecord const& record : world.slog("local"))
+        if (record.pid == ::getpid() && record.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+} // namespace
+
+TEST(ChannelReceiver, APlaceholderIsDumpedAndItsSubChannelAttachTracedByItsOwnText)
+{
+    std::string const device = consoleDevice();
+    plat::test::World world;
+    world.enableSlog("local");
+    world.enter();
+    char const* const scope = "sys_orvex_comm_dsi_CZyDSIReceiverBaseThread";
+    ASSERT_GT(fwtest::setTraceLevels(scope, 0xFF), 0);
+    ZyDebug::addDSIFilter(CZyString(kInterface), ZyDebug::DSI_UPDATE_ALL, CMulticoreConsole::MODE_INPUT);
+    struct Restore
+    {
+        char const* scope;
+        ~Restore()
+        {
+            fwtest::setTraceLevels(scope, 0);
+            ZyDebug::removeDSIFilter(CZyString(kInterface), ZyDebug::DSI_UPDATE_ALL);
+        }
+    } const restore{scope};
+
+    CZyDSICommunicationData& data = *CZyDSICommunicationData::getInstance();
+    int const master = plat_channel_create(0);
+    ASSERT_GE(master, 0);
+    data.mMasterChannelID = master;
+    data.mSubChannelID = plat_channel_create(0);
+    // The client's channels: a master to attach to; its sub channel either
+    // exists or does not.
+    int const clientMaster = plat_channel_create(0);
+    int const clientSub = plat_channel_create(0);
+    ASSERT_GE(clientSub, 0);
+    CZyComponentAddress const component(7, 3);
+    SZyDSIExportEntry exports[] = {
+        {kInterface, component, 2u, 1u, nullptr, nullptr, kInterface, false},
+    };
+    ZyApplication::SZyDSIConfig const config = {exports, 1u, nullptr, 0u, 32767u};
+    SPartyID const server = {0x51u, 0u};
+    {
+        TZyAutoLock<CZyMutex> guard(data.mExportLock);
+        CZyDSICommunicationData::sExportDescription placeholder;
+        placeholder.serverID = server;
+        placeholder.clientID = DSI::NULL_PARTY;
+        placeholder.componentAddress = component;
+        data.mExports.push_back(placeholder);
+    }
+    {
+        transport_test::TRunningReceiver<CZyDSIReceiverThread> receiver(config);
+        int const coid = plat_connect_attach(0, 0, master, PLAT_NTO_SIDE_CHANNEL, 0);
+        ASSERT_GE(coid, 0);
+        struct Case
+        {
+            char const* what;
+            std::uint32_t client;
+            int subChid;
+            bool connected;
+        } const cases[] = {
+            {"both channels attached", 0x61u, clientSub, true},
+            {"no sub channel", 0x62u, clientSub + 1000, false},
+        };
+        for (Case const& c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            DSI::MessageHeader h;
+            h.kind = DSI::KIND_CLASS_LIBRARY;
+            h.majorVersion = 4u;
+            h.cmd = _SZyDSIMessage::ConnectRequest;
+            h.packetLength = 16u;
+            h.serverID = server;
+            h.clientID = SPartyID{c.client, 0u};
+            _SDSIConnectRequestInfo info;
+            info.masterChid = static_cast<std::uint32_t>(clientMaster);
+            info.subChid = static_cast<std::uint32_t>(c.subChid);
+            info.pid = static_cast<std::uint32_t>(::getpid());
+            info.nd = 0u;
+            std::string request(reinterpret_cast<char const*>(&h), sizeof h);
+            request.append(reinterpret_cast<char const*>(&info), sizeof info);
+            std::size_t const dumpedBefore = consoleBytes().size();
+
+            _SDSIConnectRequestInfo answer;
+            long const replied = plat_msg_send(coid, request.data(), request.size(), &answer, sizeof answer);
+            int const error = errno;
+            char failed[96];
+            std::snprintf(failed, sizeof failed, "DSI RECV: attach subChannel %x %x %x %x failed Err", 0x51u, c.client,
+                          static_cast<unsigned>(::getpid()), 0u);
+            if (c.connected)
+            {
+                EXPECT_EQ(0, replied);
+                EXPECT_EQ(static_cast<std::uint32_t>(master), answer.masterChid);
+            }
+            else
+            {
+                // A client that cannot be reached gets no record and no success.
+                EXPECT_EQ(-1, replied);
+                EXPECT_EQ(ENOENT, error);
+                EXPECT_TRUE(fwtest::waitUntil([&] { return traced(world, failed); }, 20000)) << failed;
+            }
+            // The placeholder's interface is traced: its request is dumped
+            // as input, header and connect information.
+            std::string const dumped = consoleBytes().substr(dumpedBefore);
+            EXPECT_NE(std::string::npos, dumped.find(request)) << dumped.size() << " bytes dumped";
+            EXPECT_NE(std::string::npos, dumped.find(kInterface));
+            TZyAutoLock<CZyMutex> guard(data.mExportLock);
+            int const copied =
+                CZyDSICommunicationData::findExportDescription(data.mExports, server, SPartyID{c.client, 0u});
+            EXPECT_EQ(c.connected, copied >= 0);
+        }
+        EXPECT_FALSE(traced(world, "DSI RECV: attach slaveChannel"));
+        plat_connect_detach(coid);
+    }
+    {
+        TZyAutoLock<CZyMutex> guard(data.mExportLock);
+        for (CZyDSICommunicationData::sExportDescription const& record : data.mExports)
+        {
+            plat_connect_detach(record.masterConnection);
+            plat_connect_detach(record.subConnection);
+        }
+        data.mExports.clear();
+    }
+    for (int chid : {clientMaster, clientSub, master})
+        plat_channel_destroy(chid);
+    data.mMasterChannelID = -1;
+    CZyDSICommunicationData::releaseInstance();
+}
