@@ -9,6 +9,8 @@
 #include <svclink/DSI.hpp>
 #include <svclink/DSIIPC.hpp>
 
+#include <corekit/ZyAutoLock.hpp>
+
 #include <testkit/FrameworkTest.hpp>
 
 #include <plat/fd.h>
@@ -130,5 +132,67 @@ TEST_F(IpcReceiver, RetriesEvery100MsWithOneTraceARoundUntilTheSenderOpensTheDev
         data->mIPCDescriptor = -1;
         dsi_ipc_close(fd);
     }
+}
+
+TEST_F(IpcReceiver, APlaceholderConnectOpensTheClientsChannelAndSaysSo)
+{
+    char const* const scope = "sys_orvex_comm_dsi_CZyDSIReceiverBaseThread";
+    ASSERT_GT(fwtest::setTraceLevels(scope, 0xFF), 0);
+    struct LevelsOff
+    {
+        char const* scope;
+        ~LevelsOff() { fwtest::setTraceLevels(scope, 0); }
+    } const off{scope};
+    int const channel = 7;
+    int const clientChannel = 8;
+    SPartyID const server = {0x51u, 0u};
+    SPartyID const client = {0x61u, 0u};
+    {
+        TZyAutoLock<CZyMutex> guard(data->mExportLock);
+        CZyDSICommunicationData::sExportDescription placeholder;
+        placeholder.serverID = server;
+        placeholder.clientID = DSI::NULL_PARTY;
+        placeholder.componentAddress = CZyComponentAddress(7, 3);
+        data->mExports.push_back(placeholder);
+    }
+    int const fd = dsi_ipc_open(channel, DSI_IPC_O_READ);
+    ASSERT_GE(fd, 0);
+    data->mIPCChannel = channel;
+    data->mIPCDescriptor = fd;
+    int opened = -1;
+    {
+        RunningIpcReceiver receiver;
+        // The client's connect request, from the other end of the link.
+        int const out = plat_open(("/net/B/dev/ipc/ipc" + std::to_string(channel)).c_str(), O_WRONLY);
+        ASSERT_GE(out, 0);
+        DSI::MessageHeader h;
+        h.majorVersion = 4u;
+        h.cmd = DSI::ConnectRequest;
+        h.packetLength = 8u;
+        h.serverID = server;
+        h.clientID = client;
+        std::uint32_t const info[2] = {static_cast<std::uint32_t>(clientChannel), 0u};
+        std::string request(reinterpret_cast<char const*>(&h), sizeof h);
+        request.append(reinterpret_cast<char const*>(info), sizeof info);
+        EXPECT_EQ(static_cast<long>(request.size()), static_cast<long>(plat_write(out, request.data(), request.size())));
+        plat_close(out);
+        auto copied = [&]
+        {
+            TZyAutoLock<CZyMutex> guard(data->mExportLock);
+            int const i = CZyDSICommunicationData::findExportDescription(data->mExports, server, client);
+            if (i >= 0)
+                opened = data->mExports[static_cast<std::size_t>(i)].ipcDescriptor;
+            return i >= 0;
+        };
+        ASSERT_TRUE(fwtest::waitUntil(copied, 20000));
+        std::string const text = "DSI IPC RECV: open IPC channel 51 61 8  succeeded  fd " + std::to_string(opened);
+        EXPECT_TRUE(fwtest::waitUntil([&] { return !times(text).empty(); }, 20000)) << text;
+    }
+    TZyAutoLock<CZyMutex> guard(data->mExportLock);
+    for (CZyDSICommunicationData::sExportDescription const& record : data->mExports)
+        dsi_ipc_close(record.ipcDescriptor);
+    data->mExports.clear();
+    data->mIPCDescriptor = -1;
+    dsi_ipc_close(fd);
 }
 } // namespace
