@@ -174,7 +174,8 @@ TEST_F(IpcReceiver, APlaceholderConnectOpensTheClientsChannelAndSaysSo)
         std::uint32_t const info[2] = {static_cast<std::uint32_t>(clientChannel), 0u};
         std::string request(reinterpret_cast<char const*>(&h), sizeof h);
         request.append(reinterpret_cast<char const*>(info), sizeof info);
-        EXPECT_EQ(static_cast<long>(request.size()), static_cast<long>(plat_write(out, request.data(), request.size())));
+        EXPECT_EQ(static_cast<long>(request.size()),
+                  static_cast<long>(plat_write(out, request.data(), request.size())));
         plat_close(out);
         auto copied = [&]
         {

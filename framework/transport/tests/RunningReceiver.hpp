@@ -16,8 +16,8 @@ namespace transport_test
 // the registry and the configuration.
 template <class R> struct TReceiverBuild
 {
-    static std::unique_ptr<R> make(ZySystemConfig::SZyThreadConfig const& threads,
-                                   CZyComponentRegistry const& registry, ZyApplication::SZyDSIConfig const& config)
+    static std::unique_ptr<R> make(ZySystemConfig::SZyThreadConfig const& threads, CZyComponentRegistry const& registry,
+                                   ZyApplication::SZyDSIConfig const& config)
     {
         return std::unique_ptr<R>(new R(threads, registry, nullptr, config));
     }
