@@ -1,6 +1,9 @@
-// The channel receiver in this test's process, sent connect requests on its
-// master channel by the test itself: a placeholder's connection, its dump to
-// the console and the traces of the attach back to the client's channels.
+// Connect requests over channels in this test's process. The channel
+// receiver, sent requests on its master channel by the test itself: a
+// placeholder's connection, its dump to the console and the traces of the
+// attach back to the client's channels. The client's synchronous connect,
+// answered by the test: the traces of its attach to the server's channels.
+#include <transport/ZyDSIBaseThread.hpp>
 #include <transport/ZyDSICommunicationData.hpp>
 #include <transport/ZyDSIMessage.hpp>
 #include <transport/ZyDSIReceiverThread.hpp>
@@ -28,6 +31,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -184,5 +188,98 @@ TEST(ChannelReceiver, APlaceholderIsDumpedAndItsSubChannelAttachTracedByItsOwnTe
     for (int chid : {clientMaster, clientSub, master})
         plat_channel_destroy(chid);
     data.mMasterChannelID = -1;
+    CZyDSICommunicationData::releaseInstance();
+}
+
+// The server answers the client's connect request with channels that the
+// client then fails to attach: each failure has its own text, and the
+// description is filed as not connected.
+TEST(ChannelConnect, TheSynchronousConnectTracesWhichAttachFailed)
+{
+    plat::test::World world;
+    world.enableSlog("local");
+    world.enter();
+    char const* const scope = "sys_orvex_comm_dsi_CZyDSIBaseThread";
+    ASSERT_GT(fwtest::setTraceLevels(scope, 0xFF), 0);
+    struct LevelsOff
+    {
+        char const* scope;
+        ~LevelsOff() { fwtest::setTraceLevels(scope, 0); }
+    } const off{scope};
+    ZyApplication::SZyDSIConfig const config = {nullptr, 0u, nullptr, 0u, 32767u};
+    CZyDSIBaseThread client(config);
+    CZyDSICommunicationData& data = *CZyDSICommunicationData::getInstance();
+    int const server = plat_channel_create(0);
+    int const serverSub = plat_channel_create(0);
+    ASSERT_GE(serverSub, 0);
+    int const missing = serverSub + 1000;
+    unsigned const pid = static_cast<unsigned>(::getpid());
+    char masterFailed[64];
+    std::snprintf(masterFailed, sizeof masterFailed, "DSI BASE: attach MasterChannel %x failed Err ", pid);
+    char subFailed[64];
+    std::snprintf(subFailed, sizeof subFailed, "DSI BASE: attach SlaveChannel %x failed Err ", pid);
+    struct Case
+    {
+        char const* what;
+        std::uint32_t client; // the client party's low word
+        int masterChid;       // as the server answers
+        int subChid;
+        std::string failed;
+        std::string notFailed;
+    } const cases[] = {
+        {"no master channel", 0x71u, missing, serverSub, masterFailed, subFailed},
+        {"no sub channel", 0x72u, server, missing, subFailed, masterFailed},
+    };
+    std::size_t seen = 0;
+    auto traced = [&](std::string const& text)
+    {
+        std::vector<plat::test::SlogRecord> const records = world.slog("local");
+        for (std::size_t i = seen; i < records.size(); ++i)
+            if (records[i].pid == ::getpid() && records[i].text.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        _SDSIConnectRequestInfo answer;
+        answer.masterChid = static_cast<std::uint32_t>(c.masterChid);
+        answer.subChid = static_cast<std::uint32_t>(c.subChid);
+        answer.pid = pid;
+        answer.nd = 0u;
+        std::thread answering(
+            [&]
+            {
+                char request[128];
+                int const rcvid = plat_msg_receive(server, request, sizeof request, nullptr);
+                if (rcvid > 0)
+                    plat_msg_reply(rcvid, 0, &answer, sizeof answer);
+            });
+        int const coid = plat_connect_attach(0, 0, server, PLAT_NTO_SIDE_CHANNEL, 0);
+        ASSERT_GE(coid, 0);
+        CZyDSIBaseThread::tImport description(CZyComponentAddress(static_cast<int>(c.client), 2),
+                                              CZyProxyAddress(32767, 1), 0x51u, c.client);
+        description.masterConnection = coid;
+        client.sendConnectRequest(description);
+        answering.join();
+        plat_connect_detach(coid);
+        EXPECT_EQ(-1, description.masterConnection);
+        EXPECT_TRUE(fwtest::waitUntil([&] { return traced(c.failed); }, 20000)) << c.failed;
+        EXPECT_FALSE(traced(c.notFailed)) << c.notFailed;
+        TZyAutoLock<CZyMutex> guard(data.mImportLock);
+        EXPECT_GE(CZyDSICommunicationData::findImportDescription(data.mWaitImports, description.serverID,
+                                                                 description.clientID),
+                  0);
+        EXPECT_LT(
+            CZyDSICommunicationData::findImportDescription(data.mImports, description.serverID, description.clientID),
+            0);
+        seen = world.slog("local").size();
+    }
+    {
+        TZyAutoLock<CZyMutex> guard(data.mImportLock);
+        data.mWaitImports.clear();
+    }
+    for (int chid : {server, serverSub})
+        plat_channel_destroy(chid);
     CZyDSICommunicationData::releaseInstance();
 }
