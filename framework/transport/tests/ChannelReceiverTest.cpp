@@ -60,33 +60,18 @@ std::string consoleBytes()
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool traced(plat::test::World const& world, std::string const& text)
-{
-    for (plat::test::SlogRecord const& record : world.slog("local"))
-        if (record.pid == ::getpid() && record.text.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 } // namespace
 
 TEST(ChannelReceiver, APlaceholderIsDumpedAndItsSubChannelAttachTracedByItsOwnText)
 {
     std::string const device = consoleDevice();
-    plat::test::World world;
-    world.enableSlog("local");
-    world.enter();
-    char const* const scope = "sys_orvex_comm_dsi_CZyDSIReceiverBaseThread";
-    ASSERT_GT(fwtest::setTraceLevels(scope, 0xFF), 0);
+    transport_test::CTracedWorld const traced("sys_orvex_comm_dsi_CZyDSIReceiverBaseThread");
+    ASSERT_GT(traced.levels.points(), 0);
     ZyDebug::addDSIFilter(CZyString(kInterface), ZyDebug::DSI_UPDATE_ALL, CMulticoreConsole::MODE_INPUT);
-    struct Restore
+    struct FilterOff
     {
-        char const* scope;
-        ~Restore()
-        {
-            fwtest::setTraceLevels(scope, 0);
-            ZyDebug::removeDSIFilter(CZyString(kInterface), ZyDebug::DSI_UPDATE_ALL);
-        }
-    } const restore{scope};
+        ~FilterOff() { ZyDebug::removeDSIFilter(CZyString(kInterface), ZyDebug::DSI_UPDATE_ALL); }
+    } const filterOff;
 
     CZyDSICommunicationData& data = *CZyDSICommunicationData::getInstance();
     int const master = plat_channel_create(0);
@@ -104,14 +89,7 @@ TEST(ChannelReceiver, APlaceholderIsDumpedAndItsSubChannelAttachTracedByItsOwnTe
     };
     ZyApplication::SZyDSIConfig const config = {exports, 1u, nullptr, 0u, 32767u};
     SPartyID const server = {0x51u, 0u};
-    {
-        TZyAutoLock<CZyMutex> guard(data.mExportLock);
-        CZyDSICommunicationData::sExportDescription placeholder;
-        placeholder.serverID = server;
-        placeholder.clientID = DSI::NULL_PARTY;
-        placeholder.componentAddress = component;
-        data.mExports.push_back(placeholder);
-    }
+    transport_test::addPlaceholder(data, server, component);
     {
         transport_test::TRunningReceiver<CZyDSIReceiverThread> receiver(config);
         int const coid = plat_connect_attach(0, 0, master, PLAT_NTO_SIDE_CHANNEL, 0);
@@ -129,20 +107,13 @@ TEST(ChannelReceiver, APlaceholderIsDumpedAndItsSubChannelAttachTracedByItsOwnTe
         for (Case const& c : cases)
         {
             SCOPED_TRACE(c.what);
-            DSI::MessageHeader h;
-            h.kind = DSI::KIND_CLASS_LIBRARY;
-            h.majorVersion = 4u;
-            h.cmd = _SZyDSIMessage::ConnectRequest;
-            h.packetLength = 16u;
-            h.serverID = server;
-            h.clientID = SPartyID{c.client, 0u};
             _SDSIConnectRequestInfo info;
             info.masterChid = static_cast<std::uint32_t>(clientMaster);
             info.subChid = static_cast<std::uint32_t>(c.subChid);
             info.pid = static_cast<std::uint32_t>(::getpid());
             info.nd = 0u;
-            std::string request(reinterpret_cast<char const*>(&h), sizeof h);
-            request.append(reinterpret_cast<char const*>(&info), sizeof info);
+            std::string const request =
+                transport_test::connectRequest(server, SPartyID{c.client, 0u}, &info, sizeof info);
             std::size_t const dumpedBefore = consoleBytes().size();
 
             _SDSIConnectRequestInfo answer;
@@ -161,7 +132,7 @@ TEST(ChannelReceiver, APlaceholderIsDumpedAndItsSubChannelAttachTracedByItsOwnTe
                 // A client that cannot be reached gets no record and no success.
                 EXPECT_EQ(-1, replied);
                 EXPECT_EQ(ENOENT, error);
-                EXPECT_TRUE(fwtest::waitUntil([&] { return traced(world, failed); }, 20000)) << failed;
+                EXPECT_TRUE(fwtest::waitUntil([&] { return traced.loggedSince(0u, failed); }, 20000)) << failed;
             }
             // The placeholder's interface is traced: its request is dumped
             // as input, header and connect information.
@@ -173,7 +144,7 @@ TEST(ChannelReceiver, APlaceholderIsDumpedAndItsSubChannelAttachTracedByItsOwnTe
                 CZyDSICommunicationData::findExportDescription(data.mExports, server, SPartyID{c.client, 0u});
             EXPECT_EQ(c.connected, copied >= 0);
         }
-        EXPECT_FALSE(traced(world, "DSI RECV: attach slaveChannel"));
+        EXPECT_FALSE(traced.loggedSince(0u, "DSI RECV: attach slaveChannel"));
         plat_connect_detach(coid);
     }
     {
@@ -196,16 +167,8 @@ TEST(ChannelReceiver, APlaceholderIsDumpedAndItsSubChannelAttachTracedByItsOwnTe
 // description is filed as not connected.
 TEST(ChannelConnect, TheSynchronousConnectTracesWhichAttachFailed)
 {
-    plat::test::World world;
-    world.enableSlog("local");
-    world.enter();
-    char const* const scope = "sys_orvex_comm_dsi_CZyDSIBaseThread";
-    ASSERT_GT(fwtest::setTraceLevels(scope, 0xFF), 0);
-    struct LevelsOff
-    {
-        char const* scope;
-        ~LevelsOff() { fwtest::setTraceLevels(scope, 0); }
-    } const off{scope};
+    transport_test::CTracedWorld const traced("sys_orvex_comm_dsi_CZyDSIBaseThread");
+    ASSERT_GT(traced.levels.points(), 0);
     ZyApplication::SZyDSIConfig const config = {nullptr, 0u, nullptr, 0u, 32767u};
     CZyDSIBaseThread client(config);
     CZyDSICommunicationData& data = *CZyDSICommunicationData::getInstance();
@@ -231,14 +194,6 @@ TEST(ChannelConnect, TheSynchronousConnectTracesWhichAttachFailed)
         {"no sub channel", 0x72u, server, missing, subFailed, masterFailed},
     };
     std::size_t seen = 0;
-    auto traced = [&](std::string const& text)
-    {
-        std::vector<plat::test::SlogRecord> const records = world.slog("local");
-        for (std::size_t i = seen; i < records.size(); ++i)
-            if (records[i].pid == ::getpid() && records[i].text.find(text) != std::string::npos)
-                return true;
-        return false;
-    };
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -264,8 +219,8 @@ TEST(ChannelConnect, TheSynchronousConnectTracesWhichAttachFailed)
         answering.join();
         plat_connect_detach(coid);
         EXPECT_EQ(-1, description.masterConnection);
-        EXPECT_TRUE(fwtest::waitUntil([&] { return traced(c.failed); }, 20000)) << c.failed;
-        EXPECT_FALSE(traced(c.notFailed)) << c.notFailed;
+        EXPECT_TRUE(fwtest::waitUntil([&] { return traced.loggedSince(seen, c.failed); }, 20000)) << c.failed;
+        EXPECT_FALSE(traced.loggedSince(seen, c.notFailed)) << c.notFailed;
         TZyAutoLock<CZyMutex> guard(data.mImportLock);
         EXPECT_GE(CZyDSICommunicationData::findImportDescription(data.mWaitImports, description.serverID,
                                                                  description.clientID),
@@ -273,7 +228,7 @@ TEST(ChannelConnect, TheSynchronousConnectTracesWhichAttachFailed)
         EXPECT_LT(
             CZyDSICommunicationData::findImportDescription(data.mImports, description.serverID, description.clientID),
             0);
-        seen = world.slog("local").size();
+        seen = traced.records();
     }
     {
         TZyAutoLock<CZyMutex> guard(data.mImportLock);

@@ -136,25 +136,13 @@ TEST_F(IpcReceiver, RetriesEvery100MsWithOneTraceARoundUntilTheSenderOpensTheDev
 
 TEST_F(IpcReceiver, APlaceholderConnectOpensTheClientsChannelAndSaysSo)
 {
-    char const* const scope = "sys_orvex_comm_dsi_CZyDSIReceiverBaseThread";
-    ASSERT_GT(fwtest::setTraceLevels(scope, 0xFF), 0);
-    struct LevelsOff
-    {
-        char const* scope;
-        ~LevelsOff() { fwtest::setTraceLevels(scope, 0); }
-    } const off{scope};
+    transport_test::CTraceLevelsOn const levels("sys_orvex_comm_dsi_CZyDSIReceiverBaseThread");
+    ASSERT_GT(levels.points(), 0);
     int const channel = 7;
     int const clientChannel = 8;
     SPartyID const server = {0x51u, 0u};
     SPartyID const client = {0x61u, 0u};
-    {
-        TZyAutoLock<CZyMutex> guard(data->mExportLock);
-        CZyDSICommunicationData::sExportDescription placeholder;
-        placeholder.serverID = server;
-        placeholder.clientID = DSI::NULL_PARTY;
-        placeholder.componentAddress = CZyComponentAddress(7, 3);
-        data->mExports.push_back(placeholder);
-    }
+    transport_test::addPlaceholder(*data, server, CZyComponentAddress(7, 3));
     int const fd = dsi_ipc_open(channel, DSI_IPC_O_READ);
     ASSERT_GE(fd, 0);
     data->mIPCChannel = channel;
@@ -165,15 +153,8 @@ TEST_F(IpcReceiver, APlaceholderConnectOpensTheClientsChannelAndSaysSo)
         // The client's connect request, from the other end of the link.
         int const out = plat_open(("/net/B/dev/ipc/ipc" + std::to_string(channel)).c_str(), O_WRONLY);
         ASSERT_GE(out, 0);
-        DSI::MessageHeader h;
-        h.majorVersion = 4u;
-        h.cmd = DSI::ConnectRequest;
-        h.packetLength = 8u;
-        h.serverID = server;
-        h.clientID = client;
         std::uint32_t const info[2] = {static_cast<std::uint32_t>(clientChannel), 0u};
-        std::string request(reinterpret_cast<char const*>(&h), sizeof h);
-        request.append(reinterpret_cast<char const*>(info), sizeof info);
+        std::string const request = transport_test::connectRequest(server, client, info, sizeof info);
         EXPECT_EQ(static_cast<long>(request.size()),
                   static_cast<long>(plat_write(out, request.data(), request.size())));
         plat_close(out);

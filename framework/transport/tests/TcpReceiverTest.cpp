@@ -284,16 +284,8 @@ TEST(TcpReceiver, ClosedConnectionTakesOnlyItsPendingExports)
 // one, else the configured one. Each case requires the text of its branch.
 TEST(TcpReceiver, APlaceholderIsCopiedForItsClientAndItsPendingConnectTraced)
 {
-    plat::test::World world;
-    world.enableSlog("local");
-    world.enter();
-    char const* const scope = "sys_orvex_comm_dsi_CZyDSIReceiverBaseThread";
-    ASSERT_GT(fwtest::setTraceLevels(scope, 0xFF), 0);
-    struct LevelsOff
-    {
-        char const* scope;
-        ~LevelsOff() { fwtest::setTraceLevels(scope, 0); }
-    } const off{scope};
+    transport_test::CTracedWorld const traced("sys_orvex_comm_dsi_CZyDSIReceiverBaseThread");
+    ASSERT_GT(traced.levels.points(), 0);
     RunningReceiver r;
     CZyDSICommunicationData& data = r.data();
     // A listener whose queue one connection fills: a further connect stays
@@ -326,24 +318,9 @@ TEST(TcpReceiver, APlaceholderIsCopiedForItsClientAndItsPendingConnectTraced)
     };
     SPartyID const server = {0x51u, 0u};
     CZyComponentAddress const component(7, 3);
-    {
-        TZyAutoLock<CZyMutex> guard(data.mExportLock);
-        CZyDSICommunicationData::sExportDescription placeholder;
-        placeholder.serverID = server;
-        placeholder.clientID = DSI::NULL_PARTY;
-        placeholder.componentAddress = component;
-        data.mExports.push_back(placeholder);
-    }
+    transport_test::addPlaceholder(data, server, component);
     // Each case reads the records written since the case before.
     std::size_t seen = 0;
-    auto traced = [&](std::string const& text)
-    {
-        std::vector<plat::test::SlogRecord> const records = world.slog("local");
-        for (std::size_t i = seen; i < records.size(); ++i)
-            if (records[i].pid == ::getpid() && records[i].text.find(text) != std::string::npos)
-                return true;
-        return false;
-    };
     std::vector<int> peers;
     for (Case const& c : cases)
     {
@@ -362,15 +339,8 @@ TEST(TcpReceiver, APlaceholderIsCopiedForItsClientAndItsPendingConnectTraced)
             data.mSockets[key] = {new ZyPrivate::CZyOrvexTCPSocket(&data.getCommandQueue(), &data), 1u};
         }
         SPartyID const client = {c.client, 0u};
-        DSI::MessageHeader h;
-        h.majorVersion = 4u;
-        h.cmd = _SZyDSIMessage::ConnectRequest;
-        h.packetLength = 8u;
-        h.serverID = server;
-        h.clientID = client;
         std::uint32_t const info[2] = {kLo1, c.clientPort};
-        std::string const request = std::string(reinterpret_cast<char const*>(&h), sizeof h) +
-                                    std::string(reinterpret_cast<char const*>(info), 8u);
+        std::string const request = transport_test::connectRequest(server, client, info, sizeof info);
         int const fd = peer(kLo1, kLo1, r.port());
         ASSERT_GE(fd, 0);
         peers.push_back(fd);
@@ -384,18 +354,18 @@ TEST(TcpReceiver, APlaceholderIsCopiedForItsClientAndItsPendingConnectTraced)
         };
         EXPECT_TRUE(fwtest::waitUntil(pendingCopy, 20000));
         std::string const warned = "WOULD BLOCK c:<0." + std::to_string(c.client) + "> s:<0 81>";
-        EXPECT_TRUE(fwtest::waitUntil([&] { return traced(warned); }, 20000)) << warned;
+        EXPECT_TRUE(fwtest::waitUntil([&] { return traced.loggedSince(seen, warned); }, 20000)) << warned;
         // The client is told the address it will be reached from.
-        EXPECT_TRUE(traced(c.answered)) << c.answered;
-        EXPECT_FALSE(traced(c.notAnswered)) << c.notAnswered;
-        EXPECT_FALSE(traced("is blocked"));
+        EXPECT_TRUE(traced.loggedSince(seen, c.answered)) << c.answered;
+        EXPECT_FALSE(traced.loggedSince(seen, c.notAnswered)) << c.notAnswered;
+        EXPECT_FALSE(traced.loggedSince(seen, "is blocked"));
         {
             TZyAutoLock<CZyMutex> guard(data.mExportLock);
             // The placeholder stays for the next client.
             ASSERT_EQ(1u, data.mExports.size());
             EXPECT_EQ(0u, data.mExports[0].clientID.low);
         }
-        seen = world.slog("local").size();
+        seen = traced.records();
     }
     {
         TZyAutoLock<CZyMutex> guard(data.mExportLock);
