@@ -10,6 +10,7 @@
 #include <transport/ZyDSITables.hpp>
 
 #include "RunningReceiver.hpp"
+#include "TransportTestSupport.hpp"
 
 #include <svclink_tap/MulticoreConsole.hpp>
 #include <svclink_tap/ZyDebugDSI.hpp>
@@ -38,25 +39,9 @@ namespace
 {
 char const* const kInterface = "Srv.Placeholder";
 
-// The console device of this process: a regular file under a fresh
-// MULTICORE_PATH, set before the console's first use, which keeps it.
-std::string const& consoleDevice()
-{
-    static std::string const path = []
-    {
-        char dir[] = "/tmp/fw_transport_mcXXXXXX";
-        std::string const root = ::mkdtemp(dir) != nullptr ? dir : "/tmp";
-        ::mkdir((root + "/navi").c_str(), 0755);
-        std::ofstream(root + "/navi/M").flush();
-        ::setenv("MULTICORE_PATH", root.c_str(), 1);
-        return root + "/navi/M";
-    }();
-    return path;
-}
-
 std::string consoleBytes()
 {
-    std::ifstream in(consoleDevice(), std::ios::binary);
+    std::ifstream in(transport_test::consoleDevicePath(), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -64,7 +49,7 @@ std::string consoleBytes()
 
 TEST(ChannelReceiver, APlaceholderIsDumpedAndItsSubChannelAttachTracedByItsOwnText)
 {
-    std::string const device = consoleDevice();
+    std::string const device = transport_test::consoleDevicePath();
     transport_test::CTracedWorld const traced("sys_orvex_comm_dsi_CZyDSIReceiverBaseThread");
     ASSERT_GT(traced.levels.points(), 0);
     ZyDebug::addDSIFilter(CZyString(kInterface), ZyDebug::DSI_UPDATE_ALL, CMulticoreConsole::MODE_INPUT);

@@ -171,8 +171,10 @@ TEST_F(IpcReceiver, APlaceholderConnectOpensTheClientsChannelAndSaysSo)
         EXPECT_TRUE(fwtest::waitUntil([&] { return !times(text).empty(); }, 20000)) << text;
     }
     TZyAutoLock<CZyMutex> guard(data->mExportLock);
+    // The copy's descriptor; the placeholder has none (its field is 0).
     for (CZyDSICommunicationData::sExportDescription const& record : data->mExports)
-        dsi_ipc_close(record.ipcDescriptor);
+        if (record.ipc)
+            dsi_ipc_close(record.ipcDescriptor);
     data->mExports.clear();
     data->mIPCDescriptor = -1;
     dsi_ipc_close(fd);
