@@ -118,24 +118,39 @@ public:
         usleep(200 * 1000);
         return true;
     }
-    // Status polls until the loader has programmed the flash.
+    // Status polls until the loader has programmed the flash, paced as the
+    // job paces them: the chip programs in its own time and answers 0xFF
+    // meanwhile, so polls without a pause would all come before it is done.
+    // After the firmware window: the pauses are not timed.
     bool programmed()
     {
         tZyUInt8 const poll[4] = {};
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 200; ++i)
         {
+            usleep(200 * 1000);
             if (!put(poll, 4))
             {
                 return false;
             }
-            int const a = answer();
-            if (a == FLASH_PROGRAMMED_ACK)
+            switch (answer())
             {
+            case FLASH_PROGRAMMED_ACK:
                 return true;
-            }
-            if (a == FILE_RECEIVED_NACK || a == FILE_CRC_NACK || a == FLASH_BLANK_NACK || a == FLASH_PROGRAMMED_NACK)
-            {
+            case FLASH_ERASING:
+                usleep(200 * 1000);
+                break;
+            case FILE_CRC_ACK:
+            case FLASH_BLANK_ACK:
+                usleep(400 * 1000);
+                break;
+            case FILE_RECEIVED_NACK:
+            case FILE_CRC_NACK:
+            case FLASH_BLANK_NACK:
+            case FLASH_PROGRAMMED_NACK:
+            case -1:
                 return false;
+            default:
+                break;
             }
         }
         return false;

@@ -255,13 +255,13 @@ int unlock(ZyOSTypes::SEMHANDLE& sem)
         return pthread_mutex_unlock(&sem.mutex);
     }
     ++sem.count;
-    const bool wake = sem.waiters > 0;
+    // Signalled under the mutex: a waiter returns only once it has the mutex
+    // again, so the post is done with the semaphore by then and the waiter
+    // may destroy it at once (one on its stack goes when its function
+    // returns). A signal after the unlock could still write into it.
+    const int signalled = sem.waiters > 0 ? pthread_cond_signal(&sem.cond) : 0;
     rc = pthread_mutex_unlock(&sem.mutex);
-    if (rc != 0)
-    {
-        return rc;
-    }
-    return wake ? pthread_cond_signal(&sem.cond) : 0;
+    return rc != 0 ? rc : signalled;
 }
 
 void destroy(ZyOSTypes::SEMHANDLE& sem)

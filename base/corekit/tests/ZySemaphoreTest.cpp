@@ -121,6 +121,37 @@ TEST(ZySemaphore, WaiterIsWokenByAPostFromAnotherThread)
     EXPECT_EQ(taken, 2);
 }
 
+// A waiter may destroy its semaphore as soon as it has taken it (one on its
+// stack goes when its function returns): the post must be done with the
+// semaphore by then. The thread sanitizer sees a post that still touches
+// it afterwards.
+TEST(ZySemaphore, AWaiterMayDestroyTheSemaphoreOnceItHasTakenIt)
+{
+    for (int round = 0; round < 50; ++round)
+    {
+        CZyBinarySemaphore* const sem = new CZyBinarySemaphore(false);
+        ZyOSTypes::SEMHANDLE& handle = sem->getHandle();
+        std::thread waiter(
+            [sem]
+            {
+                EXPECT_TRUE(sem->lock(-1));
+                delete sem;
+            });
+        // Posted once the waiter waits, so the post has a waiter to wake.
+        for (;;)
+        {
+            pthread_mutex_lock(&handle.mutex);
+            bool const waiting = handle.waiters > 0;
+            pthread_mutex_unlock(&handle.mutex);
+            if (waiting)
+                break;
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(0, sem->unlock());
+        waiter.join();
+    }
+}
+
 TEST(ZySemaphore, DroppedPostReleasesTheMutex)
 {
     CZyBinarySemaphore sem(true);

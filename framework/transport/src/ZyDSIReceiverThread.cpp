@@ -406,9 +406,11 @@ void CZyDSIReceiverBaseThread::handleConnectRequest(_SZyDSIMessage const& messag
     }
     else if (!ZyChannelAccess::attach(sub, static_cast<int>(client.subChid), static_cast<int>(client.pid), client.nd))
     {
-        sConnect.sendFormattedError("DSI RECV: attach slaveChannel  %x %x %x %x failed Err %d", lo(message.serverID),
-                                    lo(message.clientID), static_cast<int>(client.pid), static_cast<int>(client.nd),
-                                    errno);
+        int const error = errno;
+        sConnect.sendFormattedError(placeholder ? "DSI RECV: attach subChannel %x %x %x %x failed Err %d"
+                                                : "DSI RECV: attach slaveChannel  %x %x %x %x failed Err %d",
+                                    lo(message.serverID), lo(message.clientID), static_cast<int>(client.pid),
+                                    static_cast<int>(client.nd), error);
         sConnect.sendFormattedMessage("DSI RECV: failed detach %d", master);
         plat_connect_detach(master);
         master = -1;
@@ -1032,6 +1034,9 @@ void CZyDSIReceiverBaseThread::handleIPCConnectRequest(_SZyDSIMessage const& mes
                                     lo(message.clientID), static_cast<int>(client.ipcChannel), errno);
         return;
     }
+    if (placeholder)
+        sConnect.sendFormattedError("DSI IPC RECV: open IPC channel %x %x %x  succeeded  fd %d", lo(message.serverID),
+                                    lo(message.clientID), static_cast<int>(client.ipcChannel), fd);
     record.clientID = message.clientID;
     record.relayProxyAddress =
         CZyProxyAddress(data.mSenderContextID.load(), static_cast<int>(data.mRelayProxyCounter.fetch_add(1u)));

@@ -20,20 +20,9 @@ using namespace transport_test;
 
 namespace
 {
-// The console device of this test process: a file under a fresh
-// MULTICORE_PATH, set before the device writer's first use.
 std::string const& devicePath()
 {
-    static std::string const path = []
-    {
-        char dir[] = "/tmp/fw_transport_mcXXXXXX";
-        std::string const root = mkdtemp(dir) != nullptr ? dir : "/tmp";
-        mkdir((root + "/navi").c_str(), 0755);
-        std::ofstream(root + "/navi/M").flush();
-        setenv("MULTICORE_PATH", root.c_str(), 1);
-        return root + "/navi/M";
-    }();
-    return path;
+    return consoleDevicePath();
 }
 
 long deviceBytes()

@@ -9,6 +9,8 @@
 #include <svclink/DSI.hpp>
 #include <svclink/DSIIPC.hpp>
 
+#include <corekit/ZyAutoLock.hpp>
+
 #include <testkit/FrameworkTest.hpp>
 
 #include <plat/fd.h>
@@ -130,5 +132,51 @@ TEST_F(IpcReceiver, RetriesEvery100MsWithOneTraceARoundUntilTheSenderOpensTheDev
         data->mIPCDescriptor = -1;
         dsi_ipc_close(fd);
     }
+}
+
+TEST_F(IpcReceiver, APlaceholderConnectOpensTheClientsChannelAndSaysSo)
+{
+    transport_test::CTraceLevelsOn const levels("sys_orvex_comm_dsi_CZyDSIReceiverBaseThread");
+    ASSERT_GT(levels.points(), 0);
+    int const channel = 7;
+    int const clientChannel = 8;
+    SPartyID const server = {0x51u, 0u};
+    SPartyID const client = {0x61u, 0u};
+    transport_test::addPlaceholder(*data, server, CZyComponentAddress(7, 3));
+    int const fd = dsi_ipc_open(channel, DSI_IPC_O_READ);
+    ASSERT_GE(fd, 0);
+    data->mIPCChannel = channel;
+    data->mIPCDescriptor = fd;
+    int opened = -1;
+    {
+        RunningIpcReceiver receiver;
+        // The client's connect request, from the other end of the link.
+        int const out = plat_open(("/net/B/dev/ipc/ipc" + std::to_string(channel)).c_str(), O_WRONLY);
+        ASSERT_GE(out, 0);
+        std::uint32_t const info[2] = {static_cast<std::uint32_t>(clientChannel), 0u};
+        std::string const request = transport_test::connectRequest(server, client, info, sizeof info);
+        EXPECT_EQ(static_cast<long>(request.size()),
+                  static_cast<long>(plat_write(out, request.data(), request.size())));
+        plat_close(out);
+        auto copied = [&]
+        {
+            TZyAutoLock<CZyMutex> guard(data->mExportLock);
+            int const i = CZyDSICommunicationData::findExportDescription(data->mExports, server, client);
+            if (i >= 0)
+                opened = data->mExports[static_cast<std::size_t>(i)].ipcDescriptor;
+            return i >= 0;
+        };
+        ASSERT_TRUE(fwtest::waitUntil(copied, 20000));
+        std::string const text = "DSI IPC RECV: open IPC channel 51 61 8  succeeded  fd " + std::to_string(opened);
+        EXPECT_TRUE(fwtest::waitUntil([&] { return !times(text).empty(); }, 20000)) << text;
+    }
+    TZyAutoLock<CZyMutex> guard(data->mExportLock);
+    // The copy's descriptor; the placeholder has none (its field is 0).
+    for (CZyDSICommunicationData::sExportDescription const& record : data->mExports)
+        if (record.ipc)
+            dsi_ipc_close(record.ipcDescriptor);
+    data->mExports.clear();
+    data->mIPCDescriptor = -1;
+    dsi_ipc_close(fd);
 }
 } // namespace

@@ -442,6 +442,7 @@ TEST_F(NetWorld, ARenewalRefusedAlsoOnItsRetryIsFiledAsNotConnected)
     // the retry on a new connection.
     RawTcpServer raw(a);
     ASSERT_TRUE(raw.up);
+    nodes.world.enableSlog("A");
 
     std::unique_ptr<Process> c = client("tcp", {"--role", "Raw"}, {"DSI_FORCE_TCP=1"});
     ASSERT_TRUE(c->writeLine("new"));
@@ -468,6 +469,11 @@ TEST_F(NetWorld, ARenewalRefusedAlsoOnItsRetryIsFiledAsNotConnected)
     {
     }
     EXPECT_EQ("1 disconnected", line);
+    // The system log tells the retry and its outcome.
+    int const pid = c->pid();
+    EXPECT_FALSE(slogTimes("A", pid, "DSI BASE: retry start sendConnectRequest (newClientID) to ").empty());
+    EXPECT_EQ(1u, slogTimes("A", pid, "DSI BASE: retry sendConnectTCPRequest (newClientID) to ").size());
+    EXPECT_FALSE(slogTimes("A", pid, "client     1 failed").empty());
     ask(*c, "echo 1 refused", "1 not sent");
     ask(*c, "transports", "transports tcp 1 ipc 0 mp 0");
     c->writeLine("quit");

@@ -279,87 +279,103 @@ TEST(TcpReceiver, ClosedConnectionTakesOnlyItsPendingExports)
     data.mPendingExports.clear();
 }
 
+// The socket back to the client exists but is not connected, so the
+// connect is pending; the answer's address is the socket's own when it has
+// one, else the configured one. Each case requires the text of its branch.
 TEST(TcpReceiver, APlaceholderIsCopiedForItsClientAndItsPendingConnectTraced)
 {
-    plat::test::World world;
-    world.enableSlog("local");
-    world.enter();
-    char const* const scope = "sys_orvex_comm_dsi_CZyDSIReceiverBaseThread";
-    ASSERT_GT(fwtest::setTraceLevels(scope, 0xFF), 0);
-    struct LevelsOff
-    {
-        char const* scope;
-        ~LevelsOff() { fwtest::setTraceLevels(scope, 0); }
-    } const off{scope};
+    transport_test::CTracedWorld const traced("sys_orvex_comm_dsi_CZyDSIReceiverBaseThread");
+    ASSERT_GT(traced.levels.points(), 0);
     RunningReceiver r;
     CZyDSICommunicationData& data = r.data();
-    // A port with nobody listening: the socket back to the client exists
-    // but is not connected, so the connect is pending.
-    int const reserved = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A listener whose queue one connection fills: a further connect stays
+    // in its first step, from an address of this host.
+    int const listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(kLo1);
-    ASSERT_EQ(0, ::bind(reserved, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, ::listen(listener, 0));
     socklen_t length = sizeof a;
-    ASSERT_EQ(0, ::getsockname(reserved, reinterpret_cast<sockaddr*>(&a), &length));
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length));
     std::uint32_t const port = ntohs(a.sin_port);
-    ZyPrivate::CZyOrvexTCPSocket* early = nullptr;
-    int error = 0;
-    ASSERT_FALSE(data.addSocket({kLo1, port}, early, error));
-    ASSERT_FALSE(early->isConnected());
+    int const filler = peer(kLo1, kLo1, static_cast<int>(port));
+    ASSERT_GE(filler, 0);
 
+    struct Case
+    {
+        char const* what;
+        std::uint32_t client; // the client party's low word
+        std::uint32_t clientPort;
+        bool connecting; // else a socket that never started its connect
+        char const* answered;
+        char const* notAnswered;
+    } const cases[] = {
+        {"connecting from its own address", 0x61u, port, true, "DSI RECV: second connect :7f000001",
+         "take my IP address"},
+        {"no own address yet", 0x62u, port + 1u, false, "DSI RECV: first/second connect : take my IP address ",
+         "DSI RECV: second connect :7f000001"},
+    };
     SPartyID const server = {0x51u, 0u};
-    SPartyID const client = {0x61u, 0u};
     CZyComponentAddress const component(7, 3);
+    transport_test::addPlaceholder(data, server, component);
+    // Each case reads the records written since the case before.
+    std::size_t seen = 0;
+    std::vector<int> peers;
+    for (Case const& c : cases)
     {
-        TZyAutoLock<CZyMutex> guard(data.mExportLock);
-        CZyDSICommunicationData::sExportDescription placeholder;
-        placeholder.serverID = server;
-        placeholder.clientID = DSI::NULL_PARTY;
-        placeholder.componentAddress = component;
-        data.mExports.push_back(placeholder);
-    }
-    DSI::MessageHeader h;
-    h.majorVersion = 4u;
-    h.cmd = _SZyDSIMessage::ConnectRequest;
-    h.packetLength = 8u;
-    h.serverID = server;
-    h.clientID = client;
-    std::uint32_t const info[2] = {kLo1, port};
-    std::string const request =
-        std::string(reinterpret_cast<char const*>(&h), sizeof h) + std::string(reinterpret_cast<char const*>(info), 8u);
-    int const fd = peer(kLo1, kLo1, r.port());
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(48, ::send(fd, request.data(), request.size(), 0));
+        SCOPED_TRACE(c.what);
+        CZyDSICommunicationData::sSocketKey const key = {kLo1, c.clientPort};
+        if (c.connecting)
+        {
+            ZyPrivate::CZyOrvexTCPSocket* early = nullptr;
+            int error = 0;
+            ASSERT_FALSE(data.addSocket(key, early, error));
+            ASSERT_FALSE(early->isConnected());
+        }
+        else
+        {
+            TZyAutoLock<CZyMutex> guard(data.mSocketLock);
+            data.mSockets[key] = {new ZyPrivate::CZyOrvexTCPSocket(&data.getCommandQueue(), &data), 1u};
+        }
+        SPartyID const client = {c.client, 0u};
+        std::uint32_t const info[2] = {kLo1, c.clientPort};
+        std::string const request = transport_test::connectRequest(server, client, info, sizeof info);
+        int const fd = peer(kLo1, kLo1, r.port());
+        ASSERT_GE(fd, 0);
+        peers.push_back(fd);
+        ASSERT_EQ(48, ::send(fd, request.data(), request.size(), 0));
 
-    auto pendingCopy = [&]
+        auto pendingCopy = [&]
+        {
+            TZyAutoLock<CZyMutex> guard(data.mExportLock);
+            int const i = CZyDSICommunicationData::findExportDescription(data.mPendingExports, server, client);
+            return i >= 0 && data.mPendingExports[static_cast<std::size_t>(i)].componentAddress == component;
+        };
+        EXPECT_TRUE(fwtest::waitUntil(pendingCopy, 20000));
+        std::string const warned = "WOULD BLOCK c:<0." + std::to_string(c.client) + "> s:<0 81>";
+        EXPECT_TRUE(fwtest::waitUntil([&] { return traced.loggedSince(seen, warned); }, 20000)) << warned;
+        // The client is told the address it will be reached from.
+        EXPECT_TRUE(traced.loggedSince(seen, c.answered)) << c.answered;
+        EXPECT_FALSE(traced.loggedSince(seen, c.notAnswered)) << c.notAnswered;
+        EXPECT_FALSE(traced.loggedSince(seen, "is blocked"));
+        {
+            TZyAutoLock<CZyMutex> guard(data.mExportLock);
+            // The placeholder stays for the next client.
+            ASSERT_EQ(1u, data.mExports.size());
+            EXPECT_EQ(0u, data.mExports[0].clientID.low);
+        }
+        seen = traced.records();
+    }
     {
         TZyAutoLock<CZyMutex> guard(data.mExportLock);
-        int const i = CZyDSICommunicationData::findExportDescription(data.mPendingExports, server, client);
-        return i >= 0 && data.mPendingExports[static_cast<std::size_t>(i)].componentAddress == component;
-    };
-    EXPECT_TRUE(fwtest::waitUntil(pendingCopy, 20000));
-    auto traced = [&](char const* text)
-    {
-        for (plat::test::SlogRecord const& record : world.slog("local"))
-            if (record.pid == ::getpid() && record.text.find(text) != std::string::npos)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(fwtest::waitUntil([&] { return traced("WOULD BLOCK c:<0.97> s:<0 81>"); }, 20000));
-    // The client is told the address it will be reached from.
-    EXPECT_TRUE(traced("DSI RECV: second connect :") || traced("DSI RECV: first/second connect : take my IP address"));
-    EXPECT_FALSE(traced("is blocked"));
-    {
-        TZyAutoLock<CZyMutex> guard(data.mExportLock);
-        // The placeholder stays for the next client.
-        ASSERT_EQ(1u, data.mExports.size());
-        EXPECT_EQ(0u, data.mExports[0].clientID.low);
         data.mExports.clear();
         data.mPendingExports.clear();
     }
-    ::close(fd);
-    ::close(reserved);
+    for (int fd : peers)
+        ::close(fd);
+    ::close(filler);
+    ::close(listener);
 }
 
 TEST(TcpReceiver, StopFromAnotherThreadEndsRun)

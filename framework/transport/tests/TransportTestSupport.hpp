@@ -17,9 +17,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -116,6 +120,23 @@ inline std::uint32_t u32At(tBytes const& b, std::size_t at)
 }
 
 using fwtest::startNameregistry;
+
+// The multicore console device of this test process: a file under a fresh
+// MULTICORE_PATH, set before the console's first use, which keeps the path
+// for the process. Every test that reads the device takes it from here.
+inline std::string const& consoleDevicePath()
+{
+    static std::string const path = []
+    {
+        char dir[] = "/tmp/fw_transport_mcXXXXXX";
+        std::string const root = ::mkdtemp(dir) != nullptr ? dir : "/tmp";
+        ::mkdir((root + "/navi").c_str(), 0755);
+        std::ofstream(root + "/navi/M").flush();
+        ::setenv("MULTICORE_PATH", root.c_str(), 1);
+        return root + "/navi/M";
+    }();
+    return path;
+}
 
 inline SPartyID makeParty(std::uint32_t high, std::uint32_t low)
 {

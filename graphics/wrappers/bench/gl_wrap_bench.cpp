@@ -1,6 +1,10 @@
 // One frame of kd-quadtest's drawing through libGLESv2_wrap against the same
 // calls into Mesa's libGLESv2, on a pbuffer of the software rasteriser, both
 // in one process and one context; and 1000 cheap calls the same two ways.
+// A frame is timed on the wall clock: the rasteriser's own threads draw it
+// while the calling thread waits in glFinish, so its CPU time is not the
+// frame's. The repeats of the cases take turns, so a change of the
+// machine's load falls on both sides alike.
 #include <zybench/RatioReporter.hpp>
 
 #include <EGL/egl.h>
@@ -161,9 +165,11 @@ int main(int argc, char** argv)
         return 1;
     }
     benchmark::RegisterBenchmark("BM_QuadFrame/direct", quadFrame, &g_direct)
+        ->UseRealTime()
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_QuadFrame/wrapped", quadFrame, &g_wrapped)
+        ->UseRealTime()
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_CheapCall/direct", cheapCall, &g_direct)
@@ -172,7 +178,9 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_CheapCall/wrapped", cheapCall, &g_wrapped)
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> storage;
+    if (!zybench::initInterleaved(argc, argv, storage))
+        return 1;
     zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("BM_QuadFrame/wrapped", "BM_QuadFrame/direct", 1.1);

@@ -9,6 +9,7 @@
 #include <zydrv/ZyDrv.h>
 
 #include <testkit/FrameworkTest.hpp>
+#include <zybench/BesideMe.hpp>
 #include <zybench/RatioReporter.hpp>
 
 #include <devsim/test/Host.hpp>
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <libgen.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -135,40 +135,23 @@ void BM_Load(benchmark::State& state)
 BENCHMARK(BM_LoaderInfo)->Iterations(21)->UseRealTime();
 BENCHMARK(BM_Load)->Iterations(21)->UseRealTime();
 
-// The pair ratio of each case as its reporter saw it.
-class CPairReporter : public zybench::CRatioReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        zybench::CRatioReporter::ReportRuns(runs);
-        for (Run const& run : runs)
-        {
-            auto const it = run.counters.find("pair_ratio");
-            if (it != run.counters.end())
-                mRatios.push_back({run.run_name.function_name, it->second.value});
-        }
-    }
-    std::vector<std::pair<std::string, double>> mRatios;
-};
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("ZY_BIN_DIR"))
-    {
-        // The programs are built beside the benchmark.
-        char self[4096] = {};
-        if (readlink("/proc/self/exe", self, sizeof self - 1) > 0)
-            setenv("ZY_BIN_DIR", dirname(self), 1);
-    }
+    // The programs are built beside the benchmark.
+    zybench::defaultBinDir();
     benchmark::Initialize(&argc, argv);
     if (!setUp())
         std::fprintf(stderr, "zydrv_bench: the drive handler did not come up\n");
-    CPairReporter reporter;
+    zybench::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (auto const& r : reporter.mRatios)
-        std::printf("%s: discmechd / zydrv-raw = %.2f (goal <= 3)\n", r.first.c_str(), r.second);
+    for (char const* name : {"BM_LoaderInfo", "BM_Load"})
+    {
+        double const r = reporter.pairRatio(name);
+        if (r >= 0)
+            std::printf("%s: discmechd / zydrv-raw = %.2f (median pair; goal <= 3)\n", name, r);
+    }
     rig() = SRig();
     return 0;
 }

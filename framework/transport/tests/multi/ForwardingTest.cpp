@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -177,6 +181,35 @@ TEST_F(FwMultiWorld, ForwardedRequestsAreCheckedAndAChildNeverForwards)
         ask(*r, line, "raw ", &line);
         std::string const expected = c.error != 0 ? "raw -1 " + std::to_string(c.error) + " " : "raw 0 0 0";
         EXPECT_EQ(0u, line.rfind(expected, 0)) << line;
+    }
+
+    // 16 for child 1's interface, naming a client port whose listener's
+    // queue one connection fills: the connect back stays in its first step,
+    // pending, which both warnings say. Answered with the child's address.
+    {
+        int const listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        ASSERT_EQ(0, ::listen(listener, 0));
+        ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length));
+        int const filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(0, ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        char port[8];
+        std::snprintf(port, sizeof port, "%x", static_cast<unsigned>(ntohs(a.sin_port)));
+        std::string const to = std::string("DSI RECV TCP: connect to Address 7f000001 ") + port + " ";
+        int const wouldBlock = slogCount(to + "would block c:<7.7> s:<");
+        int const blocked = slogCount(to + "is blocked block c:<7.7> s:<");
+        std::string line;
+        ask(*r, "raw 1 16 4 8 " + std::to_string(ids[0]) + " " + std::to_string(ntohs(a.sin_port)), "raw ", &line);
+        EXPECT_EQ(0u, line.rfind("raw 0 0 ", 0)) << line;
+        EXPECT_NE("raw 0 0 0", line);
+        EXPECT_EQ(wouldBlock + 1, slogCount(to + "would block c:<7.7> s:<"));
+        EXPECT_EQ(blocked + 1, slogCount(to + "is blocked block c:<7.7> s:<"));
+        ::close(filler);
+        ::close(listener);
     }
 
     // A client's own connect request for child 2's interface, sent to child 1.

@@ -2,7 +2,10 @@
 
 // Console reporter that keeps, per benchmark (name/args), the time of one
 // item and the CPU time of a run, taking the median aggregate where a case
-// repeats, so main can print measured/baseline ratios of one run.
+// repeats, so main can print measured/baseline ratios of one run. A case
+// that times itself in turns with its baseline reports the median of its
+// pairs' ratios as the counter "pair_ratio"; it is kept from the same runs
+// (a mean, stddev or cv row of it is no ratio).
 
 #include <benchmark/benchmark.h>
 
@@ -42,6 +45,11 @@ public:
                 mPerItemNs[name] = 1e9 / items->second.value;
             }
             mCpuTime[name] = run.GetAdjustedCPUTime();
+            auto const pair = run.counters.find("pair_ratio");
+            if (pair != run.counters.end())
+            {
+                mPairRatio[name] = pair->second.value;
+            }
         }
     }
 
@@ -60,6 +68,13 @@ public:
         auto const a = t.find(measured);
         auto const b = t.find(baseline);
         return a != t.end() && b != t.end() && b->second > 0 ? a->second / b->second : -1.0;
+    }
+
+    // The "pair_ratio" of the case name (name/args), or a negative value.
+    double pairRatio(std::string const& name) const
+    {
+        auto const r = mPairRatio.find(name);
+        return r != mPairRatio.end() ? r->second : -1.0;
     }
 
     // One line: "measured / baseline = r (a / b; goal <= g)"; goal 0 prints none.
@@ -85,6 +100,7 @@ public:
 private:
     std::map<std::string, double> mPerItemNs;
     std::map<std::string, double> mCpuTime;
+    std::map<std::string, double> mPairRatio;
 };
 
 // Puts --benchmark_enable_random_interleaving=true before the caller's flags, so

@@ -13,8 +13,11 @@
 #include <plat/test/World.hpp>
 #include <toolhub/toolhub_commands.h>
 
+#include <zybench/BesideMe.hpp>
+
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +30,8 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 constexpr int kLines = 1000;
+// Bounds every wait for the hub: a run of 1000 lines takes milliseconds.
+constexpr std::chrono::seconds kWait(20);
 
 struct Hub
 {
@@ -34,20 +39,41 @@ struct Hub
     std::unique_ptr<plat::test::Process> proc;
     int cmd = -1;
     std::string dir;
+    // Why the hub cannot be measured, or empty.
+    std::string failure;
 
     Hub()
     {
+        // The programs are built beside the benchmark.
+        zybench::defaultBinDir();
         world.enter("local");
         const char* lib = getenv("ZY_LIB_DIR");
         const std::string bin = plat::test::World::binary("toolhub");
         std::string libdir = lib ? lib : bin.substr(0, bin.rfind('/')) + "/../lib";
-        proc = world.spawn("local", {plat::test::World::binary("toolhub")},
-                           {"TOOLHUB_FOREGROUND=1", "LD_LIBRARY_PATH=" + libdir});
-        proc->expect("ready");
+        proc = world.spawn("local", {bin}, {"TOOLHUB_FOREGROUND=1", "LD_LIBRARY_PATH=" + libdir});
+        if (!proc->expect("ready"))
+        {
+            failure = "toolhub (" + bin + ") did not say ready; ZY_BIN_DIR names the folder of the programs";
+            return;
+        }
         cmd = plat_open(TOOLHUB_CMD_DEVICE, O_RDWR);
+        if (cmd < 0)
+            failure = std::string("cannot open ") + TOOLHUB_CMD_DEVICE + ": " + strerror(errno);
         dir = world.nodeDir("local") + "/shm/toolhub/filelog";
     }
-    ~Hub() { plat_close(cmd); }
+    ~Hub()
+    {
+        if (cmd >= 0)
+            plat_close(cmd);
+    }
+
+    // False, with the reason in failure, when the hub is not there.
+    bool usable(benchmark::State& state)
+    {
+        if (!failure.empty())
+            state.SkipWithError(failure.c_str());
+        return failure.empty();
+    }
 
     int32_t command(int code, const char* name, int sink = 0)
     {
@@ -60,7 +86,24 @@ struct Hub
         return r;
     }
 
-    // thtest running until stopped, with the sink; its tool id.
+    // Until the tool's status is want; false (and failure says so) after kWait.
+    bool awaitStatus(const char* name, const char* want)
+    {
+        const auto end = Clock::now() + kWait;
+        std::string last;
+        while ((last = status(name)) != want)
+        {
+            if (Clock::now() > end)
+            {
+                failure = std::string(name) + " is \"" + last + "\", not \"" + want + "\", after " +
+                          std::to_string(kWait.count()) + " s";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // thtest running until stopped, with the sink; its tool id, or -1.
     int32_t startRunning(int sink)
     {
         toolhub_start_t s;
@@ -68,9 +111,8 @@ struct Hub
         strcpy(s.name, "thtest");
         s.sink_id = sink;
         plat_devctl(cmd, TOOL_START, &s, sizeof s, nullptr);
-        while (status("thtest") != "running")
-        {
-        }
+        if (!awaitStatus("thtest", "running"))
+            return -1;
         return 1; // the first name of a fresh toolhub
     }
 
@@ -79,7 +121,9 @@ struct Hub
         toolhub_status_t s;
         memset(&s, 0, sizeof s);
         strcpy(s.name, name);
-        plat_devctl(cmd, TOOL_STATUS, &s, sizeof s, nullptr);
+        if (plat_devctl(cmd, TOOL_STATUS, &s, sizeof s, nullptr) != 0)
+            return "(no status)";
+        s.text[sizeof s.text - 1] = '\0';
         return s.text;
     }
 };
@@ -117,6 +161,8 @@ struct Totals
 void BM_FileSink(benchmark::State& state)
 {
     Hub hub;
+    if (!hub.usable(state))
+        return;
     Totals totals;
     for (auto _ : state)
     {
@@ -128,8 +174,10 @@ void BM_FileSink(benchmark::State& state)
         s.sink_id = TOOLHUB_SINK_FILE;
         auto t0 = Clock::now();
         plat_devctl(hub.cmd, TOOL_START, &s, sizeof s, nullptr);
-        while (hub.status("thtest") != "stopped")
+        if (!hub.awaitStatus("thtest", "stopped"))
         {
+            hub.usable(state);
+            return;
         }
         totals.add(state, std::chrono::duration<double>(Clock::now() - t0).count(), base);
     }
@@ -153,7 +201,12 @@ double inLines(Hub& hub, int in, int32_t id)
 void BM_InDevice(benchmark::State& state)
 {
     Hub hub;
-    const int32_t id = hub.startRunning(TOOLHUB_SINK_FILE);
+    const int32_t id = hub.usable(state) ? hub.startRunning(TOOLHUB_SINK_FILE) : -1;
+    if (id < 0)
+    {
+        hub.usable(state);
+        return;
+    }
     int in = plat_open(TOOLHUB_IN_DEVICE, O_WRONLY);
     Totals totals;
     for (auto _ : state)
@@ -168,7 +221,12 @@ void BM_InDevice(benchmark::State& state)
 void BM_ClientSink(benchmark::State& state)
 {
     Hub hub;
-    const int32_t id = hub.startRunning(TOOLHUB_SINK_CLIENT);
+    const int32_t id = hub.usable(state) ? hub.startRunning(TOOLHUB_SINK_CLIENT) : -1;
+    if (id < 0)
+    {
+        hub.usable(state);
+        return;
+    }
     int in = plat_open(TOOLHUB_IN_DEVICE, O_WRONLY);
     char buf[999];
     Totals totals;

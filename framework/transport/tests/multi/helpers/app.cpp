@@ -688,13 +688,15 @@ bool endChild(int index, pid_t pid, int waitMs)
     return true;
 }
 
-// "raw N CMD MAJOR BODY SERVER": a message of the root's own to child N's
-// master channel; prints "raw <status> <errno> <first answer word>".
+// "raw N CMD MAJOR BODY SERVER [PORT]": a message of the root's own to child
+// N's master channel, naming a client on loopback PORT (default 9, where
+// nothing answers); prints "raw <status> <errno> <first answer word>".
 void rawToChild(CZyProcessContextBlock const& block, char const* args)
 {
     int index = 0, command = 0, major = 0, body = 0;
-    unsigned server = 0u;
-    if (std::sscanf(args, "%d %d %d %d %u", &index, &command, &major, &body, &server) != 5 || body < 0 || body > 16)
+    unsigned server = 0u, port = 9u;
+    if (std::sscanf(args, "%d %d %d %d %u %u", &index, &command, &major, &body, &server, &port) < 5 || body < 0 ||
+        body > 16)
     {
         say("raw bad arguments");
         return;
@@ -714,8 +716,7 @@ void rawToChild(CZyProcessContextBlock const& block, char const* args)
     header.clientID = DSI::party(7u, 7u);
     std::uint8_t message[DSI::HEADER_SIZE + 16] = {};
     std::memcpy(message, &header, DSI::HEADER_SIZE);
-    // A client listening on loopback port 9: nothing answers there.
-    std::uint32_t const info[2] = {0x7F000001u, 9u};
+    std::uint32_t const info[2] = {0x7F000001u, port};
     std::memcpy(message + DSI::HEADER_SIZE, info, sizeof info);
     std::uint32_t answer[4] = {0xFFFFFFFFu, 0u, 0u, 0u};
     errno = 0;
