@@ -13,7 +13,10 @@ pid_t held_start(char* const* words, int how, int* report)
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return -1;
-    const pid_t pid = fork();
+    /* No fork handlers: those of the libraries allocate and lock in the
+     * child, where a lock another thread held at the fork stays taken
+     * (an allocator's: the child hangs before its exec). */
+    const pid_t pid = _Fork();
     if (pid == 0)
     {
         /* only async-signal-safe calls up to the exec */

@@ -16,9 +16,10 @@ extern "C"
         HELD_TRACE = 1 /* the child asks to be traced and is held at its exec stop */
     };
 
-    /* Forks words[0] (PATH search) with the descriptors 0-2 only and no
-     * signal blocked. Its pid, or -1 with errno. *report: a pipe that gives
-     * the exec's errno, or ends once the exec worked; the caller closes it. */
+    /* Forks words[0] (PATH search) with the descriptors 0-2 only, no signal
+     * blocked and no fork handler run in the child. Its pid, or -1 with
+     * errno. *report: a pipe that gives the exec's errno, or ends once the
+     * exec worked; the caller closes it. */
     pid_t held_start(char* const* words, int how, int* report);
 
 #ifdef __cplusplus

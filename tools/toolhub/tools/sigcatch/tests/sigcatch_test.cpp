@@ -5,11 +5,14 @@
 
 extern "C"
 {
+#include "held_start.h"
 #include "sigcatch_traps.h"
 }
 
 #include <toolhub/toolhub_plugin.h>
 
+#include <atomic>
+#include <pthread.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 
@@ -239,6 +242,47 @@ TEST(SigcatchTraps, ASixtyFourthTrapIsRefused)
     // the spare slot that ends a search is untouched
     EXPECT_EQ(-1, slots[63].mode);
     EXPECT_EQ(0u, slots[63].address);
+}
+
+// A fork handler in the child of a threaded process can hang on a lock
+// another thread held at the fork (the allocator's under the sanitizers),
+// and the command never runs: the held start runs none. The handler here
+// ends the child at once instead, so that it shows whether it ran.
+std::atomic<bool> g_endForkedChild{false};
+
+TEST(SigcatchLaunch, AHeldStartRunsNoForkHandler)
+{
+    static const int registered = pthread_atfork(nullptr, nullptr,
+                                                 []
+                                                 {
+                                                     if (g_endForkedChild.load())
+                                                         _exit(99);
+                                                 });
+    ASSERT_EQ(0, registered);
+    const struct
+    {
+        int how, stop;
+    } cases[] = {{HELD_TRACE, SIGTRAP}, {HELD_STOP, SIGSTOP}};
+    for (const auto& c : cases)
+    {
+        char program[] = "/bin/true";
+        char* words[] = {program, nullptr};
+        int report = -1;
+        g_endForkedChild = true;
+        const pid_t pid = held_start(words, c.how, &report);
+        g_endForkedChild = false;
+        ASSERT_GT(pid, 0) << strerror(errno);
+        int st = 0;
+        while (waitpid(pid, &st, WUNTRACED) < 0 && errno == EINTR)
+        {
+        }
+        EXPECT_TRUE(WIFSTOPPED(st) && WSTOPSIG(st) == c.stop) << c.how << ": status " << st;
+        close(report);
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+    }
 }
 
 TEST_F(Sigcatch, HitsOnTheSinksAndADetachThatLeavesTheCodeWhole)
