@@ -1,5 +1,7 @@
 #include <mediasim/HardDisk.hpp>
 
+#include "DevImages.hpp"
+
 #include <devsim/Board.hpp>
 
 #include <plat/syspath.h>
@@ -18,6 +20,9 @@ namespace mediasim
 
 namespace
 {
+// Where the images of withdrawn partitions wait, out of the node's "/dev".
+const char* const kWithdrawnDir = "/var/sim/hdd-model/withdrawn";
+
 const char* const kHelp = R"(The drive: "/dev/hd0", an ATA disk behind a SCSI/ATA translation layer,
 answering the CAM pass-through (ATA PASS-THROUGH (16)): IDENTIFY DEVICE,
 FLUSH CACHE, EXECUTE DEVICE DIAGNOSTIC, SMART (READ DATA, READ THRESHOLDS,
@@ -61,9 +66,11 @@ Control commands (stdin or the control node), besides the kit's own:
                                   (2 aborted, 4 error, 11 command time-out)
   short N                         the next data-in answer carries N bytes
   pin off|on                      the power pin: off withdraws "/dev/hd0" and its
-                                  partition paths (open files stay served), on
-                                  serves them again after the spin-up time
+                                  partition paths (open files stay served, the
+                                  images move out of "/dev"), on serves them
+                                  again after the spin-up time
   remove                          the drive is gone: its paths are withdrawn
+                                  (as with pin off)
   hold                            the next pass-through is held ...
   release                         ... until this answers it
 The kit's fault rules "timeout" and "busy" act on the request "cam", and
@@ -203,11 +210,21 @@ void addCommands(devsim::Board& board, HardDiskDevice& dev)
 // withdrawal, outside the device's lock).
 void addPowerCommands(devsim::Board& board, HardDiskDevice& dev, std::vector<HardDiskDevice*> nodes, unsigned spinUpMs)
 {
+    // The partitions' images lie at their paths; the drive's does not.
     auto setAll = [nodes](devsim::Board& b, bool on) -> std::string
     {
-        for (HardDiskDevice* n : nodes)
-            if (int err = on ? b.restore(*n) : b.withdraw(*n))
-                return std::string("cannot ") + (on ? "restore " : "withdraw ") + n->path() + ": " + std::strerror(err);
+        for (size_t i = 0; i < nodes.size(); ++i)
+        {
+            HardDiskDevice& n = *nodes[i];
+            bool const image = i > 0;
+            int err = on && image ? moveImageBack(n.path(), kWithdrawnDir) : 0;
+            if (!err)
+                err = on ? b.restore(n) : b.withdraw(n);
+            if (!err && !on && image)
+                err = moveImageAside(n.path(), kWithdrawnDir);
+            if (err)
+                return std::string("cannot ") + (on ? "restore " : "withdraw ") + n.path() + ": " + std::strerror(err);
+        }
         return "";
     };
     board.addCommand("pin",

@@ -1,5 +1,7 @@
 #include <mediasim/NandFlash.hpp>
 
+#include "DevImages.hpp"
+
 #include <devsim/Board.hpp>
 #include <devsim/TransactionLog.hpp>
 
@@ -9,7 +11,6 @@
 #include <plat/syspath.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -63,12 +64,6 @@ uint64_t numberOption(const std::string& what, const std::string& text, uint64_t
     if (text.empty() || text[0] == '-' || *end || errno || v == 0 || v > max)
         throw std::invalid_argument("bad " + what + " '" + text + "'");
     return v;
-}
-
-void makeDirs(const std::string& file)
-{
-    for (size_t at = file.find('/', 1); at != std::string::npos; at = file.find('/', at + 1))
-        mkdir(file.substr(0, at).c_str(), 0755);
 }
 
 // An ext4 file system of kib KiB in a new image.
@@ -160,13 +155,8 @@ void addCommands(devsim::Board& board, std::shared_ptr<Partitions> parts)
                              return "no partition " + w[1];
                          if (int err = b.withdraw(*n))
                              return errorText(err);
-                         // The node's "/dev" lists the files there: a device that is gone
-                         // leaves no image behind at its path (the open one stays served).
-                         std::string const image = plat_system_path(n->path());
-                         std::string const kept = plat_system_path(std::string(kRemovedDir) + n->path());
-                         makeDirs(kept);
-                         if (::rename(image.c_str(), kept.c_str()) != 0 && errno != ENOENT)
-                             return errorText(errno);
+                         if (int err = moveImageAside(n->path(), kRemovedDir))
+                             return errorText(err);
                          return "";
                      });
 }

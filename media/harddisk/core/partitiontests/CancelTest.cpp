@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <future>
 
+#include <plat/dirent.h>
+
 namespace partition_test
 {
 namespace
@@ -166,6 +168,23 @@ TEST_F(CancelTest, ARequestRunningAtTheStopHandsOverItsPartition)
 // can stand in for a withdrawn device.
 typedef PartitionTest KernelHookTest;
 
+// The hard disk's names that a listing of "/dev" shows.
+std::vector<std::string> listedDisks()
+{
+    std::vector<std::string> out;
+    plat_dir_t* const dir = plat_opendir("/dev");
+    if (dir == nullptr)
+        return out;
+    struct dirent entry;
+    struct dirent* got = nullptr;
+    while (plat_readdir_r(dir, &entry, &got) == 0 && got != nullptr)
+        if (std::string(got->d_name).rfind("hd0", 0) == 0)
+            out.push_back(got->d_name);
+    plat_closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST_F(KernelHookTest, PowerOffAndOnReportsThePartitions)
 {
     ext4("/dev/hd0t179");
@@ -179,9 +198,13 @@ TEST_F(KernelHookTest, PowerOffAndOnReportsThePartitions)
     EXPECT_EQ(rec().count("overview 2 mask 4"), 1u);
     rec().take();
 
+    const std::vector<std::string> all = {"hd0", "hd0t179", "hd0t180"};
+    EXPECT_EQ(listedDisks(), all);
     ASSERT_EQ(hdd->command("pin off"), "ok");
     struct stat st;
     ASSERT_TRUE(plat::test::waitUntil([&] { return plat_stat("/dev/hd0t179", &st) != 0; }));
+    // No image of a withdrawn partition stays behind to be listed.
+    EXPECT_EQ(listedDisks(), std::vector<std::string>{});
     EXPECT_EQ(handler->processKernelHook(), 0);
     EXPECT_EQ(logCount("Partition disappeared : no partition device for </mnt/data> partition"), 1);
     EXPECT_EQ(logCount("Partition disappeared : no partition device for </mnt/share> partition"), 1);
@@ -195,6 +218,7 @@ TEST_F(KernelHookTest, PowerOffAndOnReportsThePartitions)
 
     ASSERT_EQ(hdd->command("pin on"), "ok");
     ASSERT_TRUE(plat::test::waitUntil([&] { return plat_stat("/dev/hd0t179", &st) == 0; }));
+    EXPECT_EQ(listedDisks(), all);
     EXPECT_EQ(handler->processKernelHook(), 1);
     EXPECT_EQ(logCount("Found partition device for </mnt/data> master partition, marked it and 0 slave partitions as "
                        "available"),
@@ -215,6 +239,14 @@ TEST_F(KernelHookTest, PowerOffAndOnReportsThePartitions)
     event(H::START_AUTOMATISM);
     ASSERT_TRUE(rec().waitFor("trigger 8"));
     EXPECT_EQ(rec().count("overview 2 mask 4"), 1u);
+
+    // A drive that is gone leaves nothing listed, and the next hook says so.
+    rec().take();
+    ASSERT_EQ(hdd->command("remove"), "ok");
+    EXPECT_EQ(listedDisks(), std::vector<std::string>{});
+    EXPECT_EQ(handler->processKernelHook(), 0);
+    EXPECT_EQ(logCount("Partition disappeared : no partition device for </mnt/data> partition"), 2);
+    EXPECT_EQ(rec().take(), (std::vector<std::string>{"overview 1 mask 4", "partitions"}));
 }
 
 } // namespace

@@ -37,10 +37,13 @@ TEST_F(PersistenceTest, AShutdownStoresTheDataAndTheNextStartGetsThemBack)
     }
     EXPECT_EQ(exitCode(), 0);
     EXPECT_EQ(logged("Send environment data to persistency..."), 1);
-    // The early scope's file of the login "diskwardd", "HDDMgr".
+    // The early scope's file of the login "diskwardd", "HDDMgr": Persistency
+    // writes it on its own I/O thread, which may come to it after the manager
+    // has gone.
+    const std::string file = world.fsRoot("local") + "/var/opt/sys/persistence/early/pers_diskwarddHDDMgr";
     struct stat st;
-    ASSERT_EQ(stat((world.fsRoot("local") + "/var/opt/sys/persistence/early/pers_diskwarddHDDMgr").c_str(), &st), 0);
-    EXPECT_GT(st.st_size, 16);
+    EXPECT_TRUE(plat::test::waitUntil([&] { return stat(file.c_str(), &st) == 0 && st.st_size > 16; },
+                                      plat::test::scaledTimeout(kWait)));
 
     probes.clear();
     startManager({"-v", "2", "-x"});
