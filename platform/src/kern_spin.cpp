@@ -84,6 +84,7 @@ extern "C"
         const int us = spin_us();
         const int64_t now = now_ns();
         s->start_ns = now;
+        s->spin_ns = 0;
         if (us <= 0)
             return 0;
         const int64_t base = int64_t(us) * 1000;
@@ -101,14 +102,14 @@ extern "C"
             --s->probes;
         }
         ++t_spins;
-        // a try asks only whether the waits have become short
-        if (trying)
-            return now + base;
         // Waits that regularly outlast the base spin (a request's whole
         // chain behind it) are spun through too, up to the longest a spin
-        // can catch: a sleep there costs a wake on a halted CPU.
+        // can catch: a sleep there costs a wake on a halted CPU. A try asks
+        // only whether the base spin catches the events again.
         const int64_t reach = int64_t(s->reach_ns) + s->reach_ns / 4;
-        return now + std::max(base, std::min(reach, kSpinReachNs));
+        const int64_t spin = trying ? base : std::max(base, std::min(reach, kSpinReachNs));
+        s->spin_ns = uint32_t(spin);
+        return now + spin;
     }
 
     void plat_spin_end(plat_spinner_t* s)
@@ -116,23 +117,25 @@ extern "C"
         const int us = spin_us();
         if (us <= 0)
             return;
-        // Also a wait slept through counts as short.
         const int64_t now = now_ns();
         const bool spinning = s->misses < kSpinStop;
         const int64_t wait = now - s->start_ns;
+        const int64_t base = int64_t(us) * 1000;
         s->reach_ns -= s->reach_ns / 16;
-        if (wait <= int64_t(us) * 1000 * kSpinLong)
-        {
+        if (wait > int64_t(s->reach_ns) && wait <= std::min(base * kSpinLong, kSpinReachNs))
+            s->reach_ns = uint32_t(wait);
+        // A wait that did not spin tells only that a spin would have caught
+        // it: one slept through within a spin brings the spin back.
+        const int64_t spun = s->spin_ns;
+        s->spin_ns = 0;
+        if (wait <= (spun ? spun : base) + kSpinCaughtNs)
             s->misses -= s->misses / 4;
-            if (wait > int64_t(s->reach_ns) && wait <= kSpinReachNs)
-                s->reach_ns = uint32_t(wait);
-        }
-        else
+        else if (spun)
             s->misses += (1024 - s->misses + 3) / 4;
         if (spinning && s->misses >= kSpinStop)
         {
             // the tries begin with the next period
-            s->period = uint32_t(now / (int64_t(us) * 1000 * kSpinPeriod));
+            s->period = uint32_t(now / (base * kSpinPeriod));
             s->probes = 0;
         }
     }
@@ -152,6 +155,7 @@ extern "C"
         if (waker > 0 && waker == sched_getcpu() + 1 && spin_us() > 0)
         {
             s->start_ns = now_ns();
+            s->spin_ns = 0;
             ++t_spins_held;
             return 0;
         }
