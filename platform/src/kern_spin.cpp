@@ -33,6 +33,21 @@ int spin_us()
     return v;
 }
 
+// The top bit of a spinner's tries says whether its current wait spins.
+constexpr uint32_t kSpunMark = 1u << 31;
+
+// How long a wait of s spins once it does. Waits that regularly outlast the
+// base spin (a request's whole chain behind it) are spun through too, up to
+// the longest a spin can catch: a sleep there costs a wake on a halted CPU.
+// A try asks only whether the base spin catches the events again.
+int64_t spin_length(const plat_spinner_t& s, int64_t base)
+{
+    if (s.misses >= kSpinStop)
+        return base;
+    const int64_t reach = int64_t(s.reach_ns) + s.reach_ns / 4;
+    return std::max(base, std::min(reach, kSpinReachNs));
+}
+
 // The calling thread's waits that spun, and that did not because their waker ran on its CPU.
 thread_local uint64_t t_spins = 0;
 thread_local uint64_t t_spins_held = 0;
@@ -84,7 +99,7 @@ extern "C"
         const int us = spin_us();
         const int64_t now = now_ns();
         s->start_ns = now;
-        s->spin_ns = 0;
+        s->probes &= ~kSpunMark;
         if (us <= 0)
             return 0;
         const int64_t base = int64_t(us) * 1000;
@@ -102,14 +117,8 @@ extern "C"
             --s->probes;
         }
         ++t_spins;
-        // Waits that regularly outlast the base spin (a request's whole
-        // chain behind it) are spun through too, up to the longest a spin
-        // can catch: a sleep there costs a wake on a halted CPU. A try asks
-        // only whether the base spin catches the events again.
-        const int64_t reach = int64_t(s->reach_ns) + s->reach_ns / 4;
-        const int64_t spin = trying ? base : std::max(base, std::min(reach, kSpinReachNs));
-        s->spin_ns = uint32_t(spin);
-        return now + spin;
+        s->probes |= kSpunMark;
+        return now + spin_length(*s, base);
     }
 
     void plat_spin_end(plat_spinner_t* s)
@@ -121,13 +130,14 @@ extern "C"
         const bool spinning = s->misses < kSpinStop;
         const int64_t wait = now - s->start_ns;
         const int64_t base = int64_t(us) * 1000;
+        // what it spun, by the state it began with; a wait that did not spin
+        // tells only that a spin would have caught it: one slept through
+        // within a spin brings the spin back
+        const int64_t spun = s->probes & kSpunMark ? spin_length(*s, base) : 0;
+        s->probes &= ~kSpunMark;
         s->reach_ns -= s->reach_ns / 16;
         if (wait > int64_t(s->reach_ns) && wait <= std::min(base * kSpinLong, kSpinReachNs))
             s->reach_ns = uint32_t(wait);
-        // A wait that did not spin tells only that a spin would have caught
-        // it: one slept through within a spin brings the spin back.
-        const int64_t spun = s->spin_ns;
-        s->spin_ns = 0;
         if (wait <= (spun ? spun : base) + kSpinCaughtNs)
             s->misses -= s->misses / 4;
         else if (spun)
@@ -155,7 +165,7 @@ extern "C"
         if (waker > 0 && waker == sched_getcpu() + 1 && spin_us() > 0)
         {
             s->start_ns = now_ns();
-            s->spin_ns = 0;
+            s->probes &= ~kSpunMark;
             ++t_spins_held;
             return 0;
         }

@@ -145,6 +145,24 @@ protected:
             p.chid = -1;
         return false;
     }
+    // SIGUSR1 (caught, without SA_RESTART) to the sender ends its send with EINTR.
+    static void interrupt(Peer& p, ThreadSend& send)
+    {
+        pthread_kill(send.t.native_handle(), SIGUSR1);
+        EXPECT_TRUE(ended(p, send)) << "the signal did not end the send";
+        send.t.join();
+        EXPECT_EQ(-1, send.r);
+        EXPECT_EQ(EINTR, send.err);
+    }
+    // The probe let go, the connection and a local channel gone.
+    static void finish(Peer& p)
+    {
+        if (p.s)
+            p.s->writeLine("go");
+        plat_connect_detach(p.coid);
+        if (p.chid >= 0)
+            plat_channel_destroy(p.chid);
+    }
 };
 
 TEST_F(KernEvents, PulseAndSignalEventsReachTheClientAfterTheReply)
@@ -234,20 +252,12 @@ TEST_F(KernEvents, CaughtSignalUnblocksSendAndReplyBlockedClients)
             }
             EXPECT_TRUE(plat::test::waitUntil([&] { return send.tid && sleeps_in_send(send.tid); }))
                 << "the send never slept";
-            pthread_kill(send.t.native_handle(), SIGUSR1);
-            EXPECT_TRUE(ended(p, send)) << "the signal did not end the send";
-            send.t.join();
-            EXPECT_EQ(-1, send.r);
-            EXPECT_EQ(EINTR, send.err);
+            interrupt(p, send);
             if (rcvid > 0)
             {
                 EXPECT_EQ(-1, plat_msg_reply(rcvid, 0, nullptr, 0)) << "the interrupted sender's rcvid is gone";
             }
-            if (p.s)
-                p.s->writeLine("go");
-            plat_connect_detach(coid);
-            if (p.chid >= 0)
-                plat_channel_destroy(p.chid);
+            finish(p);
         }
     plat__spin_us(spin);
 }
@@ -274,16 +284,8 @@ TEST_F(KernEvents, CaughtSignalDuringTheSpinUnblocksTheSender)
         }
         else
             EXPECT_TRUE(p.s->expect("msg ")); // the server holds it: the sender is in its send
-        pthread_kill(send.t.native_handle(), SIGUSR1);
-        EXPECT_TRUE(ended(p, send)) << "the signal did not end the send";
-        send.t.join();
-        EXPECT_EQ(-1, send.r);
-        EXPECT_EQ(EINTR, send.err);
-        if (p.s)
-            p.s->writeLine("go");
-        plat_connect_detach(coid);
-        if (p.chid >= 0)
-            plat_channel_destroy(p.chid);
+        interrupt(p, send);
+        finish(p);
     }
     plat__spin_us(spin);
 }
@@ -344,11 +346,7 @@ TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
         send.t.join();
         EXPECT_EQ(7, send.r);
         EXPECT_STREQ("ok", send.reply);
-        if (p.s)
-            p.s->writeLine("go");
-        plat_connect_detach(coid);
-        if (p.chid >= 0)
-            plat_channel_destroy(p.chid);
+        finish(p);
     }
     plat__spin_us(before);
     sigaction(SIGUSR2, &old, nullptr);

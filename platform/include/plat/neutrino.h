@@ -218,29 +218,26 @@ extern "C"
     int plat_spin_us(void);
 
     /* The spinning of one waiting place, used by one thread at a time (zero
-     * it before the first wait). It spins only while its recent spins caught
-     * their event: after a run of about eight that the event outlasted, it
-     * sleeps at once, but for the first eight waits of each period of 1024
-     * spins of plat_spin_us() on CLOCK_MONOTONIC, which spin one spin; a
-     * wait that does not spin counts as caught when it ended within a spin,
-     * else neither way. Else a wait spins for
-     * plat_spin_us(), or for 1.25 times the longest recent wait of at most
-     * 400 us when that is longer (that reach fades by 1/16 a wait), at most
-     * 400 us. */
+     * it before the first wait). It spins only while its recent waits were
+     * short, within eight spins of plat_spin_us(): once fewer than about one
+     * in eight was, it sleeps at once, but for the first eight waits of each
+     * period of 1024 spins on CLOCK_MONOTONIC, which spin one spin. Else a
+     * wait spins for plat_spin_us(), or for 1.25 times the longest recent
+     * wait of at most 400 us when that is longer (that reach fades by 1/16
+     * a wait), at most 400 us. */
     typedef struct plat_spinner
     {
         int64_t start_ns;
-        uint32_t misses; /* share of recent spins the event outlasted, of 1024 */
+        uint32_t misses; /* share of recent long waits, of 1024 */
         uint32_t period;
         uint32_t probes;
-        uint32_t reach_ns; /* the longest recent wait of 8 spins or 400 us or less, fading */
-        uint32_t spin_ns;  /* what the current wait may spin, 0: it sleeps at once */
+        uint32_t reach_ns; /* the longest recent wait of 400 us or less, fading */
     } plat_spinner_t;
     /* A wait begins: the CLOCK_MONOTONIC time in ns up to which it may spin,
      * or 0 when it sleeps at once. */
     int64_t plat_spin_begin(plat_spinner_t* s);
-    /* The wait is over (its event came, or it timed out): whether its spin
-     * caught the event decides whether the next one spins. */
+    /* The wait is over (its event came, or it timed out): its length
+     * decides whether the next one spins. */
     void plat_spin_end(plat_spinner_t* s);
     /* A thread that ends a wait notes its CPU on the waiting place first (a
      * word the waiter reads, in shared memory too; zero it with the place). */
