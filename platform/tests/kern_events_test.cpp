@@ -318,6 +318,12 @@ TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
     for (auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+#ifdef __SANITIZE_THREAD__
+        // its runtime runs a handler at its own interceptors only, never in
+        // the futex sleep of a send that holds no signals
+        if (c.spin_us < 1000)
+            continue;
+#endif
         plat__spin_us(c.spin_us);
         Peer p = peer(c.local, {"plat_probe", "chan", "recv", "wait", "reply:7,ok", "wait"});
         const int coid = p.coid;
@@ -418,11 +424,15 @@ TEST_F(KernEvents, ASendHoldsItsSignalsOnlyWhileAHandlerCouldEndIt)
     {
         SCOPED_TRACE(c.name);
         c.set();
+        struct sigaction now;
+        sigaction(SIGUSR1, nullptr, &now);
+        // a sanitizer's signal() may install its handler without SA_RESTART
+        const bool holds = c.holds || (now.sa_handler == on_usr1 && !(now.sa_flags & SA_RESTART));
         for (const int coid : {local.coid, remote.coid})
         {
             const uint64_t before = plat__signal_holds();
             EXPECT_GE(plat_msg_send(coid, "x", 1, nullptr, 0), 0) << strerror(errno);
-            EXPECT_EQ(c.holds ? 1u : 0u, plat__signal_holds() - before) << (coid == local.coid ? "local" : "remote");
+            EXPECT_EQ(holds ? 1u : 0u, plat__signal_holds() - before) << (coid == local.coid ? "local" : "remote");
         }
     }
     sigaction(SIGUSR1, &old, nullptr);
