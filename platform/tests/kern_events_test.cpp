@@ -300,6 +300,12 @@ void on_usr2(int)
 // sleep, and the send goes on to its reply.
 TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
 {
+#ifdef __SANITIZE_THREAD__
+    // Its runtime runs a handler at its own interceptors only: never in the
+    // spin or the futex sleep of a send that, with no handler that could
+    // end it, holds no signals.
+    GTEST_SKIP() << "the thread sanitizer defers the handler past the send";
+#endif
     struct sigaction sa = {}, old;
     sa.sa_handler = on_usr2;
     sa.sa_flags = SA_RESTART;
@@ -318,12 +324,6 @@ TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
     for (auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-#ifdef __SANITIZE_THREAD__
-        // its runtime runs a handler at its own interceptors only, never in
-        // the futex sleep of a send that holds no signals
-        if (c.spin_us < 1000)
-            continue;
-#endif
         plat__spin_us(c.spin_us);
         Peer p = peer(c.local, {"plat_probe", "chan", "recv", "wait", "reply:7,ok", "wait"});
         const int coid = p.coid;
