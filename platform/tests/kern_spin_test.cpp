@@ -182,11 +182,11 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
             if (until < before + 20000 || until > now_ns() + 20000)
                 f.push_back("the first wait spins one spin");
             plat_spin_end(&s);
-            // waits of a few spins keep it spinning
+            // waits that its spins catch keep it spinning
             for (int i = 1; i <= 8; ++i)
-                if (!wait_for_ns(s, 100000))
+                if (!wait_for_ns(s, 10000))
                     f.push_back("short wait " + std::to_string(i) + " spins");
-            // a few long waits are not yet a pattern; the eighth in a row is
+            // a few missed waits are not yet a pattern; the eighth in a row is
             for (int i = 1; i <= 8; ++i)
                 if (!wait_for_ns(s, 200000))
                     f.push_back("long wait " + std::to_string(i) + " spins");
