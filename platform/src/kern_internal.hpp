@@ -220,19 +220,24 @@ inline void cpu_relax()
 #endif
 }
 
-// A waiter keeps the share of its recent waits longer than kSpinLong spins
-// (of 1024, each wait weighing a quarter) and sleeps at once while that
-// share is kSpinStop or more: a wait of a few spins' length is one that a
-// spin can catch once the threads before it spin too, a longer one is idle
-// time. It tries again with the first kSpinProbes
+// A waiter keeps the share of its recent spins that its event outlasted
+// (of 1024, each spin weighing a quarter) and sleeps at once while that
+// share is kSpinStop or more, after a run of about eight: a spin pays only
+// where it catches the event, and on busy CPUs a spinner keeps the CPU from
+// the thread it waits for. A wait that did not spin counts as caught when it
+// was within a spin (a spin would have caught it), else neither way. It
+// tries again with the first kSpinProbes
 // waits of each period of kSpinPeriod spins on the monotonic clock: the
 // waiters of one exchange (a chain of threads in several processes, each
 // waiting for the one before) try in the same period, so that they can find
-// back to a chain in which all spin.
+// back to a chain in which all spin. A spin caught its event when the wait
+// ended within kSpinCaughtNs of the spin's end (the last look before the
+// sleep).
 constexpr uint32_t kSpinStop = 896;
 constexpr int64_t kSpinLong = 8;
 constexpr uint32_t kSpinProbes = 8;
 constexpr int64_t kSpinPeriod = 1024;
+constexpr int64_t kSpinCaughtNs = 5000;
 // A waiter learns to spin through waits of up to eight default spins (the
 // answer of a request with some work behind it), no longer, whatever the
 // spin: a wait of a few ms that happened to be short would make its next

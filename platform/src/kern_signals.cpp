@@ -3,57 +3,21 @@
 // sigaction and signal), holding them, and the sleep with them held.
 #include "kern_internal.hpp"
 
-#include <dlfcn.h>
 #include <sys/signalfd.h>
 
-// libc's own name, for a process where no next one is found
+// libc's own: the interposed ones call it straight, as they also run while
+// a sanitizer's runtime starts, before it could run code it instruments
 extern "C" int __sigaction(int, const struct sigaction*, struct sigaction*);
 
 namespace plat_k
 {
 namespace
 {
-using SigactionFn = int (*)(int, const struct sigaction*, struct sigaction*);
-using SignalFn = sighandler_t (*)(int, sighandler_t);
-
-// The next definitions after ours (libc's, or a sanitizer's chain): ours
-// only note that a disposition changed.
-SigactionFn real_sigaction()
-{
-    static const SigactionFn f = []
-    {
-        auto g = reinterpret_cast<SigactionFn>(dlsym(RTLD_NEXT, "sigaction"));
-        return g ? g : &__sigaction;
-    }();
-    return f;
-}
-
-// signal(2) as libc has it: a handler that restarts calls, blocked while it runs
-sighandler_t bsd_signal_fallback(int sig, sighandler_t handler)
-{
-    struct sigaction sa = {}, old;
-    sa.sa_handler = handler;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, sig);
-    return real_sigaction()(sig, &sa, &old) == 0 ? old.sa_handler : SIG_ERR;
-}
-
-SignalFn real_signal()
-{
-    static const SignalFn f = []
-    {
-        auto g = reinterpret_cast<SignalFn>(dlsym(RTLD_NEXT, "signal"));
-        return g ? g : &bsd_signal_fallback;
-    }();
-    return f;
-}
-
 // Bumped by every change of a disposition; g_seen holds the generation last
 // looked at (shifted by one) and whether a handler that can end a send was
 // there then. Starts apart, so the first send looks at what was set before
 // this library was loaded.
-std::atomic<uint64_t> g_changes{1};
+uint64_t g_changes = 1; // __atomic builtins: the interposed ones call nothing
 std::atomic<uint64_t> g_seen{0};
 
 thread_local uint64_t t_holds = 0;
@@ -61,7 +25,7 @@ thread_local uint64_t t_holds = 0;
 // Whether the process's calls reach the interposed sigaction: not so where
 // libc comes before this library in the lookup order, and then no change
 // is seen and every spinning send holds.
-std::atomic<bool> g_bound{false};
+bool g_bound = false;
 
 // The signals a send holds: all but the faults, which are the thread's own
 // and would end the process held.
@@ -77,7 +41,7 @@ void held_set(sigset_t* all)
 bool ends_sleep(int s, bool timed)
 {
     struct sigaction sa;
-    if (real_sigaction()(s, nullptr, &sa) != 0)
+    if (__sigaction(s, nullptr, &sa) != 0)
         return false;
     const bool caught =
         sa.sa_flags & SA_SIGINFO ? sa.sa_sigaction != nullptr : sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
@@ -88,16 +52,16 @@ bool ends_sleep(int s, bool timed)
 // sleep: looked up again only after a disposition changed.
 bool can_end_send()
 {
-    const uint64_t gen = g_changes.load(std::memory_order_acquire);
+    const uint64_t gen = __atomic_load_n(&g_changes, __ATOMIC_ACQUIRE);
     const uint64_t seen = g_seen.load(std::memory_order_acquire);
     if (seen >> 1 == gen)
         return seen & 1;
     struct sigaction probe;
-    if (!g_bound.load(std::memory_order_relaxed))
+    if (!__atomic_load_n(&g_bound, __ATOMIC_RELAXED))
         sigaction(SIGUSR1, nullptr, &probe);
     sigset_t all;
     held_set(&all);
-    bool any = !g_bound.load(std::memory_order_relaxed);
+    bool any = !__atomic_load_n(&g_bound, __ATOMIC_RELAXED);
     for (int s = 1; s < NSIG && !any; ++s)
         any = sigismember(&all, s) == 1 && ends_sleep(s, false);
     g_seen.store(gen << 1 | uint64_t(any), std::memory_order_release);
@@ -107,7 +71,7 @@ bool can_end_send()
 
 void signals_changed()
 {
-    g_changes.fetch_add(1, std::memory_order_acq_rel);
+    __atomic_fetch_add(&g_changes, 1, __ATOMIC_ACQ_REL);
 }
 
 void SpinSignals::hold_for_spin()
@@ -199,21 +163,32 @@ using namespace plat_k;
 
 extern "C"
 {
-    __attribute__((visibility("default"))) int sigaction(int sig, const struct sigaction* act, struct sigaction* old)
+    // Both run in a sanitizer's start too (through its own interposed
+    // ones): uninstrumented, and calling only libc.
+    __attribute__((visibility("default"), no_sanitize("thread"))) int sigaction(int sig, const struct sigaction* act,
+                                                                                struct sigaction* old)
     {
-        g_bound.store(true, std::memory_order_relaxed);
-        const int r = real_sigaction()(sig, act, old);
+        __atomic_store_n(&g_bound, true, __ATOMIC_RELAXED);
+        const int r = __sigaction(sig, act, old);
         if (act && r == 0)
-            signals_changed();
+            __atomic_fetch_add(&g_changes, 1, __ATOMIC_ACQ_REL);
         return r;
     }
 
-    __attribute__((visibility("default"))) sighandler_t signal(int sig, sighandler_t handler)
+    // libc's signal: a handler that restarts calls, its signal blocked while it runs
+    __attribute__((visibility("default"), no_sanitize("thread"))) sighandler_t signal(int sig, sighandler_t handler)
     {
-        const sighandler_t r = real_signal()(sig, handler);
-        if (r != SIG_ERR)
-            signals_changed();
-        return r;
+        struct sigaction sa, old;
+        __builtin_memset(&sa, 0, sizeof sa);
+        sa.sa_handler = handler;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaddset(&sa.sa_mask, sig);
+        __atomic_store_n(&g_bound, true, __ATOMIC_RELAXED);
+        if (__sigaction(sig, &sa, &old) != 0)
+            return SIG_ERR;
+        __atomic_fetch_add(&g_changes, 1, __ATOMIC_ACQ_REL);
+        return old.sa_handler;
     }
 
     uint64_t plat__signal_holds(void)

@@ -33,6 +33,21 @@ int spin_us()
     return v;
 }
 
+// The top bit of a spinner's tries says whether its current wait spins.
+constexpr uint32_t kSpunMark = 1u << 31;
+
+// How long a wait of s spins once it does. Waits that regularly outlast the
+// base spin (a request's whole chain behind it) are spun through too, up to
+// the longest a spin can catch: a sleep there costs a wake on a halted CPU.
+// A try asks only whether the base spin catches the events again.
+int64_t spin_length(const plat_spinner_t& s, int64_t base)
+{
+    if (s.misses >= kSpinStop)
+        return base;
+    const int64_t reach = int64_t(s.reach_ns) + s.reach_ns / 4;
+    return std::max(base, std::min(reach, kSpinReachNs));
+}
+
 // The calling thread's waits that spun, and that did not because their waker ran on its CPU.
 thread_local uint64_t t_spins = 0;
 thread_local uint64_t t_spins_held = 0;
@@ -84,6 +99,7 @@ extern "C"
         const int us = spin_us();
         const int64_t now = now_ns();
         s->start_ns = now;
+        s->probes &= ~kSpunMark;
         if (us <= 0)
             return 0;
         const int64_t base = int64_t(us) * 1000;
@@ -101,14 +117,8 @@ extern "C"
             --s->probes;
         }
         ++t_spins;
-        // a try asks only whether the waits have become short
-        if (trying)
-            return now + base;
-        // Waits that regularly outlast the base spin (a request's whole
-        // chain behind it) are spun through too, up to the longest a spin
-        // can catch: a sleep there costs a wake on a halted CPU.
-        const int64_t reach = int64_t(s->reach_ns) + s->reach_ns / 4;
-        return now + std::max(base, std::min(reach, kSpinReachNs));
+        s->probes |= kSpunMark;
+        return now + spin_length(*s, base);
     }
 
     void plat_spin_end(plat_spinner_t* s)
@@ -116,23 +126,26 @@ extern "C"
         const int us = spin_us();
         if (us <= 0)
             return;
-        // Also a wait slept through counts as short.
         const int64_t now = now_ns();
         const bool spinning = s->misses < kSpinStop;
         const int64_t wait = now - s->start_ns;
+        const int64_t base = int64_t(us) * 1000;
+        // what it spun, by the state it began with; a wait that did not spin
+        // tells only that a spin would have caught it: one slept through
+        // within a spin brings the spin back
+        const int64_t spun = s->probes & kSpunMark ? spin_length(*s, base) : 0;
+        s->probes &= ~kSpunMark;
         s->reach_ns -= s->reach_ns / 16;
-        if (wait <= int64_t(us) * 1000 * kSpinLong)
-        {
+        if (wait > int64_t(s->reach_ns) && wait <= std::min(base * kSpinLong, kSpinReachNs))
+            s->reach_ns = uint32_t(wait);
+        if (wait <= (spun ? spun : base) + kSpinCaughtNs)
             s->misses -= s->misses / 4;
-            if (wait > int64_t(s->reach_ns) && wait <= kSpinReachNs)
-                s->reach_ns = uint32_t(wait);
-        }
-        else
+        else if (spun)
             s->misses += (1024 - s->misses + 3) / 4;
         if (spinning && s->misses >= kSpinStop)
         {
             // the tries begin with the next period
-            s->period = uint32_t(now / (int64_t(us) * 1000 * kSpinPeriod));
+            s->period = uint32_t(now / (base * kSpinPeriod));
             s->probes = 0;
         }
     }
@@ -152,6 +165,7 @@ extern "C"
         if (waker > 0 && waker == sched_getcpu() + 1 && spin_us() > 0)
         {
             s->start_ns = now_ns();
+            s->probes &= ~kSpunMark;
             ++t_spins_held;
             return 0;
         }

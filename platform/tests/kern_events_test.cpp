@@ -145,6 +145,24 @@ protected:
             p.chid = -1;
         return false;
     }
+    // SIGUSR1 (caught, without SA_RESTART) to the sender ends its send with EINTR.
+    static void interrupt(Peer& p, ThreadSend& send)
+    {
+        pthread_kill(send.t.native_handle(), SIGUSR1);
+        EXPECT_TRUE(ended(p, send)) << "the signal did not end the send";
+        send.t.join();
+        EXPECT_EQ(-1, send.r);
+        EXPECT_EQ(EINTR, send.err);
+    }
+    // The probe let go, the connection and a local channel gone.
+    static void finish(Peer& p)
+    {
+        if (p.s)
+            p.s->writeLine("go");
+        plat_connect_detach(p.coid);
+        if (p.chid >= 0)
+            plat_channel_destroy(p.chid);
+    }
 };
 
 TEST_F(KernEvents, PulseAndSignalEventsReachTheClientAfterTheReply)
@@ -234,20 +252,12 @@ TEST_F(KernEvents, CaughtSignalUnblocksSendAndReplyBlockedClients)
             }
             EXPECT_TRUE(plat::test::waitUntil([&] { return send.tid && sleeps_in_send(send.tid); }))
                 << "the send never slept";
-            pthread_kill(send.t.native_handle(), SIGUSR1);
-            EXPECT_TRUE(ended(p, send)) << "the signal did not end the send";
-            send.t.join();
-            EXPECT_EQ(-1, send.r);
-            EXPECT_EQ(EINTR, send.err);
+            interrupt(p, send);
             if (rcvid > 0)
             {
                 EXPECT_EQ(-1, plat_msg_reply(rcvid, 0, nullptr, 0)) << "the interrupted sender's rcvid is gone";
             }
-            if (p.s)
-                p.s->writeLine("go");
-            plat_connect_detach(coid);
-            if (p.chid >= 0)
-                plat_channel_destroy(p.chid);
+            finish(p);
         }
     plat__spin_us(spin);
 }
@@ -274,16 +284,8 @@ TEST_F(KernEvents, CaughtSignalDuringTheSpinUnblocksTheSender)
         }
         else
             EXPECT_TRUE(p.s->expect("msg ")); // the server holds it: the sender is in its send
-        pthread_kill(send.t.native_handle(), SIGUSR1);
-        EXPECT_TRUE(ended(p, send)) << "the signal did not end the send";
-        send.t.join();
-        EXPECT_EQ(-1, send.r);
-        EXPECT_EQ(EINTR, send.err);
-        if (p.s)
-            p.s->writeLine("go");
-        plat_connect_detach(coid);
-        if (p.chid >= 0)
-            plat_channel_destroy(p.chid);
+        interrupt(p, send);
+        finish(p);
     }
     plat__spin_us(spin);
 }
@@ -298,6 +300,12 @@ void on_usr2(int)
 // sleep, and the send goes on to its reply.
 TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
 {
+#ifdef __SANITIZE_THREAD__
+    // Its runtime runs a handler at its own interceptors only: never in the
+    // spin or the futex sleep of a send that, with no handler that could
+    // end it, holds no signals.
+    GTEST_SKIP() << "the thread sanitizer defers the handler past the send";
+#endif
     struct sigaction sa = {}, old;
     sa.sa_handler = on_usr2;
     sa.sa_flags = SA_RESTART;
@@ -344,11 +352,7 @@ TEST_F(KernEvents, RestartingSignalRunsItsHandlerAndTheSendGoesOn)
         send.t.join();
         EXPECT_EQ(7, send.r);
         EXPECT_STREQ("ok", send.reply);
-        if (p.s)
-            p.s->writeLine("go");
-        plat_connect_detach(coid);
-        if (p.chid >= 0)
-            plat_channel_destroy(p.chid);
+        finish(p);
     }
     plat__spin_us(before);
     sigaction(SIGUSR2, &old, nullptr);
@@ -420,11 +424,15 @@ TEST_F(KernEvents, ASendHoldsItsSignalsOnlyWhileAHandlerCouldEndIt)
     {
         SCOPED_TRACE(c.name);
         c.set();
+        struct sigaction now;
+        sigaction(SIGUSR1, nullptr, &now);
+        // a sanitizer's signal() may install its handler without SA_RESTART
+        const bool holds = c.holds || (now.sa_handler == on_usr1 && !(now.sa_flags & SA_RESTART));
         for (const int coid : {local.coid, remote.coid})
         {
             const uint64_t before = plat__signal_holds();
             EXPECT_GE(plat_msg_send(coid, "x", 1, nullptr, 0), 0) << strerror(errno);
-            EXPECT_EQ(c.holds ? 1u : 0u, plat__signal_holds() - before) << (coid == local.coid ? "local" : "remote");
+            EXPECT_EQ(holds ? 1u : 0u, plat__signal_holds() - before) << (coid == local.coid ? "local" : "remote");
         }
     }
     sigaction(SIGUSR1, &old, nullptr);

@@ -182,11 +182,11 @@ TEST_F(KernSpin, AWaiterSpinsWhileItsWaitsAreShortAndProbesWhileTheyAreLong)
             if (until < before + 20000 || until > now_ns() + 20000)
                 f.push_back("the first wait spins one spin");
             plat_spin_end(&s);
-            // waits of a few spins keep it spinning
+            // waits that its spins catch keep it spinning
             for (int i = 1; i <= 8; ++i)
-                if (!wait_for_ns(s, 100000))
+                if (!wait_for_ns(s, 10000))
                     f.push_back("short wait " + std::to_string(i) + " spins");
-            // a few long waits are not yet a pattern; the eighth in a row is
+            // a few missed waits are not yet a pattern; the eighth in a row is
             for (int i = 1; i <= 8; ++i)
                 if (!wait_for_ns(s, 200000))
                     f.push_back("long wait " + std::to_string(i) + " spins");
@@ -342,6 +342,35 @@ TEST_F(KernSpin, AWaiterSpinsThroughWaitsAsLongAsItsRecentOnesUpTo400us)
               within(s, f, "a try after the long waits", 20000, 40000);
               return f;
           });
+}
+
+// Waits of a few spins that every spin misses (at a spin of 100 us, waits of
+// 600 us: past the longest a spin reaches, 400 us) stop the spin after a run
+// of them, as waits past eight spins do: a spin that never catches its event
+// only keeps a CPU from others.
+TEST_F(KernSpin, AWaiterWhoseSpinsMissStopsSpinning)
+{
+    plat__spin_us(100);
+    std::vector<std::string> faults;
+    ASSERT_TRUE(unpreempted(
+        [&]
+        {
+            std::vector<std::string> f;
+            plat_spinner_t s{};
+            for (int i = 1; i <= 8; ++i)
+                if (!wait_for_ns(s, 600000))
+                    f.push_back("missed wait " + std::to_string(i) + " spins");
+            const int64_t until = plat_spin_begin(&s);
+            plat_spin_end(&s);
+            // but for a try, should a new period have begun meanwhile
+            if (until != 0 && s.probes == 0)
+                f.push_back("a spin after eight misses");
+            return f;
+        },
+        faults))
+        << "every run was preempted";
+    for (std::string const& f : faults)
+        ADD_FAILURE() << f;
 }
 
 TEST_F(KernSpin, NoSpinWhenSpinningIsOff)
