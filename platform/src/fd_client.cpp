@@ -2,6 +2,7 @@
 #include "rm_internal.hpp"
 
 #include "plat_internal.h"
+#include "plat_kern.hpp"
 #include <plat/fd.h>
 
 #include <atomic>
@@ -387,6 +388,14 @@ bool isSlogDevice(const Resolved& r)
 }
 
 } // namespace
+
+// A forked child starts with fresh tables: the ids the parent's thread
+// kept name nothing of the child's, or another of its channels.
+void plat_k::poll_after_fork()
+{
+    tPoll.chid = -1;
+    tPoll.coid = -1;
+}
 
 extern "C"
 {

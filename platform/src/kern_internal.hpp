@@ -1022,6 +1022,11 @@ inline void ensure_watch(Channel& ch)
         ch.rcv_cv.notify_one();
 }
 
+// A thread's lookups are destroyed before the exit handlers and static
+// destructors of the process run, which may still call the platform: from
+// then on the thread looks up in the tables alone.
+inline thread_local bool t_lookups_gone = false;
+
 // A thread's last lookup of a table of G: every send and receive looks up
 // its connection or channel, and with the lock alone the threads of a
 // process that send and receive at once (a service's receiver and sender)
@@ -1032,19 +1037,23 @@ template <class T> struct LastLookup
     uint64_t gen = 0;
     int id = 0;
     std::weak_ptr<T> found;
+    ~LastLookup() { t_lookups_gone = true; }
 };
 
 template <class T>
 std::shared_ptr<T> look_up(LastLookup<T>& last, const std::unordered_map<int, std::shared_ptr<T>>& table, int id)
 {
     const uint64_t gen = G->tables_gen.load(std::memory_order_acquire);
-    if (last.g == G && last.gen == gen && last.id == id)
+    const bool cached = !t_lookups_gone;
+    if (cached && last.g == G && last.gen == gen && last.id == id)
         if (auto t = last.found.lock())
             return t;
     std::lock_guard<std::mutex> l(G->mu);
     auto f = table.find(id);
     if (f == table.end())
         return nullptr;
+    if (!cached)
+        return f->second;
     last.g = G;
     last.gen = G->tables_gen.load(std::memory_order_relaxed);
     last.id = id;

@@ -50,6 +50,7 @@ void atfork_child()
     g_chunks = new ChunkPool();
     world_after_fork();
     threads_after_fork();
+    poll_after_fork();
 }
 
 // Registered at load: a fork may come before the runtime starts.

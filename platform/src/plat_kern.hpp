@@ -62,6 +62,8 @@ std::mutex& threads_mutex();
 std::mutex& world_mutex();
 void threads_after_fork();
 void world_after_fork();
+// The forking thread's poll channel belongs to the parent's tables.
+void poll_after_fork();
 // The system log's lock, taken last: records are written under the others.
 void slog_before_fork();
 void slog_after_fork();

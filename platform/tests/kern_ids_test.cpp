@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -150,4 +151,28 @@ TEST(KernIds, IdsLookedUpBeforeNameWhatTheyNameNow)
     EXPECT_EQ(errno, ESRCH) << "a destroyed channel still receives";
     EXPECT_EQ(plat_connect_detach(again), 0);
     EXPECT_EQ(plat_channel_destroy(second), 0);
+}
+
+// Exit handlers and static destructors run after the thread's own objects
+// are gone, and may still detach, attach and send.
+TEST(KernIds, AnExitHandlerStillFindsWhatTheTablesName)
+{
+    plat::test::World world;
+    world.enter();
+    EXPECT_EXIT(
+        {
+            static int chid = plat_channel_create(0);
+            static int coid = plat_connect_attach(0, getpid(), chid, 0, 0);
+            plat_msg_send_pulse(coid, 10, 1, 0);
+            pulseCode(chid);
+            std::atexit(
+                []
+                {
+                    plat_connect_detach(coid);
+                    const int again = plat_connect_attach(0, getpid(), chid, 0, 0);
+                    _exit(again >= 0 && plat_msg_send_pulse(again, 10, 2, 0) == 0 && pulseCode(chid) == 2 ? 0 : 3);
+                });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
