@@ -130,10 +130,12 @@ TEST(ProcwatchScan, AThreadRunningOnTheFirstProcessorIsFound)
     ASSERT_TRUE(helper->expect("pid ", &line));
     const int pid = atoi(line.c_str() + 4);
     ASSERT_TRUE(helper->expect("ready"));
+    // The main thread, pinned there too, may still be on its way to its
+    // sleep after "ready": the burning thread is the one found in the end.
     procwatch_running r = {0, 0, 0};
-    ASSERT_TRUE(eventually([&] { return procwatch_scan_process(pid, 0, &r) == 0; }));
+    EXPECT_TRUE(eventually([&] { return procwatch_scan_process(pid, 0, &r) == 0 && r.tid != pid; }))
+        << "the burning thread, not the main one";
     EXPECT_EQ(pid, r.pid);
-    EXPECT_NE(pid, r.tid) << "the burning thread, not the main one";
     // a thread that sleeps is not running
     auto sleeper = w.spawn("local", {World::binary("pcsample_burner"), "-z", "-c", "0"});
     ASSERT_TRUE(sleeper->expect("pid ", &line));
